@@ -1,0 +1,33 @@
+# make run: install what is missing, build, start Zarvek.
+# make test: the same set-up, then every test under the address and undefined-behaviour sanitizers.
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: run build test setup clean bench fuzz
+
+setup:
+	./scripts/setup
+
+build: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVEK_TESTS=OFF
+	cmake --build build -j $(JOBS) --target zarvek
+
+run: build
+	./build/zarvek $(ARGS)
+
+test: setup
+	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON -DZARVEK_TESTS=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVEK_TESTS=OFF -DZARVEK_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+
+fuzz: setup
+	CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_TESTS=OFF -DZARVEK_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf build build-test build-bench build-fuzz

@@ -1,0 +1,32 @@
+// Floating-point helpers with Go's math semantics, and checked float-to-integer conversion.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+namespace zarvek::base {
+
+// Go's math.Max: NaN when either is NaN, +Inf when either is +Inf, +0 over -0.
+inline double gmax(double a, double b) {
+  if (std::isinf(a) && a > 0) return a;
+  if (std::isinf(b) && b > 0) return b;
+  if (std::isnan(a) || std::isnan(b)) return NAN;
+  if (a == 0 && a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
+// Go's math.Min: NaN when either is NaN, -Inf when either is -Inf, -0 over +0.
+inline double gmin(double a, double b) {
+  if (std::isinf(a) && a < 0) return a;
+  if (std::isinf(b) && b < 0) return b;
+  if (std::isnan(a) || std::isnan(b)) return NAN;
+  if (a == 0 && a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+// v truncated towards zero when it is finite and within [lo, hi]; else fallback.
+inline int64_t toIntOr(double v, int64_t lo, int64_t hi, int64_t fallback) {
+  if (!std::isfinite(v) || v < double(lo) || v > double(hi)) return fallback;
+  return int64_t(v);
+}
+
+}  // namespace zarvek::base

@@ -1,0 +1,299 @@
+// JSON as Go's encoding/json writes and reads it, for every document the program emits or
+// stores. A record describes its fields once, for both directions:
+//
+//   template <class V> void fields(V& v, Pt& p) { v("x", p.X); v("y", p.Y); }
+//
+// found by argument-dependent lookup. Records are written in declared field order, maps with
+// keys in ascending byte order. Supported values: bool, signed integers, double, std::string,
+// std::vector, std::map<std::string, T>, std::optional (absent = null), json::Raw and records.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace zarvek::base::json {
+
+// Field options. omitempty leaves a field out when it holds its empty value: false, 0, "",
+// an empty list or map, an absent optional.
+enum Opt { none = 0, omitempty = 1 };
+
+// Already encoded JSON text, written as it stands and read as the compact encoding of
+// whatever value stands in its place (numbers with a fraction or exponent stay non-integer).
+struct Raw {
+  std::string text;
+  bool operator==(const Raw&) const = default;
+};
+
+// Thrown by Marshal for a value JSON cannot hold (NaN or an infinity).
+struct UnsupportedValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------
+// Writing.
+
+struct Out {
+  std::string s;
+  std::string indent;  // empty: compact
+  int depth = 0;
+};
+
+void writeNull(Out& o);
+void writeBool(Out& o, bool v);
+void writeInt(Out& o, int64_t v);
+void writeFloat(Out& o, double v);  // throws UnsupportedValue for NaN and infinities
+void writeString(Out& o, std::string_view v);
+void writeRaw(Out& o, std::string_view encoded);
+void openContainer(Out& o, char c);         // '{' or '['
+void closeContainer(Out& o, char c, bool empty);  // '}' or ']'
+void beginElement(Out& o, bool first);      // separator and indentation before an element
+void beginMember(Out& o, bool first, std::string_view key);  // ... and "key":
+
+// Appends JSON text of s as a string to out (escapes as Go with HTML escaping on).
+void AppendQuoted(std::string& out, std::string_view s);
+
+template <class T> void write(Out& o, const T& v);
+
+struct FieldProbe {
+  template <class T> void operator()(std::string_view, T&, Opt = none) {}
+};
+
+template <class T>
+concept Record = !std::is_arithmetic_v<T> && requires(FieldProbe& p, T& t) { fields(p, t); };
+
+template <class T> bool isEmpty(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) return !v;
+  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
+  else if constexpr (std::is_same_v<T, std::string>) return v.empty();
+  else if constexpr (requires { v.has_value(); }) return !v.has_value();
+  else if constexpr (requires { v.empty(); }) return v.empty();
+  else return false;
+}
+
+struct FieldWriter {
+  Out& o;
+  bool first = true;
+  template <class T> void operator()(std::string_view key, T& v, Opt opt = none) {
+    if ((opt & omitempty) && isEmpty(v)) return;
+    beginMember(o, first, key);
+    first = false;
+    write(o, v);
+  }
+};
+
+template <class T> void write(Out& o, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    writeBool(o, v);
+  } else if constexpr (std::is_integral_v<T>) {
+    writeInt(o, int64_t(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    writeFloat(o, double(v));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    writeString(o, std::string_view(v));
+  } else if constexpr (std::is_same_v<T, Raw>) {
+    writeRaw(o, v.text);
+  } else if constexpr (requires { v.has_value(); *v; }) {
+    if (v) write(o, *v);
+    else writeNull(o);
+  } else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+    openContainer(o, '{');
+    bool first = true;
+    for (const auto& [k, e] : v) {
+      beginMember(o, first, k);
+      first = false;
+      write(o, e);
+    }
+    closeContainer(o, '}', v.empty());
+  } else if constexpr (requires { v.begin(); v.size(); }) {
+    openContainer(o, '[');
+    bool first = true;
+    for (const auto& e : v) {
+      beginElement(o, first);
+      first = false;
+      write(o, e);
+    }
+    closeContainer(o, ']', v.size() == 0);
+  } else {
+    static_assert(Record<T>, "no JSON form for this type");
+    openContainer(o, '{');
+    FieldWriter w{o};
+    fields(w, const_cast<T&>(v));  // the writer only reads
+    closeContainer(o, '}', w.first);
+  }
+}
+
+// Compact JSON of v. Throws UnsupportedValue for NaN or infinite numbers.
+template <class T> std::string Marshal(const T& v) {
+  Out o;
+  write(o, v);
+  return std::move(o.s);
+}
+
+// Indented JSON of v, as Go's MarshalIndent(v, "", indent). Throws UnsupportedValue.
+template <class T> std::string MarshalIndent(const T& v, std::string_view indent) {
+  Out o;
+  o.indent = std::string(indent);
+  write(o, v);
+  return std::move(o.s);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading. A parsed document is walked through opaque nodes so that the parser's header
+// stays out of every record's header.
+
+enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
+
+struct Node {
+  const void* p = nullptr;
+};
+
+Kind kindOf(Node n);
+bool boolOf(Node n);
+int64_t intOf(Node n);    // Kind::Int
+uint64_t uintOf(Node n);  // Kind::Uint
+double floatOf(Node n);   // any number kind
+std::string_view stringOf(Node n);
+size_t sizeOf(Node n);  // elements of an array or members of an object
+Node elementAt(Node n, size_t i);
+std::string_view keyAt(Node n, size_t i);
+Node valueAt(Node n, size_t i);
+std::string encodeNode(Node n);  // compact JSON of a node, non-integer numbers keep a fraction
+
+// Reading state: the first error wins, reading goes on after it.
+struct In {
+  std::string err;
+  std::vector<std::string_view> path;  // keys from the top, for the error text
+};
+
+// Records a type error for the current field ("Feld "a.b": ganze Zahl erwartet, ...").
+void typeError(In& in, Node n, const char* want);
+
+template <class T> void read(In& in, Node n, T& v);
+
+struct FieldReader {
+  In& in;
+  std::string_view key;
+  Node value;
+  bool done = false;
+  template <class T> void operator()(std::string_view k, T& v, Opt = none) {
+    if (done || k != key) return;
+    done = true;
+    in.path.push_back(k);
+    read(in, value, v);
+    in.path.pop_back();
+  }
+};
+
+template <class T> void read(In& in, Node n, T& v) {
+  Kind k = kindOf(n);
+  if constexpr (std::is_same_v<T, Raw>) {
+    v.text = encodeNode(n);
+    return;
+  }
+  if constexpr (requires { v.has_value(); *v; v.reset(); }) {
+    if (k == Kind::Null) {
+      v.reset();
+      return;
+    }
+    if (!v) v.emplace();
+    read(in, n, *v);
+    return;
+  }
+  if (k == Kind::Null) {
+    // Go leaves scalars and records as they are, and empties lists and maps.
+    if constexpr (requires { v.clear(); }) {
+      if constexpr (!std::is_same_v<T, std::string>) v.clear();
+    }
+    return;
+  }
+  if constexpr (std::is_same_v<T, bool>) {
+    if (k == Kind::Bool) v = boolOf(n);
+    else typeError(in, n, "Wahrheitswert");
+  } else if constexpr (std::is_integral_v<T>) {
+    static_assert(std::is_signed_v<T>, "integers are signed");
+    if (k == Kind::Int && intOf(n) >= int64_t(std::numeric_limits<T>::min()) &&
+        intOf(n) <= int64_t(std::numeric_limits<T>::max()))
+      v = T(intOf(n));
+    else if (k == Kind::Uint && uintOf(n) <= uint64_t(std::numeric_limits<T>::max()))
+      v = T(uintOf(n));
+    else
+      typeError(in, n, "ganze Zahl");
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (k == Kind::Int || k == Kind::Uint || k == Kind::Float) v = T(floatOf(n));
+    else typeError(in, n, "Zahl");
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (k == Kind::String) v = std::string(stringOf(n));
+    else typeError(in, n, "Text");
+  } else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+    if (k != Kind::Object) {
+      typeError(in, n, "Objekt");
+      return;
+    }
+    size_t cnt = sizeOf(n);
+    for (size_t i = 0; i < cnt; i++) {
+      typename T::mapped_type e{};
+      std::string_view key = keyAt(n, i);
+      in.path.push_back(key);
+      read(in, valueAt(n, i), e);
+      in.path.pop_back();
+      v[std::string(key)] = std::move(e);
+    }
+  } else if constexpr (requires { v.resize(0); v[0]; }) {
+    if (k != Kind::Array) {
+      typeError(in, n, "Liste");
+      return;
+    }
+    // As Go: elements are read into the existing ones, new ones start at zero.
+    size_t cnt = sizeOf(n);
+    v.resize(cnt);
+    for (size_t i = 0; i < cnt; i++) read(in, elementAt(n, i), v[i]);
+  } else {
+    static_assert(Record<T>, "no JSON form for this type");
+    if (k != Kind::Object) {
+      typeError(in, n, "Objekt");
+      return;
+    }
+    size_t cnt = sizeOf(n);
+    for (size_t i = 0; i < cnt; i++) {
+      FieldReader r{in, keyAt(n, i), valueAt(n, i)};
+      fields(r, v);
+    }
+  }
+}
+
+// A parsed document; moves, does not copy.
+struct Document {
+  Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+  void* impl;
+};
+
+// Parses text (invalid UTF-8 bytes read as U+FFFD, as Go reads them). On a syntax error
+// returns false and sets err to a German description.
+bool Parse(std::string_view text, Document& doc, std::string& err);
+Node Root(const Document& doc);
+
+// Reads text into v as Go's json.Unmarshal does: keys match exactly, unknown keys are skipped,
+// null leaves scalars alone, a value of the wrong type leaves its field alone while reading
+// goes on. Returns the first error as German text, "" on success. After a syntax error v is
+// untouched.
+template <class T> std::string Unmarshal(std::string_view text, T& v) {
+  Document doc;
+  std::string err;
+  if (!Parse(text, doc, err)) return err;
+  In in;
+  read(in, Root(doc), v);
+  return in.err;
+}
+
+}  // namespace zarvek::base::json

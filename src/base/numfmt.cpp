@@ -1,0 +1,105 @@
+#include "base/numfmt.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace zarvek::base {
+
+static std::string nonFinite(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "+Inf" : "-Inf";
+}
+
+std::string FormatFixed(double v, int prec) {
+  if (!std::isfinite(v)) return nonFinite(v);
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, prec);
+  return std::string(buf, r.ptr);
+}
+
+// Shortest digits of v and its decimal exponent: v = 0.d1d2d3... * 10^(dp) as Go's decimal
+// point position, i.e. the value is digits * 10^(dp - len(digits)).
+struct Shortest {
+  bool neg;
+  std::string digits;
+  int dp;
+};
+
+static Shortest shortest(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  Shortest out{false, "", 0};
+  size_t i = 0;
+  if (s[i] == '-') {
+    out.neg = true;
+    i++;
+  }
+  size_t e = s.find('e');
+  for (; i < e; i++)
+    if (s[i] != '.') out.digits += s[i];
+  int exp = std::stoi(s.substr(e + 1));
+  out.dp = exp + 1;
+  if (out.digits == "0") out.dp = 1;
+  return out;
+}
+
+static std::string expForm(const Shortest& d, bool trimZeroInExp) {
+  std::string out = d.neg ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  int exp = d.digits == "0" ? 0 : d.dp - 1;
+  out += 'e';
+  out += exp < 0 ? '-' : '+';
+  int a = exp < 0 ? -exp : exp;
+  std::string es = std::to_string(a);
+  if (es.size() < 2 && !trimZeroInExp) es = "0" + es;
+  if (es.size() < 2 && trimZeroInExp && exp > 0) es = "0" + es;
+  out += es;
+  return out;
+}
+
+static std::string fixedForm(const Shortest& d) {
+  std::string out = d.neg ? "-" : "";
+  int n = int(d.digits.size());
+  if (d.dp <= 0) {
+    out += "0.";
+    out.append(size_t(-d.dp), '0');
+    out += d.digits;
+  } else if (d.dp >= n) {
+    out += d.digits;
+    out.append(size_t(d.dp - n), '0');
+  } else {
+    out.append(d.digits, 0, size_t(d.dp));
+    out += '.';
+    out.append(d.digits, size_t(d.dp));
+  }
+  return out;
+}
+
+std::string FormatJSONFloat(double v) {
+  double a = std::fabs(v);
+  Shortest d = shortest(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) return expForm(d, true);
+  return fixedForm(d);
+}
+
+std::string FormatGoFloat(double v) {
+  if (!std::isfinite(v)) return nonFinite(v);
+  Shortest d = shortest(v);
+  int exp = d.dp - 1;
+  if (d.digits == "0") exp = 0;
+  if (exp < -4 || exp >= 6) return expForm(d, false);
+  return fixedForm(d);
+}
+
+std::string FormatInt(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace zarvek::base

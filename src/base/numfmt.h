@@ -1,0 +1,24 @@
+// Numbers as text, independent of the process locale.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zarvek::base {
+
+// printf's "%.<prec>f" with correct decimal rounding of the binary value (0.125 -> "0.12");
+// NaN gives "NaN", infinities "+Inf" / "-Inf" as Go prints them.
+std::string FormatFixed(double v, int prec);
+
+// The shortest text that reads back to v, in Go's JSON form: fixed notation for
+// 1e-6 <= |v| < 1e21 (and 0), else an exponent without leading zeros ("1e-7", "1e+21").
+// Requires a finite v.
+std::string FormatJSONFloat(double v);
+
+// Go's %v of a float64: shortest digits, exponent form when the exponent is below -4 or
+// at least 6 ("1e+06", "1e-05", "35", "0.5").
+std::string FormatGoFloat(double v);
+
+// Decimal text of an integer.
+std::string FormatInt(int64_t v);
+
+}  // namespace zarvek::base

@@ -1,0 +1,213 @@
+#include "base/utf8.h"
+
+#include <utf8proc.h>
+
+namespace zarvek::base {
+
+DecodedRune DecodeRune(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  size_t n = s.size() - i;
+  unsigned char c0 = p[0];
+  if (c0 < 0x80) return {c0, 1};
+  auto cont = [&](size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (!cont(1)) return {kRuneError, 1};
+    return {char32_t(c0 & 0x1F) << 6 | (p[1] & 0x3F), 2};
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (n < 2) return {kRuneError, 1};
+    unsigned char c1 = p[1];
+    unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80, hi = c0 == 0xED ? 0x9F : 0xBF;
+    if (c1 < lo || c1 > hi || !cont(2)) return {kRuneError, 1};
+    return {char32_t(c0 & 0x0F) << 12 | char32_t(c1 & 0x3F) << 6 | (p[2] & 0x3F), 3};
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (n < 2) return {kRuneError, 1};
+    unsigned char c1 = p[1];
+    unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80, hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    if (c1 < lo || c1 > hi || !cont(2) || !cont(3)) return {kRuneError, 1};
+    return {char32_t(c0 & 0x07) << 18 | char32_t(c1 & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+                (p[3] & 0x3F),
+            4};
+  }
+  return {kRuneError, 1};
+}
+
+DecodedRune DecodeLastRune(std::string_view s) {
+  size_t end = s.size();
+  auto last = static_cast<unsigned char>(s[end - 1]);
+  if (last < 0x80) return {last, 1};
+  size_t lim = end >= 4 ? end - 4 : 0;
+  size_t start = end - 1;
+  while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
+  auto d = DecodeRune(s.substr(0, end), start);
+  if (start + d.size != end) return {kRuneError, 1};
+  return d;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = kRuneError;
+  if (r < 0x80) {
+    out += char(r);
+  } else if (r < 0x800) {
+    out += char(0xC0 | (r >> 6));
+    out += char(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += char(0xE0 | (r >> 12));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  } else {
+    out += char(0xF0 | (r >> 18));
+    out += char(0x80 | ((r >> 12) & 0x3F));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  }
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); n++) i += DecodeRune(s, i).size;
+  return n;
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    if (d.rune == kRuneError && d.size == 1) return false;
+    i += d.size;
+  }
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  if (ValidUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    if (d.rune == kRuneError && d.size == 1)
+      AppendRune(out, kRuneError);
+    else
+      out.append(s.substr(i, d.size));
+    i += d.size;
+  }
+  return out;
+}
+
+bool IsSpace(char32_t r) {
+  if (r <= 0xFF) {
+    switch (r) {
+      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+        return true;
+    }
+    return false;
+  }
+  return r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
+         r == 0x202F || r == 0x205F || r == 0x3000;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    auto d = DecodeRune(s, start);
+    if (!IsSpace(d.rune)) break;
+    start += d.size;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    auto d = DecodeLastRune(s.substr(0, end));
+    if (!IsSpace(d.rune)) break;
+    end -= d.size;
+  }
+  return s.substr(start, end - start);
+}
+
+static std::string mapRunes(std::string_view s, utf8proc_int32_t (*fn)(utf8proc_int32_t)) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    AppendRune(out, d.rune == kRuneError ? kRuneError : char32_t(fn(utf8proc_int32_t(d.rune))));
+    i += d.size;
+  }
+  return out;
+}
+
+std::string ToLower(std::string_view s) { return mapRunes(s, utf8proc_tolower); }
+std::string ToUpper(std::string_view s) { return mapRunes(s, utf8proc_toupper); }
+
+static char32_t foldRune(char32_t r) {
+  return char32_t(utf8proc_tolower(utf8proc_toupper(utf8proc_int32_t(r))));
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto x = DecodeRune(a, i), y = DecodeRune(b, j);
+    i += x.size;
+    j += y.size;
+    if (x.rune == y.rune) continue;
+    if (foldRune(x.rune) != foldRune(y.rune) &&
+        utf8proc_tolower(utf8proc_int32_t(x.rune)) != utf8proc_tolower(utf8proc_int32_t(y.rune)))
+      return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool IsPrint(char32_t r) {
+  if (r == ' ') return true;
+  if (r > 0x10FFFF) return false;
+  auto c = utf8proc_category(utf8proc_int32_t(r));
+  return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO;
+}
+
+std::string Quote(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    if (d.rune == kRuneError && d.size == 1) {
+      auto c = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      i++;
+      continue;
+    }
+    i += d.size;
+    char32_t r = d.rune;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += char(r);
+      continue;
+    }
+    if (IsPrint(r)) {
+      AppendRune(out, r);
+      continue;
+    }
+    switch (r) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+    }
+    if (r < ' ' || r == 0x7F) {
+      out += "\\x";
+      out += hex[r >> 4];
+      out += hex[r & 15];
+    } else if (r < 0x10000) {
+      out += "\\u";
+      for (int sh = 12; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+    } else {
+      out += "\\U";
+      for (int sh = 28; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace zarvek::base
