@@ -175,6 +175,7 @@ struct In {
 void typeError(In& in, Node n, const char* want);
 
 template <class T> void read(In& in, Node n, T& v);
+template <class T> void readValue(In& in, Node n, Kind k, T& v);
 
 struct FieldReader {
   In& in;
@@ -190,28 +191,7 @@ struct FieldReader {
   }
 };
 
-template <class T> void read(In& in, Node n, T& v) {
-  Kind k = kindOf(n);
-  if constexpr (std::is_same_v<T, Raw>) {
-    v.text = encodeNode(n);
-    return;
-  }
-  if constexpr (requires { v.has_value(); *v; v.reset(); }) {
-    if (k == Kind::Null) {
-      v.reset();
-      return;
-    }
-    if (!v) v.emplace();
-    read(in, n, *v);
-    return;
-  }
-  if (k == Kind::Null) {
-    // Go leaves scalars and records as they are, and empties lists and maps.
-    if constexpr (requires { v.clear(); }) {
-      if constexpr (!std::is_same_v<T, std::string>) v.clear();
-    }
-    return;
-  }
+template <class T> void readValue(In& in, Node n, Kind k, T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     if (k == Kind::Bool) v = boolOf(n);
     else typeError(in, n, "Wahrheitswert");
@@ -264,6 +244,25 @@ template <class T> void read(In& in, Node n, T& v) {
       FieldReader r{in, keyAt(n, i), valueAt(n, i)};
       fields(r, v);
     }
+  }
+}
+
+template <class T> void read(In& in, Node n, T& v) {
+  Kind k = kindOf(n);
+  if constexpr (std::is_same_v<T, Raw>) {
+    v.text = encodeNode(n);  // Raw takes null as the text "null", as Go's RawMessage does
+  } else if constexpr (requires { v.has_value(); *v; v.reset(); }) {
+    if (k == Kind::Null) {
+      v.reset();
+      return;
+    }
+    if (!v) v.emplace();
+    read(in, n, *v);
+  } else if (k == Kind::Null) {
+    // Go leaves scalars and records as they are, and empties lists and maps.
+    if constexpr (!std::is_same_v<T, std::string> && requires { v.clear(); }) v.clear();
+  } else {
+    readValue(in, n, k, v);
   }
 }
 

@@ -133,11 +133,15 @@ static std::string mapRunes(std::string_view s, utf8proc_int32_t (*fn)(utf8proc_
   return out;
 }
 
+// utf8proc maps "ß" to the capital sharp s, which has no simple upper-case mapping in the
+// Unicode data (Go keeps "ß"); every other rune follows the simple mappings.
+static utf8proc_int32_t upper(utf8proc_int32_t r) { return r == 0xDF ? r : utf8proc_toupper(r); }
+
 std::string ToLower(std::string_view s) { return mapRunes(s, utf8proc_tolower); }
-std::string ToUpper(std::string_view s) { return mapRunes(s, utf8proc_toupper); }
+std::string ToUpper(std::string_view s) { return mapRunes(s, upper); }
 
 static char32_t foldRune(char32_t r) {
-  return char32_t(utf8proc_tolower(utf8proc_toupper(utf8proc_int32_t(r))));
+  return char32_t(utf8proc_tolower(upper(utf8proc_int32_t(r))));
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

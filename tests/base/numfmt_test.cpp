@@ -1,0 +1,46 @@
+#include "base/numfmt.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+namespace zarvek::base {
+namespace {
+
+TEST(NumFmt, FixedRoundsTheBinaryValueCorrectly) {
+  struct Case {
+    double v;
+    int prec;
+    const char* want;
+  } cases[] = {
+      {0.125, 2, "0.12"},  {0.375, 2, "0.38"}, {2.675, 2, "2.67"}, {1.005, 2, "1.00"},
+      {-0.001, 2, "-0.00"}, {2.5, 0, "2"},     {3.5, 0, "4"},      {1e21, 1, "1000000000000000000000.0"},
+      {NAN, 2, "NaN"},     {INFINITY, 2, "+Inf"}, {-INFINITY, 3, "-Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFixed(c.v, c.prec), c.want) << c.v;
+}
+
+TEST(NumFmt, GoPercentV) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {
+      {35, "35"}, {0.5, "0.5"}, {1e6, "1e+06"}, {123456, "123456"}, {1e-5, "1e-05"},
+      {0.0001, "0.0001"}, {-2.5e-7, "-2.5e-07"}, {1e21, "1e+21"}, {0, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatGoFloat(c.v), c.want) << c.v;
+}
+
+// Numbers in files must not follow the process locale (German uses a decimal comma).
+TEST(NumFmt, IndependentOfTheProcessLocale) {
+  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (!set) GTEST_SKIP() << "locale de_DE.UTF-8 is not generated on this machine";
+  EXPECT_EQ(FormatFixed(0.125, 2), "0.12");
+  EXPECT_EQ(FormatJSONFloat(2.5), "2.5");
+  EXPECT_EQ(FormatGoFloat(1e-5), "1e-05");
+  std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace
+}  // namespace zarvek::base

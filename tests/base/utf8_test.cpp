@@ -1,0 +1,80 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvek::base {
+namespace {
+
+TEST(Utf8, DecodeFollowsGoRules) {
+  struct Case {
+    std::string in;
+    char32_t rune;
+    size_t size;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"\xc3\xa4", 0xE4, 2},
+      {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xff", kRuneError, 1},
+      {"\xc3", kRuneError, 1},                  // truncated
+      {"\xc0\xaf", kRuneError, 1},              // overlong
+      {"\xe0\x80\xaf", kRuneError, 1},          // overlong
+      {"\xed\xa0\x80", kRuneError, 1},          // surrogate
+      {"\xf4\x90\x80\x80", kRuneError, 1},      // above U+10FFFF
+      {"\xef\xbf\xbd", kRuneError, 3},          // a real U+FFFD
+  };
+  for (const auto& c : cases) {
+    auto d = DecodeRune(c.in, 0);
+    EXPECT_EQ(d.rune, c.rune) << c.in;
+    EXPECT_EQ(d.size, c.size) << c.in;
+  }
+  EXPECT_EQ(RuneCount("Grüße"), 5u);
+  EXPECT_EQ(RuneCount("a\xff\xfe" "b"), 4u);
+  EXPECT_EQ(RuneCount("\xed\xa0\x80"), 3u);
+  EXPECT_TRUE(ValidUTF8("Grüße €"));
+  EXPECT_FALSE(ValidUTF8("a\xc3"));
+  EXPECT_EQ(ToValidUTF8("a\xc3" "b"), "a\xef\xbf\xbd" "b");
+}
+
+TEST(Utf8, TrimSpaceTrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(TrimSpace(" \t\n\v\f\r x y \r\n"), "x y");
+  EXPECT_EQ(TrimSpace("\xc2\xa0" "a" "\xc2\x85"), "a");           // NBSP, U+0085
+  EXPECT_EQ(TrimSpace("\xe3\x80\x80" "a" "\xe2\x80\x8a"), "a");   // U+3000, U+200A
+  EXPECT_EQ(TrimSpace("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");   // U+200B is no space
+  EXPECT_EQ(TrimSpace(" \xff "), "\xff");
+  EXPECT_EQ(TrimSpace(" \xc3\xa4\xc2\xa0"), "\xc3\xa4");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace(""), "");
+}
+
+TEST(Utf8, CaseMappingRuneByRune) {
+  EXPECT_EQ(ToLower("ÄÖÜ ABC É"), "äöü abc é");
+  EXPECT_EQ(ToUpper("äöü abc é"), "ÄÖÜ ABC É");
+  EXPECT_EQ(ToUpper("ß"), "ß");  // simple mapping only, as Go's ToUpper
+  EXPECT_EQ(ToLower("A\xff"), "a\xef\xbf\xbd");
+  EXPECT_TRUE(EqualFold("Straße", "STRAßE"));
+  EXPECT_TRUE(EqualFold("Äpfel", "äPFEL"));
+  EXPECT_FALSE(EqualFold("abc", "abd"));
+  EXPECT_FALSE(EqualFold("abc", "ab"));
+}
+
+TEST(Utf8, QuoteAsGoPercentQ) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"asset.save", R"("asset.save")"},
+      {"a\"b\\", R"("a\"b\\")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"\xff" "a", R"("\xffa")"},
+      {"Grüße ☺", "\"Grüße ☺\""},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace zarvek::base
