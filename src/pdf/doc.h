@@ -1,0 +1,102 @@
+// A small PDF writer for the reports: one A4 portrait document built from top to bottom with
+// a cursor, in Helvetica and Helvetica-Bold (WinAnsi, not embedded), with JPEG images.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf/text.h"
+
+namespace zarvek::pdf {
+
+// Page geometry in points. Positions y count from the upper page edge downwards.
+constexpr double kPageW = 595.28;
+constexpr double kPageH = 841.89;
+constexpr double kLeft = 42;             // x of all body text, rules and images
+constexpr double kContentW = 511.28;     // right edge at kLeft + kContentW
+constexpr double kTop = 42;              // cursor at the top of every page
+constexpr double kBottom = 785.89;       // the body ends here
+constexpr double kFooterBaseline = 24;   // from the bottom edge
+
+struct RGB {
+  double r, g, b;
+};
+constexpr RGB kBodyColor{0.106, 0.118, 0.129};
+constexpr RGB kKeyColor{0.32, 0.35, 0.38};
+constexpr RGB kSubtitleColor{0.25, 0.27, 0.29};
+constexpr RGB kAccentColor{0.91, 0.584, 0.165};
+constexpr RGB kHeaderTextColor{0.95, 0.94, 0.92};
+constexpr RGB kRowFillColor{0.95, 0.95, 0.94};
+
+// One image of the document: a baseline JPEG file and its size in pixels.
+struct img {
+  std::string data;
+  int64_t w = 0, h = 0;
+  bool gray = false;  // one colour component
+};
+
+// One key/value pair of KV.
+using Pair = std::pair<std::string, std::string>;
+
+// A PDF document under construction. Not thread-safe; it belongs to the task that builds it.
+struct Doc {
+  std::string Title;     // drawn on the first page, written into the information dictionary
+  std::string Subtitle;  // the line under the title; may be empty
+  std::string Footer;    // left footer text of every page
+
+  std::vector<std::string> pages;         // content of each page, in page order
+  double y = 0;                           // the cursor, top-down
+  std::vector<img> images;                // in the order added; the position is the index
+  std::vector<std::set<int64_t>> pageImgs;  // image indexes drawn on each page
+  std::function<void()> headerFn;         // run by AddPage on every page after the first
+
+  // The content of the current page (always the last of pages).
+  std::string& cur() { return pages.back(); }
+
+  // Starts a new page with the cursor at its top; the first page gets title, subtitle and
+  // the accent rule, later pages what headerFn draws.
+  void AddPage();
+  // Starts a new page when height does not fit above the bottom limit.
+  void Need(double height);
+  // Moves the cursor down.
+  void Space(double height);
+
+  // One line of text with its baseline at y (top-down); neither clipped nor wrapped.
+  void Text(bool bold, std::string_view text, double x, double y, double size, double r, double g,
+            double b);
+  // A filled rectangle whose top edge is at y (top-down).
+  void Rect(double x, double y, double w, double h, double r, double g, double b);
+  // A stroked line between two top-down points.
+  void Line(double x1, double y1, double x2, double y2, double width, double r, double g,
+            double b);
+
+  // A bold section heading.
+  void Heading(std::string_view text);
+  // A paragraph wrapped to the content width.
+  void Para(std::string_view text, double size);
+  // Key/value lines; pairs whose value is blank are left out.
+  void KV(const std::vector<Pair>& pairs);
+  // A table with a dark header bar that repeats after every page break, wrapping cells and
+  // zebra rows. Widths follow weights (one per title); when they cannot be used (one missing,
+  // negative or not finite, or no positive sum) every column gets the same width. Rows may be
+  // shorter or longer than titles.
+  void Table(const std::vector<std::string>& titles, const std::vector<double>& weights,
+             const std::set<int64_t>& right, const std::vector<std::vector<std::string>>& rows);
+  // A JPEG or PNG picture scaled to fit maxW × maxH (small pictures are enlarged) at the left
+  // margin. Returns the error of decoding or encoding and leaves the document unchanged then.
+  std::optional<std::string> Image(std::string_view file, double maxW, double maxH);
+
+  // The complete PDF 1.4 file with footers and page labels; the information dictionary
+  // carries the time of this call. Does not change the document.
+  std::string Bytes() const;
+};
+
+// A new document with its first page; the footer carries the local time of the call.
+Doc New(std::string_view title, std::string_view subtitle);
+
+}  // namespace zarvek::pdf

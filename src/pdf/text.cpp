@@ -1,0 +1,213 @@
+#include "pdf/text.h"
+
+#include <cstdint>
+
+#include "base/utf8.h"
+
+namespace zarvek::pdf {
+
+namespace {
+
+// Advance widths of Helvetica (thousandths of the font size) for the WinAnsi codes 32 to 126.
+// Code 39 is the straight quote and code 96 the grave accent, as WinAnsi has them.
+constexpr int16_t kHelvetica[95] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // 32-47
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 48-63
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // 64-79
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // 80-95
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // 96-111
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // 112-126
+};
+
+// The width every character outside printable ASCII counts with.
+constexpr int64_t kOtherWidth = 556;
+
+int64_t charWidth(char32_t r, bool bold) {
+  int64_t w = (r >= 0x20 && r <= 0x7E) ? kHelvetica[r - 0x20] : kOtherWidth;
+  // The bold face is approximated by widening, not by its own metrics.
+  return bold ? w * 108 / 100 : w;
+}
+
+// The WinAnsi byte of a character above U+00FF, or 0 when WinAnsi has none.
+unsigned char winAnsiHigh(char32_t r) {
+  switch (r) {
+    case 0x20AC: return 128;  // €
+    case 0x201A: return 130;  // ‚
+    case 0x201E: return 132;  // „
+    case 0x2026: return 133;  // …
+    case 0x2018: return 145;  // ‘
+    case 0x2019: return 146;  // ’
+    case 0x201C: return 147;  // “
+    case 0x201D: return 148;  // ”
+    case 0x2022: return 149;  // •
+    case 0x2013: return 150;  // –
+    case 0x2014: return 151;  // —
+    case 0x2122: return 153;  // ™
+    case 0x2192: return '>';  // → has no WinAnsi glyph; the arrow-like ">" stands in
+    case 0x203A: return 155;  // ›
+    case 0x2039: return 139;  // ‹
+    default: return 0;
+  }
+}
+
+// Appends one byte of a literal string body, escaping what would end or alter the string.
+void appendEscaped(std::string& out, unsigned char b) {
+  switch (b) {
+    case '(':
+    case ')':
+    case '\\':
+      out += '\\';
+      out += char(b);
+      break;
+    case '\r':  // a bare CR would be read back as a line feed
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    default:
+      out += char(b);
+  }
+}
+
+// True when the character has the same single-byte code in PDFDocEncoding as in Latin-1.
+bool sameInPDFDoc(char32_t r) {
+  return (r >= 0x20 && r <= 0x7E) || (r >= 0xA1 && r <= 0xFF && r != 0xAD);
+}
+
+}  // namespace
+
+std::string winAnsi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto d = base::DecodeRune(text, i);
+    i += d.size;
+    char32_t r = d.rune;
+    if (r == '(' || r == ')' || r == '\\') {
+      out += '\\';
+      out += char(r);
+    } else if (r <= 0xFF) {
+      out += char(r);
+    } else if (unsigned char b = winAnsiHigh(r)) {
+      out += char(b);
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+double Width(std::string_view text, bool bold, double size) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto d = base::DecodeRune(text, i);
+    i += d.size;
+    sum += charWidth(d.rune, bold);
+  }
+  return size * double(sum) / 1000;
+}
+
+std::vector<std::string> Wrap(std::string_view text, bool bold, double size, double maxWidth) {
+  // Widths are kept as integer sums of thousandths, so that the width of a line grown word by
+  // word is exactly Width of its text, without measuring the text again.
+  auto fits = [&](int64_t units) { return size * double(units) / 1000 <= maxWidth; };
+  const int64_t blank = charWidth(' ', bold);
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    std::string_view src = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    std::string cur;
+    int64_t curUnits = 0;
+    size_t i = 0;
+    while (i < src.size()) {
+      auto d = base::DecodeRune(src, i);
+      if (base::IsSpace(d.rune)) {
+        i += d.size;
+        continue;
+      }
+      size_t ws = i;
+      int64_t wordUnits = 0;
+      while (i < src.size()) {
+        d = base::DecodeRune(src, i);
+        if (base::IsSpace(d.rune)) break;
+        wordUnits += charWidth(d.rune, bold);
+        i += d.size;
+      }
+      std::string_view word = src.substr(ws, i - ws);
+
+      int64_t cand = cur.empty() ? wordUnits : curUnits + blank + wordUnits;
+      if (fits(cand)) {
+        if (!cur.empty()) cur += ' ';
+        cur += word;
+        curUnits = cand;
+        continue;
+      }
+      if (!cur.empty()) out.push_back(std::move(cur));
+      // Cut a word that is too wide into its longest fitting leading parts, one character at
+      // least; scanning forward once per part keeps this linear in the word's length.
+      for (;;) {
+        auto first = base::DecodeRune(word, 0);
+        if (fits(wordUnits) || first.size >= word.size()) break;
+        size_t j = first.size;
+        int64_t partUnits = charWidth(first.rune, bold);
+        while (j < word.size()) {
+          auto n = base::DecodeRune(word, j);
+          int64_t next = partUnits + charWidth(n.rune, bold);
+          if (!fits(next)) break;
+          partUnits = next;
+          j += n.size;
+        }
+        out.emplace_back(word.substr(0, j));
+        word.remove_prefix(j);
+        wordUnits -= partUnits;
+      }
+      cur.assign(word);
+      curUnits = wordUnits;
+    }
+    out.push_back(std::move(cur));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string textString(std::string_view text) {
+  bool single = true;
+  for (size_t i = 0; i < text.size() && single;) {
+    auto d = base::DecodeRune(text, i);
+    i += d.size;
+    single = sameInPDFDoc(d.rune);
+  }
+  std::string out;
+  if (single) {
+    // Here every character is one Latin-1 byte, which is its PDFDocEncoding byte too.
+    for (size_t i = 0; i < text.size();) {
+      auto d = base::DecodeRune(text, i);
+      i += d.size;
+      appendEscaped(out, static_cast<unsigned char>(d.rune));
+    }
+    return out;
+  }
+  auto unit = [&](uint32_t u) {
+    appendEscaped(out, static_cast<unsigned char>(u >> 8));
+    appendEscaped(out, static_cast<unsigned char>(u & 0xFF));
+  };
+  unit(0xFEFF);
+  for (size_t i = 0; i < text.size();) {
+    auto d = base::DecodeRune(text, i);
+    i += d.size;
+    uint32_t r = d.rune;
+    if (r >= 0x10000) {
+      r -= 0x10000;
+      unit(0xD800 + (r >> 10));
+      unit(0xDC00 + (r & 0x3FF));
+    } else {
+      unit(r);
+    }
+  }
+  return out;
+}
+
+}  // namespace zarvek::pdf

@@ -1,0 +1,27 @@
+// Text for the two standard fonts of the reports: WinAnsi bytes, widths and line wrapping.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvek::pdf {
+
+// The WinAnsi bytes of UTF-8 text, escaped for a PDF literal string: "(", ")" and "\" get a
+// backslash, characters WinAnsi lacks become "?", invalid UTF-8 bytes count as U+FFFD.
+std::string winAnsi(std::string_view text);
+
+// The width of text in points at the font size, from the Helvetica metrics (every character
+// outside printable ASCII counts as 556); bold widens each character by 8 %.
+double Width(std::string_view text, bool bold, double size);
+
+// text broken greedily into lines no wider than maxWidth: split at line feeds, words at runs
+// of white space; a word wider than maxWidth is cut by characters (at least one per line).
+// Always at least one line; a source line without words gives an empty line.
+std::vector<std::string> Wrap(std::string_view text, bool bold, double size, double maxWidth);
+
+// UTF-8 text as the body of a PDF literal text string: PDFDocEncoding where every character has
+// the same code there as in Latin-1 (printable ASCII, U+00A1 to U+00FF except the soft hyphen),
+// else UTF-16BE with a byte-order mark; escaped for "(...)".
+std::string textString(std::string_view text);
+
+}  // namespace zarvek::pdf

@@ -1,0 +1,146 @@
+// Fixtures shared by the PDF tests: a fixed clock, pictures made in memory, and the external
+// PDF tools run on a written file.
+#pragma once
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+
+extern char** environ;
+
+namespace zarvek::pdf::testing {
+
+// Sets the clock to the given local date and time.
+inline void SetLocalClock(int year, int mon, int day, int hour, int min, int sec) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  auto tp = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  base::SetClock([tp] { return tp; });
+}
+
+// A JPEG of w × h pixels in the pixel format pf (TJPF_RGB, TJPF_GRAY or TJPF_CMYK), every pixel
+// being the bytes of px.
+inline std::string MakeJPEG(int w, int h, int pf, std::vector<unsigned char> px) {
+  std::vector<unsigned char> buf;
+  for (int i = 0; i < w * h; i++) buf.insert(buf.end(), px.begin(), px.end());
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  int samp = pf == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_444;
+  int rc = tjCompress2(tj, buf.data(), w, 0, h, pf, &out, &size, samp, 95, 0);
+  std::string s = rc == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
+  tjFree(out);
+  tjDestroy(tj);
+  return s;
+}
+
+// A PNG of w × h pixels in the simplified-API format fmt, from raw pixel bytes.
+inline std::string MakePNG(int w, int h, png_uint_32 fmt, const std::vector<unsigned char>& px) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = png_uint_32(w);
+  img.height = png_uint_32(h);
+  img.format = fmt;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr)) return {};
+  std::string s(size, '\0');
+  if (!png_image_write_to_memory(&img, s.data(), &size, 0, px.data(), 0, nullptr)) return {};
+  s.resize(size);
+  return s;
+}
+
+// Writes data to a fresh file in the temporary folder and returns its path.
+inline std::string WriteTemp(const std::string& data, const std::string& suffix = ".pdf") {
+  std::string tmpl = "/tmp/zarvek-pdf-XXXXXX";
+  int fd = mkstemp(tmpl.data());
+  if (fd >= 0) close(fd);
+  std::string path = tmpl + suffix;
+  std::rename(tmpl.c_str(), path.c_str());
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
+}
+
+struct ToolResult {
+  int status = -1;  // exit code, or -1 when the tool could not run
+  std::string out;  // standard output
+};
+
+// Runs argv[0] (searched on PATH) and collects its standard output; standard error is dropped.
+inline ToolResult RunTool(const std::vector<std::string>& argv) {
+  ToolResult r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return r;
+  }
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// The pixels of a binary PPM (P6) as written by pdftoppm.
+struct PPM {
+  int w = 0, h = 0;
+  std::string px;  // RGB
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(px.data()) + 3 * (size_t(y) * size_t(w) + size_t(x));
+  }
+};
+
+inline PPM ReadPPM(const std::string& data) {
+  PPM p;
+  size_t pos = 0;
+  auto token = [&]() {
+    while (pos < data.size() && isspace(static_cast<unsigned char>(data[pos]))) pos++;
+    size_t s = pos;
+    while (pos < data.size() && !isspace(static_cast<unsigned char>(data[pos]))) pos++;
+    return data.substr(s, pos - s);
+  };
+  if (token() != "P6") return p;
+  p.w = std::stoi(token());
+  p.h = std::stoi(token());
+  token();  // maximum value
+  pos++;    // the single white-space byte before the pixels
+  p.px = data.substr(pos);
+  if (p.px.size() < size_t(p.w) * size_t(p.h) * 3) p.w = p.h = 0;
+  return p;
+}
+
+}  // namespace zarvek::pdf::testing

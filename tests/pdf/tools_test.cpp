@@ -1,0 +1,162 @@
+// Generated documents judged by real PDF tools: qpdf, pdffonts, pdftotext, pdfinfo, pdftoppm.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "helpers.h"
+#include "pdf/doc.h"
+
+namespace zarvek::pdf {
+namespace {
+
+using testing::MakeJPEG;
+using testing::MakePNG;
+using testing::RunTool;
+
+struct PdfTools : ::testing::Test {
+  std::vector<std::string> files;
+  void SetUp() override { testing::SetLocalClock(2025, 3, 14, 10, 0, 0); }
+  void TearDown() override {
+    base::SetClock(nullptr);
+    for (const auto& f : files) std::remove(f.c_str());
+  }
+  std::string write(const std::string& data) {
+    files.push_back(testing::WriteTemp(data));
+    return files.back();
+  }
+};
+
+// A report in the shape the reports build: umlauts, €, en dash, a photo and a table that
+// breaks over pages.
+Doc sampleReport() {
+  Doc d = New("Geräte – Übersicht für €", "Eigentümer: Jörg Müller · 14.03.2025");
+  d.Para("Die aufgeführten Gegenstände sind gebrauchtes Eigentum – Größe „groß“ … "
+         "Preis 1.234,56 € (netto)\\brutto.",
+         9.5);
+  std::vector<unsigned char> px;
+  for (int y = 0; y < 120; y++)
+    for (int x = 0; x < 160; x++)
+      px.insert(px.end(), {(unsigned char)(x + 60), (unsigned char)(y * 2), 120});
+  std::string photo = MakePNG(160, 120, PNG_FORMAT_RGB, px);
+  EXPECT_FALSE(d.Image(photo, 260, 200));
+  d.Heading("Prüfliste");
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 90; i++)
+    rows.push_back({"Gerät " + std::to_string(i), "Straße " + std::to_string(i) + " – Süd",
+                    std::to_string(i) + ",50 €"});
+  d.Table({"Gegenstand", "Standort", "Preis"}, {2, 2, 1}, {2}, rows);
+  d.KV({{"Gesamtwert", "4.050,00 €"}, {"Anzahl", "90"}});
+  return d;
+}
+
+TEST_F(PdfTools, ReportPassesQpdfCheck) {
+  std::string path = write(sampleReport().Bytes());
+  auto r = RunTool({"qpdf", "--check", path});
+  ASSERT_NE(r.status, -1) << "qpdf missing (scripts/setup installs it)";
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << r.out;
+
+  // The example document too.
+  auto e = RunTool({"qpdf", "--check", write(New("Bericht", "").Bytes())});
+  EXPECT_EQ(e.status, 0) << e.out;
+}
+
+TEST_F(PdfTools, FontsAreStandardHelveticaInWinAnsi) {
+  std::string path = write(sampleReport().Bytes());
+  auto r = RunTool({"pdffonts", path});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream in(r.out);
+  std::string line;
+  int fonts = 0;
+  bool regular = false, bold = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Helvetica", 0) != 0) continue;
+    fonts++;
+    std::istringstream f(line);
+    std::string name, type1a, type1b, enc, emb;
+    f >> name >> type1a >> type1b >> enc >> emb;
+    regular |= name == "Helvetica";
+    bold |= name == "Helvetica-Bold";
+    EXPECT_EQ(type1a + " " + type1b, "Type 1") << line;
+    EXPECT_EQ(enc, "WinAnsi") << line;
+    EXPECT_EQ(emb, "no") << line;
+  }
+  EXPECT_TRUE(regular && bold) << r.out;
+  // The two font objects are shared by all pages.
+  EXPECT_EQ(fonts, 2) << r.out;
+}
+
+TEST_F(PdfTools, TextAndTitleReadBack) {
+  std::string path = write(sampleReport().Bytes());
+  auto t = RunTool({"pdftotext", "-enc", "UTF-8", "-layout", path, "-"});
+  ASSERT_EQ(t.status, 0);
+  for (const char* want :
+       {"Geräte – Übersicht für €", "Eigentümer: Jörg Müller · 14.03.2025", "Größe „groß“ …",
+        "1.234,56 € (netto)\\brutto.", "Prüfliste", "Straße 0 – Süd", "Gerät 89", "89,50 €",
+        "4.050,00 €", "Zarvek · 14.03.2025 10:00", "Seite 1 von 3", "Seite 3 von 3"})
+    EXPECT_NE(t.out.find(want), std::string::npos) << want << "\n" << t.out;
+  // The header row repeats on every page.
+  size_t headers = 0;
+  for (size_t p = t.out.find("Gegenstand"); p != std::string::npos;
+       p = t.out.find("Gegenstand", p + 1))
+    headers++;
+  EXPECT_EQ(headers, 3u);
+
+  auto i = RunTool({"pdfinfo", "-enc", "UTF-8", path});
+  ASSERT_EQ(i.status, 0);
+  auto field = [&](const std::string& key) {
+    std::string all = "\n" + i.out;
+    size_t p = all.find("\n" + key + ":");
+    if (p == std::string::npos) return std::string();
+    size_t s = all.find_first_not_of(' ', p + key.size() + 2);
+    return all.substr(s, all.find('\n', s) - s);
+  };
+  EXPECT_EQ(field("Title"), "Geräte – Übersicht für €") << i.out;
+  EXPECT_EQ(field("Producer"), "Zarvek") << i.out;
+  EXPECT_EQ(field("Pages"), "3") << i.out;
+}
+
+// Renders page 1 at 72 dpi, one pixel per point.
+testing::PPM render(const std::string& path) {
+  auto r = RunTool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", path});
+  EXPECT_EQ(r.status, 0);
+  return testing::ReadPPM(r.out);
+}
+
+void expectPixel(const testing::PPM& p, int x, int y, int r, int g, int b, const char* what) {
+  ASSERT_GT(p.w, x);
+  ASSERT_GT(p.h, y);
+  const unsigned char* px = p.at(x, y);
+  EXPECT_NEAR(px[0], r, 10) << what;
+  EXPECT_NEAR(px[1], g, 10) << what;
+  EXPECT_NEAR(px[2], b, 10) << what;
+}
+
+TEST_F(PdfTools, PicturesRenderWithTheirColours) {
+  // Left half opaque red, right half transparent black, drawn 200 × 100 at (42, 82).
+  std::vector<unsigned char> px;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 32; x++) {
+      if (x < 16)
+        px.insert(px.end(), {255, 0, 0, 255});
+      else
+        px.insert(px.end(), {0, 0, 0, 0});
+    }
+  Doc d = New("Bilder", "");
+  ASSERT_FALSE(d.Image(MakePNG(32, 16, PNG_FORMAT_RGBA, px), 200, 100));
+  // A CMYK JPEG (inverted samples: full magenta), drawn 100 × 100 at (42, 190).
+  ASSERT_FALSE(d.Image(MakeJPEG(16, 16, TJPF_CMYK, {255, 0, 255, 255}), 100, 100));
+  // A grey JPEG, drawn 100 × 100 at (42, 298).
+  ASSERT_FALSE(d.Image(MakeJPEG(16, 16, TJPF_GRAY, {64}), 100, 100));
+  testing::PPM p = render(write(d.Bytes()));
+  ASSERT_EQ(p.w, 596);  // 595.28 pt at 72 dpi
+  expectPixel(p, 90, 130, 255, 0, 0, "opaque red");
+  expectPixel(p, 190, 130, 255, 255, 255, "transparent area");
+  expectPixel(p, 92, 240, 255, 0, 255, "CMYK magenta");
+  expectPixel(p, 92, 348, 64, 64, 64, "grey");
+}
+
+}  // namespace
+}  // namespace zarvek::pdf
