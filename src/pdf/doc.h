@@ -43,7 +43,8 @@ struct img {
 // One key/value pair of KV.
 using Pair = std::pair<std::string, std::string>;
 
-// A PDF document under construction. Not thread-safe; it belongs to the task that builds it.
+// A PDF document under construction, made by New (a default-constructed Doc has no page to
+// draw on). Not thread-safe; it belongs to the task that builds it.
 struct Doc {
   std::string Title;     // drawn on the first page, written into the information dictionary
   std::string Subtitle;  // the line under the title; may be empty
