@@ -1,0 +1,141 @@
+#include "store/db.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <limits>
+
+#include "base/clock.h"
+#include "store/error.h"
+
+namespace zarvek::store {
+
+namespace {
+
+template <class L, class F> auto* findIn(L& list, F match) {
+  for (auto& r : list)
+    if (match(r)) return &r;
+  return static_cast<decltype(&list[0])>(nullptr);
+}
+
+template <class L> auto* byID(L& list, int64_t id) {
+  return findIn(list, [id](const auto& r) { return r.ID == id; });
+}
+
+}  // namespace
+
+store::Asset* DB::Asset(int64_t id) { return byID(Assets, id); }
+const store::Asset* DB::Asset(int64_t id) const { return byID(Assets, id); }
+store::Owner* DB::Owner(int64_t id) { return byID(Owners, id); }
+const store::Owner* DB::Owner(int64_t id) const { return byID(Owners, id); }
+TagFormat* DB::Format(int64_t id) { return byID(Formats, id); }
+const TagFormat* DB::Format(int64_t id) const { return byID(Formats, id); }
+store::Label* DB::Label(int64_t id) { return byID(Labels, id); }
+const store::Label* DB::Label(int64_t id) const { return byID(Labels, id); }
+store::Location* DB::Location(int64_t id) { return byID(Locations, id); }
+const store::Location* DB::Location(int64_t id) const { return byID(Locations, id); }
+store::Template* DB::Template(int64_t id) { return byID(Templates, id); }
+const store::Template* DB::Template(int64_t id) const { return byID(Templates, id); }
+
+store::Tag* DB::Tag(int64_t num) {
+  return findIn(Tags, [num](const store::Tag& t) { return t.Num == num; });
+}
+const store::Tag* DB::Tag(int64_t num) const {
+  return findIn(Tags, [num](const store::Tag& t) { return t.Num == num; });
+}
+
+Assignment* DB::ActiveAssignmentOfAsset(int64_t assetID) {
+  return findIn(Assignments, [assetID](const Assignment& a) { return a.AssetID == assetID && a.To.empty(); });
+}
+const Assignment* DB::ActiveAssignmentOfAsset(int64_t assetID) const {
+  return findIn(Assignments, [assetID](const Assignment& a) { return a.AssetID == assetID && a.To.empty(); });
+}
+Assignment* DB::ActiveAssignmentOfTag(int64_t num) {
+  return findIn(Assignments, [num](const Assignment& a) { return a.TagNum == num && a.To.empty(); });
+}
+const Assignment* DB::ActiveAssignmentOfTag(int64_t num) const {
+  return findIn(Assignments, [num](const Assignment& a) { return a.TagNum == num && a.To.empty(); });
+}
+
+int64_t DB::TagOfAsset(int64_t assetID) const {
+  const Assignment* a = ActiveAssignmentOfAsset(assetID);
+  return a ? a->TagNum : 0;
+}
+
+int64_t DB::next(const std::string& key) {
+  int64_t& c = Next[key];
+  if (c == std::numeric_limits<int64_t>::max())
+    throw Error("Der Zähler „" + key + "“ ist erschöpft – es können keine neuen Einträge angelegt werden.",
+                ErrCode::Overflow);
+  return ++c;
+}
+
+void DB::touch(int64_t assetID) {
+  constexpr size_t kMaxRecent = 30;
+  std::vector<int64_t> r;
+  r.reserve(kMaxRecent);
+  r.push_back(assetID);
+  for (int64_t id : Recent) {
+    if (r.size() >= kMaxRecent) break;
+    if (id != assetID) r.push_back(id);
+  }
+  Recent = std::move(r);
+  if (store::Asset* a = Asset(assetID)) a->Updated = base::Now();
+}
+
+store::Event& DB::event(int64_t assetID, const std::string& kind, const std::string& text) {
+  store::Event e;
+  e.ID = next("event");
+  e.AssetID = assetID;
+  e.Date = base::Today();
+  e.Kind = kind;
+  e.Text = text;
+  e.Created = base::Now();
+  Events.push_back(std::move(e));
+  return Events.back();
+}
+
+std::string_view StatusLabel(std::string_view status) {
+  for (const auto& [s, label] : StatusLabels)
+    if (s == status) return label;
+  return "";
+}
+
+bool WrittenOff(std::string_view status) {
+  return status == "defekt" || status == "ausgemustert" || status == "verschrottet" ||
+         status == "verkauft" || status == "verloren" || status == "ersetzt";
+}
+
+bool validDate(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  std::string digits;
+  digits += s.substr(0, 4);
+  digits += s.substr(5, 2);
+  digits += s.substr(8, 2);
+  // A decimal integer reader: an optional sign, then at least one digit and nothing else.
+  size_t i = (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
+  if (i == digits.size()) return false;
+  for (; i < digits.size(); i++)
+    if (digits[i] < '0' || digits[i] > '9') return false;
+  return true;
+}
+
+std::string randomID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw Error("Zufallszahlen nicht verfügbar");
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+std::string AssetNumber(int64_t id) { return fmt::format("A-{:05d}", id); }
+
+std::string CompactJSON(const DB& db) { return base::json::Marshal(db); }
+std::string FileJSON(const DB& db) { return base::json::MarshalIndent(db, " "); }
+
+}  // namespace zarvek::store
