@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "geo/geometry.h"
+#include "store/op.h"
 
 namespace zarvek::store {
 
@@ -583,6 +584,11 @@ struct DB {
   // Appends a journal entry of today for the asset and returns it (valid until the next
   // append to `events`).
   store::Event& event(int64_t assetID, const std::string& kind, const std::string& text);
+
+  // Runs the named change operation on this database with the request's raw JSON data and
+  // returns its result; throws Error with the German text when the name is unknown or the
+  // operation refuses (the database may then be partly changed: the caller restores it).
+  OpResult Apply(std::string_view name, std::string_view raw);
 };
 template <class V> void fields(V& v, DB& d) {
   v("schema", d.Schema);
