@@ -1,0 +1,793 @@
+#include "net/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "base/log.h"
+#include "net/mediatype.h"
+
+namespace zarvek::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+struct ServerCore {
+  Handler handler;
+  std::chrono::milliseconds readHeaderTimeout{0};
+  std::shared_ptr<asio::ssl::context> tls;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  int listenFd = -1;
+  std::set<int> conns;
+  int active = 0;
+};
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = (1 << 20) + 4096;  // as Go's DefaultMaxHeaderBytes plus slack
+constexpr int64_t kMaxPostHandlerRead = 256 << 10;     // unread body drained to keep a connection
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+// A blocking socket as a Beast/Asio synchronous stream, with an optional deadline for reads
+// and writes (used for the header and the TLS handshake).
+struct FdStream {
+  using executor_type = asio::io_context::executor_type;
+  using lowest_layer_type = FdStream;
+
+  asio::io_context* ioc;
+  int fd;
+  bool hasDeadline = false;
+  Clock::time_point deadline{};
+
+  executor_type get_executor() { return ioc->get_executor(); }
+  lowest_layer_type& lowest_layer() { return *this; }
+  const lowest_layer_type& lowest_layer() const { return *this; }
+
+  void setDeadline(Clock::time_point t) {
+    hasDeadline = true;
+    deadline = t;
+  }
+  void clearDeadline() { hasDeadline = false; }
+
+  bool wait(short events, beast::error_code& ec) {
+    if (!hasDeadline) return true;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      pollfd p{fd, events, 0};
+      int r = ::poll(&p, 1, int(std::min<long long>(left, 1 << 30)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) {
+        ec = beast::error_code(errno, beast::system_category());
+        return false;
+      }
+    }
+  }
+
+  template <class MB>
+  size_t read_some(const MB& buffers, beast::error_code& ec) {
+    ec = {};
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      asio::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      if (!wait(POLLIN, ec)) return 0;
+      while (true) {
+        ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+        if (n > 0) return size_t(n);
+        if (n == 0) {
+          ec = asio::error::eof;
+          return 0;
+        }
+        if (errno == EINTR) continue;
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+    }
+    return 0;
+  }
+  template <class MB>
+  size_t read_some(const MB& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  template <class CB>
+  size_t write_some(const CB& buffers, beast::error_code& ec) {
+    ec = {};
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      asio::const_buffer b = *it;
+      if (b.size() == 0) continue;
+      if (!wait(POLLOUT, ec)) return 0;
+      while (true) {
+        ssize_t n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+        if (n >= 0) return size_t(n);
+        if (errno == EINTR) continue;
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+    }
+    return 0;
+  }
+  template <class CB>
+  size_t write_some(const CB& buffers) {
+    beast::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  // Half-closes and reads what the peer still sends for a short while, so that unread request
+  // bytes do not turn the close into a reset that destroys the answer on its way.
+  void lingerClose() {
+    ::shutdown(fd, SHUT_WR);
+    setDeadline(Clock::now() + kLinger);
+    char buf[16384];
+    beast::error_code ec;
+    while (true) {
+      read_some(asio::buffer(buf), ec);
+      if (ec) break;
+    }
+    clearDeadline();
+  }
+};
+
+// Bytes in, bytes out: a connection for ServeBytes.
+struct MemStream {
+  using executor_type = asio::io_context::executor_type;
+  using lowest_layer_type = MemStream;
+  asio::io_context* ioc;
+  std::string_view in;
+  std::string out;
+
+  executor_type get_executor() { return ioc->get_executor(); }
+  lowest_layer_type& lowest_layer() { return *this; }
+  void setDeadline(Clock::time_point) {}
+  void clearDeadline() {}
+  void lingerClose() {}
+
+  template <class MB>
+  size_t read_some(const MB& buffers, beast::error_code& ec) {
+    ec = {};
+    if (in.empty()) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    size_t n = asio::buffer_copy(buffers, asio::buffer(in.data(), std::min<size_t>(in.size(), 997)));
+    in.remove_prefix(n);
+    return n;
+  }
+  template <class MB>
+  size_t read_some(const MB& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class CB>
+  size_t write_some(const CB& buffers, beast::error_code& ec) {
+    ec = {};
+    size_t n = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      asio::const_buffer b = *it;
+      out.append(static_cast<const char*>(b.data()), b.size());
+      n += b.size();
+    }
+    return n;
+  }
+  template <class CB>
+  size_t write_some(const CB& buffers) {
+    beast::error_code ec;
+    return write_some(buffers, ec);
+  }
+};
+
+std::string httpDate() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool validFieldName(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n)
+    if (c <= 0x20 || c >= 0x7f || std::strchr("()<>@,;:\\\"/[]?={}", c)) return false;
+  return true;
+}
+
+bool bodyAllowed(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
+
+// The status line and header block of an answer.
+std::string headerBlock(const Answer& a, int status, int version, int64_t length, bool keepAlive, bool head) {
+  std::string s = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char code[8];
+  std::snprintf(code, sizeof code, "%03d", status);
+  s += code;
+  s += ' ';
+  std::string_view text = StatusText(status);
+  s += text.empty() ? "status code " + std::to_string(status) : std::string(text);
+  s += "\r\n";
+  std::vector<std::pair<std::string, std::string>> hs = a.header.list;
+  std::stable_sort(hs.begin(), hs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  bool haveLength = false;
+  for (auto& [k, v] : hs) {
+    if (!validFieldName(k)) continue;
+    if (k == "Connection" || k == "Transfer-Encoding") continue;
+    if (k == "Content-Length") {
+      // The handler may declare the length of a HEAD answer it does not write.
+      if (!head || !bodyAllowed(status)) continue;
+      haveLength = true;
+    }
+    std::string val = v;
+    for (char& c : val)
+      if (c == '\r' || c == '\n') c = ' ';
+    s += k + ": " + val + "\r\n";
+  }
+  if (!a.header.has("Date")) s += "Date: " + httpDate() + "\r\n";
+  if (bodyAllowed(status) && !haveLength) s += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (!keepAlive) s += "Connection: close\r\n";
+  else if (version == 10) s += "Connection: keep-alive\r\n";
+  s += "\r\n";
+  return s;
+}
+
+template <class Stream>
+bool writeAll(Stream& s, std::string_view data, beast::error_code& ec) {
+  asio::write(s, asio::buffer(data.data(), data.size()), ec);
+  return !ec;
+}
+
+template <class Stream>
+void writeSimple(Stream& s, int status, std::string_view body) {
+  std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::string(body);
+  beast::error_code ec;
+  writeAll(s, msg, ec);
+}
+
+bool validHostHeader(std::string_view h) {
+  for (unsigned char c : h) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("!$%&'()*+,-.:;=[]_~", c) != nullptr || c >= 0x80;
+    if (!ok || c == 0) return false;
+  }
+  return true;
+}
+
+// Sends the bytes [offset, offset+length) of a file. False when the file cannot deliver them.
+template <class Stream>
+bool sendFile(Stream& s, const FileBody& f, beast::error_code& ec) {
+  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buf(1 << 16);
+  int64_t off = f.offset, left = f.length;
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::pread(fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    if (!writeAll(s, std::string_view(buf.data(), size_t(n)), ec)) {
+      ok = false;
+      break;
+    }
+    off += n;
+    left -= n;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The request loop of one connection. Raw carries the deadline and the lingering close; s is
+// Raw itself or a TLS stream over it.
+template <class Raw, class Stream>
+void connLoop(ServerCore* core, const Handler& handler, std::chrono::milliseconds timeout, Raw& raw, Stream& s,
+              bool tls, const std::string& peer) {
+  beast::flat_buffer buf;
+  bool first = true;
+  bool linger = false;
+  while (true) {
+    if (core) {
+      std::lock_guard lk(core->mu);
+      if (core->closed) break;
+    }
+    beast::error_code ec;
+    if (!first && buf.size() == 0) {
+      // An idle keep-alive connection waits for its next request without a time limit.
+      size_t n = s.read_some(buf.prepare(4096), ec);
+      if (ec) break;
+      buf.commit(n);
+    }
+    if (timeout.count() > 0 && !first) raw.setDeadline(Clock::now() + timeout);
+    bhttp::request_parser<bhttp::buffer_body> p;
+    p.header_limit(std::uint32_t(kMaxHeaderBytes));
+    p.body_limit(boost::none);
+    bhttp::read_header(s, buf, p, ec);
+    raw.clearDeadline();
+    first = false;
+    if (ec) {
+      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::timed_out ||
+          ec == asio::ssl::error::stream_truncated)
+        break;
+      if (ec == bhttp::error::header_limit) writeSimple(s, 431, "431 Request Header Fields Too Large");
+      else writeSimple(s, 400, "400 Bad Request");
+      linger = true;
+      break;
+    }
+    auto& msg = p.get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = int(msg.version());
+    req.remoteAddr = peer;
+    req.tls = tls;
+    for (const auto& f : msg) req.header.list.emplace_back(CanonicalHeaderKey(f.name_string()), std::string(f.value()));
+
+    // The target: an absolute path with an optional query ("*" only for OPTIONS).
+    std::string_view target = req.target;
+    bool badRequest = false;
+    std::string urlHost;
+    if (target.substr(0, 7) == "http://" || target.substr(0, 8) == "https://") {
+      // Absolute form (as sent to proxies): the host comes from the address.
+      size_t start = target.find("://") + 3;
+      size_t end = target.find_first_of("/?", start);
+      urlHost = std::string(target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
+      if (urlHost.empty() || target[0] != '/') badRequest = true;
+    }
+    if (badRequest) {
+    } else if (target == "*" && req.method == "OPTIONS") {
+      req.rawPath = "*";
+    } else if (target.empty() || target[0] != '/') {
+      badRequest = true;
+    } else {
+      size_t q = target.find('?');
+      req.rawPath = std::string(target.substr(0, q));
+      if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+    }
+    if (!badRequest) {
+      auto dec = PathUnescape(req.rawPath);
+      if (dec) req.path = *dec;
+      else badRequest = true;
+    }
+    auto hosts = req.header.values("Host");
+    if (hosts.size() > 1 || (req.version >= 11 && hosts.empty()) ||
+        (!hosts.empty() && !validHostHeader(hosts[0])))
+      badRequest = true;
+    if (!hosts.empty()) req.host = std::string(hosts[0]);
+    if (!urlHost.empty()) req.host = urlHost;
+    std::string_view expect = req.header.get("Expect");
+    bool expectContinue = false;
+    if (!expect.empty()) {
+      std::string e(expect);
+      for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (e == "100-continue" && req.version >= 11) {
+        expectContinue = true;
+      } else {
+        writeSimple(s, 417, "417 Expectation Failed");
+        linger = true;
+        break;
+      }
+    }
+    if (badRequest) {
+      writeSimple(s, 400, "400 Bad Request");
+      linger = true;
+      break;
+    }
+    if (auto cl = p.content_length()) req.contentLength = int64_t(*cl);
+    else if (p.chunked()) req.contentLength = -1;
+    else req.contentLength = 0;
+
+    bool sentContinue = false;
+    bool readFailed = false;
+    req.pull = [&](char* out, size_t n, std::string& err) -> size_t {
+      if (p.is_done()) return 0;
+      if (readFailed) {
+        err = "http: invalid Read on closed Body";
+        return 0;
+      }
+      if (expectContinue && !sentContinue) {
+        sentContinue = true;
+        beast::error_code wec;
+        if (!writeAll(s, "HTTP/1.1 100 Continue\r\n\r\n", wec)) {
+          readFailed = true;
+          err = "http: " + wec.message();
+          return 0;
+        }
+      }
+      auto& body = p.get().body();
+      body.data = out;
+      body.size = n;
+      body.more = true;
+      beast::error_code rec;
+      bhttp::read(s, buf, p, rec);
+      if (rec == bhttp::error::need_buffer) rec = {};
+      if (rec) {
+        readFailed = true;
+        err = rec == bhttp::error::partial_message || rec == asio::error::eof ? "unexpected EOF" : "http: " + rec.message();
+        return 0;
+      }
+      return n - body.size;
+    };
+
+    Answer ans;
+    bool crashed = false;
+    try {
+      handler(ans, req);
+    } catch (const std::exception& e) {
+      base::Log("http: panic serving " + peer + ": " + e.what());
+      crashed = true;
+    } catch (...) {
+      base::Log("http: panic serving " + peer + ": unknown exception");
+      crashed = true;
+    }
+    if (crashed) {
+      linger = true;
+      break;
+    }
+
+    bool keep = msg.keep_alive() && !req.bodyFailed && !readFailed;
+    if (core) {
+      std::lock_guard lk(core->mu);
+      if (core->closed) keep = false;
+    }
+    if (keep && !p.is_done()) {
+      if (expectContinue && !sentContinue) {
+        // The client still holds the body back; the connection cannot be reused.
+        keep = false;
+      } else {
+        // Drain a small rest so the connection can serve the next request.
+        char scratch[16384];
+        int64_t drained = 0;
+        std::string err;
+        while (!p.is_done() && drained <= kMaxPostHandlerRead) {
+          size_t n = req.pull(scratch, sizeof scratch, err);
+          if (!err.empty() || n == 0) break;
+          drained += int64_t(n);
+        }
+        if (!p.is_done()) keep = false;
+      }
+    }
+
+    bool head = req.method == "HEAD";
+    int status = ans.status ? ans.status : 200;
+    if (!ans.file && !ans.body.empty() && !ans.header.has("Content-Type") && bodyAllowed(status))
+      ans.header.set("Content-Type", DetectContentType(ans.body));
+    int64_t length = ans.file ? ans.file->length : int64_t(ans.body.size());
+    std::string hdr = headerBlock(ans, status, req.version, length, keep, head);
+    beast::error_code wec;
+    bool sendBody = !head && bodyAllowed(status);
+    if (sendBody && !ans.file) {
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(hdr), asio::buffer(ans.body)};
+      asio::write(s, bufs, wec);
+    } else {
+      writeAll(s, hdr, wec);
+      if (!wec && sendBody && ans.file && !sendFile(s, *ans.file, wec)) keep = false;
+    }
+    if (wec) break;
+    if (!keep) {
+      linger = true;
+      break;
+    }
+  }
+  if constexpr (!std::is_same_v<Raw, Stream>) {
+    // Tell the peer that the TLS session ends, without waiting long for its answer.
+    raw.setDeadline(Clock::now() + kLinger);
+    beast::error_code ec;
+    s.shutdown(ec);
+    raw.clearDeadline();
+  }
+  if (linger) raw.lingerClose();
+}
+
+std::string peerText(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  return "";
+}
+
+void serveConn(std::shared_ptr<ServerCore> core, int fd, std::string peer, Clock::time_point accepted) {
+  try {
+    asio::io_context ioc;
+    FdStream raw{&ioc, fd};
+    if (core->readHeaderTimeout.count() > 0) raw.setDeadline(accepted + core->readHeaderTimeout);
+    if (core->tls) {
+      asio::ssl::stream<FdStream&> s(raw, *core->tls);
+      beast::error_code ec;
+      s.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) connLoop(core.get(), core->handler, core->readHeaderTimeout, raw, s, true, peer);
+    } else {
+      connLoop(core.get(), core->handler, core->readHeaderTimeout, raw, raw, false, peer);
+    }
+  } catch (const std::exception& e) {
+    base::Log("http: connection " + peer + ": " + e.what());
+  } catch (...) {
+  }
+  std::lock_guard lk(core->mu);
+  core->conns.erase(fd);
+  ::close(fd);
+  core->active--;
+  core->cv.notify_all();
+}
+
+std::string acceptLoop(Server& s, Listener& l) {
+  auto core = s.core;
+  {
+    std::lock_guard lk(core->mu);
+    if (core->closed) {
+      l = Listener();
+      return "";
+    }
+    core->listenFd = l.fd;
+  }
+  int delayMs = 0;
+  std::string result;
+  while (true) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    auto accepted = Clock::now();
+    if (fd < 0) {
+      int e = errno;
+      {
+        std::lock_guard lk(core->mu);
+        if (core->closed) break;
+      }
+      if (e == EINTR || e == ECONNABORTED) continue;
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // Out of resources for a moment: wait and try again, as Go does.
+        delayMs = delayMs == 0 ? 5 : std::min(delayMs * 2, 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        continue;
+      }
+      result = "accept tcp " + l.addr + ": " + errnoText(e);
+      break;
+    }
+    delayMs = 0;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    {
+      std::lock_guard lk(core->mu);
+      if (core->closed) {
+        ::close(fd);
+        break;
+      }
+      core->conns.insert(fd);
+      core->active++;
+    }
+    try {
+      std::thread(serveConn, core, fd, peerText(ss), accepted).detach();
+    } catch (...) {
+      std::lock_guard lk(core->mu);
+      core->conns.erase(fd);
+      ::close(fd);
+      core->active--;
+    }
+  }
+  {
+    std::lock_guard lk(core->mu);
+    core->listenFd = -1;
+  }
+  l = Listener();
+  return result;
+}
+
+std::string sslErrorText() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+Listener::Listener(Listener&& o) noexcept : fd(o.fd), addr(std::move(o.addr)) { o.fd = -1; }
+Listener& Listener::operator=(Listener&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = o.fd;
+    addr = std::move(o.addr);
+    o.fd = -1;
+  }
+  return *this;
+}
+Listener::~Listener() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string Listen(std::string_view address, Listener& out) {
+  std::string prefix = "listen tcp " + std::string(address) + ": ";
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return prefix + "missing port in address";
+  std::string host(address.substr(0, colon));
+  std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (port.empty()) port = "0";
+  int fd = -1;
+  auto bindListen = [&](const sockaddr* sa, socklen_t len, int family) -> std::string {
+    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "socket: " + errnoText(errno);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (family == AF_INET6 && host.empty()) {
+      int zero = 0;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
+    if (::bind(fd, sa, len) < 0) {
+      std::string e = "bind: " + errnoText(errno);
+      ::close(fd);
+      fd = -1;
+      return e;
+    }
+    if (::listen(fd, 4096) < 0) {
+      std::string e = "listen: " + errnoText(errno);
+      ::close(fd);
+      fd = -1;
+      return e;
+    }
+    return "";
+  };
+  std::string err;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (host.empty()) {
+    // Every interface: dual-stack when the machine has IPv6, else IPv4 only.
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    int rc = getaddrinfo(nullptr, port.c_str(), &hints, &res);
+    if (rc != 0) return prefix + "unknown port";
+    uint16_t pn = 0;
+    for (addrinfo* ai = res; ai; ai = ai->ai_next)
+      if (ai->ai_family == AF_INET) pn = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_port;
+      else if (ai->ai_family == AF_INET6) pn = reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_port;
+    freeaddrinfo(res);
+    a6.sin6_port = pn;
+    err = bindListen(reinterpret_cast<sockaddr*>(&a6), sizeof a6, AF_INET6);
+    if (!err.empty()) {
+      sockaddr_in a4{};
+      a4.sin_family = AF_INET;
+      a4.sin_addr.s_addr = htonl(INADDR_ANY);
+      a4.sin_port = pn;
+      err = bindListen(reinterpret_cast<sockaddr*>(&a4), sizeof a4, AF_INET);
+    }
+  } else {
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) return prefix + "lookup " + host + ": " + gai_strerror(rc);
+    for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) err = bindListen(ai->ai_addr, ai->ai_addrlen, ai->ai_family);
+    freeaddrinfo(res);
+  }
+  if (fd < 0) return prefix + err;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  out = Listener();
+  out.fd = fd;
+  out.addr = peerText(ss);
+  return "";
+}
+
+Server NewServer(Handler h, std::chrono::milliseconds readHeaderTimeout) {
+  Server s;
+  s.core = std::make_shared<ServerCore>();
+  s.core->handler = std::move(h);
+  s.core->readHeaderTimeout = readHeaderTimeout;
+  return s;
+}
+
+std::string Serve(Server& s, Listener& l) { return acceptLoop(s, l); }
+
+std::string ServeTLS(Server& s, Listener& l, const std::string& certFile, const std::string& keyFile) {
+  for (const std::string* f : {&certFile, &keyFile}) {
+    int fd = ::open(f->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "open " + *f + ": " + errnoText(errno);
+    ::close(fd);
+  }
+  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX* c = ctx->native_handle();
+  SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+  SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  ERR_clear_error();
+  if (SSL_CTX_use_certificate_chain_file(c, certFile.c_str()) != 1) {
+    std::string detail = sslErrorText();
+    return "tls: failed to load certificate " + certFile + (detail.empty() ? "" : ": " + detail);
+  }
+  if (SSL_CTX_use_PrivateKey_file(c, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    std::string detail = sslErrorText();
+    if (detail.find("values mismatch") != std::string::npos || detail.find("key values mismatch") != std::string::npos)
+      return "tls: private key does not match public key";
+    return "tls: failed to load private key " + keyFile + (detail.empty() ? "" : ": " + detail);
+  }
+  if (SSL_CTX_check_private_key(c) != 1) {
+    sslErrorText();
+    return "tls: private key does not match public key";
+  }
+  s.core->tls = ctx;
+  return acceptLoop(s, l);
+}
+
+void Close(Server& s) {
+  std::lock_guard lk(s.core->mu);
+  s.core->closed = true;
+  if (s.core->listenFd >= 0) ::shutdown(s.core->listenFd, SHUT_RDWR);
+  for (int fd : s.core->conns) ::shutdown(fd, SHUT_RDWR);
+}
+
+int ActiveConnections(const Server& s) {
+  std::lock_guard lk(s.core->mu);
+  return s.core->active;
+}
+
+std::string ServeBytes(const Handler& h, std::string_view input) {
+  asio::io_context ioc;
+  MemStream m{&ioc, input, {}};
+  try {
+    connLoop(nullptr, h, std::chrono::milliseconds(0), m, m, false, "192.0.2.1:1234");
+  } catch (const std::exception&) {
+  }
+  return m.out;
+}
+
+}  // namespace zarvek::net

@@ -1,0 +1,65 @@
+// The HTTP/1.1 server: one thread per connection, requests of a connection one after another
+// (Go's model). The header is read under a time-out; the body is left to the handler, so a
+// handler chooses its own body limit after seeing the header, and "Expect: 100-continue" is
+// answered only when the handler starts reading the body.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/http.h"
+
+namespace zarvek::net {
+
+// An open TCP listening socket. Move-only; closes its socket when destroyed.
+struct Listener {
+  int fd = -1;
+  std::string addr;  // bound address as text: "127.0.0.1:43567", "[::]:8790"
+
+  Listener() = default;
+  Listener(Listener&& o) noexcept;
+  Listener& operator=(Listener&& o) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+};
+
+// Opens a TCP listener on address ("127.0.0.1:0" for a port chosen by the system, ":8790"
+// for every interface). Returns "" or Go's form of the error ("listen tcp ...: bind: ...").
+std::string Listen(std::string_view address, Listener& out);
+
+struct ServerCore;  // shared by the accept loop, the connection threads and Close
+
+struct Server {
+  std::shared_ptr<ServerCore> core;
+};
+
+// A server that runs h for every request. A readHeaderTimeout above zero limits the time from
+// the first byte of a request (for the first request of a connection: from its accept, TLS
+// handshake included) until its header is complete. A handler must not throw; if it does
+// anyway, the exception is logged and the connection is closed without an answer.
+Server NewServer(Handler h, std::chrono::milliseconds readHeaderTimeout);
+
+// Accepts connections on l until Close; l is closed when Serve returns. Returns "" after
+// Close, else the accept error.
+std::string Serve(Server& s, Listener& l);
+
+// As Serve, over TLS 1.2 or later with a PEM certificate chain and private key. Returns the
+// loading error ("open cert.pem: no such file or directory", "tls: private key does not
+// match public key", ...) before serving.
+std::string ServeTLS(Server& s, Listener& l, const std::string& certFile, const std::string& keyFile);
+
+// Closes the listener and cuts every open connection (requests in progress are cut). Later
+// Serve calls return at once. Safe from any thread, also before Serve.
+void Close(Server& s);
+
+// Number of connection threads still running (for tests).
+int ActiveConnections(const Server& s);
+
+// Runs one connection's request loop over the given bytes, as if a client had sent them and
+// then closed its side, and returns what the server wrote. Shares the parsing and answering
+// path of real connections; for tests and fuzzing.
+std::string ServeBytes(const Handler& h, std::string_view input);
+
+}  // namespace zarvek::net

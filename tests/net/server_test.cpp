@@ -1,0 +1,349 @@
+#include "net/server.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "net/multipart.h"
+#include "net/router.h"
+#include "testutil.h"
+
+namespace zarvek::net {
+namespace {
+
+using testing::HaveProgram;
+using testing::RunProgram;
+using testing::RunResult;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+Handler echo() {
+  return [](Answer& a, Request& r) {
+    std::string body;
+    std::string err = ReadAll(r, body, 1 << 20);
+    Write(a, r.method + " " + r.path + " q=" + r.rawQuery + " host=" + r.host + " body=" + body + (err.empty() ? "" : " err=" + err));
+  };
+}
+
+// --- The parsing and answering path, fed with raw bytes. ---
+
+TEST(ServeBytes, KeepAlivePipeliningAndHead) {
+  std::string out = ServeBytes(echo(),
+                               "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"
+                               "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+                               "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nxy\r\n1\r\nz\r\n0\r\n\r\n"
+                               "HEAD /h HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("GET /a b q=x=1 host=h body="), std::string::npos) << out;
+  EXPECT_NE(out.find("POST /p q= host=h body=abc"), std::string::npos);
+  EXPECT_NE(out.find("POST /c q= host=h body=xyz"), std::string::npos);
+  // HEAD: the length of what GET would send, no body, and the connection closes.
+  size_t head = out.rfind("HTTP/1.1 200 OK");
+  std::string last = out.substr(head);
+  EXPECT_NE(last.find("Content-Length: 23\r\n"), std::string::npos) << last;
+  EXPECT_NE(last.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(last.substr(last.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'H') > 0, true);
+}
+
+TEST(ServeBytes, MalformedRequestsGet400Or431) {
+  struct {
+    std::string in;
+    const char* status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "400"},                                     // no Host
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},               // two Hosts
+      {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", "400"},                       // bad escape
+      {"GET x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},                          // not a path
+      {"GARBAGE\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(1100000, 'a') + "\r\n\r\n", "431"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nExpect: something\r\n\r\n", "417"},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "400"},
+  };
+  for (auto& c : cases) {
+    std::string out = ServeBytes(echo(), c.in);
+    EXPECT_EQ(out.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.in.substr(0, 60);
+  }
+  // HTTP/1.0 needs no Host, and closes unless asked to keep alive.
+  std::string old = ServeBytes(echo(), "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_NE(old.find("Connection: close"), std::string::npos);
+}
+
+TEST(ServeBytes, ContinueOnlyWhenTheBodyIsRead) {
+  Handler refuse = [](Answer& a, Request&) { Error(a, "nein", 401); };
+  std::string req = "POST /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello";
+  std::string out = ServeBytes(refuse, req);
+  EXPECT_EQ(out.find("100 Continue"), std::string::npos);
+  EXPECT_EQ(out.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+  EXPECT_NE(out.find("Connection: close"), std::string::npos);  // the body was never read
+  std::string ok = ServeBytes(echo(), req);
+  EXPECT_EQ(ok.substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_NE(ok.find("body=hello"), std::string::npos);
+}
+
+TEST(ServeBytes, AnswerHeadersAreSortedSanitisedAndSniffed) {
+  Handler h = [](Answer& a, Request&) {
+    a.header.set("X-B", "1\r\nInjected: yes");
+    a.header.set("X-A", "2");
+    Write(a, "<html><body>x");
+  };
+  std::string out = ServeBytes(h, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << out;
+  EXPECT_LT(out.find("X-A: 2"), out.find("X-B: 1  Injected: yes"));
+  EXPECT_EQ(out.find("\r\nInjected"), std::string::npos);
+}
+
+TEST(ServeBytes, ThrowingHandlerClosesWithoutAnswer) {
+  std::string logged;
+  base::SetLogCapture([&](std::string_view l) { logged += l; });
+  Handler h = [](Answer&, Request&) { throw std::runtime_error("boom"); };
+  std::string out = ServeBytes(h, "GET / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  base::SetLogCapture(nullptr);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(logged.find("http: panic serving 192.0.2.1:1234: boom"), std::string::npos);
+}
+
+// --- Real connections. ---
+
+struct Curl {
+  CURL* h = curl_easy_init();
+  std::string body;
+  std::vector<std::string> headers;
+  Curl() {
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+      static_cast<Curl*>(ud)->body.append(p, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+      static_cast<Curl*>(ud)->headers.emplace_back(p, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  }
+  ~Curl() { curl_easy_cleanup(h); }
+  long get(const std::string& url) {
+    body.clear();
+    headers.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (curl_easy_perform(h) != CURLE_OK) return -1;
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+};
+
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(Server, LoadKeepAliveEightClientsNoLeakedThreads) {
+  int before = threadCount();
+  std::atomic<int> served{0};
+  std::mutex mu;
+  std::set<std::string> peers;
+  {
+    TestServer ts([&](Answer& a, Request& r) {
+      served++;
+      {
+        std::lock_guard lk(mu);
+        peers.insert(r.remoteAddr);
+      }
+      Write(a, "ok");
+    });
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; c++) {
+      clients.emplace_back([&] {
+        Curl cu;
+        for (int i = 0; i < 500; i++)
+          if (cu.get(ts.url("/ping")) == 200 && cu.body == "ok") good++;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good.load(), 4000);
+    EXPECT_EQ(served.load(), 4000);
+    EXPECT_EQ(peers.size(), 8u);  // every client kept its one connection
+    EXPECT_TRUE(ts.idle());       // closed connections end their threads
+  }
+  EXPECT_LE(threadCount(), before);
+}
+
+TEST(Server, CloseCutsOpenConnectionsAndEndsServe) {
+  std::atomic<bool> entered{false};
+  auto ts = std::make_unique<TestServer>([&](Answer& a, Request& r) {
+    entered = true;
+    std::string b;
+    ReadAll(r, b, 1 << 20);  // blocks: the client never sends the body
+    Write(a, "late");
+  });
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(ts->addr.substr(ts->addr.rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  std::string req = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+  ASSERT_EQ(write(fd, req.data(), req.size()), ssize_t(req.size()));
+  for (int i = 0; i < 200 && !entered; i++) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(entered);
+  auto t0 = std::chrono::steady_clock::now();
+  Close(ts->srv);
+  ts->th.join();
+  EXPECT_TRUE(ts->idle(3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(ts->serveErr, "");
+  char c;
+  EXPECT_LE(read(fd, &c, 1), 0);  // cut without an answer
+  close(fd);
+  ts->th = std::thread([] {});
+}
+
+TEST(Server, ReadHeaderTimeoutClosesSlowClients) {
+  TestServer ts(echo(), 300ms);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(ts.addr.substr(ts.addr.rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string part = "GET / HTTP/1.1\r\nHo";
+  ASSERT_GT(write(fd, part.data(), part.size()), 0);
+  char buf[100];
+  EXPECT_EQ(read(fd, buf, sizeof buf), 0);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 3s);
+  close(fd);
+}
+
+TEST(Server, CurlProgramUploadOverLimitIsRefusedUnread) {
+  if (!HaveProgram("curl")) GTEST_SKIP() << "curl not installed";
+  std::atomic<int64_t> bodyBytes{-1};
+  TestServer ts([&](Answer& a, Request& r) {
+    LimitBody(r, 1 << 20);
+    MultipartReader mr;
+    Part p;
+    std::string err = NewMultipartReader(r, mr);
+    std::string data;
+    if (err.empty() && NextPart(mr, p, err)) err = ReadPartAll(mr, data, 1 << 20);
+    bodyBytes = r.bodyRead;
+    if (!err.empty()) {
+      Error(a, "Keine Datei erhalten", 400);
+      return;
+    }
+    Write(a, p.fileName + ":" + std::to_string(data.size()));
+  });
+  auto dir = std::filesystem::temp_directory_path() / ("zarvek-net-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string big = (dir / "big.bin").string(), small = (dir / "small.txt").string();
+  {
+    std::ofstream(big, std::ios::binary) << std::string(8 << 20, 'x');
+    std::ofstream(small, std::ios::binary) << "hello";
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  RunResult r = RunProgram({"curl", "-sS", "--noproxy", "*", "-H", "Expect: 100-continue", "--expect100-timeout", "10",
+                     "-w", "\n%{http_code} %{size_upload}", "-F", "file=@" + big, ts.url("/api/upload")});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // no wait for the 100-continue time-out
+  EXPECT_NE(r.out.find("Keine Datei erhalten\n\n400 0"), std::string::npos) << r.out;
+  EXPECT_EQ(bodyBytes.load(), 0);
+  RunResult ok = RunProgram({"curl", "-sS", "--noproxy", "*", "-w", " %{http_code}", "-F", "file=@" + small, ts.url("/api/upload")});
+  EXPECT_EQ(ok.out, "small.txt:5 200");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Server, CurlProgramHeadAndKeepAlive) {
+  if (!HaveProgram("curl")) GTEST_SKIP() << "curl not installed";
+  TestServer ts([](Answer& a, Request&) { Write(a, "0123456789"); });
+  RunResult head = RunProgram({"curl", "-sS", "--noproxy", "*", "-I", ts.url("/x")});
+  EXPECT_NE(head.out.find("Content-Length: 10"), std::string::npos) << head.out;
+  RunResult two = RunProgram({"curl", "-sS", "-v", "--noproxy", "*", ts.url("/a"), ts.url("/b")});
+  EXPECT_NE(two.out.find("0123456789"), std::string::npos);
+  EXPECT_NE(two.out.find("Re-using existing connection"), std::string::npos) << two.out;
+}
+
+// --- TLS. ---
+
+struct Pem {
+  std::filesystem::path dir;
+  std::string cert, key, otherKey;
+  Pem() {
+    dir = std::filesystem::temp_directory_path() / ("zarvek-tls-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    cert = (dir / "cert.pem").string();
+    key = (dir / "key.pem").string();
+    otherKey = (dir / "other.pem").string();
+    RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+    RunProgram({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", otherKey});
+  }
+  ~Pem() { std::filesystem::remove_all(dir); }
+};
+
+TEST(Server, TlsServesCurlAndRefusesTls11) {
+  if (!HaveProgram("openssl") || !HaveProgram("curl")) GTEST_SKIP() << "openssl or curl not installed";
+  Pem pem;
+  TestServer ts([](Answer& a, Request& r) { Write(a, r.tls ? "secure" : "plain"); }, 30s, pem.cert, pem.key);
+  std::string url = "https://" + ts.addr + "/";
+  RunResult ok = RunProgram({"curl", "-sS", "--noproxy", "*", "--cacert", pem.cert, url});
+  EXPECT_EQ(ok.out, "secure");
+  EXPECT_EQ(ok.code, 0);
+  RunResult untrusted = RunProgram({"curl", "-sS", "--noproxy", "*", url});
+  EXPECT_NE(untrusted.code, 0);
+  RunResult old = RunProgram({"openssl", "s_client", "-connect", ts.addr, "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "");
+  EXPECT_NE(old.code, 0) << old.out;
+  RunResult modern = RunProgram({"openssl", "s_client", "-connect", ts.addr, "-tls1_2", "-CAfile", pem.cert}, "");
+  EXPECT_EQ(modern.code, 0) << modern.out;
+  EXPECT_NE(modern.out.find("Verify return code: 0 (ok)"), std::string::npos);
+}
+
+TEST(Server, TlsLoadErrorsAreClear) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
+  Pem pem;
+  auto serveWith = [](const std::string& cert, const std::string& key) {
+    Listener l;
+    EXPECT_EQ(Listen("127.0.0.1:0", l), "");
+    Server s = NewServer(echo(), 1s);
+    return ServeTLS(s, l, cert, key);
+  };
+  EXPECT_EQ(serveWith("/nonexistent/cert.pem", pem.key), "open /nonexistent/cert.pem: no such file or directory");
+  EXPECT_EQ(serveWith(pem.cert, pem.otherKey), "tls: private key does not match public key");
+  EXPECT_EQ(serveWith(pem.key, pem.key).rfind("tls: failed to load certificate " + pem.key, 0), 0u);
+  EXPECT_EQ(serveWith(pem.cert, pem.cert).rfind("tls: failed to load private key " + pem.cert, 0), 0u);
+}
+
+TEST(Listen, AddressesAndErrors) {
+  Listener a;
+  ASSERT_EQ(Listen("127.0.0.1:0", a), "");
+  EXPECT_EQ(a.addr.rfind("127.0.0.1:", 0), 0u);
+  Listener b;
+  EXPECT_EQ(Listen(a.addr, b), "listen tcp " + a.addr + ": bind: address already in use");
+  Listener c;
+  EXPECT_EQ(Listen("127.0.0.1", c), "listen tcp 127.0.0.1: missing port in address");
+  Server s = NewServer(echo(), 1s);
+  Close(s);
+  EXPECT_EQ(Serve(s, a), "");  // closed before serving: returns at once
+  EXPECT_EQ(a.fd, -1);
+}
+
+}  // namespace
+}  // namespace zarvek::net
