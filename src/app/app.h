@@ -1,0 +1,66 @@
+// The one application object of a running program: folders, theme, the store of the data
+// folder (locked or open), drive watcher, backup manager, the run's access token, the time of
+// the last authorised API request and the quit signal.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace zarvek::store {
+struct Store;
+}
+namespace zarvek::drives {
+struct Watcher;
+}
+namespace zarvek::brand {
+struct Theme;
+}
+
+namespace zarvek::app {
+
+struct BackupMgr;
+
+struct App {
+  std::string Version;
+  std::string ExeDir;
+  std::string DataDir;
+  std::shared_ptr<const brand::Theme> Theme;  // none in the normal build
+
+  std::mutex mu;                        // guards store, Backup and lastPing
+  std::shared_ptr<store::Store> store;  // the locked store, or the opened one once unlocked
+  std::shared_ptr<drives::Watcher> Watcher;
+  std::shared_ptr<BackupMgr> Backup;    // set together with an unlocked store
+  std::string token;                    // 48 lower-case hexadecimal digits
+  std::chrono::steady_clock::time_point lastPing = std::chrono::steady_clock::now();
+
+  std::stop_source quit;  // closed once; never reopened
+  std::mutex unlockMu;    // one unlock (and so one backup manager) at a time
+
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+};
+
+// Closes the quit signal; later calls do nothing. Safe from any thread.
+void Quit(App& a);
+
+// The quit signal, for waiting on it (stop_requested once closed).
+std::stop_token Done(const App& a);
+
+// Blocks until the quit signal is closed.
+void WaitDone(App& a);
+
+// The time since the last authorised API request (since construction at first).
+std::chrono::steady_clock::duration IdleSince(App& a);
+
+// Records an authorised API request now.
+void Stamp(App& a);
+
+// 24 bytes from the cryptographic random source as 48 lower-case hexadecimal digits. Returns
+// "" when the source fails (there is no weaker fallback).
+std::string NewToken();
+
+}  // namespace zarvek::app

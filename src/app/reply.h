@@ -1,0 +1,76 @@
+// Request and reply helpers shared by every route: the JSON request reader, the JSON answer
+// writer, the failure answer, and the two helpers for download names.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "net/http.h"
+
+namespace zarvek::app {
+
+// Largest request body readJSON reads; what follows is left unread.
+inline constexpr int64_t kMaxJSONBody = 33554432;
+
+// Reads at most kMaxJSONBody bytes of the body into rec. Returns "" (an empty body leaves rec
+// untouched), a read failure as it is, or "Ungültige Anfrage" when the body does not decode.
+template <class T>
+std::string readJSON(net::Request& r, T& rec) {
+  std::string body;
+  if (std::string err = net::ReadAll(r, body, kMaxJSONBody); !err.empty()) return err;
+  if (body.empty()) return "";
+  if (!base::json::Unmarshal(body, rec).empty()) return "Ungültige Anfrage";
+  return "";
+}
+
+// A reply built as a table of names to values: keys come out in ascending byte order.
+using Reply = std::map<std::string, base::json::Raw>;
+
+// The JSON text of v for a Reply; an empty text marks a value JSON cannot hold.
+template <class T>
+base::json::Raw J(const T& v) {
+  try {
+    return {base::json::Marshal(v)};
+  } catch (const base::json::UnsupportedValue&) {
+    return {};
+  }
+}
+
+// Compact JSON with "<", ">", "&", U+2028 and U+2029 inside strings escaped; ready JSON texts
+// inside the value are compacted and escaped the same way.
+std::string compactJSON(std::string_view text);
+
+// Sets the JSON headers, the status, and writes v as compact JSON and a line feed. A value
+// that cannot be encoded leaves the answer without a body.
+template <class T>
+void writeJSON(net::Answer& a, int status, const T& v) {
+  a.header.set("Content-Type", "application/json; charset=utf-8");
+  a.header.set("Cache-Control", "no-store");
+  net::WriteHeader(a, status);
+  std::string text;
+  try {
+    text = base::json::Marshal(v);
+  } catch (const base::json::UnsupportedValue&) {
+    return;
+  }
+  if constexpr (std::is_same_v<T, Reply>) {
+    for (const auto& [k, raw] : v)
+      if (raw.text.empty()) return;
+  }
+  net::Write(a, compactJSON(text));
+  net::Write(a, "\n");
+}
+
+// The failure answer {"error":message,"ok":false} with the status.
+void fail(net::Answer& a, int status, std::string_view message);
+
+// The value of a Content-Disposition header for a download called name: a plain ASCII
+// filename and the full name as RFC 5987 filename*.
+std::string attachment(std::string_view name);
+
+// Percent-encoding byte by byte: A-Z, a-z, 0-9 and "-_.~" stay, all else "%XX" (upper case).
+std::string urlEscape(std::string_view text);
+
+}  // namespace zarvek::app
