@@ -458,7 +458,8 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
     Answer ans;
     bool crashed = false;
     try {
-      handler(ans, req);
+      if (req.rawPath == "*") WriteHeader(ans, 200);  // "OPTIONS *" asks about the server itself
+      else handler(ans, req);
     } catch (const std::exception& e) {
       base::Log("http: panic serving " + peer + ": " + e.what());
       crashed = true;

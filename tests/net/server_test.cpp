@@ -73,6 +73,10 @@ TEST(ServeBytes, MalformedRequestsGet400Or431) {
     std::string out = ServeBytes(echo(), c.in);
     EXPECT_EQ(out.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.in.substr(0, 60);
   }
+  std::string options = ServeBytes([](Answer&, Request&) { FAIL() << "handler must not run"; },
+                                   "OPTIONS * HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(options.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(options.find("Content-Length: 0\r\n"), std::string::npos);
   // HTTP/1.0 needs no Host, and closes unless asked to keep alive.
   std::string old = ServeBytes(echo(), "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(old.substr(0, 15), "HTTP/1.0 200 OK");
