@@ -1,0 +1,264 @@
+#include "geo/stl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "base/gomath.h"
+
+namespace zarvek::geo {
+
+using base::gmax;
+using base::gmin;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct P3 {
+  double X, Y, Z;
+};
+using Tri = std::array<P3, 3>;
+
+P3 at(Pt p, double z) { return {p.X, p.Y, z}; }
+
+// A ring sorted by angle around c, closed by its first point once more at +2π.
+struct ring {
+  std::vector<Pt> pts;
+  std::vector<double> ang;
+};
+
+ring byAngle(const std::vector<Pt>& src, Pt c) {
+  std::vector<std::pair<double, Pt>> v;
+  v.reserve(src.size() + 1);
+  for (Pt p : src) v.push_back({std::atan2(p.Y - c.Y, p.X - c.X), p});
+  std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  v.push_back({v.front().first + 2 * kPi, v.front().second});
+  ring r;
+  for (auto& [a, p] : v) {
+    r.ang.push_back(a);
+    r.pts.push_back(p);
+  }
+  return r;
+}
+
+double signedArea2(const std::vector<Pt>& r) {
+  double s = 0;
+  for (size_t i = 0; i < r.size(); i++) {
+    const Pt& a = r[i];
+    const Pt& b = r[(i + 1) % r.size()];
+    s += a.X * b.Y - b.X * a.Y;
+  }
+  return s;
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; i++) out += char((v >> (8 * i)) & 0xFF);
+}
+
+// v rounded to the nearest 32-bit float; beyond the float range, an infinity.
+void putFloat(std::string& out, double v) {
+  float f = std::fabs(v) >= 0x1.ffffffp127 ? std::copysign(std::numeric_limits<float>::infinity(), float(v > 0 ? 1 : -1))
+                                           : float(v);
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  put32(out, u);
+}
+
+// A coordinate rounded to six decimals, halves away from zero.
+double round6(double v) { return std::round(v * 1e6) / 1e6; }
+
+struct keyHash {
+  size_t operator()(const std::pair<double, double>& k) const {
+    return std::hash<double>()(k.first) * 1000003u ^ std::hash<double>()(k.second);
+  }
+};
+
+}  // namespace
+
+std::vector<Pt> dedupe(const std::vector<Pt>& pts) {
+  std::vector<Pt> out;
+  for (const Pt& p : pts)
+    if (out.empty() || std::hypot(p.X - out.back().X, p.Y - out.back().Y) >= 1e-6) out.push_back(p);
+  if (out.size() > 1 && std::hypot(out.front().X - out.back().X, out.front().Y - out.back().Y) < 1e-6) out.pop_back();
+  return out;
+}
+
+std::vector<std::array<Pt, 3>> zip(const std::vector<Pt>& inner, const std::vector<Pt>& outer, Pt c) {
+  std::vector<std::array<Pt, 3>> out;
+  if (inner.empty() || outer.empty()) return out;
+  ring in = byAngle(inner, c), ou = byAngle(outer, c);
+  size_t i = 0, j = 0, ni = in.pts.size() - 1, no = ou.pts.size() - 1;
+  out.reserve(ni + no);
+  while (i < ni || j < no) {
+    bool advInner = i < ni && (j >= no || in.ang[i + 1] <= ou.ang[j + 1]);
+    if (advInner) {
+      out.push_back({in.pts[i], ou.pts[j], in.pts[i + 1]});
+      i++;
+    } else {
+      out.push_back({in.pts[i], ou.pts[j], ou.pts[j + 1]});
+      j++;
+    }
+  }
+  return out;
+}
+
+std::string FixtureSTL(const Fixture& fx, const Format& f) {
+  const double W = fx.WorkW, H = fx.WorkH;
+  const double T = fx.PlateThick > 0 ? fx.PlateThick : 4;
+  double depth = fx.PocketDepth > 0 ? fx.PocketDepth : gmax(0.4, 0.6 * f.Thick);
+  depth = gmin(depth, T - 1);
+  const double E = T - depth;
+
+  Rect box = Bounds(Outline(f, 0));
+  double w = box.W(), h = box.H(), c = fx.Clearance;
+  double cw, ch;
+  if (fx.Gap >= 2 * c + 0.2) {
+    cw = w + fx.Gap;
+    ch = h + fx.Gap;
+  } else {
+    cw = w + 2 * c + 0.2;
+    ch = h + 2 * c + 0.2;
+  }
+
+  std::vector<Tri> tris;
+  auto flat = [&](const std::vector<std::array<Pt, 3>>& t2, double z) {
+    for (const auto& t : t2) tris.push_back({at(t[0], z), at(t[1], z), at(t[2], z)});
+  };
+
+  // 1, 2: slots and their pocket rings, counter-clockwise seen from above.
+  std::vector<Pt> slots = Slots(fx, f);
+  std::vector<Pt> pocket = pocketShape(f, fx.Clearance);
+  const Pt P[4] = {{0, 0}, {W, 0}, {W, H}, {0, H}};
+  std::vector<std::vector<Pt>> rings;
+  rings.reserve(slots.size());
+  for (const Pt& s : slots) {
+    std::vector<Pt> r;
+    r.reserve(pocket.size());
+    for (const Pt& p : pocket) r.push_back({p.X + s.X, H - (p.Y + s.Y)});
+    r = dedupe(r);
+    if (signedArea2(r) < 0) std::reverse(r.begin(), r.end());
+    rings.push_back(std::move(r));
+  }
+
+  // 3: the top face of each cell around its pocket.
+  double inf = std::numeric_limits<double>::infinity();
+  Rect blk{inf, inf, -inf, -inf};
+  std::vector<Pt> corners;
+  for (size_t k = 0; k < slots.size(); k++) {
+    Pt C{slots[k].X + (box.X0 + box.X1) / 2, H - (slots[k].Y + (box.Y0 + box.Y1) / 2)};
+    std::vector<Pt> cell = {{C.X - cw / 2, C.Y - ch / 2},
+                            {C.X + cw / 2, C.Y - ch / 2},
+                            {C.X + cw / 2, C.Y + ch / 2},
+                            {C.X - cw / 2, C.Y + ch / 2}};
+    flat(zip(rings[k], cell, C), T);
+    for (const Pt& q : cell) {
+      corners.push_back(q);
+      blk.X0 = gmin(blk.X0, q.X);
+      blk.Y0 = gmin(blk.Y0, q.Y);
+      blk.X1 = gmax(blk.X1, q.X);
+      blk.Y1 = gmax(blk.Y1, q.Y);
+    }
+  }
+
+  // 4: the block of cells, held just inside the work area.
+  if (slots.empty()) blk = {W / 2, H / 2, W / 2, H / 2};
+  blk.X0 = gmax(blk.X0, 0.01);
+  blk.Y0 = gmax(blk.Y0, 0.01);
+  blk.X1 = gmin(blk.X1, W - 0.01);
+  blk.Y1 = gmin(blk.Y1, H - 0.01);
+  corners.push_back({blk.X0, blk.Y0});
+  corners.push_back({blk.X1, blk.Y0});
+  corners.push_back({blk.X1, blk.Y1});
+  corners.push_back({blk.X0, blk.Y1});
+
+  // 5: the cell corners on the block's border, each once.
+  std::vector<Pt> border;
+  std::unordered_set<std::pair<double, double>, keyHash> seen;
+  for (const Pt& q : corners) {
+    Pt r{round6(q.X), round6(q.Y)};
+    bool onEdge = std::fabs(r.X - blk.X0) < 1e-5 || std::fabs(r.X - blk.X1) < 1e-5 ||
+                  std::fabs(r.Y - blk.Y0) < 1e-5 || std::fabs(r.Y - blk.Y1) < 1e-5;
+    if (onEdge && seen.insert({r.X, r.Y}).second) border.push_back(r);
+  }
+
+  // 6: the top face of the frame around the block.
+  if (!slots.empty()) {
+    flat(zip(border, {P[0], P[1], P[2], P[3]}, blk.Center()), T);
+  } else {
+    tris.push_back({at(P[0], T), at(P[1], T), at(P[2], T)});
+    tris.push_back({at(P[0], T), at(P[2], T), at(P[3], T)});
+  }
+
+  // 7, 8: bottom and outer walls.
+  tris.push_back({at(P[0], 0), at(P[2], 0), at(P[1], 0)});
+  tris.push_back({at(P[0], 0), at(P[3], 0), at(P[2], 0)});
+  for (int k = 0; k < 4; k++) {
+    Pt a = P[k], b = P[(k + 1) % 4];
+    tris.push_back({at(a, 0), at(b, 0), at(b, T)});
+    tris.push_back({at(a, 0), at(b, T), at(a, T)});
+  }
+
+  // 9: pocket walls and floors.
+  for (const auto& r : rings) {
+    for (size_t i = 0; i < r.size(); i++) {
+      Pt a = r[i], b = r[(i + 1) % r.size()];
+      tris.push_back({at(a, E), at(a, T), at(b, T)});
+      tris.push_back({at(a, E), at(b, T), at(b, E)});
+    }
+    Pt M = centroid(r);
+    for (size_t i = 0; i < r.size(); i++) tris.push_back({at(M, E), at(r[i], E), at(r[(i + 1) % r.size()], E)});
+  }
+
+  // 10: pins, closed prisms of 32 sides reaching 0.2 mm into the floor.
+  const double bottom = E - 0.2, top = E + gmax(0.5, f.Thick - 0.1);
+  for (const Pt& s : slots)
+    for (const Hole& hole : f.Holes) {
+      Pt hc = HoleCenter(f, hole);
+      Pt Q{hc.X + s.X, H - (hc.Y + s.Y)};
+      double r = gmax(0.4, hole.D / 2 - 0.15);
+      for (int k = 0; k < 32; k++) {
+        double a1 = double(k) * 2 * kPi / 32, a2 = double(k + 1) * 2 * kPi / 32;
+        Pt p1{Q.X + r * std::cos(a1), Q.Y + r * std::sin(a1)};
+        Pt p2{Q.X + r * std::cos(a2), Q.Y + r * std::sin(a2)};
+        tris.push_back({at(p1, bottom), at(p2, bottom), at(p2, top)});
+        tris.push_back({at(p1, bottom), at(p2, top), at(p1, top)});
+        tris.push_back({at(Q, top), at(p1, top), at(p2, top)});
+        tris.push_back({at(Q, bottom), at(p2, bottom), at(p1, bottom)});
+      }
+    }
+
+  std::string out;
+  out.reserve(84 + 50 * tris.size());
+  static constexpr char header[] = "Zarvek Halte-Vorrichtung (mm)";
+  out.append(header, sizeof header - 1);
+  out.append(80 - (sizeof header - 1), '\0');
+  put32(out, uint32_t(tris.size()));
+  for (const Tri& t : tris) {
+    double ux = t[1].X - t[0].X, uy = t[1].Y - t[0].Y, uz = t[1].Z - t[0].Z;
+    double vx = t[2].X - t[0].X, vy = t[2].Y - t[0].Y, vz = t[2].Z - t[0].Z;
+    double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (len != 0) {
+      nx /= len;
+      ny /= len;
+      nz /= len;
+    }
+    putFloat(out, nx);
+    putFloat(out, ny);
+    putFloat(out, nz);
+    for (const P3& p : t) {
+      putFloat(out, p.X);
+      putFloat(out, p.Y);
+      putFloat(out, p.Z);
+    }
+    out += '\0';
+    out += '\0';
+  }
+  return out;
+}
+
+}  // namespace zarvek::geo

@@ -1,0 +1,69 @@
+// Running the external programs that judge our files (xmllint, ezdxf, rsvg-convert, dmtxread,
+// admesh, openscad) from the geometry tests.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zarvek::geo::testing {
+
+struct Run {
+  int status = -1;  // exit status; -1 when the program could not start or was killed
+  std::string out;  // standard output and standard error together
+};
+
+// Runs argv (no shell) in dir with stdin from /dev/null, collecting stdout and stderr.
+inline Run run(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+  std::string outPath = (dir / "tool.out").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  Run r;
+  if (rc != 0) return r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream in(outPath, std::ios::binary);
+  r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// A fresh folder for one test's files, removed at the end unless ZARVEK_KEEP_TEST_FILES is set.
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const std::string& name) {
+    path = std::filesystem::temp_directory_path() / ("zarvek-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() {
+    if (!std::getenv("ZARVEK_KEEP_TEST_FILES")) std::filesystem::remove_all(path);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Writes data to name inside the folder and returns its path.
+  std::string write(const std::string& name, const std::string& data) const {
+    std::string p = (path / name).string();
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+  }
+};
+
+}  // namespace zarvek::geo::testing
