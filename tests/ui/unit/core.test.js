@@ -1,0 +1,280 @@
+// Pure parts of the UI core: formats, route parsing, safe markup, the database copy and the
+// lookup index.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { load, sampleDB } = require('./load.js');
+
+const plain = x => JSON.parse(JSON.stringify(x));
+
+test('display formats', () => {
+  const { Z } = load();
+  Z.setDB(sampleDB());
+  const cases = [
+    [Z.date('2024-03-05'), '05.03.2024'], [Z.date('2024-03-05T10:00:00+01:00'), '05.03.2024'],
+    [Z.date(''), '–'], [Z.date(undefined), '–'], [Z.date('2024-03'), '2024-03'],
+    [Z.money(0), '–'], [Z.money(''), '–'], [Z.money(1234.5), '1.234,50\u00a0€'],
+    [Z.num(2.5), '2,5'], [Z.num(3), '3'], [Z.num(''), ''], [Z.num(null), ''], [Z.num(1.23456, 3), '1,235'],
+    [Z.num(10, 1), '10'], [Z.num(-0.001), '0'],
+    [Z.size(1500), '1,5 KB'], [Z.size(999), '999 B'], [Z.size(123456), '123 KB'], [Z.size(0), '0 B'],
+    [Z.size(61865984000), '61,9 GB'], [Z.size(1e12), '1,0 TB'], [Z.size(5e15), '5000 TB'],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
+  assert.equal(Z.parseNum(' 1 234,5 '), 1234.5);
+  assert.equal(Z.parseNum('2,5,7'), 2.5);
+  assert.equal(Z.parseNum('abc'), 0);
+  assert.equal(Z.parseNum('-3.25mm'), -3.25);
+  Z.setDB(sampleDB({ rev: 2, settings: { date_format: 'iso', currency: 'USD' } }));
+  assert.equal(Z.date('2024-03-05'), '2024-03-05');
+  assert.equal(Z.money(2), '2,00\u00a0$');
+  // A currency setting that is no currency code still shows the amount.
+  Z.setDB(sampleDB({ rev: 3, settings: { currency: 'Euro!' } }));
+  assert.equal(Z.money(2), '2,00 Euro!');
+});
+
+test('calendar arithmetic at local noon', () => {
+  const { Z } = load();
+  assert.equal(Z.addDays('2024-02-28', 1), '2024-02-29');
+  assert.equal(Z.addDays('2024-03-01', -1), '2024-02-29');
+  assert.equal(Z.addMonths('2023-01-31', 1), '2023-03-03');
+  assert.equal(Z.addMonths('2024-01-31', 1), '2024-03-02');
+  assert.equal(Z.addMonths('2024-05-15', 12), '2025-05-15');
+  const today = Z.today();
+  assert.match(today, /^\d{4}-\d{2}-\d{2}$/);
+  assert.equal(Z.daysUntil(today), 0);
+  assert.equal(Z.daysUntil(Z.addDays(today, 10)), 10);
+  assert.equal(Z.daysUntil(Z.addDays(today, -400)), -400);
+  assert.equal(Z.dateTime('kein Datum'), 'kein Datum');
+  assert.equal(Z.dateTime(''), '–');
+  assert.match(Z.dateTime('2024-03-05T12:30:00'), /^05\.03\.2024, 12:30$/);
+  assert.equal(Z.relTime('unlesbar'), 'unlesbar');
+  const now = new Date();
+  const hm = String(now.getHours()).padStart(2, '0') + ':' + String(now.getMinutes()).padStart(2, '0');
+  assert.equal(Z.relTime(now.toISOString()), 'heute, ' + hm);
+});
+
+test('route parsing', () => {
+  const { Z } = load();
+  const r = s => plain(Z.parseRouteText(s));
+  assert.deepEqual(r(''), { path: [], query: {} });
+  assert.deepEqual(r('#/'), { path: [], query: {} });
+  assert.deepEqual(r('#/uebersicht'), { path: ['uebersicht'], query: {} });
+  assert.deepEqual(r('#/asset/12/bearbeiten'), { path: ['asset', '12', 'bearbeiten'], query: {} });
+  assert.deepEqual(r('#/assets/alle?q=Laptop&status=aktiv'), { path: ['assets', 'alle'], query: { q: 'Laptop', status: 'aktiv' } });
+  assert.deepEqual(r('#/assets/alle?q=' + encodeURIComponent('a&b=c')), { path: ['assets', 'alle'], query: { q: 'a&b=c' } });
+  assert.deepEqual(r('#/x?flag&&k=v=w'), { path: ['x'], query: { flag: '', k: 'v=w' } });
+  // A broken escape is kept as it stands instead of failing the render.
+  assert.deepEqual(r('#/assets/alle?q=100%'), { path: ['assets', 'alle'], query: { q: '100%' } });
+});
+
+test('markup from outside is escaped unless the code built it', () => {
+  const { Z } = load();
+  const evil = '<img src=x onerror=alert(1)>"\'&';
+  assert.equal(Z.esc(evil), '&lt;img src=x onerror=alert(1)&gt;&quot;&#39;&amp;');
+  assert.equal(Z.esc(null), '');
+  assert.equal(Z.toHTML(evil), Z.esc(evil));
+  assert.equal(Z.toHTML(Z.raw('<b>x</b>')), '<b>x</b>');
+  assert.equal(Z.toHTML(['<', Z.raw('<i>'), 1, false, null]), '&lt;<i>1');
+  assert.equal(String(Z.html`<p title="${evil}">${evil}${Z.badge('ok')}</p>`),
+    '<p title="' + Z.esc(evil) + '">' + Z.esc(evil) + '<span class="badge b-neutral">ok</span></p>');
+  // Joining trusted markup with "+" gives a plain string, which is escaped again.
+  assert.equal(Z.toHTML('' + Z.raw('<b>')), '&lt;b&gt;');
+  // Renderers escape their text.
+  assert.equal(String(Z.badge(evil, 'bad')), '<span class="badge b-bad">' + Z.esc(evil) + '</span>');
+  assert.equal(String(Z.chip('<x>')), '<span class="chip mono">&lt;x&gt;</span>');
+  assert.ok(!String(Z.statusBadge('<script>')).includes('<script>'));
+  const t = String(Z.table([{ t: '<h>', f: r => r.name }, { t: 'B', f: r => Z.raw('<b>fix</b>') }], [{ name: evil }], { href: () => '#/x"y' }));
+  assert.ok(!t.includes('<img'));
+  assert.ok(t.includes('&lt;h&gt;') && t.includes('<b>fix</b>') && t.includes('data-href="#/x&quot;y"'));
+  assert.equal(String(Z.table([], [], { empty: '<leer>' })), '<p class="empty">&lt;leer&gt;</p>');
+  const f = String(Z.field({ k: 'name', label: '<L>', hint: '<H>', ph: '"p' }, '"><script>'));
+  assert.ok(!f.includes('<script>') && !f.includes('<L>') && !f.includes('<H>'));
+  const sel = String(Z.field({ k: 'x', type: 'select', options: [[1, '<a>'], [2, 'b']] }, 2));
+  assert.ok(sel.includes('<option value="1">&lt;a&gt;</option>') && sel.includes('<option value="2" selected>b</option>'));
+  // Event handler attributes are never taken from a field description.
+  assert.ok(!String(Z.field({ k: 'y', attrs: { onclick: 'x()', min: '1"' } }, '')).includes('onclick'));
+  assert.ok(String(Z.field({ k: 'y', attrs: { min: '1"' } }, '')).includes('min="1&quot;"'));
+});
+
+test('links accept only http and https addresses', () => {
+  const { Z } = load();
+  for (const u of ['https://dms.example.org/doc/1', 'http://10.0.0.5:8000/x?a=1&b=2', ' HTTPS://X.DE ']) {
+    assert.equal(Z.safeUrl(u), u.trim(), u);
+  }
+  for (const u of ['javascript:alert(1)', 'JaVaScRiPt:alert(1)', 'data:text/html,x', 'file:///etc/passwd',
+    '//evil.example', '/api/file/1', 'https:', 'http//x', '', null, 42, ' javascript:x']) {
+    assert.equal(Z.safeUrl(u), '', String(u));
+  }
+  assert.equal(String(Z.extLink('javascript:alert(1)', 'DMS')), '<span class="">DMS</span>');
+  assert.equal(String(Z.extLink('https://x.de/a?b="c"', '<T>')),
+    '<a class="" href="https://x.de/a?b=&quot;c&quot;" target="_blank" rel="noopener noreferrer">&lt;T&gt;</a>');
+});
+
+function reply(obj, delay) {
+  return new Promise(res => setTimeout(() => res({ status: 200, ok: true, json: async () => obj }), delay));
+}
+
+test('an operation reply older than the copy held never replaces it', async () => {
+  const replies = [];
+  const { Z } = load({ fetch: () => replies.shift()() });
+  Z.setDB(sampleDB({ rev: 1 }));
+  // The first operation's reply (rev 2) arrives after the second one's (rev 3).
+  replies.push(() => reply({ ok: true, rev: 2, result: 'a', db: sampleDB({ rev: 2, assets: [{ id: 1, name: 'alt' }] }) }, 40));
+  replies.push(() => reply({ ok: true, rev: 3, result: 'b', db: sampleDB({ rev: 3, assets: [{ id: 1, name: 'neu' }] }) }, 5));
+  const [ra, rb] = await Promise.all([Z.api('asset.save', {}), Z.api('asset.save', {})]);
+  assert.equal(ra, 'a');
+  assert.equal(rb, 'b');
+  assert.equal(Z.db.rev, 3);
+  assert.equal(Z.ix.asset[1].name, 'neu');
+  // An equal or newer revision is taken (a reload after a restore carries a higher one).
+  assert.equal(Z.setDB(sampleDB({ rev: 3 })), true);
+  assert.equal(Z.setDB(sampleDB({ rev: 2 })), false);
+  assert.equal(Z.setDB(sampleDB({ rev: 10 })), true);
+});
+
+test('a failed operation leaves the copy and throws the server text', async () => {
+  let next;
+  const { Z } = load({ fetch: async () => next });
+  Z.setDB(sampleDB({ rev: 5, assets: [{ id: 1, name: 'A' }] }));
+  next = { status: 400, ok: false, json: async () => ({ ok: false, error: 'Die Marke ist gesperrt.' }) };
+  await assert.rejects(Z.api('tag.destroy', { num: 1 }), { message: 'Die Marke ist gesperrt.' });
+  assert.equal(Z.db.rev, 5);
+  next = { status: 200, ok: true, json: async () => { throw new SyntaxError('x'); } };
+  await assert.rejects(Z.api('x', {}), { message: 'Keine Antwort vom Programm.' });
+  next = { status: 400, ok: false, json: async () => ({ ok: false }) };
+  await assert.rejects(Z.api('x', {}), { message: 'Fehler' });
+  await assert.rejects(Z.get('/api/x'), { message: 'Fehler 400' });
+  next = { status: 404, ok: false, json: async () => { throw new SyntaxError('x'); } };
+  await assert.rejects(Z.get('/api/backup/status'), { message: 'Keine Antwort vom Programm.' });
+  next = { status: 200, ok: true, json: async () => ({ ok: false, error: 'nein' }) };
+  await assert.rejects(Z.post('/api/x', {}), { message: 'nein' });
+  next = { status: 200, ok: true, json: async () => ({ ok: false }) };
+  await assert.rejects(Z.upload({ name: 'a.txt' }), { message: 'Upload fehlgeschlagen.' });
+  assert.equal(Z.db.rev, 5);
+});
+
+test('lookup index and data helpers', () => {
+  const { Z } = load();
+  Z.setDB(sampleDB({
+    owners: [{ id: 1, short: 'PRIV', name: 'Privat' }, { id: 2, short: 'AGS', name: 'AGS GmbH' }],
+    templates: [{ id: 1, name: 'SSD', drive: true }],
+    assets: [
+      { id: 1, name: 'Laptop', owner_id: 1, price: 1000, purchase_date: Z.today(), status: 'aktiv' },
+      { id: 2, name: 'SSD', owner_id: 2, parent_id: 1, template_id: 1, status: 'aktiv' },
+      { id: 3, name: 'Alt', owner_id: 1, parent_id: 1, price: 100, purchase_date: '2020-01-01', status: 'verkauft', status_date: '2022-01-01' },
+    ],
+    tags: [{ num: 42, status: 'zugewiesen', format_id: 1 }, { num: 7, status: 'vorrat', format_id: 1 },
+      { num: 8, status: 'zerstoert', format_id: 1 }, { num: 9, status: 'vorrat', format_id: 1, engraved_at: '2024-01-01' }],
+    assignments: [{ id: 1, tag: 7, asset_id: 1, from: '2020-01-01', to: '2021-01-01' }, { id: 2, tag: 42, asset_id: 1, from: '2021-01-01', to: '' }],
+    locations: [{ id: 1, name: 'Büro', parent_id: 0 }, { id: 2, name: 'Schrank', parent_id: 1, container: true }, { id: 3, name: 'Fach', parent_id: 2 }, { id: 4, name: 'Archiv', parent_id: 0 }],
+    events: [{ id: 1, asset_id: 1, cost: 50 }, { id: 2, asset_id: 1, cost: 20, corrected: 3 }, { id: 3, asset_id: 1, cost: 5, corrects: 2 }],
+    compat: [{ id: 1, asset_id: 1, cost: 30 }, { id: 2, asset_id: 2, cost: 99 }],
+    docs: [{ id: 1, asset_id: 1, kind: 'kauf' }],
+    formats: [{ id: 1, name: 'Rund 30', geo: { shape: 'circle', w: 30, h: 20 }, fixture_id: 0 },
+      { id: 2, name: 'Rechteck', geo: { shape: 'rect', w: 40, h: 20 }, fixture_id: 1 }],
+    fixtures: [{ id: 1, geo: { work_w: 200, work_h: 100, gap: 5, margin: 10, cols: 3, rows: 0 } }],
+  }));
+  assert.equal(Z.tagOf(1), 42);
+  assert.equal(Z.tagOf(2), 0);
+  assert.equal(Z.ix.assetOfTag[42], 1);
+  assert.equal(Z.ix.assetOfTag[7], undefined);
+  assert.deepEqual(plain(Z.ix.children[1].map(a => a.id)), [2, 3]);
+  assert.equal(Z.assetName(99), '–');
+  assert.equal(Z.ownerShort(2), 'AGS');
+  assert.equal(Z.locPath(3), 'Büro › Schrank › Fach');
+  assert.equal(Z.locPath(3, ' → '), 'Büro → Schrank → Fach');
+  assert.equal(Z.locPath(99), '–');
+  assert.deepEqual([...Z.locDescendants(1)].sort(), [1, 2, 3]);
+  assert.equal(Z.isDrive(Z.ix.asset[2]), true);
+  assert.equal(Z.isDrive(Z.ix.asset[1]), false);
+  assert.equal(Z.hasPurchaseDoc(1), true);
+  assert.equal(Z.writtenOff('verkauft'), true);
+  assert.equal(Z.writtenOff('reparatur'), false);
+  const c = Z.costs(Z.ix.asset[1]);
+  assert.equal(c.repairs, 55);
+  assert.equal(c.acc, 30);
+  assert.equal(c.total, 1085);
+  assert.equal(c.years, 1 / 12);
+  assert.equal(c.perYear, 1085 * 12);
+  const old = Z.costs(Z.ix.asset[3]);
+  assert.ok(Math.abs(old.years - 731 / 365.25) < 1e-9, String(old.years));
+  assert.equal(Z.costs({ price: 5 }).years, 0);
+  assert.equal(Z.costs({ price: 5 }).perYear, 0);
+  assert.deepEqual(plain(Z.queue(1).map(t => t.num)), [7, 42]);
+  // Circle 30 on the default fixture: floor((150 - 16 + 6) / 36) = 3 per side.
+  assert.equal(Z.slotsOf(1), 9);
+  // Three columns as set; rows floor((100 - 20 + 5) / 25) = 3.
+  assert.equal(Z.slotsOf(2), 9);
+  assert.equal(Z.slotsOf(99), 0);
+  assert.deepEqual(plain(Z.assetOptions(a => !Z.writtenOff(a.status))),
+    [[0, '– keins –'], [1, 'Laptop · 00042-2 (A-00001)'], [2, 'SSD (A-00002)']]);
+  assert.deepEqual(plain(Z.locationOptions()),
+    [[0, '– kein Standort –'], [4, 'Archiv'], [1, 'Büro'], [2, '\u2003Schrank ▣'], [3, '\u2003\u2003Fach']]);
+  Z.owner = 2;
+  assert.equal(Z.ownerOk(Z.ix.asset[1]), false);
+  assert.equal(Z.ownerFilterText(), 'Ansicht: AGS GmbH');
+  Z.owner = 0;
+  assert.equal(Z.ownerOk(Z.ix.asset[1]), true);
+  assert.equal(Z.ownerFilterText(), 'Ansicht: alle Eigentümer');
+});
+
+test('counters of open items', () => {
+  const { Z } = load();
+  const today = Z.today();
+  const yesterday = Z.addDays(today, -1);
+  Z.setDB(sampleDB({
+    settings: { loan_grace_days: 0, warranty_days: 0 },
+    assets: [{ id: 1, name: 'A', status: 'aktiv', warranty_end: today }, { id: 2, name: 'B', status: 'defekt', warranty_end: today },
+      { id: 3, name: 'C', status: 'aktiv' }],
+    loans: [{ id: 1, asset_id: 1, due: yesterday, returned: '' }, { id: 2, asset_id: 1, due: yesterday, returned: today },
+      { id: 3, asset_id: 3, due: '', returned: '' }],
+    tasks: [{ id: 1, asset_id: 1, months: 6, last_done: '' }, { id: 2, asset_id: 3, months: 1, last_done: Z.addMonths(today, -1) },
+      { id: 3, asset_id: 3, months: 12, last_done: today }, { id: 4, asset_id: 2, months: 1, last_done: '' }],
+    health: [{ asset_id: 1, at: '2024-01-01T00:00:00Z', status: 'kritisch' }, { asset_id: 1, at: '2024-02-01T00:00:00Z', status: 'ok' },
+      { asset_id: 3, at: '2024-01-01T00:00:00Z', status: 'warnung' }, { asset_id: 2, at: '2024-01-01T00:00:00Z', status: 'kritisch' }],
+    docs: [{ id: 1, asset_id: 1, missing: true }, { id: 2, asset_id: 1 }],
+    formats: [{ id: 1, geo: {} }],
+    tags: [{ num: 1, format_id: 1, status: 'vorrat' }, { num: 2, format_id: 1, status: 'vorrat', engraved_at: today }],
+  }));
+  assert.deepEqual(plain(Z.counters()), { marken: 1, verleih: 1, wartung: 3, datentraeger: 1, belege: 1 });
+  Z.setDB(Object.assign(plain(Z.db), { rev: 2, settings: { loan_grace_days: 1, warranty_days: 0 } }));
+  assert.equal(Z.counters().verleih, 0);
+});
+
+test('scan routing: tag of a container, tag of an asset, free tag, unknown tag, search', () => {
+  const { Z } = load();
+  const went = [], toasts = [];
+  Z.go = h => went.push(h);
+  Z.toast = (t, k) => toasts.push([t, k]);
+  Z.setDB(sampleDB({
+    tags: [{ num: 42 }, { num: 7 }, { num: 4 }],
+    assets: [{ id: 1, name: 'Kiste' }, { id: 2, name: 'Laptop' }],
+    assignments: [{ id: 1, tag: 42, asset_id: 1, to: '' }, { id: 2, tag: 7, asset_id: 2, to: '' }],
+    locations: [{ id: 5, name: 'Kiste', asset_id: 1, container: true }],
+  }));
+  Z.handleScan('KRV00042-2');
+  Z.handleScan(' 00007-5 ');
+  Z.handleScan('4-2');
+  Z.handleScan('12345-5');
+  Z.handleScan('00042-3');
+  Z.handleScan('Laptop 2');
+  Z.handleScan('a&b=c');
+  Z.handleScan('   ');
+  assert.deepEqual(went, ['#/standorte/behaelter?id=5', '#/asset/2', '#/marke/4', '#/assets/alle?q=Laptop%202', '#/assets/alle?q=a%26b%3Dc']);
+  assert.deepEqual(toasts, [['Die Marke 12345-5 ist nicht im Bestand.', 'warn'],
+    ['Prüfziffer passt nicht: 00042-3 – Zahlendreher oder Tippfehler?', 'bad']]);
+});
+
+test('camera choice: stored camera first, then a back camera, then the first', () => {
+  const { Z } = load();
+  const devs = [{ deviceId: 'a', label: 'Front' }, { deviceId: 'b', label: 'Kamera Rückseite' }, { deviceId: 'c', label: 'USB' }];
+  assert.equal(Z.pickCamera(devs, 'c').deviceId, 'c');
+  assert.equal(Z.pickCamera(devs, 'weg').deviceId, 'b');
+  assert.equal(Z.pickCamera(devs, null).deviceId, 'b');
+  assert.equal(Z.pickCamera([{ deviceId: 'x', label: 'Environment Cam' }, { deviceId: 'y', label: 'BACK' }], null).deviceId, 'x');
+  assert.equal(Z.pickCamera([{ deviceId: 'x', label: '' }, { deviceId: 'y', label: '' }], null).deviceId, 'x');
+  assert.equal(Z.pickCamera([], 'a'), null);
+  // Preferences swallow storage failures.
+  Z.pref.set('zarvek.camera', 'c');
+  assert.equal(Z.pref.get('zarvek.camera'), 'c');
+});

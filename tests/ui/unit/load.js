@@ -1,0 +1,42 @@
+// Loads the UI scripts into a fresh context, as the page does, with small stand-ins for the
+// browser objects they touch at load time. Returns the context; its Z is the UI's object.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const uiDir = path.join(__dirname, '..', '..', '..', 'ui', 'js');
+
+function load(opts = {}) {
+  const store = new Map();
+  const ctx = {
+    console, URL, setTimeout, clearTimeout, setInterval: () => 0,
+    fetch: opts.fetch || (async () => { throw new Error('no network in unit tests'); }),
+    localStorage: {
+      getItem: k => (store.has(k) ? store.get(k) : null),
+      setItem: (k, v) => store.set(k, String(v)),
+    },
+    location: { hash: '' },
+    document: { addEventListener() {}, getElementById: () => null },
+    innerWidth: 1440,
+  };
+  ctx.window = ctx;
+  vm.createContext(ctx);
+  for (const f of opts.files || ['core.js', 'scan.js', 'layout.js']) {
+    vm.runInContext(fs.readFileSync(path.join(uiDir, f), 'utf8'), ctx, { filename: f });
+  }
+  return ctx;
+}
+
+// A small database in the shape the program sends.
+function sampleDB(extra = {}) {
+  return Object.assign({
+    schema: 1, dataset_id: 'd', rev: 1, settings: { prefix: 'KRV', date_format: 'de', currency: 'EUR' },
+    owners: [{ id: 1, short: 'PRIV', name: 'Privat' }], labels: [], formats: [], logos: [], templates: [],
+    tags: [], assets: [], assignments: [], locations: [], events: [], docs: [], persons: [], loans: [],
+    sets: [], packlists: [], pack_checks: [], inventories: [], tasks: [], rmas: [], compat: [], health: [],
+    indexes: [], filters: [], files: [], laser_params: [], fixtures: [], recent: [],
+  }, extra);
+}
+
+module.exports = { load, sampleDB };

@@ -1,0 +1,827 @@
+// Zarvek UI core: the one global object Z with the server calls, the client's copy of the
+// database and its lookup index, display formats, the tag ID reader, the router's parser and
+// the building blocks of the screen. Later scripts add their functions and views to Z.
+//
+// Markup: every helper that puts HTML into the page takes either trusted markup (an Html value,
+// made only by Z.html, Z.raw and the renderers here) or plain text, which it escapes. Text from
+// outside (names, titles, file names, server messages) therefore never becomes markup unless
+// code wraps it on purpose; joining Html with "+" yields a plain string and is escaped again.
+'use strict';
+
+(function (root) {
+  const Z = root.Z || (root.Z = {});
+
+  // ---------------------------------------------------------------- client state
+  Z.st = null;
+  Z.db = null;
+  Z.owner = 0;
+  Z.route = { path: [], query: {} };
+  Z.views = Z.views || {};
+  Z.backup = null;
+  Z.drives = null;
+  Z.knownDrives = null;
+  Z.ix = emptyIndex();
+
+  // ---------------------------------------------------------------- safe markup
+  function Html(s) { this.s = s; }
+  Html.prototype.toString = function () { return this.s; };
+  Z.Html = Html;
+
+  // Escapes text for use in element content and quoted attribute values.
+  Z.esc = function (t) {
+    if (t === undefined || t === null) return '';
+    return String(t).replace(/[&<>"']/g, c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  };
+  // Markers for markup built by the code itself.
+  Z.raw = function (markup) { return new Html(markup === undefined || markup === null ? '' : String(markup)); };
+  Z.isHtml = function (v) { return v instanceof Html; };
+  // The markup of v: Html as it is, lists joined, false/null/undefined as nothing, all else escaped.
+  Z.toHTML = function (v) {
+    if (v === undefined || v === null || v === false) return '';
+    if (v instanceof Html) return v.s;
+    if (Array.isArray(v)) return v.map(Z.toHTML).join('');
+    return Z.esc(v);
+  };
+  // Tagged template: the literal parts are markup, every ${value} goes through Z.toHTML.
+  Z.html = function (strings, ...vals) {
+    let out = strings[0];
+    for (let i = 0; i < vals.length; i++) out += Z.toHTML(vals[i]) + strings[i + 1];
+    return new Html(out);
+  };
+  // Replaces the content of an element by markup (or escaped text).
+  Z.fill = function (el, html) { el.innerHTML = Z.toHTML(html); return el; };
+
+  // The address itself when it is an absolute http or https address, else "" (so that no
+  // javascript:, data: or file: address from outside becomes a link).
+  Z.safeUrl = function (u) {
+    if (typeof u !== 'string') return '';
+    const t = u.trim();
+    if (!/^https?:\/\//i.test(t)) return '';
+    try {
+      const p = new URL(t);
+      return p.protocol === 'http:' || p.protocol === 'https:' ? t : '';
+    } catch (e) { return ''; }
+  };
+  // A link to an outside address in a new tab; the bare text when the address is not http(s).
+  Z.extLink = function (url, text, cls) {
+    const u = Z.safeUrl(url);
+    const label = text === undefined || text === null || text === '' ? url : text;
+    if (!u) return Z.html`<span class="${cls || ''}">${label}</span>`;
+    return Z.html`<a class="${cls || ''}" href="${u}" target="_blank" rel="noopener noreferrer">${label}</a>`;
+  };
+
+  // ---------------------------------------------------------------- vocabularies
+  Z.STATUS = {
+    aktiv: ['Aktiv', 'ok'],
+    verliehen: ['Verliehen', 'warn'],
+    reparatur: ['In Reparatur', 'warn'],
+    defekt: ['Defekt', 'neutral'],
+    ausgemustert: ['Ausgemustert', 'neutral'],
+    verschrottet: ['Verschrottet', 'neutral'],
+    verkauft: ['Verkauft / verschenkt', 'neutral'],
+    verloren: ['Verloren / gestohlen', 'bad'],
+    ersetzt: ['Ersetzt', 'neutral'],
+  };
+  Z.TAGSTATUS = {
+    vorrat: ['Vorrätig', 'neutral'],
+    zugewiesen: ['Zugewiesen', 'ok'],
+    abnahme: ['Abnahme offen', 'warn'],
+    frei: ['Frei', 'ok'],
+    zerstoert: ['Zerstört / verloren', 'bad'],
+  };
+  const WRITTEN_OFF = new Set(['defekt', 'ausgemustert', 'verschrottet', 'verkauft', 'verloren', 'ersetzt']);
+  Z.writtenOff = function (status) { return WRITTEN_OFF.has(status); };
+  Z.DOCKINDS = {
+    kauf: 'Kaufbeleg', garantie: 'Garantie', reparatur: 'Reparatur',
+    entsorgung: 'Entsorgung', verkauf: 'Verkauf', handbuch: 'Handbuch',
+  };
+  Z.EVENTKINDS = [
+    ['status', 'Status'], ['reparatur', 'Reparatur'], ['akku', 'Akkutausch'],
+    ['firmware', 'Firmware-Update'], ['loeschung', 'Löschung'], ['umzug', 'Umzug'],
+    ['wartung', 'Wartung'], ['notiz', 'Notiz'], ['rma', 'RMA'], ['verleih', 'Verleih'],
+    ['marke', 'Marke'], ['inventur', 'Inventur'], ['gesundheit', 'Gesundheit'],
+  ];
+  Z.FIELDNAMES = [
+    ['macs', 'MAC-Adressen'], ['imei', 'IMEI'], ['firmware', 'Firmware-Version'],
+    ['license_key', 'Lizenzschlüssel'], ['pw_ref', 'Passwortmanager-Verweis'],
+    ['capacity', 'Kapazität'], ['encrypted', 'Verschlüsselung'], ['purpose', 'Zweck / Inhalt'],
+    ['wipe', 'Löschnachweis'],
+  ];
+  Z.statusLabel = function (s) { return Z.STATUS[s] ? Z.STATUS[s][0] : String(s === undefined || s === null ? '' : s); };
+  Z.tagStatusLabel = function (s) { return Z.TAGSTATUS[s] ? Z.TAGSTATUS[s][0] : String(s === undefined || s === null ? '' : s); };
+  Z.eventKindLabel = function (k) {
+    const e = Z.EVENTKINDS.find(x => x[0] === k);
+    return e ? e[1] : String(k === undefined || k === null ? '' : k);
+  };
+  Z.docKindLabel = function (k) { return Object.prototype.hasOwnProperty.call(Z.DOCKINDS, k) ? Z.DOCKINDS[k] : String(k === undefined || k === null ? '' : k); };
+
+  // ---------------------------------------------------------------- server calls
+  async function replyJSON(res) {
+    try {
+      const j = await res.json();
+      return j !== null && typeof j === 'object' ? j : null;
+    } catch (e) { return null; }
+  }
+  function callError(msg) { return new Error(msg); }
+
+  // Takes db as the client's copy unless the copy held is newer: replies can arrive out of
+  // order, and an older one must not undo a later change. True when db was taken.
+  Z.setDB = function (db) {
+    if (!db || typeof db !== 'object') return false;
+    const cur = Z.db;
+    if (cur && typeof cur.rev === 'number' && typeof db.rev === 'number' && db.rev < cur.rev) return false;
+    Z.db = db;
+    Z.index();
+    return true;
+  };
+
+  Z.api = async function (op, data) {
+    let j = null;
+    try {
+      const res = await fetch('/api/op', {
+        method: 'POST', cache: 'no-store',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ op: op, data: data === undefined ? null : data }),
+      });
+      j = await replyJSON(res);
+    } catch (e) { j = null; }
+    if (!j) j = { ok: false, error: 'Keine Antwort vom Programm.' };
+    if (!j.ok) throw callError(j.error || 'Fehler');
+    Z.setDB(j.db);
+    return j.result;
+  };
+
+  async function request(url, init) {
+    let res = null, j = null;
+    try {
+      res = await fetch(url, init);
+      j = await replyJSON(res);
+    } catch (e) { j = null; }
+    if (!j) j = { ok: false, error: 'Keine Antwort vom Programm.' };
+    if ((res && res.status >= 400) || j.ok === false) {
+      throw callError(j.error || ('Fehler ' + (res ? res.status : '')));
+    }
+    return j;
+  }
+  Z.get = function (url) { return request(url, { method: 'GET', cache: 'no-store' }); };
+  Z.post = function (url, data) {
+    return request(url, {
+      method: 'POST', cache: 'no-store',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(data === undefined || data === null ? {} : data),
+    });
+  };
+  Z.upload = async function (file, url) {
+    let j = null;
+    try {
+      const fd = new FormData();
+      fd.append('file', file, file && file.name ? file.name : 'datei');
+      const res = await fetch(url || '/api/upload', { method: 'POST', body: fd, cache: 'no-store' });
+      j = await replyJSON(res);
+    } catch (e) { j = null; }
+    if (!j) j = { ok: false, error: 'Upload fehlgeschlagen.' };
+    if (j.ok !== true) throw callError(j.error || 'Upload fehlgeschlagen.');
+    return j;
+  };
+  Z.reload = async function () {
+    const res = await fetch('/api/db', { cache: 'no-store' });
+    const j = await replyJSON(res);
+    if (!res.ok || !j) throw callError((j && j.error) || 'Keine Antwort vom Programm.');
+    Z.setDB(j);
+    return Z.db;
+  };
+  Z.download = function (url) {
+    const a = document.createElement('a');
+    a.href = url;
+    a.setAttribute('download', '');
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
+  // The file name of a table PDF: lower case, runs of other characters than a-z, 0-9 and
+  // German letters become "-".
+  Z.pdfName = function (title) {
+    return String(title === undefined || title === null ? '' : title).toLowerCase().replace(/[^a-z0-9äöüß]+/g, '-') + '.pdf';
+  };
+  Z.tablePDF = async function (title, subtitle, columns, rows, right) {
+    try {
+      const res = await fetch('/api/report/table', {
+        method: 'POST', cache: 'no-store',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ title: title, subtitle: subtitle, columns: columns, rows: rows, right: right || [] }),
+      });
+      if (!res.ok) throw new Error(String(res.status));
+      const blob = await res.blob();
+      const u = URL.createObjectURL(blob);
+      const a = document.createElement('a');
+      a.href = u;
+      a.download = Z.pdfName(title);
+      a.style.display = 'none';
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(u), 5000);
+    } catch (e) {
+      Z.toast('PDF konnte nicht erzeugt werden.', 'bad');
+    }
+  };
+
+  // ---------------------------------------------------------------- lookup index
+  function dict() { return Object.create(null); }
+  function emptyIndex() {
+    return {
+      asset: dict(), label: dict(), format: dict(), owner: dict(), location: dict(),
+      template: dict(), person: dict(), logo: dict(), fixture: dict(), file: dict(),
+      tag: dict(), tagOfAsset: dict(), assetOfTag: dict(), children: dict(),
+      docsOf: dict(), eventsOf: dict(),
+    };
+  }
+  function list(name) { return (Z.db && Array.isArray(Z.db[name])) ? Z.db[name] : []; }
+  Z.list = list;
+  Z.index = function () {
+    const ix = emptyIndex();
+    const byId = [['asset', 'assets'], ['label', 'labels'], ['format', 'formats'], ['owner', 'owners'],
+      ['location', 'locations'], ['template', 'templates'], ['person', 'persons'], ['logo', 'logos'],
+      ['fixture', 'fixtures'], ['file', 'files']];
+    for (const [m, l] of byId) for (const r of list(l)) if (r) ix[m][r.id] = r;
+    for (const t of list('tags')) if (t) ix.tag[t.num] = t;
+    for (const a of list('assignments')) {
+      if (!a || a.to) continue;
+      ix.tagOfAsset[a.asset_id] = a.tag;
+      ix.assetOfTag[a.tag] = a.asset_id;
+    }
+    for (const a of list('assets')) {
+      if (a && a.parent_id) (ix.children[a.parent_id] || (ix.children[a.parent_id] = [])).push(a);
+    }
+    for (const d of list('docs')) if (d) (ix.docsOf[d.asset_id] || (ix.docsOf[d.asset_id] = [])).push(d);
+    for (const e of list('events')) if (e) (ix.eventsOf[e.asset_id] || (ix.eventsOf[e.asset_id] = [])).push(e);
+    Z.ix = ix;
+    return ix;
+  };
+  Z.settings = function () { return (Z.db && Z.db.settings) || {}; };
+
+  // ---------------------------------------------------------------- tag IDs
+  Z.luhn = function (digits) {
+    let sum = 0, dbl = true;
+    for (let i = digits.length - 1; i >= 0; i--) {
+      let d = digits.charCodeAt(i) - 48;
+      if (dbl) { d *= 2; if (d > 9) d -= 9; }
+      sum += d;
+      dbl = !dbl;
+    }
+    return (10 - sum % 10) % 10;
+  };
+  Z.tagId = function (n) {
+    const s = String(n).padStart(5, '0');
+    return s + '-' + Z.luhn(s);
+  };
+  Z.assetNo = function (id) { return 'A-' + String(id).padStart(5, '0'); };
+
+  // White space as the server's reader trims it (Unicode white space; U+FEFF is none).
+  const SPACE = '\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000';
+  Z.trim = function (t) {
+    const s = String(t === undefined || t === null ? '' : t);
+    let a = 0, b = s.length;
+    while (a < b && SPACE.includes(s[a])) a++;
+    while (b > a && SPACE.includes(s[b - 1])) b--;
+    return s.slice(a, b);
+  };
+  // Blank inside a tag ID: only these five, as in the server's pattern.
+  const TAG_RE = /([0-9]{5})[ \t\n\f\r]*[-ß/]?[ \t\n\f\r]*([0-9])[ \t\n\f\r]*$/;
+  const SHORT_RE = /^([0-9]{1,5})-([0-9])$/;
+  Z.parseTag = function (text) {
+    const t = Z.trim(text);
+    let digits, check;
+    let m = TAG_RE.exec(t);
+    if (m) { digits = m[1]; check = m[2]; } else {
+      m = SHORT_RE.exec(t);
+      if (!m) return { error: 'Keine Tag-ID erkannt (Form 00042-2).' };
+      digits = m[1].padStart(5, '0');
+      check = m[2];
+    }
+    if (String(Z.luhn(digits)) !== check) {
+      return { error: 'Prüfziffer passt nicht: ' + digits + '-' + check + ' – Zahlendreher oder Tippfehler?' };
+    }
+    const num = parseInt(digits, 10);
+    if (num === 0) return { error: 'Nummer 00000 ist nicht vergeben.' };
+    return { num: num };
+  };
+  const LOOKS_RE = /^[0-9]{1,5}[ \t\n\f\r]*[-ß]?[ \t\n\f\r]*[0-9]$/;
+  Z.looksLikeTag = function (text) {
+    const t = Z.trim(text);
+    const prefix = String(Z.settings().prefix || '');
+    if (prefix && t.toUpperCase().startsWith(prefix.toUpperCase()) && /[0-9]{5}/.test(t)) return true;
+    if (t.toUpperCase().includes('/T/')) return true;
+    return LOOKS_RE.test(t);
+  };
+
+  // ---------------------------------------------------------------- dates
+  function pad2(n) { return String(n).padStart(2, '0'); }
+  function isoOf(d) { return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()); }
+  function noon(iso) {
+    const p = String(iso || '').slice(0, 10).split('-').map(x => parseInt(x, 10));
+    if (p.length < 3 || p.some(x => isNaN(x))) return null;
+    return new Date(p[0], p[1] - 1, p[2], 12, 0, 0, 0);
+  }
+  Z.noon = noon;
+  Z.date = function (d) {
+    if (d === undefined || d === null || d === '') return '–';
+    const s = String(d).slice(0, 10);
+    if (Z.settings().date_format === 'iso') return s;
+    const p = s.split('-');
+    if (p.length < 3 || p[0] === '' || p[1] === '' || p[2] === '') return s;
+    return p[2] + '.' + p[1] + '.' + p[0];
+  };
+  Z.dateTime = function (d) {
+    if (d === undefined || d === null || d === '') return '–';
+    const t = new Date(d);
+    if (isNaN(t.getTime())) return String(d);
+    return Z.date(isoOf(t)) + ', ' + pad2(t.getHours()) + ':' + pad2(t.getMinutes());
+  };
+  Z.today = function () { return isoOf(new Date()); };
+  Z.addDays = function (iso, n) {
+    const d = noon(iso);
+    if (!d) return '';
+    d.setDate(d.getDate() + Number(n || 0));
+    return isoOf(d);
+  };
+  Z.addMonths = function (iso, n) {
+    const d = noon(iso);
+    if (!d) return '';
+    d.setMonth(d.getMonth() + Number(n || 0));
+    return isoOf(d);
+  };
+  Z.daysUntil = function (iso) {
+    const d = noon(iso), t = noon(Z.today());
+    if (!d) return NaN;
+    return Math.round((d.getTime() - t.getTime()) / 86400000);
+  };
+
+  // ---------------------------------------------------------------- numbers
+  Z.money = function (v) {
+    if (v === undefined || v === null || v === '' || Number(v) === 0 || isNaN(Number(v))) return '–';
+    const cur = Z.settings().currency || 'EUR';
+    try {
+      return new Intl.NumberFormat('de-DE', { style: 'currency', currency: cur }).format(Number(v));
+    } catch (e) {
+      // A currency text that is no ISO code: the number in German form and the text.
+      return new Intl.NumberFormat('de-DE', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(Number(v)) + ' ' + cur;
+    }
+  };
+  Z.num = function (v, d) {
+    if (v === undefined || v === null || v === '') return '';
+    const n = Number(v);
+    if (!isFinite(n)) return '';
+    let s = n.toFixed(d === undefined ? 2 : d);
+    if (s.includes('.')) s = s.replace(/0+$/, '').replace(/\.$/, '');
+    if (s === '-0') s = '0';
+    return s.replace('.', ',');
+  };
+  Z.parseNum = function (text) {
+    const s = String(text === undefined || text === null ? '' : text).replace(/\s+/g, '').replace(',', '.');
+    const m = /^[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?/.exec(s);
+    if (!m) return 0;
+    const n = parseFloat(m[0]);
+    return isFinite(n) ? n : 0;
+  };
+  Z.size = function (bytes) {
+    const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+    let v = Number(bytes) || 0, u = 0;
+    while (Math.abs(v) >= 1000 && u < units.length - 1) { v /= 1000; u++; }
+    const s = (u === 0 || Math.abs(v) >= 100) ? String(Math.round(v)) : v.toFixed(1).replace('.', ',');
+    return s + ' ' + units[u];
+  };
+
+  // ---------------------------------------------------------------- small renderers
+  Z.badge = function (text, kind) { return Z.html`<span class="badge b-${kind || 'neutral'}">${text}</span>`; };
+  Z.statusBadge = function (s) { const e = Z.STATUS[s]; return Z.badge(e ? e[0] : s, e ? e[1] : 'neutral'); };
+  Z.tagBadge = function (s) { const e = Z.TAGSTATUS[s]; return Z.badge(e ? e[0] : s, e ? e[1] : 'neutral'); };
+  Z.chip = function (text) { return Z.html`<span class="chip mono">${text}</span>`; };
+  Z.mono = function (text) { return Z.html`<span class="mono">${text}</span>`; };
+
+  // ---------------------------------------------------------------- data helpers
+  function nameOf(rec, key) { return rec && rec[key] ? rec[key] : '–'; }
+  Z.assetName = function (id) { return nameOf(Z.ix.asset[id], 'name'); };
+  Z.ownerShort = function (id) { return nameOf(Z.ix.owner[id], 'short'); };
+  Z.labelName = function (id) { return nameOf(Z.ix.label[id], 'name'); };
+  Z.formatName = function (id) { return nameOf(Z.ix.format[id], 'name'); };
+  Z.tagOf = function (assetId) { return Z.ix.tagOfAsset[assetId] || 0; };
+  Z.locPath = function (id, sep) {
+    const names = [];
+    let cur = id;
+    for (let i = 0; i < 50 && cur; i++) {
+      const l = Z.ix.location[cur];
+      if (!l) break;
+      names.unshift(l.name);
+      cur = l.parent_id;
+    }
+    return names.length ? names.join(sep === undefined ? ' › ' : sep) : '–';
+  };
+  Z.locDescendants = function (id) {
+    const set = new Set([Number(id)]);
+    let added = true;
+    while (added) {
+      added = false;
+      for (const l of list('locations')) {
+        if (l && set.has(l.parent_id) && !set.has(l.id)) { set.add(l.id); added = true; }
+      }
+    }
+    return set;
+  };
+  Z.isDrive = function (asset) { const t = asset && Z.ix.template[asset.template_id]; return !!(t && t.drive); };
+  Z.hasPurchaseDoc = function (assetId) { return (Z.ix.docsOf[assetId] || []).some(d => d.kind === 'kauf'); };
+  Z.ownerOk = function (asset) { return !Z.owner || (asset && asset.owner_id === Z.owner); };
+  Z.ownerFilterText = function () {
+    const o = Z.owner && Z.ix.owner[Z.owner];
+    return o ? 'Ansicht: ' + (o.name || o.short) : 'Ansicht: alle Eigentümer';
+  };
+  Z.costs = function (asset) {
+    const a = asset || {};
+    let repairs = 0, acc = 0;
+    for (const e of (Z.ix.eventsOf[a.id] || [])) if (!e.corrected) repairs += Number(e.cost) || 0;
+    for (const c of list('compat')) if (c && c.asset_id === a.id) acc += Number(c.cost) || 0;
+    const purchase = Number(a.price) || 0;
+    const total = purchase + repairs + acc;
+    let years = 0;
+    const from = noon(a.purchase_date);
+    if (from) {
+      let to = new Date();
+      if (Z.writtenOff(a.status) && a.status_date) to = noon(a.status_date) || to;
+      years = Math.max((to.getTime() - from.getTime()) / 86400000 / 365.25, 1 / 12);
+    }
+    return { purchase: purchase, repairs: repairs, acc: acc, total: total, years: years, perYear: years ? total / years : 0 };
+  };
+  Z.activeLoan = function (assetId) { return list('loans').find(l => l && l.asset_id === assetId && !l.returned); };
+  Z.queue = function (formatId) {
+    return list('tags').filter(t => t && t.format_id === formatId && !t.engraved_at && t.status !== 'zerstoert')
+      .sort((a, b) => a.num - b.num);
+  };
+  Z.slotsOf = function (formatId) {
+    const f = Z.ix.format[formatId];
+    if (!f) return 0;
+    const geo = f.geo || {};
+    const fx = f.fixture_id && Z.ix.fixture[f.fixture_id];
+    const g = fx && fx.geo ? fx.geo : { work_w: 150, work_h: 150, gap: 6, margin: 8, cols: 0, rows: 0 };
+    const cw = Number(geo.w) || 0;
+    const ch = geo.shape === 'circle' ? cw : (Number(geo.h) || 0);
+    const gap = Number(g.gap) || 0, margin = Number(g.margin) || 0;
+    const fit = (work, cell) => (cell + gap) > 0 ? Math.floor(((Number(work) || 0) - 2 * margin + gap) / (cell + gap)) : 0;
+    const cols = g.cols > 0 ? g.cols : fit(g.work_w, cw);
+    const rows = g.rows > 0 ? g.rows : fit(g.work_h, ch);
+    return Math.max(0, cols) * Math.max(0, rows);
+  };
+  const collator = (typeof Intl !== 'undefined') ? new Intl.Collator('de') : null;
+  Z.cmp = function (a, b) {
+    const x = String(a === undefined || a === null ? '' : a), y = String(b === undefined || b === null ? '' : b);
+    return collator ? collator.compare(x, y) : (x < y ? -1 : x > y ? 1 : 0);
+  };
+  Z.assetOptions = function (filter) {
+    const out = [[0, '– keins –']];
+    const as = list('assets').filter(a => a && (!filter || filter(a))).sort((a, b) => Z.cmp(a.name, b.name));
+    for (const a of as) {
+      const t = Z.tagOf(a.id);
+      out.push([a.id, a.name + (t ? ' · ' + Z.tagId(t) : '') + ' (' + Z.assetNo(a.id) + ')']);
+    }
+    return out;
+  };
+  Z.locationOptions = function (empty) {
+    const out = [[0, empty === undefined ? '– kein Standort –' : empty]];
+    const locs = list('locations').filter(Boolean);
+    const ids = new Set(locs.map(l => l.id));
+    const seen = new Set();
+    const walk = (parent, depth) => {
+      const kids = locs.filter(l => (depth === 0 ? (!l.parent_id || !ids.has(l.parent_id)) : l.parent_id === parent))
+        .sort((a, b) => Z.cmp(a.name, b.name));
+      for (const l of kids) {
+        if (seen.has(l.id)) continue;  // a loop in the tree is shown once
+        seen.add(l.id);
+        out.push([l.id, '\u2003'.repeat(depth) + l.name + (l.container ? ' ▣' : '')]);
+        walk(l.id, depth + 1);
+      }
+    };
+    walk(0, 0);
+    return out;
+  };
+
+  // ---------------------------------------------------------------- router
+  function dec(s) { try { return decodeURIComponent(s); } catch (e) { return s; } }
+  Z.parseRouteText = function (hash) {
+    let h = String(hash || '');
+    if (h.startsWith('#/')) h = h.slice(2); else if (h.startsWith('#')) h = h.slice(1);
+    const qi = h.indexOf('?');
+    const p = qi < 0 ? h : h.slice(0, qi);
+    const q = qi < 0 ? '' : h.slice(qi + 1);
+    const path = p === '' ? [] : p.split('/').map(dec);
+    const query = {};
+    for (const piece of q.split('&')) {
+      if (!piece) continue;
+      const e = piece.indexOf('=');
+      const k = e < 0 ? piece : piece.slice(0, e);
+      const v = e < 0 ? '' : piece.slice(e + 1);
+      query[dec(k)] = dec(v);
+    }
+    return { path: path, query: query };
+  };
+  Z.parseRoute = function () {
+    Z.route = Z.parseRouteText(root.location ? root.location.hash : '');
+    return Z.route;
+  };
+  Z.go = function (hash) {
+    if (root.location.hash === hash) Z.render();
+    else root.location.hash = hash;
+  };
+
+  // ---------------------------------------------------------------- elements
+  Z.h = function (html) {
+    const t = document.createElement('template');
+    t.innerHTML = Z.toHTML(html).trim();
+    return t.content.firstElementChild;
+  };
+  Z.$ = function (sel, rootEl) { return (rootEl || document).querySelector(sel); };
+  Z.$$ = function (sel, rootEl) { return Array.from((rootEl || document).querySelectorAll(sel)); };
+  Z.on = function (rootEl, sel, ev, fn) {
+    rootEl.addEventListener(ev, e => {
+      const t = e.target && e.target.closest ? e.target.closest(sel) : null;
+      if (t && rootEl.contains(t)) fn(e, t);
+    });
+  };
+
+  // ---------------------------------------------------------------- toasts
+  Z.toast = function (text, kind, action) {
+    let box = document.getElementById('toasts');
+    if (!box) {
+      box = document.createElement('div');
+      box.id = 'toasts';
+      box.className = 'toasts';
+      document.body.appendChild(box);
+    }
+    const t = Z.h(Z.html`<div class="toast t-${kind || 'ok'}" role="status"><div class="toast-text">${String(text === undefined || text === null ? '' : text)}</div>${action ? Z.html`<button type="button" class="btn btn-sm toast-act">${action.label}</button>` : ''}<button type="button" class="toast-x" aria-label="Schließen">×</button></div>`);
+    const remove = () => t.remove();
+    t.querySelector('.toast-x').addEventListener('click', remove);
+    if (action) {
+      t.querySelector('.toast-act').addEventListener('click', () => {
+        remove();
+        try { if (action.fn) action.fn(); else if (action.href) Z.go(action.href); } catch (e) { Z.err(e); }
+      });
+    }
+    box.appendChild(t);
+    setTimeout(remove, action ? 15000 : 4500);
+    return t;
+  };
+  Z.err = function (e) {
+    const msg = e && e.message !== undefined ? e.message : String(e);
+    return Z.toast(msg, 'bad');
+  };
+
+  // ---------------------------------------------------------------- dialogs
+  Z.dialog = function (title, html, buttons, options) {
+    const opt = options || {};
+    const btns = (buttons && buttons.length) ? buttons : [{ label: 'Schließen' }];
+    return new Promise(resolve => {
+      const bg = Z.h(Z.html`<div class="modal-bg"><div class="modal${opt.wide ? ' modal-wide' : ''}${opt.cls ? ' ' + opt.cls : ''}" role="dialog" aria-modal="true"><div class="modal-head"><h3>${title}</h3><button type="button" class="icon-btn modal-x" aria-label="Schließen">${Z.icon('x')}</button></div><div class="modal-body">${html}</div><div class="modal-foot"></div></div></div>`);
+      const dlg = bg.querySelector('.modal');
+      const foot = bg.querySelector('.modal-foot');
+      let done = false;
+      const finish = v => {
+        if (done) return;
+        done = true;
+        document.removeEventListener('keydown', onKey, true);
+        bg.remove();
+        resolve(v);
+      };
+      const onKey = e => { if (e.key === 'Escape') { e.preventDefault(); finish(null); } };
+      btns.forEach(b => {
+        const cls = b.primary ? 'btn btn-primary' : b.danger ? 'btn btn-danger' : 'btn';
+        const el = Z.h(Z.html`<button type="button" class="${cls}">${b.label}</button>`);
+        el.addEventListener('click', async () => {
+          if (!b.fn) { finish(b.value !== undefined ? b.value : b.label); return; }
+          el.disabled = true;
+          try {
+            const r = await b.fn(dlg);
+            if (r !== false) finish(r === undefined || r === null ? true : r);
+          } catch (e) {
+            Z.err(e);
+          } finally {
+            el.disabled = false;
+          }
+        });
+        foot.appendChild(el);
+      });
+      bg.querySelector('.modal-x').addEventListener('click', () => finish(null));
+      bg.addEventListener('mousedown', e => { if (e.target === bg) finish(null); });
+      document.addEventListener('keydown', onKey, true);
+      Z.on(dlg, 'form', 'submit', e => {
+        e.preventDefault();
+        const p = foot.querySelector('.btn-primary');
+        if (p && !p.disabled) p.click();
+      });
+      Z.on(dlg, '[data-logo-upload]', 'click', async (e, btn) => {
+        try {
+          const id = await Z.addLogo();
+          if (!id) return;
+          const sel = dlg.querySelector('#' + btn.getAttribute('data-logo-upload'));
+          if (sel) {
+            const logo = Z.ix.logo[id];
+            const o = document.createElement('option');
+            o.value = String(id);
+            o.textContent = logo && logo.name ? logo.name : 'Logo ' + id;
+            sel.appendChild(o);
+            sel.value = String(id);
+          }
+          Z.toast('Logo hinzugefügt.');
+        } catch (err) { Z.err(err); }
+      });
+      document.body.appendChild(bg);
+      if (!opt.noFocus) {
+        setTimeout(() => {
+          const f = Z.$$('input, select, textarea', dlg).find(x => x.type !== 'hidden' && x.offsetParent !== null && !x.disabled);
+          if (f) f.focus();
+        }, 30);
+      }
+      if (opt.onOpen) {
+        try { opt.onOpen(dlg); } catch (e) { Z.err(e); }
+      }
+    });
+  };
+  Z.confirm = function (title, text, label, danger) {
+    return Z.dialog(title, Z.html`<p>${text}</p>`, [
+      { label: 'Abbrechen', value: false },
+      danger ? { label: label || 'OK', danger: true, value: true } : { label: label || 'OK', primary: true, value: true },
+    ]);
+  };
+
+  // ---------------------------------------------------------------- forms
+  function fieldId(k) { return 'f_' + String(k).replace(/\W/g, '_'); }
+  Z.fieldId = fieldId;
+  function attrsOf(a) {
+    if (!a) return '';
+    if (a instanceof Html) return ' ' + a.s;
+    if (typeof a !== 'object') return '';
+    return Object.keys(a).filter(k => /^[a-zA-Z_:][-a-zA-Z0-9_:.]*$/.test(k) && !/^on/i.test(k))
+      .map(k => a[k] === true ? ' ' + k : ' ' + k + '="' + Z.esc(a[k]) + '"').join('');
+  }
+  Z.field = function (f, value) {
+    const id = fieldId(f.k);
+    const v = value === undefined || value === null ? '' : value;
+    const label = f.label + (f.req ? ' *' : '');
+    const extra = Z.raw(attrsOf(f.attrs));
+    const ph = f.ph ? Z.html` placeholder="${f.ph}"` : '';
+    const req = f.req ? Z.raw(' required') : '';
+    const hint = f.hint ? Z.html`<div class="hint">${f.hint}</div>` : '';
+    const full = f.full ? ' full' : '';
+    let input;
+    switch (f.type) {
+      case 'textarea':
+        input = Z.html`<textarea id="${id}" name="${f.k}" rows="${f.rows || 3}"${ph}${req}${extra}>${v}</textarea>`;
+        break;
+      case 'select': {
+        const opts = (f.options || []).map(o => {
+          const ov = Array.isArray(o) ? o[0] : o;
+          const ol = Array.isArray(o) ? o[1] : o;
+          return Z.html`<option value="${ov}"${String(ov) === String(v) ? Z.raw(' selected') : ''}>${ol}</option>`;
+        });
+        input = Z.html`<select id="${id}" name="${f.k}"${req}${extra}>${opts}</select>`;
+        break;
+      }
+      case 'check':
+        return Z.html`<div class="fld check${full}"><label><input type="checkbox" id="${id}" name="${f.k}"${v ? Z.raw(' checked') : ''}${extra}> <span>${label}</span></label>${hint}</div>`;
+      case 'number':
+        input = Z.html`<input type="text" inputmode="decimal" id="${id}" name="${f.k}" value="${v === '' ? '' : Z.num(v, f.dec === undefined ? 3 : f.dec)}"${ph}${req}${extra}>`;
+        break;
+      case 'int':
+        input = Z.html`<input type="text" inputmode="numeric" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
+        break;
+      case 'date':
+        input = Z.html`<input type="date" id="${id}" name="${f.k}" value="${v}"${req}${extra}>`;
+        break;
+      case 'password':
+        input = Z.html`<input type="password" autocomplete="new-password" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
+        break;
+      default:
+        input = Z.html`<input type="text" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
+    }
+    const logo = f.logoUpload ? Z.html`<button type="button" class="btn btn-sm" data-logo-upload="${id}">${Z.icon('upload')} SVG …</button>` : '';
+    return Z.html`<div class="fld${full}"><label for="${id}">${label}</label>${logo ? Z.html`<div class="fld-row">${input}${logo}</div>` : input}${hint}</div>`;
+  };
+  Z.form = function (fields, obj) {
+    const o = obj || {};
+    return Z.html`<form class="grid-form" autocomplete="off">${fields.map(f => Z.field(f, o[f.k]))}</form>`;
+  };
+  Z.read = function (rootEl, fields) {
+    const out = {};
+    for (const f of fields) {
+      const el = rootEl.querySelector('#' + fieldId(f.k));
+      if (!el) continue;
+      if (f.type === 'check') out[f.k] = !!el.checked;
+      else if (f.type === 'number') out[f.k] = Z.parseNum(el.value);
+      else if (f.type === 'int' || (f.type === 'select' && f.int)) {
+        const n = parseInt(String(el.value).trim(), 10);
+        out[f.k] = isNaN(n) ? 0 : n;
+      } else out[f.k] = String(el.value).trim();
+    }
+    return out;
+  };
+
+  // ---------------------------------------------------------------- tables
+  Z.table = function (columns, rows, options) {
+    const o = options || {};
+    if (!rows || !rows.length) return Z.html`<p class="empty">${o.empty || 'Keine Einträge.'}</p>`;
+    const head = columns.map(c => Z.html`<th class="${c.cls || ''}">${c.t}</th>`);
+    const body = rows.map(r => {
+      const href = o.href ? o.href(r) : '';
+      const cells = columns.map(c => Z.html`<td class="${c.cls || ''}">${c.f(r)}</td>`);
+      return href ? Z.html`<tr class="link" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
+    });
+    return Z.html`<div class="tbl-wrap"><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`;
+  };
+  Z.bindRows = function (el) {
+    el.addEventListener('click', e => {
+      if (e.target.closest('button, a, input, select, textarea, label')) return;
+      const tr = e.target.closest('tr.link[data-href]');
+      if (tr && el.contains(tr)) Z.go(tr.getAttribute('data-href'));
+    });
+  };
+
+  // ---------------------------------------------------------------- files and logos
+  Z.pickFile = function (accept) {
+    return new Promise(resolve => {
+      const inp = document.createElement('input');
+      inp.type = 'file';
+      if (accept) inp.accept = accept;
+      inp.style.display = 'none';
+      let done = false;
+      const finish = v => { if (!done) { done = true; inp.remove(); resolve(v); } };
+      inp.addEventListener('change', () => finish(inp.files && inp.files[0] ? inp.files[0] : null));
+      inp.addEventListener('cancel', () => finish(null));
+      document.body.appendChild(inp);
+      inp.click();
+    });
+  };
+  Z.addLogo = async function () {
+    const f = await Z.pickFile('.svg,image/svg+xml');
+    if (!f) return null;
+    if (!/\.svg$/i.test(f.name) && f.type !== 'image/svg+xml') throw new Error('Bitte eine SVG-Datei wählen.');
+    const up = await Z.upload(f);
+    const id = await Z.api('logo.save', { name: f.name.replace(/\.svg$/i, ''), file_id: up.file.id });
+    const fmts = list('formats');
+    const probe = fmts.find(x => x && x.geo && x.geo.back_logo) || fmts[0];
+    if (probe && typeof Z.preview === 'function') {
+      try {
+        const p = await Z.preview({ format: probe, side: 'back', logo_id: id });
+        if (p && typeof p.svg === 'string' && !p.svg.includes('fill="#2B2F33"')) {
+          Z.toast('Das Logo enthält keine gravierbaren Formen (Text in Pfade umwandeln?).', 'warn');
+        }
+      } catch (e) { /* the probe only warns */ }
+    }
+    return id;
+  };
+
+  // ---------------------------------------------------------------- icons
+  const ICONS = {
+    scan: '<path d="M4 8V5a1 1 0 0 1 1-1h3M16 4h3a1 1 0 0 1 1 1v3M20 16v3a1 1 0 0 1-1 1h-3M8 20H5a1 1 0 0 1-1-1v-3"/><rect x="8" y="8" width="3" height="3"/><rect x="13" y="8" width="3" height="3"/><rect x="8" y="13" width="3" height="3"/><path d="M13 13h3v3"/>',
+    plus: '<path d="M12 5v14M5 12h14"/>',
+    x: '<path d="M6 6l12 12M18 6L6 18"/>',
+    chev: '<path d="M9 6l6 6-6 6"/>',
+    down: '<path d="M6 9l6 6 6-6"/>',
+    home: '<path d="M4 11l8-7 8 7"/><path d="M6 9.5V20h12V9.5"/><path d="M10 20v-5h4v5"/>',
+    box: '<path d="M12 3l8 4.5v9L12 21l-8-4.5v-9z"/><path d="M4 7.5l8 4.5 8-4.5M12 12v9"/>',
+    tag: '<path d="M8 3h8a2 2 0 0 1 2 2v12a4 4 0 0 1-4 4h-4a4 4 0 0 1-4-4V5a2 2 0 0 1 2-2z"/><circle cx="12" cy="7" r="1.3"/><path d="M9.5 12h5M9.5 15.5h5"/>',
+    lib: '<path d="M3 6h18M3 12h18M3 18h18"/><path d="M6 3v3M10 9v3M15 15v3M18 3v3"/>',
+    pin: '<path d="M12 21s-6-5.5-6-11a6 6 0 0 1 12 0c0 5.5-6 11-6 11z"/><circle cx="12" cy="10" r="2.2"/>',
+    check: '<path d="M5 12.5l4.5 4.5L19 7.5"/>',
+    list: '<path d="M9 6h11M9 12h11M9 18h11"/><circle cx="4.5" cy="6" r=".8"/><circle cx="4.5" cy="12" r=".8"/><circle cx="4.5" cy="18" r=".8"/>',
+    hand: '<path d="M7 12V6.5a1.5 1.5 0 0 1 3 0V11M10 10V4.5a1.5 1.5 0 0 1 3 0V11M13 10.5V5.5a1.5 1.5 0 0 1 3 0V12M16 11.5V8.5a1.5 1.5 0 0 1 3 0V14a7 7 0 0 1-7 7h-.5a6 6 0 0 1-4.6-2.2L4 15.2a1.6 1.6 0 0 1 2.4-2L7 14"/>',
+    disk: '<rect x="3" y="6" width="18" height="12" rx="2"/><path d="M7 14h.01M11 14h6"/>',
+    wrench: '<path d="M14.5 6.5a4 4 0 0 0-5.3 5.3L4 17l3 3 5.2-5.2a4 4 0 0 0 5.3-5.3l-2.5 2.5-2.5-.5-.5-2.5z"/>',
+    doc: '<path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4M9 12h6M9 16h6"/>',
+    chart: '<path d="M4 20h16"/><path d="M7 20v-6M12 20V8M17 20v-10"/>',
+    gear: '<circle cx="12" cy="12" r="3"/><path d="M12 3v2.5M12 18.5V21M3 12h2.5M18.5 12H21M5.6 5.6l1.8 1.8M16.6 16.6l1.8 1.8M5.6 18.4l1.8-1.8M16.6 7.4l1.8-1.8"/>',
+    menu: '<path d="M4 7h16M4 12h16M4 17h16"/>',
+    camera: '<path d="M4 8h3l2-3h6l2 3h3v11H4z"/><circle cx="12" cy="13" r="3.5"/>',
+    edit: '<path d="M4 20l1-4L16 5l3 3L8 19z"/><path d="M14 7l3 3"/>',
+    trash: '<path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13"/><path d="M10 11v6M14 11v6"/>',
+    search: '<circle cx="11" cy="11" r="6"/><path d="M20 20l-4.5-4.5"/>',
+    power: '<path d="M12 3v9"/><path d="M7 6.5a7 7 0 1 0 10 0"/>',
+    copy: '<rect x="8" y="8" width="12" height="12" rx="2"/><path d="M16 8V5a1 1 0 0 0-1-1H5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1h3"/>',
+    download: '<path d="M12 4v11M7 10l5 5 5-5M5 20h14"/>',
+    upload: '<path d="M12 16V5M7 10l5-5 5 5M5 20h14"/>',
+    link: '<path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1"/><path d="M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"/>',
+    lock: '<rect x="5" y="11" width="14" height="9" rx="2"/><path d="M8 11V8a4 4 0 0 1 8 0v3"/>',
+    key: '<circle cx="8" cy="15" r="4"/><path d="M11 12l9-9M16 7l3 3M14 9l2 2"/>',
+    collapse: '<path d="M15 6l-6 6 6 6"/>',
+    expand: '<path d="M9 6l6 6-6 6"/>',
+    user: '<circle cx="12" cy="8" r="4"/><path d="M4 21a8 8 0 0 1 16 0"/>',
+    building: '<path d="M5 21V4h10v17M15 9h4v12M3 21h18"/><path d="M8 8h1M11 8h1M8 12h1M11 12h1M8 16h1M11 16h1"/>',
+  };
+  Z.ICONS = ICONS;
+  Z.icon = function (name, cls) {
+    const body = Object.prototype.hasOwnProperty.call(ICONS, name) ? ICONS[name] : '';
+    return Z.raw('<svg class="ic' + (cls ? ' ' + Z.esc(cls) : '') + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' + body + '</svg>');
+  };
+
+  // A plain page for views that this build does not have yet.
+  Z.notYet = function (el, crumb, title) {
+    Z.fill(el, Z.html`${Z.head(crumb, title)}<div class="card"><p class="empty">Diese Ansicht ist noch nicht verfügbar.</p></div>`);
+  };
+})(typeof globalThis !== 'undefined' ? globalThis : this);
