@@ -1,0 +1,37 @@
+// Replacing a file so that readers and crashes only ever see its old or its new content.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zarvek::base {
+
+struct AtomicWrite {
+  // Permissions of the new file, less the process's umask. A mode without group and other bits
+  // (0600) is set exactly, whatever stale file stood in the way.
+  unsigned mode = 0666;
+  // Flush the data to the disk before it replaces the target, and the folder entry after.
+  // Without it the routine is the plain ".tmp + rename" form for files that can be rebuilt.
+  bool durable = true;
+  // Keep the replaced content as path + ".bak". The target stays in place until the rename:
+  // it is hard-linked (copied where links fail) to ".bak", never moved away.
+  bool keepPrevious = false;
+};
+
+// Writes data to path + ".tmp" and renames that over path. Returns "" on success, else the
+// failing step as Go's os package words it ("open /d/x.tmp: permission denied"); on failure
+// the target is untouched (a ".tmp" file may remain).
+std::string WriteFileAtomic(const std::string& path, std::string_view data,
+                            const AtomicWrite& opt = {});
+
+// Flushes the entries of folder dir to the disk (renames and removals in it). Returns "" or
+// the error text.
+std::string SyncDir(const std::string& dir);
+
+// The whole content of path, or the error text in err ("open /d/x: no such file or
+// directory"); errnoOut receives the errno of a failure (0 on success).
+std::string ReadFileAll(const std::string& path, std::string& err, int* errnoOut = nullptr);
+
+// Go's error text of a failed system call on a path: op + " " + path + ": " + strerror(e).
+std::string PathError(std::string_view op, std::string_view path, int e);
+
+}  // namespace zarvek::base
