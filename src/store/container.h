@@ -1,0 +1,44 @@
+// The sealed-file construction shared by the data folder's encrypted files and the backup
+// vault: a 12-byte magic (also the associated data), a 16-byte salt, a 12-byte nonce, then the
+// AES-256-GCM ciphertext and its 16-byte tag. The key is PBKDF2-HMAC-SHA-256 over the password
+// and the salt. Each user of the construction brings its own magic and its own messages.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zarvek::store {
+
+inline constexpr size_t kMagicSize = 12;
+inline constexpr size_t kSaltSize = 16;
+inline constexpr size_t kNonceSize = 12;
+inline constexpr size_t kTagSize = 16;
+inline constexpr size_t kHeaderSize = kMagicSize + kSaltSize + kNonceSize;  // 40
+inline constexpr size_t kMinSealedSize = kHeaderSize + kTagSize;            // 56
+inline constexpr size_t kKeySize = 32;
+inline constexpr int kKeyIterations = 210000;
+
+// n bytes from the system's cryptographic random source; false when it fails.
+bool RandomBytes(size_t n, std::string& out);
+
+// The 32-byte key for password and salt (210000 rounds); false when the library fails.
+bool DeriveKey(std::string_view password, std::string_view salt, std::string& key);
+
+// Whether data is long enough to be sealed and begins with magic.
+bool IsSealed(std::string_view magic, std::string_view data);
+
+// The salt of sealed data (bytes 12 to 27); data must be at least kMinSealedSize long.
+std::string_view SaltOf(std::string_view data);
+
+// magic, salt, a fresh nonce and the GCM seal of plain under key with magic as associated
+// data. magic must be kMagicSize bytes, salt kSaltSize, key kKeySize. False on a failure of
+// the random source or the cipher.
+bool SealContainer(std::string_view magic, std::string_view plain, std::string_view key,
+                   std::string_view salt, std::string& out);
+
+// The plain bytes of data (at least kMinSealedSize long; the magic bytes are not compared but
+// authenticated as associated data). False when the authentication fails.
+bool OpenContainer(std::string_view magic, std::string_view data, std::string_view key,
+                   std::string& plain);
+
+}  // namespace zarvek::store

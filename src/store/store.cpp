@@ -1,0 +1,313 @@
+#include "store/store.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "store/container.h"
+#include "store/crypt.h"
+#include "store/fileutil.h"
+
+namespace zarvek::store {
+
+namespace {
+
+constexpr int64_t kMaxRev = std::numeric_limits<int64_t>::max();
+
+Error revOverflow() {
+  return Error("Die Revisionsnummer des Bestands ist erschöpft – keine weiteren Änderungen möglich.", ErrCode::Overflow);
+}
+
+// One process per data folder. The lock is taken by the first Open of a folder and held
+// until the process ends; every later Store of that folder in this process shares it (flock
+// belongs to the open file, so a second open of the lock file would refuse this very process).
+Error lockFolder(const std::string& dir) {
+  static std::mutex mu;
+  static std::set<std::pair<dev_t, ino_t>> held;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return SysError(base::PathError("stat", dir, errno), errno);
+  std::lock_guard<std::mutex> lock(mu);
+  if (held.count({st.st_dev, st.st_ino})) return {};
+  std::string file = dir + "/" + std::string(kLockName);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return SysError(base::PathError("open", file, errno), errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK)
+      return Error("Der Datenordner „" + dir + "“ wird bereits von einem anderen Zarvek-Programm benutzt.",
+                   ErrCode::Busy);
+    return Error(base::PathError("flock", file, e));
+  }
+  held.insert({st.st_dev, st.st_ino});  // fd stays open for the life of the process
+  return {};
+}
+
+Error parseDB(std::string_view text, DB& db, const std::string& prefix) {
+  db = DB{};
+  std::string err = base::json::Unmarshal(text, db);
+  if (!err.empty()) return Error(prefix + err);
+  db.normalize();
+  return {};
+}
+
+struct Candidate {
+  DB db;
+  std::string key;
+  Error err;
+  bool ok = false;
+};
+
+// Reads one database file: plain JSON, or a container opened with password. derived caches
+// the key of the last salt seen, so that a ".bak" under the same salt costs no second
+// derivation.
+Candidate readCandidate(const std::string& file, bool encrypted, std::string_view password, std::string& derived) {
+  Candidate c;
+  std::string data;
+  if ((c.err = readAll(file, data))) return c;
+  std::string text;
+  if (encrypted) {
+    if (derived.size() == kStoreKeySize && IsSealed(kStoreMagic, data) &&
+        SaltOf(data) == std::string_view(derived).substr(0, kSaltSize)) {
+      c.key = derived;
+      c.err = decryptWithKey(data, c.key, text);
+    } else {
+      c.err = decryptBlob(data, password, text, c.key);
+      if (c.key.size() == kStoreKeySize) derived = c.key;
+    }
+    if (c.err) return c;
+  } else {
+    text = std::move(data);
+  }
+  if ((c.err = parseDB(text, c.db, "Bestand beschädigt: "))) return c;
+  c.ok = true;
+  return c;
+}
+
+}  // namespace
+
+Store::Store(std::string dir) : Dir(std::move(dir)) {}
+
+Store::~Store() {
+  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+std::string Store::path(std::string_view name) const { return Dir + "/" + std::string(name); }
+
+bool Store::Encrypted() const {
+  const std::string enc = path(kEncName);
+  if (pathExists(enc)) return true;
+  return !pathExists(path(kPlainName)) && (pathExists(enc + ".tmp") || pathExists(enc + ".bak"));
+}
+
+bool Store::Unlocked() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return db_ != nullptr;
+}
+
+void Store::Read(const std::function<void(const DB&)>& fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!db_) throw ErrEncrypted;
+  fn(*db_);
+}
+
+Store::Doc Store::JSON() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!db_) throw ErrEncrypted;
+  return {CompactJSON(*db_), db_->Rev};
+}
+
+DB Store::Current() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!db_) throw ErrEncrypted;
+  return *db_;
+}
+
+void Store::OnChange(std::function<void(int64_t)> fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  onChange_.push_back(std::move(fn));
+}
+
+void Store::notify(int64_t rev) {
+  std::vector<std::function<void(int64_t)>> ls;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ls = onChange_;
+  }
+  for (auto& l : ls) l(rev);
+}
+
+Error Store::writeDB(const std::string& text) {
+  if (key_.empty()) return writeAtomic(path(kPlainName), text, 0666, true);
+  std::string sealed;
+  if (Error e = encryptWithKey(text, key_, sealed)) return e;
+  return writeAtomic(path(kEncName), sealed, 0666, true);
+}
+
+Error Store::save() {
+  std::string text;
+  try {
+    text = FileJSON(*db_);
+  } catch (const base::json::UnsupportedValue& e) {
+    return Error(e.what());
+  }
+  return writeDB(text);
+}
+
+Error Store::Update(const std::function<Error(DB&)>& fn) {
+  int64_t rev = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!db_) return ErrEncrypted;
+    DB before = *db_;
+    auto rollback = [&] { *db_ = std::move(before); };
+    Error err;
+    try {
+      err = fn(*db_);
+    } catch (const Error& e) {
+      err = e;
+      if (!err) err = Error("Änderung abgebrochen");
+    } catch (...) {
+      rollback();
+      throw;
+    }
+    if (err) {
+      rollback();
+      return err;
+    }
+    if (db_->Rev == kMaxRev) {
+      rollback();
+      return revOverflow();
+    }
+    std::string text;
+    try {
+      db_->normalize();
+      db_->Rev++;
+      db_->Changed = base::Now();
+      text = FileJSON(*db_);
+    } catch (const Error& e) {
+      rollback();
+      return e;
+    } catch (const base::json::UnsupportedValue& e) {
+      // A change that cannot be written (a NaN, an infinity) is refused here rather than
+      // kept in memory, where it would make every later save fail too.
+      rollback();
+      return Error(std::string("Änderung nicht speicherbar: ") + e.what());
+    }
+    if (Error e = writeDB(text)) return e;
+    rev = db_->Rev;
+  }
+  notify(rev);
+  return {};
+}
+
+Error Store::replaceDB(DB next) {
+  int64_t rev = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!db_) return ErrEncrypted;
+    if (db_->Rev >= next.Rev) {
+      if (db_->Rev == kMaxRev) return revOverflow();
+      next.Rev = db_->Rev + 1;
+    }
+    *db_ = std::move(next);
+    if (Error e = save()) return e;
+    rev = db_->Rev;
+  }
+  notify(rev);
+  return {};
+}
+
+Error Store::Replace(std::string_view json) {
+  DB next;
+  try {
+    if (Error e = parseDB(json, next, "Stand nicht lesbar: ")) return e;
+  } catch (const Error& e) {
+    return e;
+  }
+  return replaceDB(std::move(next));
+}
+
+Opened Open(const std::string& dir, std::string_view password) {
+  Opened r;
+  if ((r.err = mkdirAll(dir + "/" + std::string(kFilesDir), 0755))) return r;
+  if ((r.err = lockFolder(dir))) return r;
+  auto st = std::make_shared<Store>(dir);
+  const std::string plain = st->path(kPlainName), enc = st->path(kEncName);
+
+  Candidate chosen;
+  bool recovered = false;
+  try {
+    if (st->Encrypted()) {
+      if (password.empty()) {
+        r.store = st;
+        r.err = ErrEncrypted;
+        return r;
+      }
+      std::string derived;
+      if (pathExists(enc)) {
+        chosen = readCandidate(enc, true, password, derived);
+      } else {
+        // The current file is gone: take the newest earlier or unfinished generation that
+        // opens with this password.
+        recovered = true;
+        for (const std::string& f : {enc + ".tmp", enc + ".bak"}) {
+          if (!pathExists(f)) continue;
+          Candidate c = readCandidate(f, true, password, derived);
+          if (c.ok && (!chosen.ok || c.db.Rev > chosen.db.Rev)) chosen = std::move(c);
+          else if (!chosen.ok && !chosen.err) chosen.err = c.err;
+        }
+        if (!chosen.ok && !chosen.err) chosen.err = Error("Bestand beschädigt: „zarvek.json.enc“ fehlt.");
+      }
+    } else if (pathExists(plain)) {
+      std::string unused;
+      chosen = readCandidate(plain, false, "", unused);
+    } else if (pathExists(plain + ".tmp") || pathExists(plain + ".bak")) {
+      recovered = true;
+      std::string unused;
+      for (const std::string& f : {plain + ".tmp", plain + ".bak"}) {
+        if (!pathExists(f)) continue;
+        Candidate c = readCandidate(f, false, "", unused);
+        if (c.ok && (!chosen.ok || c.db.Rev > chosen.db.Rev)) chosen = std::move(c);
+      }
+      if (!chosen.ok)
+        chosen.err = Error("Bestand beschädigt: „zarvek.json“ fehlt, und keine frühere Fassung "
+                           "(„.bak“, „.tmp“) lässt sich lesen.");
+    } else {
+      std::lock_guard<std::mutex> lock(st->mu_);
+      st->db_ = std::make_unique<DB>(NewDB());
+      r.err = st->save();
+      r.store = st;
+      return r;
+    }
+  } catch (const Error& e) {
+    r.err = e;
+    return r;
+  }
+  if (!chosen.ok) {
+    r.err = chosen.err;
+    return r;
+  }
+
+  std::lock_guard<std::mutex> lock(st->mu_);
+  st->db_ = std::make_unique<DB>(std::move(chosen.db));
+  st->key_ = std::move(chosen.key);
+  if (recovered) {
+    if ((r.err = st->save())) return r;
+  }
+  st->finishPasswordChange();
+  r.store = st;
+  return r;
+}
+
+}  // namespace zarvek::store

@@ -1,0 +1,118 @@
+// The data store of one data folder: the database in memory behind one mutex, saved
+// atomically after every change, plain or encrypted, with its attached and secret files.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db.h"
+#include "store/error.h"
+
+namespace zarvek::store {
+
+// File names inside the data folder.
+inline constexpr std::string_view kPlainName = "zarvek.json";
+inline constexpr std::string_view kEncName = "zarvek.json.enc";
+inline constexpr std::string_view kFilesDir = "dateien";
+inline constexpr std::string_view kLockName = ".zarvek.lock";
+
+struct Opened;
+
+struct Store {
+  const std::string Dir;
+
+  explicit Store(std::string dir);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Whether the folder holds an encrypted database (also one only left as ".bak" or ".tmp").
+  // Takes no lock.
+  bool Encrypted() const;
+  // Whether a database is in memory.
+  bool Unlocked();
+
+  // Runs fn under the lock. fn must not keep references into the database, change it or call
+  // into the store. Throws ErrEncrypted on a locked store.
+  void Read(const std::function<void(const DB&)>& fn);
+  // The database as compact JSON and its revision, taken together. Throws ErrEncrypted.
+  struct Doc {
+    std::string json;
+    int64_t rev = 0;
+  };
+  Doc JSON();
+  // A deep copy of the database, owned by the caller. Throws ErrEncrypted.
+  DB Current();
+
+  // The one way to change the database: runs fn under the lock. An error of fn (returned or
+  // thrown as Error) rolls every change back and is returned; any other exception rolls back
+  // and propagates. Else the database is normalised, `rev` raised, `changed` stamped and the
+  // file saved; a failed save is returned and the change stays in memory. After a successful
+  // save the listeners run, after the unlock, in registration order, with the new revision.
+  Error Update(const std::function<Error(DB&)>& fn);
+  // Puts a whole document (JSON) in place of the database; its `rev` is raised above the
+  // current one. Saves and calls the listeners as Update does.
+  Error Replace(std::string_view json);
+  // Appends a change listener; called while the store is being attached, before any change.
+  void OnChange(std::function<void(int64_t)> fn);
+
+  // Sets, changes or (empty) removes the password and converts the database and every listed
+  // attached file. At every instant each file is readable with the old or the new key; a
+  // crash midway is completed or undone by the next Open.
+  Error SetPassword(std::string_view password);
+
+  // The path of an attached file; nullopt unless id is 64 lower-case hexadecimal digits.
+  std::optional<std::string> filePath(std::string_view id) const;
+  // Stores content under its SHA-256 (once) and lists it in memory; the next saved change
+  // writes the list. meta is the listed record (the earlier one for known content).
+  Error AddFile(std::string_view name, std::string_view mime, std::string_view content, FileMeta& meta);
+  // The record and the plain content of a listed attached file (ErrNotExist when not listed).
+  Error ReadFile(std::string_view id, FileMeta& meta, std::string& content);
+  // A named file of the data folder, owner-only, encrypted when the folder has a password.
+  Error WriteSecret(std::string_view name, std::string_view data);
+  Error ReadSecret(std::string_view name, std::string& data);
+
+  // The database and the listed attached files as a plain gzip-compressed tar archive, with
+  // the revision it shows.
+  Error Snapshot(std::string& archive, int64_t& rev);
+  // Writes the archive's files into the folder and replaces the database by its own (with a
+  // raised revision). Nothing is changed when the archive is unreadable or a file does not
+  // match its ID.
+  Error RestoreSnapshot(std::string_view archive);
+
+  friend Opened Open(const std::string& dir, std::string_view password);
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<DB> db_;                            // none while locked
+  std::string key_;                                   // empty, or salt (16) + key (32)
+  std::vector<std::function<void(int64_t)>> onChange_;
+
+  std::string path(std::string_view name) const;
+  Error save();                                       // lock held
+  Error writeDB(const std::string& text);             // lock held
+  Error readFileLocked(std::string_view id, std::string& content);
+  Error replaceDB(DB next);
+  void notify(int64_t rev);
+  void finishPasswordChange();                        // lock held, at Open
+};
+
+struct Opened {
+  std::shared_ptr<Store> store;  // none when err is set and is not ErrEncrypted
+  Error err;
+};
+
+// Opens the data folder dir (created with "dateien" when missing) with password (ignored for
+// a plain database). Gives an unlocked store; a locked store with ErrEncrypted when the
+// database is encrypted and password is empty; or an error (the store, if any, must not be
+// used then). The first Open of a folder takes the folder's lock for the life of the process;
+// another process holding it gives an error.
+Opened Open(const std::string& dir, std::string_view password);
+
+}  // namespace zarvek::store

@@ -1,0 +1,140 @@
+// Crash safety: a second process changes the data folder in a loop and is killed with
+// SIGKILL at random moments; after every kill the folder must open with everything that was
+// acknowledged.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "testutil.h"
+
+namespace zarvek::store {
+namespace {
+
+using testing::Child;
+using testing::TempDir;
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  std::string s;
+  while (in >> s) w.push_back(s);
+  return w;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(StoreCrash, KilledWriterLosesNothingAcknowledged) {
+  TempDir d;
+  std::random_device rd;
+  const unsigned seed = rd();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pause(0, 40);
+
+  std::string dataset;
+  int64_t lastAcked = 0;
+  int kills = 0;
+  for (int round = 0; round <= 100; round++) {
+    Child c = Child::spawn({ZARVEK_STORE_HELPER, "update", d.path});
+    std::string line;
+    ASSERT_TRUE(c.line(line)) << "round " << round;
+    std::vector<std::string> w = words(line);
+    ASSERT_EQ(w.size(), 3u) << line;
+    ASSERT_EQ(w[0], "open") << line;
+    int64_t rev = std::stoll(w[2]);
+    if (round == 0) {
+      dataset = w[1];
+    } else {
+      ASSERT_EQ(w[1], dataset) << "round " << round;
+      ASSERT_TRUE(rev == lastAcked || rev == lastAcked + 1)
+          << "round " << round << ": opened rev " << rev << ", last acknowledged " << lastAcked;
+    }
+    lastAcked = rev;
+    if (round == 100) {
+      c.kill9();
+      c.wait();
+      break;
+    }
+    // Now and then the writer is let to commit once before the random wait, so that the
+    // test also makes progress on a slow machine.
+    std::vector<std::string> acked;
+    if (round % 10 == 9 && c.line(line)) acked.push_back(line);
+    sleepMs(pause(rng));
+    c.kill9();
+    kills++;
+    for (const std::string& l : c.rest()) acked.push_back(l);
+    for (const std::string& l : acked) {
+      std::vector<std::string> r = words(l);
+      ASSERT_EQ(r.size(), 2u) << l;
+      ASSERT_EQ(r[0], "rev") << l;
+      int64_t n = std::stoll(r[1]);
+      ASSERT_EQ(n, lastAcked + 1) << "revisions are acknowledged in order";
+      lastAcked = n;
+    }
+    c.wait();
+  }
+  EXPECT_EQ(kills, 100);
+  EXPECT_GE(lastAcked, 10) << "the writer hardly got to write";
+}
+
+TEST(StoreCrash, KilledPasswordChangeKeepsEveryFileReadable) {
+  TempDir d;
+  std::random_device rd;
+  const unsigned seed = rd();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pause(0, 500);
+  const std::vector<std::string> cycle{"eins", "zwei", "-"};
+  auto after = [&](const std::string& pw) {
+    for (size_t i = 0; i < cycle.size(); i++)
+      if (cycle[i] == pw) return cycle[(i + 1) % cycle.size()];
+    return std::string("?");
+  };
+
+  std::string dataset;
+  std::string lastPw;
+  int changes = 0;
+  const int rounds = 16;
+  for (int round = 0; round <= rounds; round++) {
+    Child c = Child::spawn({ZARVEK_STORE_HELPER, "password", d.path});
+    std::string line;
+    ASSERT_TRUE(c.line(line)) << "round " << round;
+    std::vector<std::string> w = words(line);
+    ASSERT_EQ(w.size(), 5u) << line;
+    ASSERT_EQ(w[0], "open") << line;
+    if (round == 0) {
+      dataset = w[1];
+    } else {
+      ASSERT_EQ(w[1], dataset);
+      ASSERT_TRUE(w[3] == lastPw || w[3] == after(lastPw))
+          << "round " << round << ": opened with " << w[3] << ", last acknowledged " << lastPw;
+    }
+    ASSERT_EQ(w[4], "12/12") << "round " << round << ": attached files unreadable";
+    lastPw = w[3];
+    if (round == rounds) {
+      c.kill9();
+      c.wait();
+      break;
+    }
+    std::vector<std::string> acked;
+    if (round % 4 == 3 && c.line(line)) acked.push_back(line);
+    sleepMs(pause(rng));
+    c.kill9();
+    for (const std::string& l : c.rest()) acked.push_back(l);
+    for (const std::string& l : acked) {
+      std::vector<std::string> r = words(l);
+      ASSERT_EQ(r.size(), 2u) << l;
+      ASSERT_EQ(r[0], "pw") << l;
+      ASSERT_EQ(r[1], after(lastPw));
+      lastPw = r[1];
+      changes++;
+    }
+    c.wait();
+  }
+  EXPECT_GE(changes, 4) << "the writer hardly got to change the password";
+}
+
+}  // namespace
+}  // namespace zarvek::store

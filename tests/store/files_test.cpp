@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "store/fileutil.h"
+#include "store/store.h"
+#include "testutil.h"
+
+namespace zarvek::store {
+namespace {
+
+using testing::exists;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
+  Opened o = Open(dir, pw);
+  EXPECT_FALSE(o.err) << o.err.text;
+  return o.store;
+}
+
+const std::string kHelloID = "185f8db32271fe25f561a6fc938b2e264306ec304eda518007d1764826381969";  // "Hello"
+
+TEST(AttachedFiles, StoredOnceUnderTheirHash) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  FileMeta a, b;
+  ASSERT_FALSE(s->AddFile("a.jpg", "image/jpeg", "Hello", a));
+  ASSERT_FALSE(s->AddFile("b.jpg", "image/png", "Hello", b));
+  EXPECT_EQ(a.ID, kHelloID);
+  EXPECT_EQ(a.Name, "a.jpg");
+  EXPECT_EQ(a.Mime, "image/jpeg");
+  EXPECT_EQ(a.Size, 5);
+  EXPECT_EQ(base::json::Marshal(b), base::json::Marshal(a));
+  DB db = s->Current();
+  ASSERT_EQ(db.Files.size(), 1u);
+  EXPECT_EQ(db.Files[0].Name, "a.jpg");
+  std::string path = d / "dateien/18/" + kHelloID;
+  EXPECT_EQ(*s->filePath(kHelloID), path);
+  EXPECT_EQ(readFile(path), "Hello");
+  EXPECT_FALSE(exists(path + ".bak"));
+  EXPECT_FALSE(exists(path + ".tmp"));
+
+  struct Case {
+    const char* given;
+    const char* listed;
+  };
+  Case names[] = {{"/tmp/x/foto.png", "foto.png"}, {"", "."}, {"ordner/", "ordner"}, {"/", "/"}, {"..", ".."}};
+  int i = 0;
+  for (const Case& c : names) {
+    FileMeta m;
+    ASSERT_FALSE(s->AddFile(c.given, "", "Inhalt " + std::to_string(i++), m));
+    EXPECT_EQ(m.Name, c.listed) << c.given;
+  }
+}
+
+TEST(AttachedFiles, ReadableAtOnceButListedOnlyOnceSaved) {
+  TempDir d;
+  FileMeta m;
+  {
+    auto s = mustOpen(d.path);
+    ASSERT_FALSE(s->AddFile("x.txt", "text/plain", "Hello", m));
+    FileMeta got;
+    std::string content;
+    ASSERT_FALSE(s->ReadFile(m.ID, got, content));
+    EXPECT_EQ(content, "Hello");
+    EXPECT_EQ(got.Name, "x.txt");
+  }
+  auto s = mustOpen(d.path);
+  FileMeta got;
+  std::string content;
+  Error e = s->ReadFile(m.ID, got, content);
+  EXPECT_TRUE(e.Is(ErrNotExist));
+  EXPECT_EQ(got.ID, "");
+  EXPECT_TRUE(exists(*s->filePath(m.ID)));  // the content stays on disk
+
+  // Listed but its copy is gone: the system's not-found error.
+  ASSERT_FALSE(s->AddFile("y.txt", "text/plain", "Welt", m));
+  std::filesystem::remove(*s->filePath(m.ID));
+  e = s->ReadFile(m.ID, got, content);
+  EXPECT_TRUE(e.Is(ErrNotExist));
+  EXPECT_NE(e.text.find("no such file or directory"), std::string::npos) << e.text;
+  EXPECT_EQ(got.Name, "y.txt");
+}
+
+TEST(AttachedFiles, IDsBecomePathsOnlyInTheirOneForm) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  for (const std::string& bad : {std::string(""), std::string("a"), std::string("../../etc/passwd"),
+                                 std::string(64, 'A'), std::string(63, 'a') + "/", std::string(65, 'a'),
+                                 "../" + std::string(61, 'a')})
+    EXPECT_FALSE(s->filePath(bad)) << bad;
+  EXPECT_TRUE(s->filePath(std::string(64, 'f')));
+  EXPECT_TRUE(validFileID(kHelloID));
+
+  // A listed ID that is no hash (a crafted database) is never read from a path.
+  writeFile(d / "geheim", "nicht für dich");
+  DB db = s->Current();
+  db.Files.push_back({"../../geheim", "x", "", 1, ""});
+  ASSERT_FALSE(s->Replace(CompactJSON(db)));
+  FileMeta m;
+  std::string content;
+  Error e = s->ReadFile("../../geheim", m, content);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(content, "");
+}
+
+TEST(AttachedFiles, EncryptedFolderStoresContainers) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(s->SetPassword("pw"));
+  FileMeta m;
+  ASSERT_FALSE(s->AddFile("x.bin", "", "Hello", m));
+  std::string stored = readFile(*s->filePath(m.ID));
+  EXPECT_EQ(stored.substr(0, 12), "ZARVEK-ENC1\n");
+  EXPECT_EQ(stored.size(), 56u + 5);
+  std::string content;
+  FileMeta got;
+  ASSERT_FALSE(s->ReadFile(m.ID, got, content));
+  EXPECT_EQ(content, "Hello");
+
+  // A container under another salt (copied from another folder) does not open.
+  TempDir other;
+  auto o = mustOpen(other.path);
+  ASSERT_FALSE(o->SetPassword("pw"));
+  FileMeta om;
+  ASSERT_FALSE(o->AddFile("y.bin", "", "Welt", om));
+  ASSERT_FALSE(s->AddFile("y.bin", "", "Welt", om));
+  std::filesystem::copy_file(*o->filePath(om.ID), *s->filePath(om.ID), std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(s->ReadFile(om.ID, got, content).Is(ErrWrongPassword));
+
+  // A container in a plain folder.
+  TempDir plain;
+  auto p = mustOpen(plain.path);
+  ASSERT_FALSE(p->AddFile("y.bin", "", "Welt", om));
+  std::filesystem::copy_file(*o->filePath(om.ID), *p->filePath(om.ID), std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(p->ReadFile(om.ID, got, content).Is(ErrEncrypted));
+}
+
+TEST(SecretFiles, OwnerOnlyAndEncryptedWithThePassword) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  // Stale leftovers with wider permissions do not pass them on.
+  writeFile(d / "backup.json.tmp", "alt");
+  ::chmod((d / "backup.json.tmp").c_str(), 0644);
+  writeFile(d / "backup.json.bak", "alt");
+  ASSERT_FALSE(s->WriteSecret("backup.json", "{\"token\":\"geheim\"}"));
+  EXPECT_EQ(testing::modeOf(d / "backup.json"), 0600u);
+  EXPECT_EQ(readFile(d / "backup.json"), "{\"token\":\"geheim\"}");
+  EXPECT_FALSE(exists(d / "backup.json.bak"));
+  EXPECT_FALSE(exists(d / "backup.json.tmp"));
+  std::string got;
+  ASSERT_FALSE(s->ReadSecret("backup.json", got));
+  EXPECT_EQ(got, "{\"token\":\"geheim\"}");
+
+  ASSERT_FALSE(s->SetPassword("pw"));
+  ::chmod((d / "backup.json").c_str(), 0644);
+  ASSERT_FALSE(s->WriteSecret("backup.json", "{\"token\":\"neu\"}"));
+  EXPECT_EQ(testing::modeOf(d / "backup.json"), 0600u);
+  EXPECT_EQ(readFile(d / "backup.json").substr(0, 12), "ZARVEK-ENC1\n");
+  ASSERT_FALSE(s->ReadSecret("backup.json", got));
+  EXPECT_EQ(got, "{\"token\":\"neu\"}");
+
+  // Without the key the container is not read.
+  TempDir plain;
+  auto p = mustOpen(plain.path);
+  std::filesystem::copy_file(d / "backup.json", plain / "backup.json");
+  EXPECT_TRUE(p->ReadSecret("backup.json", got).Is(ErrEncrypted));
+  EXPECT_TRUE(p->ReadSecret("fehlt.json", got).Is(ErrNotExist));
+}
+
+}  // namespace
+}  // namespace zarvek::store

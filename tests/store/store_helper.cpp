@@ -1,0 +1,142 @@
+// A second process for the store tests: it holds a data folder, or changes it in a loop
+// until it is killed, printing every change it has committed.
+//
+//   store_helper hold DIR          open DIR, print "ok" or "error <text>", wait for stdin to close
+//   store_helper update DIR        open DIR, print "open <dataset_id> <rev>", then loop Update,
+//                                  printing "rev <n>" after each committed change
+//   store_helper password DIR      open DIR with "", "eins" or "zwei", check every listed file,
+//                                  print "open <dataset_id> <rev> <password|-> <ok>/<files>",
+//                                  then cycle the password "eins" -> "zwei" -> "" -> "eins" ...,
+//                                  printing "pw <password|->" after each committed change
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "store/store.h"
+
+using namespace zarvek::store;
+
+namespace {
+
+void say(const std::string& line) {
+  std::string l = line + "\n";
+  ssize_t n = ::write(1, l.data(), l.size());
+  (void)n;
+}
+
+int hold(const std::string& dir) {
+  Opened o = Open(dir, "");
+  if (o.err && !o.err.Is(ErrEncrypted)) {
+    say("error " + o.err.text);
+    return 1;
+  }
+  say("ok");
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+int update(const std::string& dir) {
+  Opened o = Open(dir, "");
+  if (o.err) {
+    say("error " + o.err.text);
+    return 1;
+  }
+  Store::Doc doc = o.store->JSON();
+  DB db = o.store->Current();
+  say("open " + db.DatasetID + " " + std::to_string(doc.rev));
+  o.store->OnChange([](int64_t rev) { say("rev " + std::to_string(rev)); });
+  for (int64_t i = 0;; i++) {
+    Error e = o.store->Update([i](DB& d) {
+      // Grow to a few hundred assets, then keep renaming them, so that every save writes a
+      // file of some size.
+      if (d.Assets.size() < 300) {
+        Asset a;
+        a.ID = d.next("asset");
+        a.Name = "Gerät " + std::to_string(a.ID) + std::string(200, 'x');
+        a.Status = "aktiv";
+        d.Assets.push_back(a);
+        d.touch(a.ID);
+      } else {
+        Asset& a = d.Assets[size_t(i) % d.Assets.size()];
+        a.Name = "Gerät " + std::to_string(i);
+        d.event(a.ID, "notiz", "Umbenannt");
+      }
+      return Error();
+    });
+    if (e) {
+      say("error " + e.text);
+      return 1;
+    }
+  }
+}
+
+int password(const std::string& dir) {
+  const char* cycle[] = {"eins", "zwei", ""};
+  Opened o;
+  std::string used;
+  for (const char* pw : {"", "eins", "zwei"}) {
+    o = Open(dir, pw);
+    used = pw;
+    if (!o.err) break;
+  }
+  if (o.err) {
+    say("error " + o.err.text);
+    return 1;
+  }
+  // A handful of attached files of some size, so that a change of password takes a while.
+  DB db = o.store->Current();
+  if (db.Files.size() < 12) {
+    for (int i = int(db.Files.size()); i < 12; i++) {
+      FileMeta m;
+      std::string content = "Datei " + std::to_string(i) + std::string(100000, char('a' + i));
+      if (Error e = o.store->AddFile("f" + std::to_string(i) + ".bin", "application/octet-stream", content, m)) {
+        say("error " + e.text);
+        return 1;
+      }
+    }
+    if (Error e = o.store->Update([](DB&) { return Error(); })) {
+      say("error " + e.text);
+      return 1;
+    }
+    db = o.store->Current();
+  }
+  size_t ok = 0;
+  for (const FileMeta& f : db.Files) {
+    FileMeta m;
+    std::string content;
+    if (!o.store->ReadFile(f.ID, m, content) && content.size() == size_t(f.Size)) ok++;
+  }
+  say("open " + db.DatasetID + " " + std::to_string(db.Rev) + " " + (used.empty() ? "-" : used) + " " +
+      std::to_string(ok) + "/" + std::to_string(db.Files.size()));
+  size_t next = 0;
+  for (size_t i = 0; i < 3; i++)
+    if (used == cycle[i]) next = (i + 1) % 3;
+  for (;;) {
+    std::string pw = cycle[next];
+    if (Error e = o.store->SetPassword(pw)) {
+      say("error " + e.text);
+      return 1;
+    }
+    say("pw " + (pw.empty() ? std::string("-") : pw));
+    next = (next + 1) % 3;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: store_helper hold|update|password DIR\n");
+    return 2;
+  }
+  std::string mode = argv[1], dir = argv[2];
+  if (mode == "hold") return hold(dir);
+  if (mode == "update") return update(dir);
+  if (mode == "password") return password(dir);
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}

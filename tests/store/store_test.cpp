@@ -1,0 +1,325 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "base/clock.h"
+#include "testutil.h"
+
+namespace zarvek::store {
+namespace {
+
+using testing::exists;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
+  Opened o = Open(dir, pw);
+  EXPECT_FALSE(o.err) << o.err.text;
+  EXPECT_TRUE(o.store);
+  return o.store;
+}
+
+Error addAsset(Store& s, const std::string& name) {
+  return s.Update([&](DB& db) {
+    Asset a;
+    a.ID = db.next("asset");
+    a.Name = name;
+    db.Assets.push_back(a);
+    return Error();
+  });
+}
+
+TEST(StoreOpen, EmptyFolderGetsTheSeededDatabase) {
+  TempDir d;
+  std::string dir = d / "daten/unter";  // missing parents are made too
+  auto s = mustOpen(dir);
+  EXPECT_TRUE(s->Unlocked());
+  EXPECT_FALSE(s->Encrypted());
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/dateien"));
+  EXPECT_EQ(testing::modeOf(dir + "/dateien"), 0755u);
+  Store::Doc doc = s->JSON();
+  EXPECT_EQ(doc.rev, 0);
+  // The file holds the same document in the indented form.
+  DB fromFile;
+  ASSERT_EQ(base::json::Unmarshal(readFile(dir + "/zarvek.json"), fromFile), "");
+  EXPECT_EQ(CompactJSON(fromFile), doc.json);
+  EXPECT_EQ(readFile(dir + "/zarvek.json"), FileJSON(fromFile));
+
+  // jq reads it, and sees the keys in the document's order and the seeded counters.
+  int status = -1;
+  std::string keys = testing::run({"jq", "-r", "keys_unsorted | join(\",\")", dir + "/zarvek.json"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(keys,
+            "schema,dataset_id,rev,changed,next,settings,owners,labels,formats,logos,templates,tags,assets,"
+            "assignments,locations,events,docs,persons,loans,sets,packlists,pack_checks,inventories,tasks,rmas,"
+            "compat,health,indexes,filters,files,laser_params,fixtures,recent\n");
+  EXPECT_EQ(testing::run({"jq", "-c", ".next", dir + "/zarvek.json"}),
+            "{\"fixture\":2,\"format\":2,\"label\":3,\"owner\":2,\"template\":9}\n");
+}
+
+TEST(StoreOpen, ReopensWhatWasSavedAndIgnoresAPasswordForAPlainDatabase) {
+  TempDir d;
+  std::string id;
+  {
+    auto s = mustOpen(d.path);
+    ASSERT_FALSE(addAsset(*s, "Laptop"));
+    id = s->Current().DatasetID;
+  }
+  auto s = mustOpen(d.path, "irgendwas");
+  DB db = s->Current();
+  EXPECT_EQ(db.DatasetID, id);
+  EXPECT_EQ(db.Rev, 1);
+  ASSERT_EQ(db.Assets.size(), 1u);
+  EXPECT_EQ(db.Assets[0].Name, "Laptop");
+  EXPECT_FALSE(exists(d / "zarvek.json.enc"));
+}
+
+TEST(StoreOpen, DamagedJSONIsReportedAndNothingIsWritten) {
+  TempDir d;
+  testing::writeFile(d / "zarvek.json", "{\"schema\": 1,");
+  Opened o = Open(d.path, "");
+  EXPECT_TRUE(o.err);
+  EXPECT_EQ(o.err.text.rfind("Bestand beschädigt: ", 0), 0u) << o.err.text;
+  EXPECT_EQ(readFile(d / "zarvek.json"), "{\"schema\": 1,");
+  testing::writeFile(d / "zarvek.json", "{\"rev\": \"x\"}");
+  EXPECT_EQ(Open(d.path, "").err.text.rfind("Bestand beschädigt: ", 0), 0u);
+}
+
+TEST(StoreOpen, RecoversAnEarlierGenerationInsteadOfSeeding) {
+  TempDir d;
+  std::string id;
+  {
+    auto s = mustOpen(d.path);
+    ASSERT_FALSE(addAsset(*s, "eins"));
+    ASSERT_FALSE(addAsset(*s, "zwei"));
+    id = s->Current().DatasetID;
+  }
+  // The current file is gone, its previous generation (rev 1) remains.
+  std::filesystem::remove(d / "zarvek.json");
+  {
+    auto s = mustOpen(d.path);
+    EXPECT_EQ(s->Current().DatasetID, id);
+    EXPECT_EQ(s->Current().Rev, 1);
+    EXPECT_TRUE(exists(d / "zarvek.json"));  // put back in place
+  }
+  // A finished ".tmp" newer than the ".bak" wins.
+  {
+    DB newer;
+    ASSERT_EQ(base::json::Unmarshal(readFile(d / "zarvek.json"), newer), "");
+    newer.Rev = 7;
+    std::filesystem::remove(d / "zarvek.json");
+    writeFile(d / "zarvek.json.tmp", FileJSON(newer));
+    auto s = mustOpen(d.path);
+    EXPECT_EQ(s->Current().Rev, 7);
+    EXPECT_EQ(s->Current().DatasetID, id);
+  }
+  // Only unreadable leftovers: an error, and no new data set over them.
+  std::filesystem::remove(d / "zarvek.json");
+  std::filesystem::remove(d / "zarvek.json.bak");
+  writeFile(d / "zarvek.json.tmp", "{\"schema\":1,\"data");
+  Opened o = Open(d.path, "");
+  EXPECT_TRUE(o.err);
+  EXPECT_EQ(o.err.text.rfind("Bestand beschädigt: ", 0), 0u) << o.err.text;
+  EXPECT_FALSE(exists(d / "zarvek.json"));
+  EXPECT_EQ(readFile(d / "zarvek.json.tmp"), "{\"schema\":1,\"data");
+}
+
+TEST(StoreUpdate, RaisesRevKeepsPreviousGenerationAndNotifies) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::vector<std::string> calls;
+  s->OnChange([&](int64_t rev) { calls.push_back("a" + std::to_string(rev)); });
+  s->OnChange([&](int64_t rev) { calls.push_back("b" + std::to_string(rev)); });
+  base::SetClock([] { return base::TimePoint(std::chrono::seconds(1700000000)); });
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  std::string afterFirst = readFile(d / "zarvek.json");
+  ASSERT_FALSE(addAsset(*s, "zwei"));
+  base::SetClock(nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a1", "b1", "a2", "b2"}));
+  EXPECT_EQ(s->JSON().rev, 2);
+  EXPECT_EQ(readFile(d / "zarvek.json.bak"), afterFirst);
+  DB bak;
+  ASSERT_EQ(base::json::Unmarshal(afterFirst, bak), "");
+  EXPECT_EQ(bak.Rev, 1);
+  EXPECT_EQ(s->Current().Changed, base::FormatRFC3339(base::TimePoint(std::chrono::seconds(1700000000))));
+  EXPECT_FALSE(exists(d / "zarvek.json.tmp"));
+}
+
+TEST(StoreUpdate, FailedChangeRollsBackEverything) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  int calls = 0;
+  s->OnChange([&](int64_t) { calls++; });
+  std::string before = s->JSON().json;
+  std::string file = readFile(d / "zarvek.json");
+
+  Error e = s->Update([](DB& db) {
+    db.Assets[0].Name = "geändert";
+    db.Owners.clear();
+    db.next("asset");
+    db.event(1, "notiz", "x");
+    return Error("Das geht nicht.");
+  });
+  EXPECT_EQ(e.text, "Das geht nicht.");
+  EXPECT_EQ(s->JSON().json, before);
+
+  // Thrown as an Error: the same.
+  e = s->Update([](DB& db) -> Error {
+    db.Assets.clear();
+    throw Error("Abbruch");
+  });
+  EXPECT_EQ(e.text, "Abbruch");
+  EXPECT_EQ(s->JSON().json, before);
+
+  // Any other exception rolls back too and reaches the caller.
+  EXPECT_THROW(s->Update([](DB& db) -> Error {
+    db.Assets.clear();
+    throw std::runtime_error("kaputt");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(s->JSON().json, before);
+
+  // A value JSON cannot hold is refused instead of poisoning every later save.
+  e = s->Update([](DB& db) {
+    db.Assets[0].Price = std::nan("");
+    return Error();
+  });
+  EXPECT_TRUE(e);
+  EXPECT_EQ(s->JSON().json, before);
+  EXPECT_FALSE(addAsset(*s, "danach"));
+
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s->JSON().rev, 2);
+  EXPECT_NE(readFile(d / "zarvek.json"), file);
+}
+
+TEST(StoreUpdate, FailedSaveKeepsTheChangeInMemoryAndCallsNoListener) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  int calls = 0;
+  s->OnChange([&](int64_t) { calls++; });
+  std::string onDisk = readFile(d / "zarvek.json");
+  std::filesystem::create_directories(d / "zarvek.json.tmp/x");  // the write cannot start
+  Error e = addAsset(*s, "eins");
+  EXPECT_TRUE(e);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(s->JSON().rev, 1);
+  EXPECT_EQ(s->Current().Assets.size(), 1u);
+  EXPECT_EQ(readFile(d / "zarvek.json"), onDisk);
+  // The next successful save writes it.
+  std::filesystem::remove_all(d / "zarvek.json.tmp");
+  ASSERT_FALSE(addAsset(*s, "zwei"));
+  EXPECT_EQ(calls, 1);
+  auto again = mustOpen(d.path);  // same process: shares the folder lock
+  EXPECT_EQ(again->Current().Assets.size(), 2u);
+  EXPECT_EQ(again->Current().Rev, 2);
+}
+
+TEST(StoreUpdate, RevisionNeverWrapsAround) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  DB db = s->Current();
+  db.Rev = std::numeric_limits<int64_t>::max();
+  ASSERT_FALSE(s->Replace(CompactJSON(db)));
+  Error e = addAsset(*s, "x");
+  EXPECT_EQ(e.code, ErrCode::Overflow);
+  EXPECT_EQ(s->JSON().rev, std::numeric_limits<int64_t>::max());
+  EXPECT_TRUE(s->Current().Assets.empty());
+  EXPECT_EQ(s->Replace(CompactJSON(db)).code, ErrCode::Overflow);
+}
+
+TEST(StoreReplace, RaisesRevisionAboveTheCurrentOne) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  for (int i = 0; i < 9; i++) ASSERT_FALSE(addAsset(*s, "a"));
+  std::vector<int64_t> revs;
+  s->OnChange([&](int64_t rev) { revs.push_back(rev); });
+  DB other = NewDB();
+  other.Rev = 5;
+  other.Changed = "2020-01-01T00:00:00Z";
+  ASSERT_FALSE(s->Replace(CompactJSON(other)));
+  EXPECT_EQ(s->JSON().rev, 10);
+  EXPECT_EQ(s->Current().Changed, "2020-01-01T00:00:00Z");
+  EXPECT_EQ(s->Current().DatasetID, other.DatasetID);
+  other.Rev = 12;
+  ASSERT_FALSE(s->Replace(CompactJSON(other)));
+  EXPECT_EQ(s->JSON().rev, 12);
+  EXPECT_EQ(revs, (std::vector<int64_t>{10, 12}));
+  auto again = mustOpen(d.path);
+  EXPECT_EQ(again->JSON().rev, 12);
+
+  Error e = s->Replace("[1,2");
+  EXPECT_EQ(e.text.rfind("Stand nicht lesbar: ", 0), 0u) << e.text;
+  EXPECT_EQ(s->JSON().rev, 12);
+}
+
+TEST(StoreRead, CopiesAreIndependentAndListenersMayUseTheStore) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::string seen;
+  s->OnChange([&](int64_t) { seen = s->JSON().json; });  // must not block
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  EXPECT_EQ(seen, s->JSON().json);
+  DB copy = s->Current();
+  copy.Assets[0].Name = "nur die Kopie";
+  size_t n = 0;
+  std::string name;
+  s->Read([&](const DB& db) {
+    n = db.Assets.size();
+    name = db.Assets[0].Name;
+  });
+  EXPECT_EQ(name, "eins");
+  EXPECT_EQ(n, 1u);
+}
+
+TEST(StoreRead, ConcurrentUpdatesSerialise) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; t++)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 10; i++)
+        if (addAsset(*s, "x")) failures++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(failures, 0);
+  DB db = s->Current();
+  EXPECT_EQ(db.Rev, 40);
+  EXPECT_EQ(db.Assets.size(), 40u);
+  EXPECT_EQ(db.Next["asset"], 40);
+}
+
+TEST(StoreLock, OneProcessPerFolder) {
+  TempDir d;
+  // Another process holds the folder: Open refuses with a German message.
+  testing::Child holder = testing::Child::spawn({ZARVEK_STORE_HELPER, "hold", d.path}, true);
+  std::string line;
+  ASSERT_TRUE(holder.line(line));
+  ASSERT_EQ(line, "ok");
+  Opened o = Open(d.path, "");
+  EXPECT_EQ(o.err.code, ErrCode::Busy);
+  EXPECT_EQ(o.err.text, "Der Datenordner „" + d.path + "“ wird bereits von einem anderen Zarvek-Programm benutzt.");
+  EXPECT_FALSE(o.store);
+  holder.closeStdin();
+  holder.wait();
+
+  // Now this process takes it, and keeps it for every later Store of the folder.
+  auto first = mustOpen(d.path);
+  auto second = mustOpen(d.path);
+  EXPECT_EQ(first->JSON().json, second->JSON().json);
+  testing::Child other = testing::Child::spawn({ZARVEK_STORE_HELPER, "hold", d.path}, true);
+  ASSERT_TRUE(other.line(line));
+  EXPECT_EQ(line.rfind("error Der Datenordner", 0), 0u) << line;
+  other.wait();
+}
+
+}  // namespace
+}  // namespace zarvek::store

@@ -1,0 +1,162 @@
+// Shared pieces of the store tests: scratch folders, files, and running other programs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/atomic_file.h"
+
+extern char** environ;
+
+namespace zarvek::store::testing {
+
+// A fresh folder, removed again at the end of the test.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "zarvek-store-XXXXXX";
+    char* p = ::mkdtemp(tmpl.data());
+    if (!p) throw std::runtime_error("mkdtemp");
+    path = p;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+inline std::string readFile(const std::string& path) {
+  std::string err;
+  std::string s = base::ReadFileAll(path, err);
+  if (!err.empty()) ADD_FAILURE() << err;
+  return s;
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// A child process with its standard output (and, if wanted, input) on pipes.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's stdout
+  int in = -1;   // write end of the child's stdin, or -1
+  std::string buf;
+
+  static Child spawn(const std::vector<std::string>& args, bool withStdin = false) {
+    Child c;
+    int o[2], i[2] = {-1, -1};
+    if (::pipe2(o, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (withStdin && ::pipe2(i, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    if (withStdin) posix_spawn_file_actions_adddup2(&fa, i[0], 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int rc = ::posix_spawnp(&c.pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(o[1]);
+    if (withStdin) ::close(i[0]);
+    if (rc != 0) throw std::runtime_error("spawn " + args[0]);
+    c.out = o[0];
+    c.in = i[1];
+    return c;
+  }
+
+  // The next line of output (without its line feed); false at the end of the output or
+  // after timeoutMs.
+  bool line(std::string& l, int timeoutMs = 60000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t nl = buf.find('\n');
+      if (nl != std::string::npos) {
+        l = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        return true;
+      }
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char tmp[4096];
+      ssize_t n = ::read(out, tmp, sizeof tmp);
+      if (n <= 0) return false;
+      buf.append(tmp, size_t(n));
+    }
+  }
+
+  // Every remaining line until the output ends.
+  std::vector<std::string> rest() {
+    std::vector<std::string> lines;
+    std::string l;
+    while (line(l)) lines.push_back(l);
+    return lines;
+  }
+
+  void closeStdin() {
+    if (in >= 0) ::close(in);
+    in = -1;
+  }
+
+  void kill9() { ::kill(pid, SIGKILL); }
+
+  int wait() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out >= 0) ::close(out);
+    out = -1;
+    closeStdin();
+    return status;
+  }
+};
+
+// The whole standard output of a program run to its end; status receives its exit code.
+inline std::string run(const std::vector<std::string>& args, int* status = nullptr) {
+  Child c = Child::spawn(args);
+  std::string all;
+  char tmp[4096];
+  ssize_t n;
+  while ((n = ::read(c.out, tmp, sizeof tmp)) > 0) all.append(tmp, size_t(n));
+  int st = c.wait();
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return all;
+}
+
+// Runs a Python script with Debian's interpreter (where python3-cryptography lives).
+inline std::string python(const std::string& script, const std::vector<std::string>& args, int* status = nullptr) {
+  std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, status);
+}
+
+}  // namespace zarvek::store::testing
