@@ -1,0 +1,360 @@
+#include "store/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "store/diff.h"
+#include "store/fileutil.h"
+#include "store/gzip.h"
+#include "store/store.h"
+#include "testutil.h"
+
+namespace zarvek::store {
+namespace {
+
+using testing::exists;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
+  Opened o = Open(dir, pw);
+  EXPECT_FALSE(o.err) << o.err.text;
+  return o.store;
+}
+
+// One ustar entry, written by hand so that tests can make what our writer never makes.
+std::string tarEntry(const std::string& name, const std::string& content, char type = '0', int64_t size = -1) {
+  std::string h(512, '\0');
+  auto put = [&](size_t at, const std::string& s) { h.replace(at, s.size(), s); };
+  auto octal = [](int64_t v, int width) {
+    std::string s(size_t(width - 1), '0');
+    for (int i = width - 2; i >= 0 && v > 0; i--, v >>= 3) s[size_t(i)] = char('0' + (v & 7));
+    return s;
+  };
+  put(0, name.substr(0, 100));
+  put(100, octal(0644, 8));
+  put(108, octal(0, 8));
+  put(116, octal(0, 8));
+  put(124, octal(size >= 0 ? size : int64_t(content.size()), 12));
+  put(136, octal(0, 12));
+  h[156] = type;
+  put(257, std::string("ustar\0", 6) + "00");
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  put(148, octal(sum, 7) + std::string("\0 ", 2));
+  std::string body = type == '0' ? content : "";
+  body.resize((body.size() + 511) / 512 * 512, '\0');
+  return h + body;
+}
+
+std::string tarGz(const std::vector<std::string>& entries) {
+  std::string t;
+  for (const std::string& e : entries) t += e;
+  t += std::string(1024, '\0');
+  return Gzip(t);
+}
+
+std::string newDBJSON(int64_t rev = 0) {
+  DB db = NewDB();
+  db.Rev = rev;
+  return CompactJSON(db);
+}
+
+TEST(Snapshot, NewDatabaseHoldsOneEntryAndParsesBack) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::string archive;
+  int64_t rev = -1;
+  ASSERT_FALSE(s->Snapshot(archive, rev));
+  EXPECT_EQ(rev, 0);
+  DB db;
+  std::map<std::string, std::string> files;
+  ASSERT_FALSE(ParseSnapshot(archive, db, files));
+  EXPECT_EQ(CompactJSON(db), s->JSON().json);
+  EXPECT_TRUE(files.empty());
+  writeFile(d / "s.tar.gz", archive);
+  EXPECT_EQ(testing::run({"tar", "-tzf", d / "s.tar.gz"}), "zarvek.json\n");
+}
+
+TEST(Snapshot, ListsAsPlainUstarWithFixedOwnerModeAndTime) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(s->SetPassword("pw"));
+  FileMeta a, b;
+  ASSERT_FALSE(s->AddFile("a.txt", "text/plain", "Hello", a));
+  ASSERT_FALSE(s->AddFile("b.txt", "text/plain", std::string(3000, 'b'), b));
+  ASSERT_FALSE(s->Update([](DB&) { return Error(); }));
+  std::string archive;
+  int64_t rev = 0;
+  ASSERT_FALSE(s->Snapshot(archive, rev));
+  EXPECT_EQ(rev, 1);
+  writeFile(d / "s.tar.gz", archive);
+
+  std::string json = s->JSON().json;
+  int status = -1;
+  std::string listing = testing::run({"env", "TZ=UTC", "tar", "-tvzf", d / "s.tar.gz"}, &status);
+  EXPECT_EQ(status, 0);
+  // Compared word by word: GNU tar pads the columns to its own widths.
+  auto line = [](size_t size, const std::string& name) {
+    return "-rw-r--r-- 0/0 " + std::to_string(size) + " 1970-01-01 00:00 " + name + "\n";
+  };
+  std::string squeezed;
+  for (char c : listing)
+    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+  listing = squeezed;
+  EXPECT_EQ(listing, line(json.size(), "zarvek.json") + line(5, "dateien/" + a.ID) + line(3000, "dateien/" + b.ID));
+
+  // Python's tarfile sees the same, and the stream is POSIX ustar.
+  std::string py = testing::python(R"(
+import sys, tarfile
+with tarfile.open(sys.argv[1], 'r:gz') as t:
+    for m in t.getmembers():
+        print(m.name, m.isreg(), oct(m.mode), m.uid, m.gid, m.mtime, m.size, repr(m.uname))
+)",
+                                   {d / "s.tar.gz"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(py, "zarvek.json True 0o644 0 0 0 " + std::to_string(json.size()) + " ''\n" + "dateien/" + a.ID +
+                    " True 0o644 0 0 0 5 ''\n" + "dateien/" + b.ID + " True 0o644 0 0 0 3000 ''\n");
+  std::string tar;
+  ASSERT_FALSE(Gunzip(archive, tar));
+  EXPECT_EQ(tar.substr(257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(tar.size() % 512, 0u);
+  EXPECT_EQ(archive[3] & 0x08, 0);  // no file name in the gzip header
+  EXPECT_EQ(archive.substr(4, 4), std::string(4, '\0'));  // no time stamp
+
+  // The contents are plain although the folder is encrypted.
+  DB db;
+  std::map<std::string, std::string> files;
+  ASSERT_FALSE(ParseSnapshot(archive, db, files));
+  EXPECT_EQ(files[a.ID], "Hello");
+  EXPECT_EQ(files[b.ID], std::string(3000, 'b'));
+  EXPECT_EQ(CompactJSON(db), json);
+}
+
+TEST(Snapshot, UnreadableFilesAreLeftOut) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  FileMeta a, b;
+  ASSERT_FALSE(s->AddFile("a", "", "eins", a));
+  ASSERT_FALSE(s->AddFile("b", "", "zwei", b));
+  std::filesystem::remove(*s->filePath(a.ID));
+  std::string archive;
+  int64_t rev;
+  ASSERT_FALSE(s->Snapshot(archive, rev));
+  DB db;
+  std::map<std::string, std::string> files;
+  ASSERT_FALSE(ParseSnapshot(archive, db, files));
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.count(b.ID), 1u);
+  EXPECT_EQ(db.Files.size(), 2u);
+}
+
+TEST(Snapshot, RestoreRaisesRevisionAndWritesFilesInTheFoldersForm) {
+  TempDir src;
+  std::string archive;
+  FileMeta f;
+  std::string srcJSON;
+  {
+    auto s = mustOpen(src.path);
+    ASSERT_FALSE(s->SetPassword("quelle"));
+    ASSERT_FALSE(s->AddFile("foto.jpg", "image/jpeg", "Bilddaten", f));
+    for (int i = 0; i < 3; i++) ASSERT_FALSE(s->Update([](DB& db) {
+      db.Owners[0].Name = "Neu";
+      return Error();
+    }));
+    int64_t rev;
+    ASSERT_FALSE(s->Snapshot(archive, rev));
+    ASSERT_EQ(rev, 3);
+    srcJSON = s->JSON().json;
+  }
+
+  // Into a plain folder at rev 10: plain files, rev 11.
+  TempDir plain;
+  auto p = mustOpen(plain.path);
+  for (int i = 0; i < 10; i++) ASSERT_FALSE(p->Update([](DB&) { return Error(); }));
+  std::vector<int64_t> revs;
+  p->OnChange([&](int64_t r) { revs.push_back(r); });
+  ASSERT_FALSE(p->RestoreSnapshot(archive));
+  EXPECT_EQ(p->JSON().rev, 11);
+  EXPECT_EQ(revs, std::vector<int64_t>{11});
+  EXPECT_EQ(p->Current().Owners[0].Name, "Neu");
+  EXPECT_EQ(readFile(*p->filePath(f.ID)), "Bilddaten");
+  FileMeta m;
+  std::string content;
+  ASSERT_FALSE(p->ReadFile(f.ID, m, content));
+  EXPECT_EQ(content, "Bilddaten");
+  EXPECT_EQ(mustOpen(plain.path)->JSON().rev, 11);
+
+  // Into an encrypted folder: containers with that folder's salt.
+  TempDir enc;
+  auto e = mustOpen(enc.path);
+  ASSERT_FALSE(e->SetPassword("ziel"));
+  ASSERT_FALSE(e->RestoreSnapshot(archive));
+  std::string stored = readFile(*e->filePath(f.ID));
+  EXPECT_EQ(stored.substr(0, 12), "ZARVEK-ENC1\n");
+  EXPECT_EQ(stored.substr(12, 16), readFile(enc / "zarvek.json.enc").substr(12, 16));
+  ASSERT_FALSE(e->ReadFile(f.ID, m, content));
+  EXPECT_EQ(content, "Bilddaten");
+  EXPECT_EQ(e->JSON().rev, 3);  // above the store's 0: the snapshot's own
+}
+
+TEST(Snapshot, RestoreRefusesFilesThatAreNotWhatTheirNameSays) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::string before = s->JSON().json;
+  std::string fake = std::string(64, 'a');
+  std::string archive = tarGz({tarEntry("zarvek.json", newDBJSON(5)), tarEntry("dateien/" + fake, "irgendwas")});
+  Error e = s->RestoreSnapshot(archive);
+  EXPECT_TRUE(e);
+  EXPECT_NE(e.text.find("passt nicht"), std::string::npos) << e.text;
+  EXPECT_EQ(s->JSON().json, before);
+  EXPECT_FALSE(exists(*s->filePath(fake)));
+}
+
+TEST(ParseSnapshot, Errors) {
+  struct Case {
+    std::string name, archive, want;
+  };
+  std::string validTar = tarEntry("zarvek.json", newDBJSON()) + std::string(1024, '\0');
+  std::string cut = Gzip(validTar);
+  cut.resize(cut.size() / 2);
+  Case cases[] = {
+      {"no gzip", validTar, "Sicherung nicht lesbar"},
+      {"empty", "", "Sicherung nicht lesbar"},
+      {"gzip of no tar", Gzip(std::string(700, 'x')), "Sicherung beschädigt"},
+      {"cut stream", cut, "Sicherung beschädigt"},
+      {"only a file", tarGz({tarEntry("dateien/" + std::string(64, 'a'), "x")}), "Die Sicherung enthält keinen Bestand"},
+      {"empty archive", tarGz({}), "Die Sicherung enthält keinen Bestand"},
+      {"bad database", tarGz({tarEntry("zarvek.json", "{\"rev\":")}), "Bestand in der Sicherung beschädigt"},
+      {"wrong types", tarGz({tarEntry("zarvek.json", "{\"assets\":5}")}), "Bestand in der Sicherung beschädigt"},
+      {"huge entry", Gzip(tarEntry("zarvek.json", "", '0', int64_t(2) << 30)),
+       "Sicherung zu groß: „zarvek.json“ ist größer als 1 GiB"},
+      {"huge skipped entry is fine", tarGz({tarEntry("zarvek.json", newDBJSON()), tarEntry("anderes", "")}), ""},
+  };
+  for (const Case& c : cases) {
+    DB db;
+    std::map<std::string, std::string> files;
+    Error e = ParseSnapshot(c.archive, db, files);
+    EXPECT_EQ(e.text, c.want) << c.name;
+  }
+}
+
+TEST(ParseSnapshot, SizeLimitsRefuseInsteadOfCutting) {
+  std::string archive = tarGz({tarEntry("zarvek.json", newDBJSON()), tarEntry("dateien/" + sha256Hex("Hello"), "Hello")});
+  DB db;
+  std::map<std::string, std::string> files;
+  EXPECT_FALSE(ParseSnapshot(archive, db, files, {100000, 100000}));
+  EXPECT_EQ(ParseSnapshot(archive, db, files, {4, 100000}).text, "Sicherung zu groß: „zarvek.json“ ist größer als 4 Bytes");
+  size_t dbSize = newDBJSON().size();
+  EXPECT_EQ(ParseSnapshot(archive, db, files, {100000, int64_t(dbSize) + 4}).text,
+            "Sicherung zu groß: mehr als " + std::to_string(dbSize + 4) + " Bytes Inhalt");
+}
+
+TEST(ParseSnapshot, TakesOnlyRegularEntriesWithProperNames) {
+  std::string hello = sha256Hex("Hello");
+  std::string archive = tarGz({
+      tarEntry("zarvek.json", "{\"rev\":1}"),
+      tarEntry("dateien/" + hello, "Hello"),
+      tarEntry("dateien/../x", "a"),
+      tarEntry("dateien/ab", "b"),
+      tarEntry("dateien/" + std::string(63, 'a') + ".", "c"),
+      tarEntry("dateien/" + std::string(64, 'A'), "d"),
+      tarEntry("dateien/" + std::string(64, 'g'), "e"),
+      tarEntry("dateien/" + std::string(64, 'b'), "", '5'),  // a folder
+      tarEntry("dateien/" + std::string(64, 'c'), "", '2'),  // a symbolic link
+      tarEntry("zarvek.json", "", '2'),
+      tarEntry("anderes.txt", "f"),
+      tarEntry("zarvek.json", "{\"rev\":4}"),  // a later database entry replaces the earlier
+  });
+  DB db;
+  std::map<std::string, std::string> files;
+  ASSERT_FALSE(ParseSnapshot(archive, db, files));
+  EXPECT_EQ(db.Rev, 4);
+  EXPECT_EQ(db.Schema, 1);  // normalised
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[hello], "Hello");
+}
+
+TEST(Compare, StateWithItselfHasNoDifferences) {
+  DB db = NewDB();
+  db.Rev = 4;
+  db.Changed = "2025-03-01T14:05:09+01:00";
+  EXPECT_EQ(base::json::Marshal(Compare(db, db)),
+            R"({"assets_added":null,"assets_removed":null,"assets_changed":null,"tags_delta":0,"events_delta":0,)"
+            R"("other":null,"rev_from":4,"rev_to":4,"changed_from":"2025-03-01T14:05:09+01:00",)"
+            R"("changed_to":"2025-03-01T14:05:09+01:00"})");
+}
+
+TEST(Compare, AssetsAndAreas) {
+  DB from = NewDB(), to;
+  auto asset = [](int64_t id, const std::string& name) {
+    Asset a;
+    a.ID = id;
+    a.Name = name;
+    return a;
+  };
+  from.Rev = 3;
+  from.Assets = {asset(7, "Alt"), asset(10, "b"), asset(5, "weg"), asset(9, "a"), asset(123456, "gleich")};
+  to = from;
+  to.Rev = 8;
+  to.Assets = {asset(7, "Neu"), asset(10, "b2"), asset(9, "a2"), asset(123456, "gleich"), asset(11, "neu")};
+  to.Tags.push_back({});
+  to.Tags.push_back({});
+  from.Events.push_back({});
+  to.Settings.Currency = "CHF";
+  to.Fixtures[0].Geo.Gap = 7;
+  to.Inventories.push_back({});
+  to.Owners[0].Name = "nicht verglichen";
+  to.Recent = {1, 2};
+  Diff d = Compare(from, to);
+  EXPECT_EQ(*d.AssetsAdded, std::vector<std::string>{"A-00011 neu"});
+  EXPECT_EQ(*d.AssetsRemoved, std::vector<std::string>{"A-00005 weg"});
+  EXPECT_EQ(*d.AssetsChanged, (std::vector<std::string>{"A-00007 Neu", "A-00009 a2", "A-00010 b2"}));
+  EXPECT_EQ(d.TagsDelta, 2);
+  EXPECT_EQ(d.EventsDelta, -1);
+  EXPECT_EQ(*d.OtherChanges, (std::vector<std::string>{"Marken", "Tag-Bibliothek (Formate, Labels, Logos)", "Einstellungen",
+                                                        "Inventuren und Packlisten"}));
+  EXPECT_EQ(d.RevFrom, 3);
+  EXPECT_EQ(d.RevTo, 8);
+
+  DB big = from;
+  big.Assets = {asset(123456, "x")};
+  EXPECT_EQ(*Compare(from, big).AssetsChanged, std::vector<std::string>{"A-123456 x"});
+  // A repeated ID: the later record counts.
+  DB twice = from;
+  twice.Assets.push_back(asset(7, "Später"));
+  EXPECT_EQ(*Compare(from, twice).AssetsChanged, std::vector<std::string>{"A-00007 Später"});
+}
+
+TEST(Gzip, RoundTripsAndRefusesDamage) {
+  std::string data;
+  for (int i = 0; i < 100000; i++) data += char('a' + i % 7);
+  std::string z = Gzip(data);
+  EXPECT_LT(z.size(), data.size());
+  EXPECT_EQ(gz(data), z);
+  std::string out;
+  ASSERT_FALSE(Gunzip(z, out));
+  EXPECT_EQ(out, data);
+  ASSERT_FALSE(Gunzip(Gzip("") , out));
+  EXPECT_EQ(out, "");
+  // Two members read as one stream.
+  ASSERT_FALSE(Gunzip(Gzip("eins ") + Gzip("zwei"), out));
+  EXPECT_EQ(out, "eins zwei");
+
+  EXPECT_EQ(Gunzip("kein gzip", out).text, "gzip: ungültiger Kopf");
+  std::string cut = z.substr(0, z.size() - 9);
+  EXPECT_EQ(Gunzip(cut, out).text, "gzip: unerwartetes Ende");
+  std::string flipped = z;
+  flipped[z.size() - 6] ^= 0x55;  // the checksum
+  EXPECT_EQ(Gunzip(flipped, out).text, "gzip: Daten beschädigt");
+  EXPECT_EQ(Gunzip(z + "xxxxxxxxxxxx", out).text, "gzip: ungültiger Kopf");
+
+  // gzip itself reads what we write.
+  TempDir d;
+  writeFile(d / "x.gz", z);
+  EXPECT_EQ(testing::run({"gzip", "-dc", d / "x.gz"}), data);
+}
+
+}  // namespace
+}  // namespace zarvek::store
