@@ -1,8 +1,93 @@
 #include "app/app.h"
 
 #include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/store.h"
 
 namespace zarvek::app {
+
+namespace {
+
+store::Error mkdirError(const std::string& dir, int e) {
+  std::string msg = std::strerror(e);
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
+  return store::Error("mkdir " + dir + ": " + msg);
+}
+
+// Go's os.MkdirAll(dir, 0755).
+store::Error mkdirAll(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return mkdirError(dir, ENOTDIR);
+  }
+  size_t slash = dir.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
+  if (slash != std::string::npos && slash > 0) {
+    if (store::Error e = mkdirAll(dir.substr(0, slash))) return e;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return mkdirError(dir, errno);
+  return {};
+}
+
+}  // namespace
+
+store::Error New(const std::string& version, const std::string& exeDir, const std::string& dataDir,
+                 std::shared_ptr<App>& out) {
+  out.reset();
+  if (store::Error e = mkdirAll(dataDir)) return e;
+  auto a = std::make_shared<App>();
+  a->Version = version;
+  a->ExeDir = exeDir;
+  a->DataDir = dataDir;
+  // The drive watcher and the company theme are made here once their packages exist.
+  a->lastPing = std::chrono::steady_clock::now();
+  a->token = NewToken();
+  if (a->token.empty()) return store::Error("Keine Zufallszahlen verfügbar");
+  store::Opened o = store::Open(dataDir, "");
+  if (!o.err) {
+    attachStore(*a, o.store);
+  } else if (o.err.Is(store::ErrEncrypted)) {
+    std::lock_guard lk(a->mu);
+    a->store = o.store;  // locked until the password comes
+  } else {
+    return o.err;
+  }
+  out = a;
+  return {};
+}
+
+std::shared_ptr<store::Store> Store(App& a) {
+  std::lock_guard lk(a.mu);
+  if (a.store && a.store->Unlocked()) return a.store;
+  return nullptr;
+}
+
+store::Error Unlock(App& a, std::string_view password) {
+  // One unlock at a time, so that a store is opened and attached at most once.
+  std::lock_guard one(a.unlockMu);
+  if (Store(a)) return {};
+  store::Opened o = store::Open(a.DataDir, password);
+  if (o.err) return o.err;
+  attachStore(a, o.store);
+  return {};
+}
+
+void attachStore(App& a, std::shared_ptr<store::Store> s) {
+  // The backup manager is created and hooked to the store's change listeners here, before
+  // the store is published, once the backup package exists.
+  std::lock_guard lk(a.mu);
+  a.store = std::move(s);
+}
+
+void Shutdown(App&) {
+  // The backup manager's final upload (60 s at most) runs here once the manager exists.
+}
+
 
 void Quit(App& a) { a.quit.request_stop(); }
 

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
+
+#include "store/error.h"
 
 namespace zarvek::store {
 struct Store;
@@ -43,6 +46,25 @@ struct App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 };
+
+// Builds the App of a data folder (created with mode 0755 when missing): a fresh token, and
+// the store opened without a password, unlocked or, for an encrypted database, locked.
+// Returns the folder's or the store's error otherwise.
+store::Error New(const std::string& version, const std::string& exeDir, const std::string& dataDir,
+                 std::shared_ptr<App>& out);
+
+// The store when it is present and unlocked, else nothing.
+std::shared_ptr<store::Store> Store(App& a);
+
+// Opens the store with password and attaches it. The store's error is returned unchanged and
+// nothing changes; an already unlocked App stays as it is and gives no error.
+store::Error Unlock(App& a, std::string_view password);
+
+// Publishes an unlocked store (once per App).
+void attachStore(App& a, std::shared_ptr<store::Store> s);
+
+// The final steps before the program ends (the last backup upload once there is a manager).
+void Shutdown(App& a);
 
 // Closes the quit signal; later calls do nothing. Safe from any thread.
 void Quit(App& a);

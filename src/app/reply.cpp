@@ -1,6 +1,7 @@
 #include "app/reply.h"
 
 #include "base/utf8.h"
+#include "store/store.h"
 
 namespace zarvek::app {
 
@@ -38,6 +39,12 @@ std::string compactJSON(std::string_view t) {
     }
   }
   return out;
+}
+
+std::shared_ptr<store::Store> need(App& a, net::Answer& w) {
+  auto s = Store(a);
+  if (!s) fail(w, 423, "Der Bestand ist gesperrt – bitte Passwort eingeben.");
+  return s;
 }
 
 void fail(net::Answer& a, int status, std::string_view message) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app.h"
 #include "base/json.h"
 #include "net/http.h"
 
@@ -65,6 +66,10 @@ void writeJSON(net::Answer& a, int status, const T& v) {
 
 // The failure answer {"error":message,"ok":false} with the status.
 void fail(net::Answer& a, int status, std::string_view message);
+
+// The unlocked store; while it is locked answers 423 "Der Bestand ist gesperrt – bitte
+// Passwort eingeben." and gives nothing.
+std::shared_ptr<store::Store> need(App& a, net::Answer& w);
 
 // The value of a Content-Disposition header for a download called name: a plain ASCII
 // filename and the full name as RFC 5987 filename*.

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/app.h"
+#include "app/reply.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/zarvek-app-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(AppNew, CreatesTheFolderAndOpensANewStoreUnlocked) {
+  TempDir t;
+  std::string dir = (t.path / "a" / "Zarvek-Daten").string();
+  std::shared_ptr<App> app;
+  ASSERT_FALSE(New("1.2.0", "/opt/zarvek", dir, app));
+  ASSERT_TRUE(app);
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(app->Version, "1.2.0");
+  EXPECT_EQ(app->ExeDir, "/opt/zarvek");
+  EXPECT_EQ(app->DataDir, dir);
+  EXPECT_EQ(app->token.size(), 48u);
+  EXPECT_LT(IdleSince(*app), std::chrono::seconds(5));
+  auto s = Store(*app);
+  ASSERT_TRUE(s);
+  net::Answer w;
+  EXPECT_EQ(need(*app, w), s);
+  EXPECT_FALSE(net::Started(w));  // the route goes on without output
+}
+
+TEST(AppNew, RefusesUnusableFoldersAndDamagedDatabases) {
+  TempDir t;
+  std::string file = (t.path / "file").string();
+  std::ofstream(file) << "x";
+  std::shared_ptr<App> app;
+  store::Error e = New("1.2.0", "", file + "/sub", app);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(e.text, "mkdir " + file + ": not a directory");
+  EXPECT_FALSE(app);
+  std::string damaged = (t.path / "damaged").string();
+  fs::create_directories(damaged);
+  std::ofstream(damaged + "/zarvek.json") << "{ not json";
+  e = New("1.2.0", "", damaged, app);
+  EXPECT_TRUE(e);
+  EXPECT_FALSE(e.Is(store::ErrEncrypted));
+  EXPECT_FALSE(app);
+}
+
+TEST(AppUnlock, EncryptedFolderStaysLockedUntilTheRightPassword) {
+  TempDir t;
+  std::string dir = t.path.string();
+  {
+    std::shared_ptr<App> first;
+    ASSERT_FALSE(New("1.2.0", "", dir, first));
+    ASSERT_FALSE(Store(*first)->SetPassword("geheim123"));
+  }
+  std::shared_ptr<App> app;
+  ASSERT_FALSE(New("1.2.0", "", dir, app));
+  EXPECT_FALSE(Store(*app));
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_TRUE(app->store);  // the locked store is kept
+  }
+  net::Answer w;
+  EXPECT_FALSE(need(*app, w));
+  EXPECT_EQ(w.status, 423);
+  EXPECT_EQ(w.body, "{\"error\":\"Der Bestand ist gesperrt – bitte Passwort eingeben.\",\"ok\":false}\n");
+  EXPECT_TRUE(Unlock(*app, "").Is(store::ErrEncrypted));
+  EXPECT_TRUE(Unlock(*app, "falsch").Is(store::ErrWrongPassword));
+  EXPECT_FALSE(Store(*app));
+  // Two unlocks at the same moment attach one store.
+  store::Error e1, e2;
+  std::thread a([&] { e1 = Unlock(*app, "geheim123"); });
+  std::thread b([&] { e2 = Unlock(*app, "geheim123"); });
+  a.join();
+  b.join();
+  EXPECT_FALSE(e1);
+  EXPECT_FALSE(e2);
+  auto s = Store(*app);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(Unlock(*app, "egal"));  // already unlocked: nothing is opened again
+  EXPECT_EQ(Store(*app), s);
+}
+
+}  // namespace
+}  // namespace zarvek::app
