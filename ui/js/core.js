@@ -307,13 +307,16 @@
     if (num === 0) return { error: 'Nummer 00000 ist nicht vergeben.' };
     return { num: num };
   };
+  // A typed tag ID: the short form with "-" or "ß", or five digits with any separator the
+  // reader accepts (a hand scanner on another keyboard layout may type "-" as "/").
   const LOOKS_RE = /^[0-9]{1,5}[ \t\n\f\r]*[-ß]?[ \t\n\f\r]*[0-9]$/;
+  const LOOKS5_RE = /^[0-9]{5}[ \t\n\f\r]*\/[ \t\n\f\r]*[0-9]$/;
   Z.looksLikeTag = function (text) {
     const t = Z.trim(text);
     const prefix = String(Z.settings().prefix || '');
     if (prefix && t.toUpperCase().startsWith(prefix.toUpperCase()) && /[0-9]{5}/.test(t)) return true;
     if (t.toUpperCase().includes('/T/')) return true;
-    return LOOKS_RE.test(t);
+    return LOOKS_RE.test(t) || LOOKS5_RE.test(t);
   };
 
   // ---------------------------------------------------------------- dates

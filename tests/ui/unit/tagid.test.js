@@ -47,7 +47,8 @@ test('looksLikeTag tells tag codes from search texts', () => {
   Z.setDB(sampleDB());
   const cases = [
     ['42-2', true], ['00042ß2', true], ['00042-2', true], ['00042 2', true], [' 4 - 2 ', true],
-    ['Laptop 2', false], ['00042/2', false], ['123456-2', false], ['', false],
+    ['Laptop 2', false], ['123456-2', false], ['', false],
+    ['00042/2', true], ['00042 / 2', true], ['4/2', false], ['42 / 2', false],
     ['krv00042-2', true],          // the prefix in any case
     ['KRV-Lager', false],          // prefix, but no five digits
     ['https://x.de/t/00042-2', true], // an address with the part in lower case

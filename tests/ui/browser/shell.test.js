@@ -1,0 +1,243 @@
+// The shell in headless Chromium against the real program: start, session, unlock, the
+// sidebar scan field, toasts, dialogs and the escaping of outside text.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const h = require('./harness.js');
+
+let browser;
+test.before(async () => { browser = await h.launch(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+// Runs fn with a fresh program and a page on its shell; checks the page stayed clean.
+async function withShell(fn) {
+  const z = await h.startZarvek();
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+  try {
+    const page = await h.openShell(ctx, z);
+    await fn(page, z, ctx);
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    await z.stop();
+  }
+}
+
+test('the start address opens the shell; a browser without the cookie gets the expired page', async () => {
+  await withShell(async (page, z) => {
+    assert.equal(await page.title(), 'Zarvek – Übersicht');
+    assert.equal(new URL(page.url()).pathname, '/');
+    assert.equal(await page.locator('#sidebar .mi').count(), 12);
+    assert.deepEqual(await page.locator('#sidebar .seg button').allTextContents(), ['Alle', 'Privat', 'AGS']);
+    assert.equal(await page.textContent('.brand-ed'), 'Hardware & Marken');
+    // The menu opens a category on click and follows the route.
+    await page.click('button.mi-head[data-cat="marken"]');
+    await page.click('.mi[data-id="marken"] .subs a[href="#/marken/vorrat"]');
+    await page.waitForFunction(() => document.title === 'Zarvek – Vorrat erzeugen');
+    assert.equal(await page.getAttribute('.mi[data-id="marken"] .subs a.on', 'href'), '#/marken/vorrat');
+    await page.evaluate(() => { location.hash = '#/assets'; });
+    await page.waitForFunction(() => location.hash === '#/assets/alle');
+    await page.evaluate(() => { location.hash = '#/gibtsnicht'; });
+    await page.waitForFunction(() => document.title === 'Zarvek – Übersicht');
+    // The owner switch filters and is remembered.
+    await page.click('#sidebar .seg button:has-text("AGS")');
+    await page.waitForSelector('#sidebar .seg button.on:has-text("AGS")');
+    assert.equal(await page.textContent('.owner-line'), 'Ansicht: Ashgrove Services');
+    assert.equal(await page.evaluate(() => localStorage.getItem('zarvek.owner')), '2');
+    // The drive and backup routes do not exist yet: their 404 answers are ignored silently.
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.toast').count(), 0);
+
+    const shots = process.env.ZARVEK_UI_SHOTS;
+    if (shots) await page.screenshot({ path: path.join(shots, 'shell-1440.png') });
+    await page.setViewportSize({ width: 800, height: 900 });
+    assert.equal(await page.isVisible('.menu-btn'), true);
+    // The drawer slides out of view.
+    await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().right <= 1);
+    if (shots) await page.screenshot({ path: path.join(shots, 'shell-800.png') });
+    await page.click('.menu-btn');
+    await page.waitForFunction(() => document.body.classList.contains('menu-open'));
+    if (shots) {
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(shots, 'shell-800-menu.png') });
+    }
+
+    const other = await browser.context.browser().newContext();
+    try {
+      const p2 = await h.watchedPage(other);
+      const res = await p2.goto(z.origin + '/');
+      assert.equal(res.status(), 403);
+      assert.equal(await p2.textContent('p'), 'Diese Sitzung ist nicht mehr gültig. Bitte Zarvek neu starten.');
+      const api = await p2.request.get(z.origin + '/api/state');
+      assert.equal(api.status(), 401);
+      h.assertClean(p2);
+    } finally {
+      await other.close();
+    }
+  });
+});
+
+test('the unlock screen refuses a wrong password and opens with the right one', async () => {
+  const z1 = await h.startZarvek();
+  const ctx = await browser.context.browser().newContext();
+  let z2;
+  try {
+    const page = await h.openShell(ctx, z1);
+    const pw = await h.api(page, 'POST', '/api/security/password', { password: 'Kennwort-123' });
+    assert.equal(pw.status, 200, pw.text);
+    assert.equal(pw.json.encrypted, true);
+    await h.api(page, 'POST', '/api/quit');
+    assert.equal((await z1.exited).code, 0);
+
+    z2 = await h.startZarvek(z1.dir);
+    await page.goto(z2.url);
+    await page.waitForSelector('.act-form #pw');
+    assert.equal(await page.textContent('.lead'), 'Der Bestand auf diesem Datenträger ist verschlüsselt.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'pw');
+    if (process.env.ZARVEK_UI_SHOTS) await page.screenshot({ path: path.join(process.env.ZARVEK_UI_SHOTS, 'unlock.png') });
+    await page.fill('#pw', 'falsch-falsch');
+    await page.press('#pw', 'Enter');
+    await page.waitForSelector('.toast.t-bad');
+    assert.equal(await page.textContent('.toast.t-bad .toast-text'), 'Das Passwort stimmt nicht.');
+    assert.deepEqual(await page.evaluate(() => {
+      const f = document.getElementById('pw');
+      return [f.selectionStart, f.selectionEnd, f.value.length];
+    }), [0, 13, 13]);
+    await page.fill('#pw', 'Kennwort-123');
+    await page.click('.act-form button');
+    await page.waitForSelector('#sidebar #scanfield');
+    assert.equal(await page.title(), 'Zarvek – Übersicht');
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    if (z2) await z2.stop();
+    await z1.stop();
+  }
+});
+
+test('a tag ID typed into the sidebar scan field opens the tag in every form', async () => {
+  await withShell(async page => {
+    const db = (await h.api(page, 'GET', '/api/db')).json;
+    const nums = await h.op(page, 'tags.create', { count: 42, label_id: db.labels[0].id, format_id: db.formats[0].id });
+    assert.equal(nums[41], 42);
+    const asset = await h.op(page, 'asset.save', { name: 'Laptop <b>A</b>', status: 'aktiv' });
+    await h.op(page, 'asset.assign', { asset_id: asset, num: 7 });
+    await page.evaluate(() => Z.reload());
+
+    // Types text, sends it, and waits for the route and the page title it leads to.
+    const scan = async (text, hash, title) => {
+      await page.evaluate(() => { location.hash = '#/uebersicht'; });
+      await page.waitForFunction(() => document.title === 'Zarvek – Übersicht');
+      await page.fill('#scanfield', text);
+      await page.press('#scanfield', 'Enter');
+      await page.waitForFunction(([h, t]) => location.hash === h && document.title === 'Zarvek – ' + t, [hash, title]);
+      assert.equal(await page.inputValue('#scanfield'), '', 'the field is emptied');
+    };
+    for (const form of ['00042-2', '  00042-2 ', 'KRV00042-2', 'krv00042-2', 'https://inventar.example.org/T/00042-2',
+      '00042ß2', '00042 ß 2', '00042 / 2', '00042/2', '000422', '42-2']) {
+      await scan(form, '#/marke/42', 'Marke 00042-2');
+    }
+    await scan('00007-5', '#/asset/' + asset, 'Laptop <b>A</b>');
+    await scan('Laptop 2', '#/assets/alle?q=Laptop%202', 'Alle Assets');
+
+    // The shortcut focuses the field, also from the collapsed rail.
+    await page.click('.sb-toggle');
+    await page.waitForSelector('#sidebar.collapsed');
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('#sidebar:not(.collapsed)');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'scanfield');
+
+    await page.fill('#scanfield', '12345-5');
+    await page.press('#scanfield', 'Enter');
+    await page.waitForSelector('.toast.t-warn');
+    assert.equal(await page.textContent('.toast.t-warn .toast-text'), 'Die Marke 12345-5 ist nicht im Bestand.');
+    await page.fill('#scanfield', '00042-3');
+    await page.press('#scanfield', 'Enter');
+    await page.waitForSelector('.toast.t-bad');
+    assert.equal(await page.textContent('.toast.t-bad .toast-text'), 'Prüfziffer passt nicht: 00042-3 – Zahlendreher oder Tippfehler?');
+  });
+});
+
+test('toasts and dialogs', async () => {
+  await withShell(async page => {
+    // A toast shows its text as text, runs its action once and closes.
+    await page.evaluate(() => Z.toast('<img src=x id=inj>', 'warn', { label: 'Tun', fn: () => { window.acted = (window.acted || 0) + 1; } }));
+    await page.waitForSelector('.toast.t-warn');
+    assert.equal(await page.textContent('.toast.t-warn .toast-text'), '<img src=x id=inj>');
+    assert.equal(await page.locator('#inj').count(), 0);
+    await page.click('.toast.t-warn .toast-act');
+    assert.equal(await page.locator('.toast').count(), 0);
+    assert.equal(await page.evaluate(() => window.acted), 1);
+    await page.evaluate(() => Z.err(new Error('Fehler <i>x</i>')));
+    assert.equal(await page.textContent('.toast.t-bad .toast-text'), 'Fehler <i>x</i>');
+    await page.click('.toast.t-bad .toast-x');
+    assert.equal(await page.locator('.toast').count(), 0);
+
+    // A dialog: title as text, focus on the first field, fn results, errors and submit.
+    await page.evaluate(() => {
+      window.calls = 0;
+      window.result = Z.dialog('<u>Titel</u>', Z.html`<form>${Z.form([{ k: 'name', label: 'Name' }], {})}</form>`, [
+        { label: 'Abbrechen', value: false },
+        { label: 'Speichern', primary: true, fn: async dlg => {
+          window.calls++;
+          const v = Z.read(dlg, [{ k: 'name' }]).name;
+          if (v === 'fehler') throw new Error('Geht nicht.');
+          if (v === '') return false;
+          return undefined;
+        } },
+      ]);
+    });
+    await page.waitForSelector('.modal');
+    assert.equal(await page.textContent('.modal-head h3'), '<u>Titel</u>');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'f_name');
+    await page.click('.modal-foot .btn-primary');
+    assert.equal(await page.locator('.modal').count(), 1, 'false keeps the dialog open');
+    await page.fill('#f_name', 'fehler');
+    await page.press('#f_name', 'Enter');
+    await page.waitForSelector('.toast.t-bad');
+    assert.equal(await page.textContent('.toast.t-bad .toast-text'), 'Geht nicht.');
+    assert.equal(await page.locator('.modal').count(), 1);
+    assert.equal(await page.isEnabled('.modal-foot .btn-primary'), true);
+    await page.fill('#f_name', 'gut');
+    await page.press('#f_name', 'Enter');
+    assert.equal(await page.evaluate(() => window.result), true);
+    assert.equal(await page.evaluate(() => window.calls), 3);
+    assert.equal(await page.locator('.modal').count(), 0);
+
+    // Escape, the backdrop and the close button cancel with null; plain buttons give their value.
+    for (const how of ['escape', 'backdrop', 'close']) {
+      await page.evaluate(() => { window.result = Z.confirm('Wirklich?', 'Text', 'Löschen', true); });
+      await page.waitForSelector('.modal');
+      assert.equal(await page.getAttribute('.modal-foot .btn:last-child', 'class'), 'btn btn-danger');
+      if (how === 'escape') await page.keyboard.press('Escape');
+      if (how === 'backdrop') await page.mouse.click(5, 5);
+      if (how === 'close') await page.click('.modal-x');
+      assert.equal(await page.evaluate(() => window.result), null, how);
+    }
+    await page.evaluate(() => { window.result = Z.confirm('Wirklich?', 'Text'); });
+    await page.click('.modal-foot .btn-primary');
+    assert.equal(await page.evaluate(() => window.result), true);
+    await page.evaluate(() => { window.result = Z.confirm('Wirklich?', 'Text'); });
+    await page.click('.modal-foot .btn:has-text("Abbrechen")');
+    assert.equal(await page.evaluate(() => window.result), false);
+  });
+});
+
+test('names from the database are shown as text, never as markup', async () => {
+  await withShell(async page => {
+    const evil = '<img src=x id=inj onerror="window.pwned=1">';
+    await h.op(page, 'owner.save', { short: evil, name: evil });
+    const a = await h.op(page, 'asset.save', { name: evil, status: 'aktiv' });
+    await page.evaluate(() => Z.reload().then(() => Z.render()));
+    await page.waitForSelector('#sidebar .seg button:nth-child(4)');
+    assert.equal(await page.textContent('#sidebar .seg button:nth-child(4)'), evil);
+    await page.click('#sidebar .seg button:nth-child(4)');
+    await page.waitForFunction(() => document.querySelector('.owner-line').textContent.startsWith('Ansicht: <img'));
+    await page.evaluate(id => { location.hash = '#/asset/' + id; }, a);
+    await page.waitForFunction(t => document.querySelector('main h1').textContent === t, evil);
+    assert.equal(await page.title(), 'Zarvek – ' + evil);
+    assert.equal(await page.locator('#inj').count(), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+  });
+});
