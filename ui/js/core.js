@@ -578,6 +578,27 @@
   };
 
   // ---------------------------------------------------------------- dialogs
+  // Open modal boxes, innermost last: Escape closes only the innermost one (a camera scan
+  // opened from a dialog must not close that dialog too).
+  const modals = [];
+  let escBound = false;
+  Z.pushModal = function (close) {
+    if (!escBound && typeof document !== 'undefined') {
+      escBound = true;
+      document.addEventListener('keydown', e => {
+        if (e.key !== 'Escape' || !modals.length) return;
+        e.preventDefault();
+        e.stopPropagation();
+        modals[modals.length - 1]();
+      }, true);
+    }
+    modals.push(close);
+    return function () {
+      const i = modals.lastIndexOf(close);
+      if (i >= 0) modals.splice(i, 1);
+    };
+  };
+
   Z.dialog = function (title, html, buttons, options) {
     const opt = options || {};
     const btns = (buttons && buttons.length) ? buttons : [{ label: 'Schließen' }];
@@ -589,11 +610,11 @@
       const finish = v => {
         if (done) return;
         done = true;
-        document.removeEventListener('keydown', onKey, true);
+        unstack();
         bg.remove();
         resolve(v);
       };
-      const onKey = e => { if (e.key === 'Escape') { e.preventDefault(); finish(null); } };
+      const unstack = Z.pushModal(() => finish(null));
       btns.forEach(b => {
         const cls = b.primary ? 'btn btn-primary' : b.danger ? 'btn btn-danger' : 'btn';
         const el = Z.h(Z.html`<button type="button" class="${cls}">${b.label}</button>`);
@@ -613,7 +634,6 @@
       });
       bg.querySelector('.modal-x').addEventListener('click', () => finish(null));
       bg.addEventListener('mousedown', e => { if (e.target === bg) finish(null); });
-      document.addEventListener('keydown', onKey, true);
       Z.on(dlg, 'form', 'submit', e => {
         e.preventDefault();
         const p = foot.querySelector('.btn-primary');

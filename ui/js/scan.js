@@ -89,7 +89,7 @@
         done = true;
         if (timer) clearTimeout(timer);
         if (reader) { try { reader.reset(); } catch (e) { /* already stopped */ } }
-        document.removeEventListener('keydown', onKey, true);
+        unstack();
         bg.remove();
         if (text !== null && bad) {
           const p = Z.parseTag(text);
@@ -97,7 +97,6 @@
         }
         resolve(text);
       };
-      const onKey = e => { if (e.key === 'Escape') { e.preventDefault(); finish(null); } };
       const showMsg = t => { msg.textContent = t; msg.hidden = false; input.focus(); };
       // The offer to type the tag ID leads to a recorded bad scan, so it is made only when a
       // camera has actually been looking at the tag for a while.
@@ -126,7 +125,7 @@
       bg.querySelector('.modal-x').addEventListener('click', () => finish(null));
       bg.querySelector('.cam-cancel').addEventListener('click', () => finish(null));
       bg.addEventListener('mousedown', e => { if (e.target === bg) finish(null); });
-      document.addEventListener('keydown', onKey, true);
+      const unstack = Z.pushModal(() => finish(null));
       bg.querySelector('.cam-form').addEventListener('submit', e => {
         e.preventDefault();
         const t = input.value.trim();

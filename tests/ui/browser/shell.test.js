@@ -221,6 +221,17 @@ test('toasts and dialogs', async () => {
     await page.evaluate(() => { window.result = Z.confirm('Wirklich?', 'Text'); });
     await page.click('.modal-foot .btn:has-text("Abbrechen")');
     assert.equal(await page.evaluate(() => window.result), false);
+
+    // A camera scan opened from a dialog: Escape closes the innermost box only.
+    await page.evaluate(() => { window.result = Z.dialog('Außen', 'Text'); window.inner = Z.cameraScan('Innen'); });
+    await page.waitForSelector('.modal-scan');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.inner), null);
+    assert.equal(await page.locator('.modal').count(), 1);
+    assert.equal(await page.textContent('.modal h3'), 'Außen');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.result), null);
+    assert.equal(await page.locator('.modal').count(), 0);
   });
 });
 
@@ -240,4 +251,50 @@ test('names from the database are shown as text, never as markup', async () => {
     assert.equal(await page.locator('#inj').count(), 0);
     assert.equal(await page.evaluate(() => window.pwned), undefined);
   });
+});
+
+test('polling shows the backup state and raises one toast per newly connected drive', async () => {
+  const z = await h.startZarvek();
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 } });
+  try {
+    // The backup and drive routes come with later parts of the program; here they answer
+    // from the test.
+    let drives = [{ key: 'sys', serial: 'SYS', vendor: 'Samsung', model: 'SSD 980', size: 1e12, system: true }];
+    let driveCalls = 0;
+    await ctx.route('**/api/drives', r => { driveCalls++; r.fulfill({ json: { drives } }); });
+    await ctx.route('**/api/backup/status', r => r.fulfill({
+      json: { level: 'ok', text: 'Gesichert', detail: 'Server <b>x</b>', pending: false, last_at: new Date().toISOString() },
+    }));
+    const page = await h.openShell(ctx, z);
+    const stick = await h.op(page, 'asset.save', { name: 'Stick <i>1</i>', serial: 'S2', status: 'aktiv' });
+    await page.evaluate(() => Z.reload());
+    await page.waitForSelector('#backupline .bk-title');
+    assert.equal(await page.textContent('#backupline .bk-title'), 'Gesichert');
+    assert.match(await page.textContent('#backupline .bk-line'), /^Letzter Sync: heute, \d\d:\d\d$/);
+    assert.equal(await page.getAttribute('#backupline a', 'title'), 'Server <b>x</b>');
+    assert.equal(await page.getAttribute('#backupline .dot', 'class'), 'dot d-ok');
+
+    await page.waitForFunction(() => Z.knownDrives && Z.knownDrives.size === 1);
+    drives = drives.concat([
+      { key: 'usb1', serial: 'S2', vendor: 'SanDisk', model: 'Ultra', size: 61865984000, system: false },
+      { key: 'usb 2', serial: '', vendor: '', model: '', size: 1000, system: false },
+      { key: 'sys2', serial: 'X', vendor: 'A', model: 'B', size: 5, system: true },
+    ]);
+    await page.waitForSelector('.toast.t-warn', { timeout: 12000 });
+    assert.deepEqual(await page.locator('.toast .toast-text').allTextContents(),
+      ['Erkannt: Stick <i>1</i> (61,9 GB)', 'Neuer Datenträger: Datenträger, 1,0 KB']);
+    const calls = driveCalls;
+    await page.click('.toast.t-warn .toast-act');
+    await page.waitForFunction(() => location.hash === '#/assets/neu?drive=usb%202');
+    await page.click('.toast.t-ok .toast-act');
+    await page.waitForFunction(id => location.hash === '#/asset/' + id, stick);
+    // The next tick raises nothing new.
+    await new Promise(r => setTimeout(r, 5500));
+    assert.ok(driveCalls > calls);
+    assert.equal(await page.locator('.toast').count(), 0);
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    await z.stop();
+  }
 });

@@ -278,3 +278,22 @@ test('camera choice: stored camera first, then a back camera, then the first', (
   Z.pref.set('zarvek.camera', 'c');
   assert.equal(Z.pref.get('zarvek.camera'), 'c');
 });
+
+test('drive polling: nothing asked while detection is off, no toast for drives present at start', async () => {
+  const asked = [];
+  let drives = [{ key: 'a', serial: 'S', size: 1 }];
+  const { Z } = load({ fetch: async url => { asked.push(url); return { status: 200, ok: true, json: async () => ({ drives }) }; } });
+  const toasts = [];
+  Z.toast = t => toasts.push(t);
+  Z.setDB(sampleDB({ settings: { detect_drives: false } }));
+  await Z.pollDrives();
+  assert.deepEqual(asked, []);
+  Z.setDB(sampleDB({ rev: 2, settings: { detect_drives: true } }));
+  await Z.pollDrives();
+  assert.deepEqual(asked, ['/api/drives']);
+  assert.deepEqual(toasts, []);
+  drives = drives.concat([{ key: 'b', vendor: 'WD', model: '', size: 2e9 }]);
+  await Z.pollDrives();
+  await Z.pollDrives();
+  assert.deepEqual(toasts, ['Neuer Datenträger: WD, 2,0 GB']);
+});
