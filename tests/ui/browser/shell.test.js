@@ -75,6 +75,11 @@ test('the start address opens the shell; a browser without the cookie gets the e
     } finally {
       await other.close();
     }
+    // A page whose session is gone shows the server's error on the start screen.
+    await page.context().clearCookies();
+    await page.evaluate(() => Z.boot());
+    await page.waitForSelector('body.screen .lead');
+    assert.equal(await page.textContent('.lead'), 'Sitzung ungültig – bitte Zarvek neu starten.');
   });
 });
 
