@@ -28,6 +28,16 @@ test('the start address opens the shell; a browser without the cookie gets the e
   await withShell(async (page, z) => {
     assert.equal(await page.title(), 'Zarvek – Übersicht');
     assert.equal(new URL(page.url()).pathname, '/');
+    // Reference pictures of the fresh shell, when asked for.
+    const shots = process.env.ZARVEK_UI_SHOTS;
+    if (shots) {
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: path.join(shots, 'shell-1440.png') });
+      await page.setViewportSize({ width: 800, height: 900 });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(shots, 'shell-800.png') });
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
     assert.equal(await page.locator('#sidebar .mi').count(), 12);
     assert.deepEqual(await page.locator('#sidebar .seg button').allTextContents(), ['Alle', 'Privat', 'AGS']);
     assert.equal(await page.textContent('.brand-ed'), 'Hardware & Marken');
@@ -49,19 +59,12 @@ test('the start address opens the shell; a browser without the cookie gets the e
     await page.waitForTimeout(300);
     assert.equal(await page.locator('.toast').count(), 0);
 
-    const shots = process.env.ZARVEK_UI_SHOTS;
-    if (shots) await page.screenshot({ path: path.join(shots, 'shell-1440.png') });
     await page.setViewportSize({ width: 800, height: 900 });
     assert.equal(await page.isVisible('.menu-btn'), true);
     // The drawer slides out of view.
     await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().right <= 1);
-    if (shots) await page.screenshot({ path: path.join(shots, 'shell-800.png') });
     await page.click('.menu-btn');
     await page.waitForFunction(() => document.body.classList.contains('menu-open'));
-    if (shots) {
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: path.join(shots, 'shell-800-menu.png') });
-    }
 
     const other = await browser.context.browser().newContext();
     try {
