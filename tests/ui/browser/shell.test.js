@@ -306,3 +306,19 @@ test('polling shows the backup state and raises one toast per newly connected dr
     await z.stop();
   }
 });
+
+test('the page watch catches an inline script and an uncaught error', async () => {
+  await withShell(async page => {
+    await page.evaluate(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.ran = 1';
+      document.body.appendChild(s);
+      setTimeout(() => { throw new Error('absichtlich'); }, 0);
+    });
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.ran), undefined, 'the policy blocked the inline script');
+    assert.ok(page.problems.some(p => p.startsWith('csp: ')), page.problems.join('\n'));
+    assert.ok(page.problems.includes('page error: absichtlich'), page.problems.join('\n'));
+    page.problems.length = 0;
+  });
+});
