@@ -322,3 +322,25 @@ test('the page watch catches an inline script and an uncaught error', async () =
     page.problems.length = 0;
   });
 });
+
+test('a scan series hands each valid tag on and refuses a wrong check digit with a toast', async () => {
+  await withShell(async page => {
+    await page.evaluate(() => {
+      window.got = [];
+      const box = document.createElement('div');
+      box.id = 'series';
+      document.getElementById('main').appendChild(box);
+      window.ssInput = Z.scanSeries(box, (num, text) => { window.got.push([num, text]); }, { placeholder: 'Marke <b>' });
+    });
+    await page.waitForFunction(() => document.activeElement === window.ssInput);
+    assert.equal(await page.getAttribute('#series input', 'placeholder'), 'Marke <b>');
+    for (const t of ['00042-3', ' KRV00042-2 ', '7-5']) {
+      await page.fill('#series input', t);
+      await page.press('#series input', 'Enter');
+      assert.equal(await page.inputValue('#series input'), '');
+      assert.equal(await page.evaluate(() => document.activeElement === window.ssInput), true);
+    }
+    assert.deepEqual(await page.evaluate(() => window.got), [[42, 'KRV00042-2'], [7, '7-5']]);
+    assert.equal(await page.textContent('.toast.t-bad .toast-text'), 'Prüfziffer passt nicht: 00042-3 – Zahlendreher oder Tippfehler?');
+  });
+});
