@@ -1,0 +1,57 @@
+// Starting other programs: argument arrays (never a shell), standard streams on /dev/null unless
+// the caller reads them, no inherited descriptors beyond the three standard ones, default
+// signal handling in the child, and every child reaped.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvek::base {
+
+struct Command {
+  std::vector<std::string> argv;  // argv[0] names the program; without a '/' it is searched on PATH
+  bool readStdout = false;        // collect standard output (else /dev/null)
+  bool readStderr = false;        // collect standard error (else /dev/null)
+  bool ownGroup = false;          // start the child in a process group of its own
+  std::chrono::milliseconds timeout{0};  // Run only: kill the child after this long; 0 = none
+  size_t maxOutput = 64u << 20;   // Run only: bytes kept per stream; the rest is read and dropped
+};
+
+// A started child process. It must be waited for (Wait) or handed to ReapLater, exactly once.
+struct Child {
+  pid_t pid = -1;
+};
+
+// How a child ended.
+struct Exit {
+  int code = -1;      // exit code, -1 when it did not exit normally
+  int signal = 0;     // the signal that ended it, 0 when none
+  bool timedOut = false;  // Run killed it after its time-out
+  bool ok() const { return code == 0 && signal == 0 && !timedOut; }
+};
+
+// Go's exec.LookPath: a name with a '/' is checked as it stands, any other is searched in the
+// folders of PATH (an empty entry meaning the working folder is skipped). Returns the path of
+// an executable regular file, or nullopt.
+std::optional<std::string> LookPath(const std::string& name);
+
+// Starts cmd without waiting (readStdout/readStderr and timeout are ignored: the streams go to
+// /dev/null). Returns "" and fills child, or the error text ("exec: \"x\": executable file not
+// found in $PATH", "fork/exec /usr/bin/x: permission denied").
+std::string Start(const Command& cmd, Child& child);
+
+// Waits for child to end and reaps it.
+Exit Wait(Child& child);
+
+// Reaps child on a detached thread once it ends (for programs whose end nobody waits for).
+void ReapLater(Child child);
+
+// Starts cmd, collects the streams asked for, and waits. With a time-out the child (its whole
+// group when ownGroup is set) is killed once the time is up; what it wrote until then is kept.
+// Returns "" when the program started (whatever its exit), else the start error.
+std::string Run(const Command& cmd, Exit& exit, std::string* out = nullptr, std::string* err = nullptr);
+
+}  // namespace zarvek::base
