@@ -1,0 +1,23 @@
+// The Linux form of the start-up error dialog: zenity, else kdialog, else none.
+#if !defined(_WIN32)
+#include "app/dialog.h"
+
+#include "base/process.h"
+
+namespace zarvek::app {
+
+void ErrorDialog(std::string_view message) {
+  base::Command cmd;
+  std::string msg(message);
+  if (base::LookPath("zenity"))
+    cmd.argv = {"zenity", "--error", "--title=Zarvek", "--text=" + msg};
+  else if (base::LookPath("kdialog"))
+    cmd.argv = {"kdialog", "--error", msg, "--title", "Zarvek"};
+  else
+    return;
+  base::Exit ex;
+  base::Run(cmd, ex);
+}
+
+}  // namespace zarvek::app
+#endif

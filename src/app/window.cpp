@@ -1,0 +1,68 @@
+#include "app/window.h"
+
+#include <openssl/sha.h>
+
+#include "base/log.h"
+
+namespace zarvek::app {
+
+std::string ProfileDir(std::string_view dataDir) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(dataDir.data()), dataDir.size(), md);
+  static const char hex[] = "0123456789abcdef";
+  std::string name = "Zarvek-Fenster-";
+  for (int i = 0; i < 6; i++) {
+    name += hex[md[i] >> 4];
+    name += hex[md[i] & 15];
+  }
+  std::string dir = tempDir();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+std::vector<std::string> BrowserArgs(std::string_view url, std::string_view profile, std::string_view size) {
+  return {
+      "--app=" + std::string(url),
+      "--user-data-dir=" + std::string(profile),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--window-size=" + std::string(size),
+      "--disable-features=Translate",
+      "--lang=de",
+  };
+}
+
+std::optional<base::Child> OpenWindow(std::string_view dataDir, std::string_view url) {
+  if (auto child = appWindow(dataDir, url, kWindowSize)) return child;
+  openDefault(url);
+  return std::nullopt;
+}
+
+std::optional<base::Child> appWindow(std::string_view dataDir, std::string_view url, std::string_view size) {
+  std::string profile = ProfileDir(dataDir);
+  std::vector<std::string> args = BrowserArgs(url, profile, size);
+  bool profileChecked = false;
+  for (const std::string& name : browserCandidates()) {
+    auto path = base::LookPath(name);
+    if (!path) continue;
+    // The profile sits in the shared temporary folder: another user could have put a folder
+    // or a link there to read or steer the browser's data. Check it once a browser is found.
+    if (!profileChecked) {
+      std::string why = prepareProfile(profile);
+      if (!why.empty()) {
+        base::Log("Fensterprofil nicht nutzbar: " + why);
+        return std::nullopt;
+      }
+      profileChecked = true;
+    }
+    base::Command cmd;
+    cmd.argv.push_back(*path);
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    hideConsole(cmd);
+    base::Child child;
+    if (base::Start(cmd, child).empty()) return child;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zarvek::app
