@@ -12,8 +12,15 @@ build: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVEK_TESTS=OFF
 	cmake --build build -j $(JOBS) --target zarvek
 
+# The data folder is the default one beside the executable (build/Zarvek-Daten). Without a
+# graphical session no window can open: the start address is printed instead.
 run: build
-	./build/zarvek $(ARGS)
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "Keine grafische Sitzung: Zarvek startet ohne Fenster, die Startadresse folgt." >&2; \
+	  exec ./build/zarvek --kein-fenster $(ARGS); \
+	else \
+	  exec ./build/zarvek $(ARGS); \
+	fi
 
 test: setup
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON -DZARVEK_TESTS=ON \

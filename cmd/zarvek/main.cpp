@@ -1,13 +1,31 @@
-// Zarvek: the asset and tag program. This file dispatches the command line.
+// Zarvek: the asset and tag program. This file dispatches the command line and runs the local
+// web application for one data folder from start to shutdown.
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/dialog.h"
+#include "app/instance.h"
+#include "app/logfile.h"
+#include "app/server.h"
+#include "app/watch.h"
+#include "app/window.h"
 #include "base/flags.h"
+#include "base/log.h"
+#include "store/fileutil.h"
 
 namespace {
+
+using namespace zarvek;
 
 constexpr const char* kName = "Zarvek";
 constexpr const char* kVersion = ZARVEK_VERSION;
@@ -25,34 +43,120 @@ void printLine(const std::string& s) {
   std::fflush(stdout);
 }
 
+// A start-up failure: the message on standard error and in a desktop dialog, exit code 1.
+[[noreturn]] void fatal(const std::string& msg) {
+  std::fputs((std::string(kName) + ": " + msg + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  app::ErrorDialog(msg);
+  exitNow(1);
+}
+
+// The folder of the running executable with links resolved; "." when only the resolution fails.
+bool programFolder(std::string& dir, std::string& err) {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) {
+    err = std::string("readlink /proc/self/exe: ") + std::strerror(errno);
+    return false;
+  }
+  buf[n] = '\0';
+  char* real = ::realpath(buf, nullptr);
+  if (real == nullptr) {
+    dir = ".";
+    return true;
+  }
+  dir = store::dirOf(real);
+  std::free(real);
+  return true;
+}
+
+// The backup server runs from the same executable; its command line comes with the backup.
+[[noreturn]] void runServer(const std::vector<std::string>& /*args*/) {
+  std::fputs("Zarvek: der Sicherungsserver ist in diesem Stand noch nicht enthalten.\n", stderr);
+  exitNow(1);
+}
+
+// Hands over to the instance recorded in the data folder when it runs on this computer and
+// answers; returns only when there is none to hand over to.
+void handOver(const std::string& dataDir, bool noWindow) {
+  auto rec = app::ReadInstance(dataDir);
+  if (!rec || !app::Alive(rec->URL) || rec->Host != app::HostName()) return;
+  if (noWindow) {
+    printLine(rec->URL);
+  } else if (auto child = app::OpenWindow(dataDir, rec->URL)) {
+    base::ReapLater(*child);  // not watched: this process ends now
+  }
+  exitNow(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "server" || args[0] == "backup-server"))
+    runServer(std::vector<std::string>(args.begin() + 1, args.end()));
 
-  zarvek::base::FlagSet fs;
+  base::FlagSet fs;
   fs.name = argv[0];
   std::string daten;
-  bool keinFenster = false, version = false;
-  zarvek::base::AddString(fs, "daten", &daten, "", "Datenordner (Standard: Zarvek-Daten neben dem Programm)");
-  zarvek::base::AddBool(fs, "kein-fenster", &keinFenster, false, "kein Fenster öffnen, nur die Adresse ausgeben");
-  zarvek::base::AddBool(fs, "version", &version, false, "Version anzeigen");
-
+  bool noWindow = false, version = false;
+  base::AddString(fs, "daten", &daten, "", "Datenordner (Standard: Zarvek-Daten neben dem Programm)");
+  base::AddBool(fs, "kein-fenster", &noWindow, false, "kein Fenster öffnen, nur die Adresse ausgeben");
+  base::AddBool(fs, "version", &version, false, "Version anzeigen");
   std::string diag;
-  switch (zarvek::base::ParseFlags(fs, args, diag)) {
-    case zarvek::base::FlagResult::Help:
+  switch (base::ParseFlags(fs, args, diag)) {
+    case base::FlagResult::Help:
       std::fputs(diag.c_str(), stderr);
       exitNow(0);
-    case zarvek::base::FlagResult::Error:
+    case base::FlagResult::Error:
       std::fputs(diag.c_str(), stderr);
       exitNow(2);
-    case zarvek::base::FlagResult::Ok:
+    case base::FlagResult::Ok:
       break;
   }
   if (version) {
     printLine(std::string(kName) + " " + kVersion);
     exitNow(0);
   }
-  std::fputs("Zarvek: der lokale Server ist in diesem Stand noch nicht enthalten.\n", stderr);
-  exitNow(1);
+
+  std::string exeDir, err;
+  if (!programFolder(exeDir, err)) fatal("Programmpfad nicht ermittelbar: " + err);
+  std::string dataDir = daten.empty() ? exeDir + "/Zarvek-Daten" : daten;
+  if (store::mkdirAll(dataDir, 0755))
+    fatal("Der Datenordner kann nicht angelegt werden (" + dataDir +
+          "). Liegt Zarvek auf einem schreibgeschützten Datenträger?");
+  app::SetupLog(dataDir);
+  handOver(dataDir, noWindow);
+
+  // The App lives until the process ends (main never returns; nothing frees it).
+  std::shared_ptr<app::App> owner;
+  if (store::Error e = app::New(kVersion, exeDir, dataDir, owner)) fatal("Zarvek kann nicht starten: " + e.text);
+  app::App* a = owner.get();
+  app::Listening l = app::Listen(*a);
+  if (!l.err.empty()) fatal("Lokaler Server nicht startbar: " + l.err);
+  app::WriteInstance(dataDir, app::Instance{l.startURL, int64_t(::getpid()), app::HostName()});
+  base::Log(std::string("Zarvek ") + kVersion + " gestartet, Daten: " + dataDir);
+
+  auto* listener = new net::Listener(std::move(l.listener));  // serves until the process ends
+  std::promise<void> served;
+  std::future<void> serverEnded = served.get_future();
+  std::thread([a, listener, p = std::move(served)]() mutable {
+    if (std::string e = app::Serve(*a, *listener); !e.empty()) base::Log("Server: " + e);
+    p.set_value();
+  }).detach();
+  if (noWindow)
+    printLine(l.startURL);
+  else
+    std::thread([a, url = l.startURL] { app::watchWindow(*a, url); }).detach();
+  std::thread([a, noWindow] { app::watchIdle(*a, noWindow); }).detach();
+
+  app::WaitDone(*a);
+  base::Log("Beenden – letzte Sicherung …");
+  app::Shutdown(*a);
+  base::Log("Zarvek beendet");
+  app::RemoveInstance(dataDir);
+  // The server closes 300 ms after the quit signal; waiting for that (briefly) lets the answer
+  // of the quit request reach the browser before the process ends.
+  serverEnded.wait_for(std::chrono::seconds(1));
+  exitNow(0);
 }

@@ -1,8 +1,14 @@
-// The table of API routes under "/api/", registered in a fixed order.
+// The table of API routes under "/api/", registered in one fixed order.
+#include "app/routes_core.h"
 #include "app/server.h"
 
 namespace zarvek::app {
 
-void apiRoutes(App&, net::Router&) {}
+void apiRoutes(App& a, net::Router& m) {
+  coreRoutes(a, m);
+  // Drive routes and backup routes come here, in this order, before the password route.
+  passwordRoutes(a, m);
+  // Then the export, report and document-management routes.
+}
 
 }  // namespace zarvek::app

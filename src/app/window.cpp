@@ -1,20 +1,13 @@
 #include "app/window.h"
 
-#include <openssl/sha.h>
-
 #include "base/log.h"
+#include "store/fileutil.h"
 
 namespace zarvek::app {
 
 std::string ProfileDir(std::string_view dataDir) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(dataDir.data()), dataDir.size(), md);
-  static const char hex[] = "0123456789abcdef";
-  std::string name = "Zarvek-Fenster-";
-  for (int i = 0; i < 6; i++) {
-    name += hex[md[i] >> 4];
-    name += hex[md[i] & 15];
-  }
+  // The first 6 bytes of the digest, as 12 hexadecimal digits.
+  std::string name = "Zarvek-Fenster-" + store::sha256Hex(dataDir).substr(0, 12);
   std::string dir = tempDir();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir + name;

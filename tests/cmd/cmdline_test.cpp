@@ -1,9 +1,13 @@
 // The command line of the built executable, run as a child process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -53,6 +57,53 @@ TEST(CommandLine, BadFlagsEndWithTwoHelpWithZero) {
               std::string::npos);
   }
   EXPECT_EQ(run("-daten").code, 2);
+}
+
+// A folder that is removed again after the test.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/zarvek-cmd-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+};
+
+TEST(CommandLine, VersionEndsBeforeTheDataFolderIsTouched) {
+  TempDir t;
+  Result r = run("-kein-fenster -version -daten " + t.path + "/neu");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Zarvek 1.2.0\n");
+  struct stat st;
+  EXPECT_NE(stat((t.path + "/neu").c_str(), &st), 0);
+}
+
+TEST(CommandLine, StartUpFailuresEndWithOne) {
+  TempDir t;
+  std::ofstream(t.path + "/datei") << "x";
+  Result r = run("-kein-fenster -daten " + t.path + "/datei/sub");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Zarvek: Der Datenordner kann nicht angelegt werden (" + t.path +
+                       "/datei/sub). Liegt Zarvek auf einem schreibgeschützten Datenträger?\n");
+
+  mkdir((t.path + "/kaputt").c_str(), 0755);
+  std::ofstream(t.path + "/kaputt/zarvek.json") << "{ kein json";
+  r = run("-kein-fenster -daten " + t.path + "/kaputt");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Zarvek: Zarvek kann nicht starten: Bestand beschädigt"), std::string::npos) << r.err;
+  // The log was opened before the failure.
+  std::ifstream log(t.path + "/kaputt/zarvek.log");
+  EXPECT_TRUE(log.good());
+}
+
+TEST(CommandLine, ServerSubCommandIsDispatchedBeforeTheFlags) {
+  for (const char* sub : {"server -daten x", "backup-server"}) {
+    Result r = run(sub);
+    EXPECT_NE(r.code, 2) << sub;  // the program's own flags are not parsed
+    EXPECT_EQ(r.err.find("flag provided but not defined"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

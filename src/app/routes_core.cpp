@@ -1,0 +1,244 @@
+// The core API routes: program state, unlocking, keep-alive, quitting, the whole database,
+// the named change operations, uploads, attached files and the database password.
+#include "app/routes_core.h"
+
+#include <mutex>
+#include <thread>
+
+#include "app/reply.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "net/mediatype.h"
+#include "net/multipart.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+namespace {
+
+constexpr int64_t kMaxUpload = 209715200;  // 200 MiB
+constexpr std::string_view kBackupSettings = "backup.json";
+
+#if defined(_WIN32)
+constexpr std::string_view kOS = "windows";
+#else
+constexpr std::string_view kOS = "linux";
+#endif
+
+struct PasswordReq {
+  std::string Password;
+};
+template <class V> void fields(V& v, PasswordReq& r) { v("password", r.Password); }
+
+struct OpReq {
+  std::string Op;
+  base::json::Raw Data;
+};
+template <class V> void fields(V& v, OpReq& r) {
+  v("op", r.Op);
+  v("data", r.Data);
+}
+
+void answerOK(net::Answer& w) { writeJSON(w, 200, Reply{{"ok", J(true)}}); }
+
+// The extension of a file name as Go's filepath.Ext finds it: from the last "." after the
+// last "/" to the end, "" when there is none.
+std::string_view extension(std::string_view name) {
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] == '/') break;
+    if (name[i] == '.') return name.substr(i);
+  }
+  return {};
+}
+
+// Password changes one at a time: each reads "backup.json" and writes it back under the key
+// it set.
+std::mutex passwordMu;
+
+// The backup manager writes "backup.json" under its settings mutex. Holding that mutex across
+// the whole password change (taken before the store's lock, as everywhere) keeps a settings
+// change from slipping in between reading the file under the old key and writing it under the
+// new one. Until the backup manager exists nothing else writes the file.
+std::unique_lock<std::mutex> lockBackupSettings(App&) { return {}; }
+
+}  // namespace
+
+void stateRoute(App& a, net::Answer& w, net::Request&) {
+  Reply rep{{"version", J(a.Version)}, {"os", J(std::string(kOS))}, {"data_dir", J(a.DataDir)}};
+  std::shared_ptr<store::Store> s;
+  {
+    std::lock_guard lk(a.mu);
+    s = a.store;
+    rep["locked"] = J(s != nullptr && !s->Unlocked());
+  }
+  rep["encrypted"] = J(s != nullptr && s->Encrypted());
+  writeJSON(w, 200, rep);
+}
+
+void unlockRoute(App& a, net::Answer& w, net::Request& r) {
+  PasswordReq req;
+  readJSON(r, req);  // an unreadable body leaves the password empty
+  if (Store(a)) {
+    answerOK(w);
+    return;
+  }
+  if (store::Error e = Unlock(a, req.Password)) {
+    fail(w, 403, e.text);
+    return;
+  }
+  answerOK(w);
+}
+
+void pingRoute(App&, net::Answer& w, net::Request&) { answerOK(w); }
+
+void quitRoute(App& a, net::Answer& w, net::Request&) {
+  answerOK(w);
+  std::thread([&a] { Quit(a); }).detach();
+}
+
+void dbRoute(App& a, net::Answer& w, net::Request&) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::Store::Doc doc = s->JSON();
+  w.header.set("Content-Type", "application/json; charset=utf-8");
+  w.header.set("Cache-Control", "no-store");
+  net::WriteHeader(w, 200);
+  net::Write(w, doc.json);
+}
+
+void opRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  OpReq req;
+  if (std::string err = readJSON(r, req); !err.empty()) {
+    fail(w, 400, err);
+    return;
+  }
+  store::OpResult result;
+  store::Error e = s->Update([&](store::DB& db) {
+    result = db.Apply(req.Op, req.Data.text);
+    return store::Error{};
+  });
+  if (e) {
+    fail(w, 400, e.text);
+    return;
+  }
+  store::Store::Doc doc = s->JSON();
+  writeJSON(w, 200,
+            Reply{{"db", base::json::Raw{doc.json}},
+                  {"ok", J(true)},
+                  {"result", store::ResultJSON(result)},
+                  {"rev", J(doc.rev)}});
+}
+
+void uploadRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  const std::string noFile = "Keine Datei erhalten (höchstens 200 MB).";
+  net::LimitBody(r, kMaxUpload);
+  net::MultipartReader mr;
+  if (!net::NewMultipartReader(r, mr).empty()) {
+    fail(w, 400, noFile);
+    return;
+  }
+  // The first part named "file" is the upload. The form is read to its end, so that a body
+  // that is cut, malformed or too large is refused as a whole, as when the whole form is
+  // parsed before the file is taken from it; a failure while reading the part is such a
+  // failure of the form.
+  net::Part part;
+  std::string err, content, name, mime;
+  bool found = false;
+  while (net::NextPart(mr, part, err)) {
+    if (found || part.formName != "file") continue;
+    if (!net::ReadPartAll(mr, content, kMaxUpload).empty()) {
+      fail(w, 400, noFile);
+      return;
+    }
+    found = true;
+    name = part.fileName;
+    mime = std::string(part.header.get("Content-Type"));
+  }
+  if (!err.empty() || !found) {
+    fail(w, 400, noFile);
+    return;
+  }
+  if (mime.empty() || mime == "application/octet-stream")
+    mime = net::TypeByExtension(base::ToLower(extension(name)));
+  store::FileMeta meta;
+  if (store::Error e2 = s->AddFile(name, mime, content, meta)) {
+    fail(w, 500, e2.text);
+    return;
+  }
+  writeJSON(w, 200, Reply{{"file", J(meta)}, {"ok", J(true)}});
+}
+
+void fileRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::FileMeta meta;
+  std::string content;
+  if (s->ReadFile(r.pathValues["id"], meta, content)) {
+    net::Error(w, "nicht gefunden", 404);
+    return;
+  }
+  // The file is shown as it is, never run: no scripts, no loads from anywhere.
+  w.header.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+  w.header.set("Content-Type", meta.Mime.empty() ? "application/octet-stream" : meta.Mime);
+  w.header.set("X-Content-Type-Options", "nosniff");
+  if (net::QueryValue(r, "download") == "1") w.header.set("Content-Disposition", attachment(meta.Name));
+  net::WriteHeader(w, 200);
+  net::Write(w, content);
+}
+
+void passwordRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  PasswordReq req;
+  if (std::string err = readJSON(r, req); !err.empty()) {
+    fail(w, 400, err);
+    return;
+  }
+  if (!req.Password.empty() && req.Password.size() < 8) {
+    fail(w, 400, "Das Passwort braucht mindestens 8 Zeichen.");
+    return;
+  }
+  std::lock_guard serial(passwordMu);
+  auto settingsLock = lockBackupSettings(a);
+  std::string settings;
+  bool haveSettings = false;
+  if (store::Error e = s->ReadSecret(kBackupSettings, settings); !e) {
+    haveSettings = true;
+  } else if (e.code != store::ErrCode::NotFound) {
+    // Left as it is, the file stays sealed under the old key after the change.
+    base::Log("Sicherungseinstellungen nicht lesbar, nicht neu verschlüsselt: " + e.text);
+  }
+  if (store::Error e = s->SetPassword(req.Password)) {
+    fail(w, 500, e.text);
+    return;
+  }
+  if (haveSettings) {
+    if (store::Error e = s->WriteSecret(kBackupSettings, settings))
+      base::Log("Sicherungseinstellungen nicht neu verschlüsselt: " + e.text);
+  }
+  writeJSON(w, 200, Reply{{"encrypted", J(s->Encrypted())}, {"ok", J(true)}});
+}
+
+void coreRoutes(App& a, net::Router& m) {
+  auto h = [&a](void (*fn)(App&, net::Answer&, net::Request&)) {
+    return [&a, fn](net::Answer& w, net::Request& r) { fn(a, w, r); };
+  };
+  net::Handle(m, "GET /api/state", h(stateRoute));
+  net::Handle(m, "POST /api/unlock", h(unlockRoute));
+  net::Handle(m, "POST /api/ping", h(pingRoute));
+  net::Handle(m, "POST /api/quit", h(quitRoute));
+  net::Handle(m, "GET /api/db", h(dbRoute));
+  net::Handle(m, "POST /api/op", h(opRoute));
+  net::Handle(m, "POST /api/upload", h(uploadRoute));
+  net::Handle(m, "GET /api/file/{id}", h(fileRoute));
+}
+
+void passwordRoutes(App& a, net::Router& m) {
+  net::Handle(m, "POST /api/security/password",
+              [&a](net::Answer& w, net::Request& r) { passwordRoute(a, w, r); });
+}
+
+}  // namespace zarvek::app

@@ -1,0 +1,259 @@
+// Edge cases of the core routes, called directly with prepared requests (the road through the
+// running program is tested with curl by tests/cmd/api_accept.sh).
+#include "app/routes_core.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/reply.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture : ::testing::Test {
+  fs::path dir;
+  std::shared_ptr<App> app;
+  std::string logged;
+  std::mutex logMu;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/zarvek-routes-XXXXXX";
+    dir = mkdtemp(tmpl);
+    base::SetLogCapture([this](std::string_view l) {
+      std::lock_guard lk(logMu);
+      logged += l;
+    });
+    ASSERT_FALSE(New("1.2.0", "/opt", dir.string(), app));
+  }
+  void TearDown() override {
+    base::SetLogCapture(nullptr);
+    fs::remove_all(dir);
+  }
+
+  // A request with a body that is handed out in small pieces, as from a socket.
+  static net::Request request(std::string method, std::string body, std::string type = "application/json",
+                              int64_t declared = -2) {
+    net::Request r;
+    r.method = std::move(method);
+    if (!type.empty()) r.header.set("Content-Type", type);
+    r.contentLength = declared == -2 ? int64_t(body.size()) : declared;
+    auto s = std::make_shared<std::pair<std::string, size_t>>(std::move(body), 0);
+    r.pull = [s](char* buf, size_t n, std::string&) -> size_t {
+      size_t k = std::min({n, s->first.size() - s->second, size_t(4096)});
+      std::copy_n(s->first.data() + s->second, k, buf);
+      s->second += k;
+      return k;
+    };
+    return r;
+  }
+
+  static std::string form(const std::vector<std::array<std::string, 4>>& parts) {
+    std::string b;
+    for (const auto& [name, file, type, data] : parts) {
+      b += "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+      if (!file.empty()) b += "; filename=\"" + file + "\"";
+      b += "\r\n";
+      if (!type.empty()) b += "Content-Type: " + type + "\r\n";
+      b += "\r\n" + data + "\r\n";
+    }
+    return b + "--XyZ--\r\n";
+  }
+
+  net::Answer call(void (*route)(App&, net::Answer&, net::Request&), net::Request r) {
+    net::Answer w;
+    route(*app, w, r);
+    return w;
+  }
+
+  net::Answer upload(const std::vector<std::array<std::string, 4>>& parts) {
+    return call(uploadRoute, request("POST", form(parts), "multipart/form-data; boundary=XyZ"));
+  }
+};
+
+struct UploadReply {
+  store::FileMeta file;
+  bool ok = false;
+};
+template <class V> void fields(V& v, UploadReply& r) {
+  v("file", r.file);
+  v("ok", r.ok);
+}
+
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+
+TEST_F(Fixture, UploadTypesComeFromThePartOrTheNameExtension) {
+  struct Case {
+    std::string file, type, want;
+  } cases[] = {
+      {"Foto.PNG", "application/octet-stream", "image/png"},
+      {"Foto.png", "", "image/png"},
+      {"scan.jpeg", "image/x-own", "image/x-own"},
+      {"archiv.tar.gz", "", "application/gzip"},
+      {"ohne-punkt", "", ""},
+      {"seltsam.zarvekxyz", "application/octet-stream", ""},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    std::string data = kPNG + std::to_string(i++);  // distinct content, distinct files
+    net::Answer w = upload({{"other", "", "", "x"}, {"file", c.file, c.type, data}, {"file", "zweite.txt", "", "y"}});
+    ASSERT_EQ(w.status, 200) << c.file << w.body;
+    UploadReply rep;
+    ASSERT_EQ(base::json::Unmarshal(w.body, rep), "");
+    const store::FileMeta& meta = rep.file;
+    EXPECT_TRUE(rep.ok);
+    EXPECT_EQ(w.body.rfind("{\"file\":{\"id\":", 0), 0u) << w.body;
+    EXPECT_EQ(meta.Name, c.file);
+    EXPECT_EQ(meta.Mime, c.want) << c.file;
+    EXPECT_EQ(meta.Size, int64_t(data.size()));
+
+    net::Request get = request("GET", "", "");
+    get.pathValues["id"] = meta.ID;
+    net::Answer back = call(fileRoute, std::move(get));
+    EXPECT_EQ(back.status, 200);
+    EXPECT_EQ(back.body, data);
+    EXPECT_EQ(back.header.get("Content-Type"), c.want.empty() ? "application/octet-stream" : c.want);
+  }
+}
+
+TEST_F(Fixture, UploadRefusesMissingOversizeAndBrokenForms) {
+  const std::string noFile = "{\"error\":\"Keine Datei erhalten (höchstens 200 MB).\",\"ok\":false}\n";
+  net::Answer w = upload({{"datei", "a.png", "", "x"}});
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, noFile);
+
+  w = call(uploadRoute, request("POST", "{}", "application/json"));
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, noFile);
+
+  // Declared larger than 200 MiB: refused before a byte of the body is read.
+  net::Request big = request("POST", form({{"file", "a.bin", "", "x"}}), "multipart/form-data; boundary=XyZ",
+                             209715201);
+  net::Answer wb;
+  uploadRoute(*app, wb, big);
+  EXPECT_EQ(wb.status, 400);
+  EXPECT_EQ(wb.body, noFile);
+  EXPECT_EQ(big.bodyRead, 0);
+  EXPECT_TRUE(big.bodyFailed);
+
+  // A form cut off after the file part is refused as a whole.
+  std::string cut = form({{"file", "a.png", "", kPNG}});
+  cut.resize(cut.size() - 9);
+  w = call(uploadRoute, request("POST", cut, "multipart/form-data; boundary=XyZ"));
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, noFile);
+  // Nothing was added by the refused uploads.
+  std::shared_ptr<store::Store> s = Store(*app);
+  s->Read([](const store::DB& db) { EXPECT_TRUE(db.Files.empty()); });
+}
+
+TEST_F(Fixture, FileRouteOnlyServesListedFiles) {
+  for (std::string id : {std::string(64, '0'), std::string("../zarvek.json"), std::string("")}) {
+    net::Request r = request("GET", "", "");
+    r.pathValues["id"] = id;
+    net::Answer w = call(fileRoute, std::move(r));
+    EXPECT_EQ(w.status, 404);
+    EXPECT_EQ(w.body, "nicht gefunden\n");
+  }
+}
+
+TEST_F(Fixture, OpAnswersNullResultAndTheNewRevision) {
+  auto s = Store(*app);
+  int64_t rev = s->JSON().rev;
+  net::Answer w = call(opRoute, request("POST", "{\"op\":\"tag.badscan\",\"data\":{\"num\":999}}"));
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_NE(w.body.find(",\"ok\":true,\"result\":null,\"rev\":" + std::to_string(rev + 1) + "}\n"), std::string::npos)
+      << w.body;
+  EXPECT_EQ(w.body.rfind("{\"db\":{\"schema\":", 0), 0u) << w.body.substr(0, 40);
+  // An empty body names no operation.
+  w = call(opRoute, request("POST", ""));
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(s->JSON().rev, rev + 1);
+}
+
+TEST_F(Fixture, PasswordLengthIsCountedInBytes) {
+  net::Answer w = call(passwordRoute, request("POST", "{\"password\":\"1234567\"}"));
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, "{\"error\":\"Das Passwort braucht mindestens 8 Zeichen.\",\"ok\":false}\n");
+  w = call(passwordRoute, request("POST", "{\"password\":\"äöüß\"}"));  // 4 characters, 8 bytes
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"encrypted\":true,\"ok\":true}\n");
+  w = call(passwordRoute, request("POST", "[1,2"));
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, "{\"error\":\"Ungültige Anfrage\",\"ok\":false}\n");
+  EXPECT_TRUE(Store(*app)->Encrypted());
+  w = call(passwordRoute, request("POST", "{\"password\":\"\"}"));
+  EXPECT_EQ(w.body, "{\"encrypted\":false,\"ok\":true}\n");
+  w = call(passwordRoute, request("POST", "{\"password\":\"\"}"));
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"encrypted\":false,\"ok\":true}\n");
+}
+
+TEST_F(Fixture, PasswordChangeReportsBackupSettingsItCannotReseal) {
+  auto s = Store(*app);
+  std::string settings = dir / "backup.json";
+  std::ofstream(settings) << "{\"server\":\"https://b.example\"}";
+  ASSERT_FALSE(s->SetPassword("erstes-passwort"));
+  // backup.json is still plain here (it was written before the password); the route reads it
+  // and writes it back sealed. A write that fails is logged, not silently dropped.
+  fs::create_directory(settings + ".tmp");
+  std::ofstream(settings + ".tmp/blocker") << "x";
+  net::Answer w = call(passwordRoute, request("POST", "{\"password\":\"zweites-passwort\"}"));
+  EXPECT_EQ(w.status, 200);
+  {
+    std::lock_guard lk(logMu);
+    EXPECT_NE(logged.find("Sicherungseinstellungen nicht neu verschlüsselt: "), std::string::npos) << logged;
+    logged.clear();
+  }
+  fs::remove_all(settings + ".tmp");
+
+  // Settings that cannot be read at all are reported too, and the password still changes.
+  fs::remove(settings);
+  fs::create_directory(settings);
+  w = call(passwordRoute, request("POST", "{\"password\":\"drittes-passwort\"}"));
+  EXPECT_EQ(w.status, 200);
+  std::lock_guard lk(logMu);
+  EXPECT_NE(logged.find("Sicherungseinstellungen nicht lesbar, nicht neu verschlüsselt: "), std::string::npos)
+      << logged;
+  // A missing file is no news.
+  fs::remove(settings);
+  logged.clear();
+}
+
+TEST_F(Fixture, PasswordChangesRunOneAtATimeAndKeepTheSettingsReadable) {
+  auto s = Store(*app);
+  ASSERT_FALSE(s->WriteSecret("backup.json", "{\"token\":\"abc\"}"));
+  std::vector<std::thread> ts;
+  std::vector<int> status(6);
+  for (int i = 0; i < 6; i++)
+    ts.emplace_back([&, i] {
+      net::Answer w;
+      net::Request r = request("POST", "{\"password\":\"" + std::string(i % 3 == 0 ? "" : "passwort-" + std::to_string(i)) + "\"}");
+      passwordRoute(*app, w, r);
+      status[i] = w.status;
+    });
+  for (auto& t : ts) t.join();
+  for (int st : status) EXPECT_EQ(st, 200);
+  std::string back;
+  EXPECT_FALSE(s->ReadSecret("backup.json", back));
+  EXPECT_EQ(back, "{\"token\":\"abc\"}");
+}
+
+TEST_F(Fixture, StateWithoutTheme) {
+  net::Answer w = call(stateRoute, request("GET", "", ""));
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"data_dir\":" + base::json::Marshal(dir.string()) +
+                        ",\"encrypted\":false,\"locked\":false,\"os\":\"linux\",\"version\":\"1.2.0\"}\n");
+}
+
+}  // namespace
+}  // namespace zarvek::app

@@ -1,0 +1,69 @@
+# Shared helpers of the acceptance scripts: start the built program, talk to it with curl.
+# Sourced by the scripts; ZARVEK is the executable under test.
+set -euo pipefail
+
+WORK=$(mktemp -d /tmp/zarvek-accept-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$WORK"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -20 "$f" >&2; }; done
+  exit 1
+}
+
+# start NAME ARGS...: runs zarvek in the background with its output in $WORK/NAME.out/.err;
+# sets PID.
+start() {
+  local name=$1; shift
+  "$ZARVEK" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  PID=$!
+  PIDS+=("$PID")
+}
+
+# first_line NAME SECONDS: waits for the first line of $WORK/NAME.out; sets URL, BASE, HOSTPORT, TOK.
+first_line() {
+  local name=$1 limit=$2 i
+  for ((i = 0; i < limit * 50; i++)); do
+    [ "$(wc -l <"$WORK/$name.out")" -ge 1 ] && break
+    sleep 0.02
+  done
+  URL=$(head -n1 "$WORK/$name.out")
+  [ -n "$URL" ] || fail "$name printed no start address within $limit s"
+  BASE=${URL%%/start\?t=*}
+  HOSTPORT=${BASE#http://}
+  TOK=${URL##*/start\?t=}
+}
+
+# wait_exit PID SECONDS: waits for the process to end; sets CODE.
+wait_exit() {
+  local pid=$1 limit=$2 i
+  for ((i = 0; i < limit * 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  kill -0 "$pid" 2>/dev/null && fail "process $pid still runs after $limit s"
+  CODE=0
+  wait "$pid" || CODE=$?
+}
+
+# api METHOD PATH [curl args...]: the body in $WORK/body, the status in STATUS, headers in $WORK/headers.
+api() {
+  local method=$1 path=$2; shift 2
+  STATUS=$(curl -sS -X "$method" -b "zarvek=$TOK" -D "$WORK/headers" -o "$WORK/body" -w '%{http_code}' "$@" "$BASE$path")
+}
+
+# post_json PATH JSON [curl args...]
+post_json() {
+  local path=$1 body=$2; shift 2
+  api POST "$path" -H 'Content-Type: application/json' --data-binary "$body" "$@"
+}
+
+expect_status() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, want $1: $(cat "$WORK/body")"; }
+expect_body() { [ "$(cat "$WORK/body")" = "$1" ] || fail "$2: body $(cat "$WORK/body"), want $1"; }
+expect_jq() { jq -e "$1" "$WORK/body" >/dev/null || fail "$2: $1 does not hold for $(head -c 400 "$WORK/body")"; }
+header() { grep -i "^$1:" "$WORK/headers" | head -n1 | cut -d' ' -f2- | tr -d '\r'; }
