@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
   app::WriteInstance(dataDir, app::Instance{l.startURL, int64_t(::getpid()), app::HostName()});
   base::Log(std::string("Zarvek ") + kVersion + " gestartet, Daten: " + dataDir);
 
+  // A company-edition build checks the portal's theme feed here (at most 120 s, on a task of
+  // its own); the normal build has no company and no feed.
   auto* listener = new net::Listener(std::move(l.listener));  // serves until the process ends
   std::promise<void> served;
   std::future<void> serverEnded = served.get_future();

@@ -63,6 +63,8 @@ std::unique_lock<std::mutex> lockBackupSettings(App&) { return {}; }
 }  // namespace
 
 void stateRoute(App& a, net::Answer& w, net::Request&) {
+  // "edition" (the company name of the theme) joins once the company theme exists; the normal
+  // build has none, so the key stays absent.
   Reply rep{{"version", J(a.Version)}, {"os", J(std::string(kOS))}, {"data_dir", J(a.DataDir)}};
   std::shared_ptr<store::Store> s;
   {
