@@ -1,0 +1,156 @@
+#include "app/tagplan.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/tagid.h"
+#include "geo/back.h"
+#include "geo/fixture.h"
+#include "geo/layout.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+
+geo::Rules rulesFor(const store::DB& db, const store::TagFormat& f) {
+  geo::Rules r = db.Settings.Rules;
+  if (f.MinModule > 0) r.MinModule = f.MinModule;
+  return r;
+}
+
+geo::Fixture fixtureFor(const store::DB& db, const store::TagFormat& f) {
+  if (f.FixtureID != 0)
+    for (const store::Fixture& fx : db.Fixtures)
+      if (fx.ID == f.FixtureID) return fx.Geo;
+  return geo::DefaultFixture();
+}
+
+std::string labelName(const store::DB& db, const store::Tag& t) {
+  const store::Label* l = db.Label(t.LabelID);
+  return l ? l->Name : "";
+}
+
+std::string codeFor(const store::DB& db, int64_t num) {
+  const store::Settings& s = db.Settings;
+  return core::CodeContent(s.CodeMode, s.Prefix, s.BaseURL, core::FormatTagID(num));
+}
+
+std::optional<geo::Logo> parseLogo(store::Store& s, std::string_view fileID) {
+  store::FileMeta meta;
+  std::string content;
+  if (s.ReadFile(fileID, meta, content)) return std::nullopt;
+  geo::LogoResult r = geo::ParseLogo(content);
+  if (!r.err.empty()) return std::nullopt;
+  return std::move(r.logo);
+}
+
+int64_t logoIDFor(const store::DB& db, const store::Tag* t) {
+  if (t) {
+    if (t->LogoID != 0) return t->LogoID;
+    if (const store::Assignment* as = db.ActiveAssignmentOfTag(t->Num))
+      if (const store::Asset* a = db.Asset(as->AssetID))
+        if (const store::Owner* o = db.Owner(a->OwnerID); o && o->LogoID != 0) return o->LogoID;
+  }
+  for (const store::Owner& o : db.Owners)
+    if (o.LogoID != 0) return o.LogoID;
+  return db.Logos.empty() ? 0 : db.Logos.front().ID;
+}
+
+namespace {
+
+// The logo record with this ID, parsed; a missing record gives nothing (no further candidate).
+std::optional<geo::Logo> logoByID(store::Store& s, const store::DB& db, int64_t id) {
+  if (id == 0) return std::nullopt;
+  for (const store::Logo& l : db.Logos)
+    if (l.ID == id) return parseLogo(s, l.FileID);
+  return std::nullopt;
+}
+
+// Logos parsed once per request: a sheet's tags mostly share one.
+struct LogoCache {
+  store::Store& s;
+  const store::DB& db;
+  std::map<int64_t, std::optional<geo::Logo>> byID;
+  const geo::Logo* get(const store::Tag& t) {
+    int64_t id = logoIDFor(db, &t);
+    auto it = byID.find(id);
+    if (it == byID.end()) it = byID.emplace(id, logoByID(s, db, id)).first;
+    return it->second ? &*it->second : nullptr;
+  }
+};
+
+// One side of a stored tag of format f.
+geo::Plan sidePlan(LogoCache& logos, const store::DB& db, const store::Tag& t, const store::TagFormat& f,
+                   std::string_view side) {
+  if (side == "back") return geo::BackPlan(logos.get(t), rulesFor(db, f), f.Geo);
+  return geo::FrontPlan(f.Geo, codeFor(db, t.Num), core::FormatTagID(t.Num), labelName(db, t), rulesFor(db, f), 0);
+}
+
+}  // namespace
+
+std::optional<geo::Logo> logoFor(store::Store& s, const store::DB& db, const store::Tag* t) {
+  return logoByID(s, db, logoIDFor(db, t));
+}
+
+TagPlan tagPlan(store::Store& s, int64_t num, std::string_view side) {
+  TagPlan out;
+  store::DB db = s.Current();
+  const store::Tag* t = db.Tag(num);
+  if (!t) {
+    out.err = "Marke " + core::FormatTagID(num) + " nicht im Bestand";
+    return out;
+  }
+  const store::TagFormat* f = db.Format(t->FormatID);
+  if (!f) {
+    out.err = "Format der Marke fehlt";
+    return out;
+  }
+  LogoCache logos{s, db, {}};
+  out.plan = sidePlan(logos, db, *t, *f, side);
+  out.format = *f;
+  return out;
+}
+
+geo::Placed outlineAt(const geo::Format& f, geo::Pt at) {
+  geo::Placed p;
+  p.Plan.Outline = geo::Outline(f, 0);
+  p.At = at;
+  return p;
+}
+
+BuiltSheet buildSheet(store::Store& s, int64_t formatID, std::vector<int64_t> nums, std::string_view side) {
+  BuiltSheet out;
+  store::DB db = s.Current();
+  const store::TagFormat* f = db.Format(formatID);
+  if (!f) {
+    out.err = "Format nicht gefunden";
+    return out;
+  }
+  geo::Fixture fx = fixtureFor(db, *f);
+  std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
+  if (slots.empty()) {
+    out.err = "Auf dem Arbeitsfeld ist kein Platz für dieses Format – Vorrichtung prüfen.";
+    return out;
+  }
+  out.sheet.W = fx.WorkW;
+  out.sheet.H = fx.WorkH;
+  out.sheet.Title = f->Name;
+  std::sort(nums.begin(), nums.end());
+  LogoCache logos{s, db, {}};
+  size_t slot = 0;
+  for (int64_t n : nums) {
+    if (slot == slots.size()) break;
+    const store::Tag* t = db.Tag(n);
+    if (!t || t->FormatID != f->ID) continue;
+    out.sheet.Tags.push_back({sidePlan(logos, db, *t, *f, side), slots[slot++], ""});
+  }
+  for (; slot < slots.size(); slot++) out.empty.push_back(outlineAt(f->Geo, slots[slot]));
+  out.slots = int64_t(slots.size());
+  return out;
+}
+
+FileBytes sheetBytes(const geo::Sheet& sheet, bool contour, std::string_view kind) {
+  if (kind == "dxf") return {geo::DXF(sheet, contour), "application/dxf", "dxf"};
+  return {geo::SVG(sheet, contour), "image/svg+xml", "svg"};
+}
+
+}  // namespace zarvek::app

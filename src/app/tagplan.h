@@ -1,0 +1,79 @@
+// Laying out stored tags for the exports and reports: the code content of a tag, the logo on
+// its back, one side of a stored tag, a laser sheet of tags on the slots of their fixture, and
+// a sheet as file bytes. Nothing here locks anything but through the store's own reads, or
+// changes the database.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geo/logo.h"
+#include "geo/sheet.h"
+#include "store/db.h"
+
+namespace zarvek::store {
+struct Store;
+}
+
+namespace zarvek::app {
+
+// The rules in force for format f: its own min_module when above 0, else the settings'; the
+// other limits always from the settings.
+geo::Rules rulesFor(const store::DB& db, const store::TagFormat& f);
+
+// The geometry of f's fixture (the first fixture record with its fixture_id), else the
+// default fixture.
+geo::Fixture fixtureFor(const store::DB& db, const store::TagFormat& f);
+
+// The name of the tag's label, "" when it has none.
+std::string labelName(const store::DB& db, const store::Tag& t);
+
+// The text of tag number num's DataMatrix code under the settings' code mode.
+std::string codeFor(const store::DB& db, int64_t num);
+
+// The attached SVG file id parsed as a logo; nothing when it cannot be read or parsed.
+std::optional<geo::Logo> parseLogo(store::Store& s, std::string_view fileID);
+
+// The ID of the logo for the back of tag t (may be null): the tag's own, else its asset's
+// owner's, else the first owner's that has one, else the first logo record's; 0 for none.
+int64_t logoIDFor(const store::DB& db, const store::Tag* t);
+
+// The parsed logo of logoIDFor; nothing when that names no record or its file does not parse.
+std::optional<geo::Logo> logoFor(store::Store& s, const store::DB& db, const store::Tag* t);
+
+// One side of stored tag num ("back" for the back, anything else the front) with its format.
+// err is "Marke 00042-2 nicht im Bestand" or "Format der Marke fehlt".
+struct TagPlan {
+  store::TagFormat format;
+  geo::Plan plan;
+  std::string err;
+};
+TagPlan tagPlan(store::Store& s, int64_t num, std::string_view side);
+
+// A laser sheet of format formatID: the tags of nums (ascending, repetitions kept; tags that
+// are missing or of another format skipped) on the slots of the format's fixture, the slots
+// left empty as outlines, and the number of slots. err is "Format nicht gefunden" or the
+// no-room message.
+struct BuiltSheet {
+  geo::Sheet sheet;
+  std::vector<geo::Placed> empty;
+  int64_t slots = 0;
+  std::string err;
+};
+BuiltSheet buildSheet(store::Store& s, int64_t formatID, std::vector<int64_t> nums, std::string_view side);
+
+// A placed plan that holds only f's outline, at `at`: the empty slots and frame tags.
+geo::Placed outlineAt(const geo::Format& f, geo::Pt at);
+
+// The sheet as a file: DXF for kind exactly "dxf", else SVG, with the reference contour when
+// contour is set.
+struct FileBytes {
+  std::string data;
+  std::string contentType;
+  std::string ext;
+};
+FileBytes sheetBytes(const geo::Sheet& sheet, bool contour, std::string_view kind);
+
+}  // namespace zarvek::app

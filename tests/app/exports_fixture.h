@@ -1,0 +1,115 @@
+// A data folder with an unlocked App behind the request guard, served on a free loopback port,
+// for the tests of the downloads, previews and imports.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../geo/tools.h"
+#include "app/app.h"
+#include "app/server.h"
+#include "net/client.h"
+#include "net/router.h"
+#include "net/server.h"
+#include "store/store.h"
+
+namespace zarvek::app::testing {
+
+using geo::testing::run;
+using geo::testing::TempDir;
+
+// A logo that parses: one filled square.
+inline const std::string kSquareSVG =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
+// An SVG document that draws nothing, so the logo reader refuses it.
+inline const std::string kEmptySVG = "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>";
+
+struct Served {
+  net::ClientAnswer ans;
+  std::string header(const std::string& name) const { return std::string(ans.header.get(name)); }
+};
+
+struct ExportServer {
+  TempDir dir;
+  std::shared_ptr<App> app;
+  std::shared_ptr<store::Store> st;
+  net::Server srv;
+  std::string addr;
+  std::thread th;
+  std::shared_ptr<net::Router> router = std::make_shared<net::Router>();
+
+  // Serves the routes that routes registers (none by default) behind the guard.
+  explicit ExportServer(const std::string& name, void (*routes)(App&, net::Router&) = nullptr) : dir(name) {
+    store::Error e = New("1.2.0", "", (dir.path / "daten").string(), app);
+    if (e) throw std::runtime_error(e.text);
+    st = Store(*app);
+    Listening ls = Listen(*app);
+    if (!ls.err.empty()) throw std::runtime_error(ls.err);
+    addr = ls.listener.addr;
+    if (routes) routes(*app, *router);
+    srv = net::NewServer(guard(*app, router, addr), std::chrono::seconds(30));
+    th = std::thread([this, l = std::move(ls.listener)]() mutable { net::Serve(srv, l); });
+  }
+  ~ExportServer() {
+    net::Close(srv);
+    th.join();
+  }
+  ExportServer(const ExportServer&) = delete;
+  ExportServer& operator=(const ExportServer&) = delete;
+
+  // Changes the database directly (defaults are filled afterwards as after every change).
+  void change(const std::function<void(store::DB&)>& fn) {
+    store::Error e = st->Update([&](store::DB& db) -> store::Error {
+      fn(db);
+      return {};
+    });
+    ASSERT_FALSE(e) << e.text;
+  }
+  // Stores an attached file and returns its ID.
+  std::string addFile(const std::string& name, const std::string& mime, const std::string& data) {
+    store::FileMeta meta;
+    store::Error e = st->AddFile(name, mime, data, meta);
+    EXPECT_FALSE(e) << e.text;
+    return meta.ID;
+  }
+  // Adds a logo record for an SVG text and returns its ID.
+  int64_t addLogo(const std::string& name, const std::string& svg) {
+    std::string file = addFile(name + ".svg", "image/svg+xml", svg);
+    int64_t id = 0;
+    change([&](store::DB& db) {
+      id = db.next("logo");
+      db.Logos.push_back({id, name, file});
+    });
+    return id;
+  }
+
+  Served request(const std::string& method, const std::string& path, const std::string& body = "",
+                 const std::string& ctype = "application/json") {
+    net::ClientRequest r;
+    r.method = method;
+    r.url = "http://" + addr + path;
+    r.timeout = std::chrono::seconds(20);
+    r.header.add("Cookie", "zarvek=" + app->token);
+    if (!body.empty()) r.header.add("Content-Type", ctype);
+    r.body = body;
+    Served s;
+    std::string err = net::Fetch(r, s.ans);
+    EXPECT_EQ(err, "") << path;
+    return s;
+  }
+  Served get(const std::string& path) { return request("GET", path); }
+  Served post(const std::string& path, const std::string& body) { return request("POST", path, body); }
+  // A multipart form with one file part named field.
+  Served upload(const std::string& path, const std::string& field, const std::string& filename, const std::string& data) {
+    const std::string b = "zarvekgrenze42";
+    std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
+                       "\"\r\nContent-Type: text/csv\r\n\r\n" + data + "\r\n--" + b + "--\r\n";
+    return request("POST", path, body, "multipart/form-data; boundary=" + b);
+  }
+};
+
+}  // namespace zarvek::app::testing
