@@ -55,6 +55,13 @@ test('the start address opens the shell; a browser without the cookie gets the e
     await page.waitForSelector('#sidebar .seg button.on:has-text("AGS")');
     assert.equal(await page.textContent('.owner-line'), 'Ansicht: Ashgrove Services');
     assert.equal(await page.evaluate(() => localStorage.getItem('zarvek.owner')), '2');
+    await page.reload();
+    await page.waitForSelector('#sidebar .seg button.on:has-text("AGS")');
+    // A stored owner that no longer exists starts as "Alle".
+    await page.evaluate(() => localStorage.setItem('zarvek.owner', '99'));
+    await page.reload();
+    await page.waitForSelector('#sidebar .seg button.on:has-text("Alle")');
+    await page.click('#sidebar .seg button:has-text("AGS")');
     // The drive and backup routes do not exist yet: their 404 answers are ignored silently.
     await page.waitForTimeout(300);
     assert.equal(await page.locator('.toast').count(), 0);
