@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "base/numfmt.h"
 #include "base/utf8.h"
@@ -15,8 +17,10 @@ using Json = nlohmann::ordered_json;
 // Writing
 
 static void newlineIndent(Out& o) {
-  o.s += '\n';
-  for (int i = 0; i < o.depth; i++) o.s += o.indent;
+  o.s.push_back('\n');
+  if (o.indent.size() == 1) o.s.append(size_t(o.depth), o.indent[0]);
+  else
+    for (int i = 0; i < o.depth; i++) o.s.append(o.indent);
 }
 
 void writeNull(Out& o) { o.s += "null"; }
@@ -28,17 +32,46 @@ void writeFloat(Out& o, double v) {
   o.s += FormatJSONFloat(v);
 }
 
+// Bytes that stand for themselves inside a JSON string (printable ASCII but " \\ < > &).
+static constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; c++) t[size_t(c)] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+static bool allPlain(std::string_view s) {
+  for (char c : s)
+    if (!kPlain[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+// Makes room for n more bytes at the end of out and returns where they go. Large documents
+// are written through this, in few calls.
+static char* grow(std::string& out, size_t n) {
+  size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
+  if (allPlain(s)) {
+    char* p = grow(out, s.size() + 2);
+    *p++ = '"';
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    return;
+  }
   static const char* hex = "0123456789abcdef";
   out += '"';
   size_t start = 0;
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
+    if (kPlain[b]) {
+      i++;
+      continue;
+    }
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        i++;
-        continue;
-      }
       out.append(s, start, i - start);
       switch (b) {
         case '\\': out += "\\\\"; break;
@@ -96,9 +129,31 @@ void beginElement(Out& o, bool first) {
 }
 
 void beginMember(Out& o, bool first, std::string_view key) {
-  beginElement(o, first);
-  AppendQuoted(o.s, key);
-  o.s += o.indent.empty() ? ":" : ": ";
+  if (!allPlain(key)) {
+    beginElement(o, first);
+    AppendQuoted(o.s, key);
+    if (o.indent.empty()) o.s.push_back(':');
+    else o.s.append(": ", 2);
+    return;
+  }
+  // The common case in one piece: [","]["\n" indentation]"key":[" "].
+  bool indented = !o.indent.empty();
+  size_t indentLen = indented ? 1 + size_t(o.depth) * o.indent.size() : 0;
+  char* p = grow(o.s, (first ? 0 : 1) + indentLen + key.size() + 3 + (indented ? 1 : 0));
+  if (!first) *p++ = ',';
+  if (indented) {
+    *p++ = '\n';
+    for (int i = 0; i < o.depth; i++) {
+      std::memcpy(p, o.indent.data(), o.indent.size());
+      p += o.indent.size();
+    }
+  }
+  *p++ = '"';
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = '"';
+  *p++ = ':';
+  if (indented) *p = ' ';
 }
 
 // ---------------------------------------------------------------------------------------

@@ -135,7 +135,19 @@ std::string randomID() {
 
 std::string AssetNumber(int64_t id) { return fmt::format("A-{:05d}", id); }
 
-std::string CompactJSON(const DB& db) { return base::json::Marshal(db); }
-std::string FileJSON(const DB& db) { return base::json::MarshalIndent(db, " "); }
+std::string CompactJSON(const DB& db, size_t sizeHint) {
+  base::json::Out o;
+  o.s.reserve(sizeHint);
+  base::json::write(o, db);
+  return std::move(o.s);
+}
+
+std::string FileJSON(const DB& db, size_t sizeHint) {
+  base::json::Out o;
+  o.indent = " ";
+  o.s.reserve(sizeHint);
+  base::json::write(o, db);
+  return std::move(o.s);
+}
 
 }  // namespace zarvek::store

@@ -661,8 +661,9 @@ std::string randomID();
 std::string AssetNumber(int64_t id);
 
 // The database as compact JSON (replies, snapshots) and as the file form (one blank per
-// level). Throw base::json::UnsupportedValue for a non-finite number.
-std::string CompactJSON(const DB& db);
-std::string FileJSON(const DB& db);
+// level). sizeHint (the length of an earlier text) saves the regrowing of a large text.
+// Throw base::json::UnsupportedValue for a non-finite number.
+std::string CompactJSON(const DB& db, size_t sizeHint = 0);
+std::string FileJSON(const DB& db, size_t sizeHint = 0);
 
 }  // namespace zarvek::store

@@ -128,7 +128,7 @@ Error Store::Snapshot(std::string& archive, int64_t& rev) {
   rev = 0;
   std::lock_guard<std::mutex> lock(mu_);
   if (!db_) return ErrEncrypted;
-  std::string json = CompactJSON(*db_);
+  std::string json = compactText();
   std::vector<std::string> contents;
   std::vector<std::string> names;
   contents.reserve(db_->Files.size());

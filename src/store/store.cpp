@@ -124,7 +124,7 @@ void Store::Read(const std::function<void(const DB&)>& fn) {
 Store::Doc Store::JSON() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!db_) throw ErrEncrypted;
-  return {CompactJSON(*db_), db_->Rev};
+  return {compactText(), db_->Rev};
 }
 
 DB Store::Current() {
@@ -147,6 +147,22 @@ void Store::notify(int64_t rev) {
   for (auto& l : ls) l(rev);
 }
 
+namespace {
+size_t withSlack(size_t n) { return n + n / 16 + 4096; }
+}  // namespace
+
+std::string Store::fileText() {
+  std::string t = FileJSON(*db_, withSlack(fileSize_));
+  fileSize_ = t.size();
+  return t;
+}
+
+std::string Store::compactText() {
+  std::string t = CompactJSON(*db_, withSlack(jsonSize_));
+  jsonSize_ = t.size();
+  return t;
+}
+
 Error Store::writeDB(const std::string& text) {
   if (key_.empty()) return writeAtomic(path(kPlainName), text, 0666, true);
   std::string sealed;
@@ -157,7 +173,7 @@ Error Store::writeDB(const std::string& text) {
 Error Store::save() {
   std::string text;
   try {
-    text = FileJSON(*db_);
+    text = fileText();
   } catch (const base::json::UnsupportedValue& e) {
     return Error(e.what());
   }
@@ -194,7 +210,7 @@ Error Store::Update(const std::function<Error(DB&)>& fn) {
       db_->normalize();
       db_->Rev++;
       db_->Changed = base::Now();
-      text = FileJSON(*db_);
+      text = fileText();
     } catch (const Error& e) {
       rollback();
       return e;

@@ -93,6 +93,10 @@ struct Store {
   std::unique_ptr<DB> db_;                            // none while locked
   std::string key_;                                   // empty, or salt (16) + key (32)
   std::vector<std::function<void(int64_t)>> onChange_;
+  size_t fileSize_ = 0, jsonSize_ = 0;                // lengths of the last texts, to size the next
+
+  std::string fileText();                             // lock held
+  std::string compactText();                          // lock held
 
   std::string path(std::string_view name) const;
   Error save();                                       // lock held
