@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace zarvek::net {
 namespace {
 
@@ -221,6 +223,24 @@ std::string errorText(CURLcode rc, CURL* h, const char* errbuf, const Url& u) {
   }
 }
 
+// RFC 7230 token characters.
+bool validHeaderName(std::string_view k) {
+  if (k.empty()) return false;
+  for (unsigned char c : k) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// No control characters but the tab.
+bool validHeaderValue(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string ProxyFor(std::string_view url) {
@@ -237,6 +257,12 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
   std::string method = req.method.empty() ? "GET" : req.method;
   std::string body = req.body;
   Headers headers = req.header;
+  // A header that cannot be sent as it stands (a line break in a token, say) is refused
+  // before anything is sent, as Go's transport refuses it.
+  for (const auto& [k, v] : req.header.list) {
+    if (!validHeaderName(k)) return "net/http: invalid header field name " + base::Quote(k);
+    if (!validHeaderValue(v)) return "net/http: invalid header field value for " + base::Quote(k);
+  }
   Url u;
   if (!parseUrl(req.url, u)) return "invalid URL";
   std::string initialHost = u.host;

@@ -188,6 +188,25 @@ TEST_F(ClientFixture, CredentialsDroppedWhenTheHostChanges) {
   EXPECT_EQ(seen.auth, "");
 }
 
+TEST_F(ClientFixture, HeadersThatCannotBeSentAreRefusedBeforeSending) {
+  ClientRequest r = get("/");
+  r.header.set("Authorization", "Token t1\r\nX-Injected: yes");
+  ClientAnswer a;
+  EXPECT_EQ(Fetch(r, a), "net/http: invalid header field value for \"Authorization\"");
+  EXPECT_EQ(a.status, 0);
+  ClientRequest n = get("/");
+  n.header.list.emplace_back("Bad Name", "v");
+  EXPECT_EQ(Fetch(n, a), "net/http: invalid header field name \"Bad Name\"");
+  {
+    std::lock_guard lk(seen.mu);
+    EXPECT_EQ(seen.target, "");  // nothing reached the server
+  }
+  ClientRequest tab = get("/");
+  tab.header.set("X-Tab", "a\tb");
+  EXPECT_EQ(Fetch(tab, a), "");
+  EXPECT_EQ(a.status, 200);
+}
+
 TEST(Client, ErrorsAreShortAndWithoutTheAddress) {
   std::string addr;
   {
