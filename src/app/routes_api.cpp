@@ -1,4 +1,5 @@
 // The table of API routes under "/api/", registered in one fixed order.
+#include "app/reports.h"
 #include "app/routes_core.h"
 #include "app/server.h"
 
@@ -9,6 +10,7 @@ void apiRoutes(App& a, net::Router& m) {
   // Drive routes and backup routes come here, in this order, before the password route.
   passwordRoutes(a, m);
   // Then the export, report and document-management routes.
+  reportRoutes(a, m);
 }
 
 }  // namespace zarvek::app

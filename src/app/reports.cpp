@@ -1,0 +1,343 @@
+#include "app/reports.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/download.h"
+#include "app/export_data.h"
+#include "app/reply.h"
+#include "app/report_helpers.h"
+#include "base/clock.h"
+#include "base/numfmt.h"
+#include "base/utf8.h"
+#include "core/tagid.h"
+#include "pdf/doc.h"
+#include "pdf/now.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kSep = " · ";
+constexpr double kSmall = 9.5;  // paragraphs of the reports
+
+// What a report is made from.
+struct reportCtx {
+  store::Store& st;
+  const store::DB& db;
+  Query q;
+  std::string ownerText;  // "Eigentümer: …" or "alle Eigentümer"
+  std::string dateText;   // "Stand " and today as DD.MM.YYYY
+};
+
+// A made report, or the text of its plain-text 404.
+struct madeReport {
+  std::optional<pdf::Doc> doc;
+  std::string fileBase;
+  std::string notFound;
+};
+
+std::string trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// A number with one decimal and a decimal comma (2.46 -> "2,5").
+std::string decimalComma1(double v) {
+  std::string s = base::FormatFixed(v, 1);
+  if (size_t dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
+  return s;
+}
+
+// A number in its shortest fixed-point form with the first "." turned into "," (2.5 -> "2,5").
+std::string shortestComma(double v) {
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s(buf, res.ec == std::errc() ? res.ptr : buf);
+  if (size_t dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
+  return s;
+}
+
+// The first asset with this ID, nullptr when there is none.
+const store::Asset* assetByID(const store::DB& db, int64_t id) { return db.Asset(id); }
+
+std::string makerModel(const store::Asset& a) { return trim(a.Maker + " " + a.Model); }
+
+int64_t queryNum(const reportCtx& c, const char* key) {
+  auto it = c.q.find(key);
+  return it == c.q.end() ? 0 : queryInt(it->second);
+}
+
+// The customs and moving lists: what is carried, with its value and origin.
+madeReport carryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
+  auto assets = filterAssets(c.db, c.q);
+  madeReport out{pdf::New(title, c.ownerText + kSep + c.dateText), std::string(fileBase), ""};
+  pdf::Doc& d = *out.doc;
+  d.Para("Die aufgeführten Gegenstände sind gebrauchtes Eigentum und werden vorübergehend bzw. als Umzugsgut "
+         "mitgeführt. Seriennummern und Kaufbelege können auf Anfrage vorgelegt werden.",
+         kSmall);
+  d.Space(6);
+  Rows rows;
+  double total = 0;
+  for (const store::Asset* a : assets) {
+    std::string item = a->Name;
+    if (!a->Maker.empty()) item += " (" + makerModel(*a) + ")";
+    rows.push_back({std::to_string(rows.size() + 1), item, a->Serial, dateDE(a->PurchaseDate), eur(a->Price),
+                    firstNonEmptyStr({trim(a->Dealer), "–"}), ownerShort(c.db, *a)});
+    total += a->Price;
+  }
+  d.Table({"Nr.", "Gegenstand", "Seriennummer", "Kauf", "Wert", "Herkunft / Händler", "Eigentümer"},
+          {0.5, 3.2, 2, 1.1, 1.2, 1.8, 1}, {4}, rows);
+  d.KV({{"Gesamtwert", eur(total)}, {"Anzahl", std::to_string(assets.size())}});
+  d.Space(30);
+  d.Para("Ort, Datum: ______________________________     Unterschrift: ______________________________", kSmall);
+  return out;
+}
+
+madeReport costs(reportCtx& c, std::string_view title, std::string_view fileBase) {
+  c.q["all"] = "1";  // the costs of written-off assets count too
+  auto assets = filterAssets(c.db, c.q);
+  madeReport out{pdf::New(title, c.ownerText + kSep + c.dateText), std::string(fileBase), ""};
+  Rows rows;
+  for (const store::Asset* a : assets) {
+    Costs k = AssetCosts(c.db, *a);
+    rows.push_back({tagStr(c.db, a->ID), a->Name, eur(k.Price), eur(k.Repairs), eur(k.Accessories), eur(k.Total),
+                    k.Years > 0 ? decimalComma1(k.Years) : "", eur(k.PerYear)});
+  }
+  out.doc->Table({"Tag-ID", "Asset", "Kaufpreis", "Reparaturen", "Zubehör", "Gesamt", "Jahre", "je Jahr"},
+                 {1, 2.8, 1.1, 1.1, 1, 1.1, 0.7, 1}, {2, 3, 4, 5, 6, 7}, rows);
+  return out;
+}
+
+// The fixed-asset register with straight-line depreciation over the useful life.
+madeReport assetRegister(reportCtx& c, std::string_view title, std::string_view fileBase) {
+  c.q["business"] = "1";  // only what business owners own
+  auto assets = filterAssets(c.db, c.q);
+  madeReport out{pdf::New(title, "Firmeneigentum · " + c.dateText +
+                                     " · lineare Abschreibung nach Nutzungsdauer (Grundlage für die Steuerberatung)"),
+                 std::string(fileBase), ""};
+  Instant now = nowInstant();
+  Rows rows;
+  double sumCost = 0, sumRest = 0;
+  for (const store::Asset* a : assets) {
+    double life = a->UsefulLife, price = a->Price;
+    std::string perYear = "–", rest = "–";
+    if (life > 0 && price > 0) {
+      perYear = eur(price / life);
+      if (std::optional<int64_t> bought = parseDay(a->PurchaseDate)) {
+        double r = std::max(0.0, price - price / life * yearsBetween(*bought, now));
+        rest = eur(r);
+        sumRest += r;
+      }
+    }
+    sumCost += price;
+    rows.push_back({store::AssetNumber(a->ID), tagStr(c.db, a->ID), a->Name, a->Serial, dateDE(a->PurchaseDate),
+                    eur(price), life > 0 ? shortestComma(life) + " J." : "", perYear, rest});
+  }
+  out.doc->Table({"Asset", "Tag-ID", "Bezeichnung", "Seriennummer", "Anschaffung", "AK", "ND", "AfA/Jahr", "Restwert"},
+                 {1, 1, 2.6, 1.7, 1.1, 1.1, 0.6, 1, 1}, {5, 7, 8}, rows);
+  out.doc->KV({{"Summe Anschaffungskosten", eur(sumCost)}, {"Summe Restwerte (rechnerisch)", eur(sumRest)}});
+  return out;
+}
+
+// The loss or theft report of one asset, for the police and the insurer.
+madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fileBase) {
+  const store::Asset* a = assetByID(c.db, queryNum(c, "asset"));
+  if (!a) return {std::nullopt, "", "Asset nicht gefunden"};
+  std::tm tm = pdf::localNow();
+  std::string made = fmt::format("{:02d}.{:02d}.{:04d} {:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                                 tm.tm_hour, tm.tm_min);
+  madeReport out{pdf::New(title, "Erstellt am " + made + " · für Polizei und Versicherung"),
+                 std::string(fileBase) + "-" + store::AssetNumber(a->ID), ""};
+  pdf::Doc& d = *out.doc;
+  d.Heading(a->Name);
+  if (!a->Photos.empty()) {
+    store::FileMeta meta;
+    std::string photo;
+    if (!c.st.ReadFile(a->Photos[0], meta, photo)) d.Image(photo, 260, 200);  // unreadable: left out
+  }
+  const store::Owner* owner = c.db.Owner(a->OwnerID);
+  std::string status = std::string(store::StatusLabel(a->Status));
+  if (!a->StatusDate.empty()) status += " seit " + dateDE(a->StatusDate);
+  d.KV({
+      {"Hersteller", a->Maker},
+      {"Modell", a->Model},
+      {"Seriennummer", a->Serial},
+      {"IMEI", a->IMEI},
+      {"MAC-Adressen", join(a->MACs, ", ")},
+      {"Kennzeichnung", "Edelstahl-Marke " + tagStr(c.db, a->ID)},
+      {"Kaufdatum", dateDE(a->PurchaseDate)},
+      {"Kaufpreis", eur(a->Price)},
+      {"Händler", a->Dealer},
+      {"Eigentümer", owner ? owner->Name : ""},
+      {"Letzter Standort", locationPath(c.db, a->LocationID)},
+      {"Status", status},
+      {"Merkmale / Notizen", a->Notes},
+  });
+  std::vector<const store::DocRef*> docs;
+  for (const auto& doc : c.db.Docs)
+    if (doc.AssetID == a->ID) docs.push_back(&doc);
+  if (!docs.empty()) {
+    d.Heading("Belege");
+    Rows rows;
+    for (const store::DocRef* doc : docs)
+      rows.push_back({docKind(doc->Kind), firstNonEmptyStr({doc->Title, "–"}), dateDE(doc->Date),
+                      firstNonEmptyStr({doc->DMSID, "–"}), ifs(!doc->FileID.empty(), "liegt vor", "")});
+    d.Table({"Art", "Titel", "Datum", "DMS-ID", "Offline-Kopie"}, {1.2, 3, 1.1, 1.3, 1.2}, {}, rows);
+  }
+  // Pictures of purchase receipts; receipts in other formats (PDF ones too) are only listed.
+  for (const store::DocRef* doc : docs) {
+    if (doc->Kind != "kauf" || doc->FileID.empty()) continue;
+    store::FileMeta meta;
+    std::string data;
+    if (c.st.ReadFile(doc->FileID, meta, data) || meta.Mime.rfind("image/", 0) != 0) continue;
+    d.Heading("Kaufbeleg");
+    d.Image(data, pdf::kContentW, 420);
+  }
+  return out;
+}
+
+madeReport inventoryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
+  auto assets = filterAssets(c.db, c.q);
+  madeReport out{pdf::New(title, c.ownerText + kSep + c.dateText + kSep + std::to_string(assets.size()) + " Geräte"),
+                 std::string(fileBase), ""};
+  Rows rows;
+  double sum = 0;
+  for (const store::Asset* a : assets) {
+    rows.push_back({tagStr(c.db, a->ID), a->Name, makerModel(*a), a->Serial, dateDE(a->PurchaseDate), eur(a->Price),
+                    ifs(hasPurchaseDoc(c.db, a->ID), "verknüpft", "fehlt"), locationPath(c.db, a->LocationID)});
+    sum += a->Price;
+  }
+  out.doc->Table({"Tag-ID", "Gerät", "Hersteller / Modell", "Seriennummer", "Kauf", "Kaufpreis", "Beleg", "Standort"},
+                 {1.1, 2.4, 2, 1.8, 1.1, 1.2, 1, 1.6}, {5}, rows);
+  out.doc->KV({{"Summe Kaufpreise", eur(sum)}});
+  return out;
+}
+
+// One section of the stock-taking record: the assets of one list with their home location.
+void stockSection(reportCtx& c, pdf::Doc& d, std::string_view title, const std::vector<int64_t>& ids) {
+  d.Heading(fmt::format("{} ({})", title, ids.size()));
+  Rows rows;
+  for (int64_t id : ids) {
+    const store::Asset* a = assetByID(c.db, id);
+    if (!a) continue;  // the asset no longer exists
+    rows.push_back({tagStr(c.db, a->ID), a->Name, a->Serial, locationPath(c.db, a->LocationID)});
+  }
+  if (rows.empty()) {
+    d.Para("keine", kSmall);
+    return;
+  }
+  d.Table({"Tag-ID", "Asset", "Seriennummer", "Soll-Standort"}, {1, 3, 2, 2.4}, {}, rows);
+}
+
+madeReport stockTaking(reportCtx& c, std::string_view title, std::string_view fileBase) {
+  int64_t id = queryNum(c, "id");
+  const store::Inventory* inv = nullptr;
+  for (const auto& i : c.db.Inventories)
+    if (i.ID == id) inv = &i;  // the last one with that ID
+  if (!inv) return {std::nullopt, "", "Inventur nicht gefunden"};
+  std::string where = firstNonEmptyStr({locationPath(c.db, inv->LocationID), "–"});
+  std::string day = inv->Finished.substr(0, std::min<size_t>(10, inv->Finished.size()));
+  madeReport out{pdf::New(title, "Standort: " + where + kSep + day), std::string(fileBase) + "-" + std::to_string(inv->ID),
+                 ""};
+  pdf::Doc& d = *out.doc;
+  stockSection(c, d, "Gefunden", inv->Found);
+  stockSection(c, d, "Fehlt", inv->Missing);
+  stockSection(c, d, "Unerwartet (gehört woanders hin)", inv->Unexpected);
+  stockSection(c, d, "Falsch zugeordnet (anderer Unterort)", inv->Wrong);
+  if (!inv->Unknown.empty()) {
+    std::vector<std::string> tags;
+    for (int64_t n : inv->Unknown) tags.push_back(core::FormatTagID(n));
+    d.Heading("Marken ohne Asset");
+    d.Para(join(tags, ", "), kSmall);
+  }
+  if (!inv->Note.empty()) {
+    d.Heading("Notiz");
+    d.Para(inv->Note, kSmall);
+  }
+  return out;
+}
+
+struct reportKind {
+  std::string_view title;
+  std::string_view fileBase;
+  madeReport (*make)(reportCtx&, std::string_view title, std::string_view fileBase);
+};
+
+const std::map<std::string_view, reportKind>& reportKinds() {
+  static const std::map<std::string_view, reportKind> kinds = {
+      {"zoll", {"Mitführliste für Zoll und Grenze", "mitfuehrliste", carryList}},
+      {"umzug", {"Umzugsgut- und Zoll-Liste", "umzugsliste", carryList}},
+      {"kosten", {"Gesamtkosten je Asset", "kosten", costs}},
+      {"anlagen", {"Anlagenverzeichnis", "anlagenverzeichnis", assetRegister}},
+      {"verlust", {"Verlust- bzw. Diebstahlmeldung", "verlustmeldung", lossReport}},
+      {"inventar", {"Inventarliste", "inventarliste", inventoryList}},
+      {"inventur", {"Inventur-Protokoll", "inventur", stockTaking}},
+  };
+  return kinds;
+}
+
+struct tableReq {
+  std::string Title, Subtitle;
+  std::vector<std::string> Columns;
+  std::vector<double> Weights;
+  std::vector<std::vector<std::string>> Rows;
+  std::vector<int64_t> Right;
+};
+template <class V> void fields(V& v, tableReq& r) {
+  v("title", r.Title);
+  v("subtitle", r.Subtitle);
+  v("columns", r.Columns);
+  v("weights", r.Weights);
+  v("rows", r.Rows);
+  v("right", r.Right);
+}
+
+}  // namespace
+
+void reportKindRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::DB db = s->Current();
+  reportCtx c{*s, db, queryOf(r), "alle Eigentümer", "Stand " + dateDE(base::Today())};
+  auto it = c.q.find("owner");
+  if (const store::Owner* o = db.Owner(it == c.q.end() ? 0 : queryInt(it->second)))
+    c.ownerText = "Eigentümer: " + o->Name;
+  auto kind = reportKinds().find(r.pathValues["kind"]);
+  if (kind == reportKinds().end()) return net::Error(w, "unbekannter Bericht", 404);
+  madeReport rep = kind->second.make(c, kind->second.title, kind->second.fileBase);
+  if (!rep.doc) return net::Error(w, rep.notFound, 404);
+  sendFile(w, rep.fileBase + "-" + base::Today() + ".pdf", "application/pdf", rep.doc->Bytes());
+}
+
+void reportTableRoute(App& a, net::Answer& w, net::Request& r) {
+  if (!need(a, w)) return;
+  tableReq req;
+  if (!readJSON(r, req).empty() || req.Columns.empty()) return fail(w, 400, "Ungültige Tabelle");
+  if (req.Weights.size() != req.Columns.size()) req.Weights.assign(req.Columns.size(), 1);
+  std::set<int64_t> right(req.Right.begin(), req.Right.end());
+  pdf::Doc d = pdf::New(req.Title, req.Subtitle);
+  d.Table(req.Columns, req.Weights, right, req.Rows);
+  sendFile(w, slug(base::ToLower(req.Title)) + ".pdf", "application/pdf", d.Bytes());
+}
+
+void reportRoutes(App& a, net::Router& m) {
+  net::Handle(m, "GET /api/report/{kind}", [&a](net::Answer& w, net::Request& r) { reportKindRoute(a, w, r); });
+  net::Handle(m, "POST /api/report/table", [&a](net::Answer& w, net::Request& r) { reportTableRoute(a, w, r); });
+}
+
+}  // namespace zarvek::app

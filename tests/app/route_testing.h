@@ -1,0 +1,59 @@
+// An App on a fresh data folder and a router with some route families, called in-process.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../net/testutil.h"
+#include "app/app.h"
+#include "net/router.h"
+#include "store/store.h"
+
+namespace zarvek::app::testing {
+
+struct RouteFixture : ::testing::Test {
+  std::filesystem::path dir;
+  std::shared_ptr<App> app;
+  std::shared_ptr<store::Store> st;
+  net::Router router;
+
+  // Registers the route families under test.
+  virtual void registerRoutes(App& a, net::Router& m) = 0;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/zarvek-routes-XXXXXX";
+    dir = mkdtemp(tmpl);
+    ASSERT_FALSE(New("1.2.0", "", dir.string(), app));
+    st = Store(*app);
+    ASSERT_TRUE(st);
+    registerRoutes(*app, router);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Changes the database directly (records as the operations would leave them).
+  void setup(const std::function<void(store::DB&)>& fn) {
+    ASSERT_FALSE(st->Update([&](store::DB& db) {
+      fn(db);
+      return store::Error{};
+    }));
+  }
+
+  net::Answer call(const std::string& method, const std::string& target, const std::string& body = "") {
+    net::Request r = net::testing::RequestWithBody(body);
+    r.method = method;
+    r.target = target;
+    size_t q = target.find('?');
+    r.rawPath = target.substr(0, q);
+    r.path = *net::PathUnescape(r.rawPath);
+    r.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
+    net::Answer w;
+    net::Dispatch(router, w, r);
+    return w;
+  }
+};
+
+}  // namespace zarvek::app::testing
