@@ -184,6 +184,18 @@ TEST(Password, SetChangeAndRemove) {
     EXPECT_EQ(again->JSON().json, s->JSON().json);
   }
 
+  // A damaged database file: a flipped byte gives the password text, a cut one its own.
+  {
+    std::string good = readFile(d / "zarvek.json.enc");
+    std::string flipped = good;
+    flipped[good.size() / 2] ^= 0x20;
+    writeFile(d / "zarvek.json.enc", flipped);
+    EXPECT_EQ(Open(d.path, "erstes").err.text, "Das Passwort stimmt nicht.");
+    writeFile(d / "zarvek.json.enc", good.substr(0, 55));
+    EXPECT_EQ(Open(d.path, "erstes").err.text, "Datei ist nicht verschlüsselt oder beschädigt");
+    writeFile(d / "zarvek.json.enc", good);
+  }
+
   ASSERT_FALSE(s->SetPassword("zweites"));
   std::string salt2 = readFile(d / "zarvek.json.enc").substr(12, 16);
   EXPECT_NE(salt2, salt);
@@ -295,6 +307,31 @@ TEST(Password, OpenFinishesOrUndoesAnInterruptedChange) {
     EXPECT_FALSE(t->ReadFile(files[0].ID, m, content));
     EXPECT_EQ(content, plainA);
   }
+}
+
+}  // namespace
+}  // namespace zarvek::store
+
+namespace zarvek::store {
+namespace {
+
+TEST(Password, EncryptedDatabaseRecoversItsEarlierGeneration) {
+  TempDir d;
+  {
+    auto s = mustOpen(d.path);
+    ASSERT_FALSE(s->SetPassword("pw"));
+    ASSERT_FALSE(s->Update([](DB&) { return Error(); }));
+    ASSERT_FALSE(s->Update([](DB&) { return Error(); }));
+  }
+  std::filesystem::remove(d / "zarvek.json.enc");
+  Opened locked = Open(d.path, "");
+  EXPECT_TRUE(locked.err.Is(ErrEncrypted));
+  EXPECT_TRUE(locked.store->Encrypted());
+  EXPECT_TRUE(Open(d.path, "falsch").err.Is(ErrWrongPassword));
+  EXPECT_FALSE(exists(d / "zarvek.json"));  // never a new data set beside the old one
+  auto s = mustOpen(d.path, "pw");
+  EXPECT_EQ(s->JSON().rev, 1);
+  EXPECT_TRUE(exists(d / "zarvek.json.enc"));
 }
 
 }  // namespace
