@@ -1,6 +1,7 @@
 // The table of API routes under "/api/", registered in one fixed order.
 #include "app/reports.h"
 #include "app/routes_core.h"
+#include "app/routes_export.h"
 #include "app/server.h"
 
 namespace zarvek::app {
@@ -10,6 +11,7 @@ void apiRoutes(App& a, net::Router& m) {
   // Drive routes and backup routes come here, in this order, before the password route.
   passwordRoutes(a, m);
   // Then the export, report and document-management routes.
+  exportRoutes(a, m);
   reportRoutes(a, m);
 }
 

@@ -1,0 +1,186 @@
+#include "app/import_csv.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "app/csv.h"
+#include "app/reply.h"
+#include "base/utf8.h"
+#include "core/tagid.h"
+#include "net/multipart.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+namespace {
+
+struct AssignReq {
+  int64_t AssetID = 0, Num = 0;
+};
+template <class V>
+void fields(V& v, AssignReq& r) {
+  v("asset_id", r.AssetID);
+  v("num", r.Num);
+}
+
+// The heading row as lower-case trimmed names to column positions; the later of two equal
+// headings wins.
+std::map<std::string, size_t> headingIndex(const std::vector<std::string>& head) {
+  std::map<std::string, size_t> idx;
+  for (size_t i = 0; i < head.size(); i++) idx[base::ToLower(base::TrimSpace(head[i]))] = i;
+  return idx;
+}
+
+// Reads the whole form file "file" (at most kMaxImportBytes of it). False when the request
+// holds no such file.
+bool formFile(net::Request& r, std::string& data) {
+  net::MultipartReader mr;
+  if (!net::NewMultipartReader(r, mr).empty()) return false;
+  net::Part p;
+  std::string err;
+  while (net::NextPart(mr, p, err)) {
+    if (p.formName != "file" || p.fileName.empty()) continue;  // not a file part
+    char buf[65536];
+    while (int64_t(data.size()) < kMaxImportBytes) {
+      size_t want = size_t(std::min<int64_t>(sizeof buf, kMaxImportBytes - int64_t(data.size())));
+      size_t n = net::ReadPart(mr, buf, want, err);
+      if (n == 0) break;  // end of the part, or a read error: keep what was read
+      data.append(buf, n);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+double parseAmount(std::string_view v) {
+  constexpr std::string_view euro = "€";
+  if (v.size() > 2 && v.substr(v.size() - euro.size()) == euro) v.remove_suffix(euro.size());
+  std::string s;
+  for (char c : base::TrimSpace(v)) {
+    if (c == '.') continue;
+    s += c == ',' ? '.' : c;
+  }
+  std::string_view t = base::TrimSpace(s);
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  // Only plain decimal numbers: from_chars would also take "inf" and "nan".
+  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return 0;
+  double d = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(d)) return 0;
+  return neg ? -d : d;
+}
+
+std::string dateISO(std::string_view v) {
+  if (v.size() != 10 || v[2] != '.' || v[5] != '.') return std::string(v);
+  return std::string(v.substr(6, 4)) + "-" + std::string(v.substr(3, 2)) + "-" + std::string(v.substr(0, 2));
+}
+
+std::string assignByNum(store::DB& db, int64_t assetID, int64_t num) {
+  try {
+    db.Apply("asset.assign", base::json::Marshal(AssignReq{assetID, num}));
+  } catch (const store::Error& e) {
+    return e.text;
+  }
+  return "";
+}
+
+std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  std::string_view first = data.substr(0, data.find('\n'));
+  size_t commas = 0, semis = 0;
+  for (char c : first) {
+    commas += c == ',';
+    semis += c == ';';
+  }
+  char sep = semis < commas ? ',' : ';';
+  std::vector<std::vector<std::string>> recs;
+  if (std::string err = csv::readAll(data, sep, recs); !err.empty()) return "CSV nicht lesbar: " + err;
+  if (recs.size() < 2) return "Die Datei enthält keine Datenzeilen.";
+  const std::map<std::string, size_t> idx = headingIndex(recs[0]);
+  if (!idx.count("bezeichnung") && !idx.count("name")) return "Spalte „Bezeichnung“ fehlt.";
+
+  for (size_t i = 1; i < recs.size(); i++) {
+    const std::vector<std::string>& row = recs[i];
+    const int64_t line = int64_t(i) + 1;  // the heading row is line 1
+    auto col = [&](std::initializer_list<std::string_view> names) -> std::string {
+      for (std::string_view n : names) {
+        auto it = idx.find(base::ToLower(n));
+        if (it != idx.end() && it->second < row.size()) return std::string(base::TrimSpace(row[it->second]));
+      }
+      return "";
+    };
+    store::Asset a;
+    a.Name = col({"Bezeichnung", "Name"});
+    if (a.Name.empty()) continue;
+    a.Maker = col({"Hersteller"});
+    a.Model = col({"Modell"});
+    a.Serial = col({"Seriennummer", "SN"});
+    a.PurchaseDate = dateISO(col({"Kaufdatum"}));
+    a.Price = parseAmount(col({"Kaufpreis", "Preis"}));
+    a.Dealer = col({"Händler"});
+    a.WarrantyEnd = dateISO(col({"Garantie bis", "Garantie-Ende"}));
+    a.Notes = col({"Notizen", "Notiz"});
+    a.IMEI = col({"IMEI"});
+    a.Firmware = col({"Firmware"});
+    a.Capacity = col({"Kapazität"});
+    a.Purpose = col({"Zweck"});
+    a.PWRef = col({"Passwort-Verweis"});
+    if (std::string macs = col({"MAC"}); !macs.empty()) {
+      for (size_t start = 0;;) {
+        size_t comma = macs.find(',', start);
+        a.MACs.emplace_back(base::TrimSpace(std::string_view(macs).substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    if (std::string t = col({"Geräteart", "Vorlage"}); !t.empty())
+      for (const store::Template& tp : db.Templates)
+        if (base::EqualFold(tp.Name, t)) a.TemplateID = tp.ID;
+    std::string owner = col({"Eigentümer"});
+    if (!owner.empty())
+      for (const store::Owner& o : db.Owners)
+        if (base::EqualFold(o.Short, owner) || base::EqualFold(o.Name, owner)) a.OwnerID = o.ID;
+    if (a.OwnerID == 0 && !db.Owners.empty()) a.OwnerID = db.Owners.front().ID;
+
+    int64_t id = 0;
+    try {
+      store::OpResult r = db.Apply("asset.save", base::json::Marshal(a));
+      if (const int64_t* p = std::get_if<int64_t>(&r)) id = *p;
+    } catch (const store::Error& e) {
+      res.warnings.push_back(fmt::format("Zeile {}: {}", line, e.text));
+      continue;
+    }
+    if (std::string tag = col({"Tag-ID"}); !tag.empty()) {
+      core::ParsedTagID p = core::ParseTagID(tag);
+      std::string msg = p.num > 0 ? assignByNum(db, id, p.num) : p.message;
+      if (!msg.empty()) res.warnings.push_back(fmt::format("Zeile {}: {}", line, msg));
+    }
+    res.count++;
+  }
+  return "";
+}
+
+void importCSVRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  std::string data;
+  if (!formFile(r, data)) return fail(w, 400, "Keine Datei erhalten.");
+  ImportResult res;
+  store::Error err = s->Update([&](store::DB& db) -> store::Error {
+    res = ImportResult{};
+    if (std::string e = importCSV(db, data, res); !e.empty()) return store::Error(e);
+    return {};
+  });
+  if (err) return fail(w, 400, err.text);
+  writeJSON(w, 200, Reply{{"count", J(res.count)}, {"ok", J(true)}, {"warnings", J(res.warnings)}});
+}
+
+}  // namespace zarvek::app

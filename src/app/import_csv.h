@@ -1,0 +1,43 @@
+// The CSV import of assets: columns found by their German headings, German dates and amounts
+// converted, template and owner found by name, and a tag ID in the row assigned to the new
+// asset. The whole import is one change of the store.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "net/http.h"
+#include "store/db.h"
+
+namespace zarvek::app {
+
+// Largest part of an uploaded file that the import reads; the rest is ignored.
+inline constexpr int64_t kMaxImportBytes = 33554432;
+
+struct ImportResult {
+  int64_t count = 0;                  // assets created
+  std::vector<std::string> warnings;  // "Zeile N: …", in row order
+};
+
+// Creates an asset per data row of the CSV data in db (inside the store's change function).
+// A row that cannot be stored or whose tag cannot be assigned is a warning; the import goes
+// on. Returns "" or the error that fails the whole import (unreadable CSV, no data rows, no
+// name column); db is then unchanged.
+std::string importCSV(store::DB& db, std::string_view data, ImportResult& res);
+
+// Assigns tag number num to the asset through "asset.assign"; "" or the operation's message.
+std::string assignByNum(store::DB& db, int64_t assetID, int64_t num);
+
+// An amount as typed in a spreadsheet ("1.299,00 €", "12,5"): the euro sign cut, "." taken as
+// thousands separators, "," as the decimal mark; anything unreadable or out of range is 0.
+double parseAmount(std::string_view v);
+
+// DD.MM.YYYY as YYYY-MM-DD; any other text as it is.
+std::string dateISO(std::string_view v);
+
+// POST "/api/import/csv": the multipart part "file".
+void importCSVRoute(App& a, net::Answer& w, net::Request& r);
+
+}  // namespace zarvek::app

@@ -1,0 +1,173 @@
+#include "app/library.h"
+
+#include "app/download.h"
+#include "app/reply.h"
+#include "base/clock.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+namespace {
+
+// Runs an operation whose refusal the merge skips without a message.
+void applyIgnoring(store::DB& db, std::string_view op, const std::string& raw) {
+  try {
+    db.Apply(op, raw);
+  } catch (const store::Error&) {
+  }
+}
+
+int64_t resultID(const store::OpResult& r) {
+  const int64_t* p = std::get_if<int64_t>(&r);
+  return p ? *p : 0;
+}
+
+}  // namespace
+
+void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, const Library& lib) {
+  // Settings as a whole; tag numbers are never handed out twice, and a file without the
+  // document-management token keeps the local one.
+  const int64_t prevNext = db.Settings.NextNumber;
+  const std::string prevToken = db.Settings.DMS.Token;
+  db.Settings = lib.Settings;
+  if (db.Settings.NextNumber < prevNext) db.Settings.NextNumber = prevNext;
+  if (lib.Settings.DMS.Token.empty()) db.Settings.DMS.Token = prevToken;
+
+  for (const store::Label& fl : lib.Labels) {
+    bool matched = false;
+    for (store::Label& l : db.Labels)
+      if (l.Name == fl.Name) {
+        l.Locked = fl.Locked;
+        matched = true;
+      }
+    if (!matched) {
+      store::Label rec;
+      rec.Name = fl.Name;
+      rec.Locked = fl.Locked;
+      applyIgnoring(db, "label.save", base::json::Marshal(rec));
+    }
+  }
+
+  std::map<int64_t, int64_t> formatMap;  // file format ID -> local format ID
+  for (const store::TagFormat& ff : lib.Formats) {
+    store::TagFormat rec = ff;
+    rec.FixtureID = 0;
+    rec.PhotoID.clear();
+    int64_t local = 0;
+    for (store::TagFormat& f : db.Formats) {
+      if (f.Name != rec.Name) continue;
+      store::TagFormat next = rec;
+      next.ID = f.ID;
+      next.FixtureID = f.FixtureID;
+      next.PhotoID = f.PhotoID;
+      next.Blanks = f.Blanks;
+      f = std::move(next);
+      local = f.ID;
+    }
+    if (local == 0) {
+      rec.ID = 0;
+      local = resultID(db.Apply("format.save", base::json::Marshal(rec)));  // a refusal ends the merge
+    }
+    formatMap[ff.ID] = local;
+  }
+
+  for (const store::Fixture& ffx : lib.Fixtures) {
+    auto m = formatMap.find(ffx.FormatID);
+    if (m == formatMap.end()) continue;
+    const store::TagFormat* f = db.Format(m->second);
+    if (!f || f->FixtureID == 0) continue;
+    for (store::Fixture& fx : db.Fixtures)
+      if (fx.ID == f->FixtureID) fx.Geo = ffx.Geo;
+  }
+
+  for (const store::LaserParam& fl : lib.LaserParams) {
+    store::LaserParam rec = fl;
+    rec.ID = 0;
+    auto m = formatMap.find(fl.FormatID);
+    rec.FormatID = m == formatMap.end() ? 0 : m->second;
+    rec.PhotoID.clear();
+    applyIgnoring(db, "laser.save", base::json::Marshal(rec));
+  }
+
+  for (const store::Template& ft : lib.Templates) {
+    bool matched = false;
+    for (store::Template& t : db.Templates)
+      if (t.Name == ft.Name) {
+        t.Fields = ft.Fields;
+        t.Drive = ft.Drive;
+        matched = true;
+      }
+    if (!matched) {
+      store::Template rec;
+      rec.Name = ft.Name;
+      rec.Fields = ft.Fields;
+      rec.Drive = ft.Drive;
+      applyIgnoring(db, "template.save", base::json::Marshal(rec));
+    }
+  }
+
+  // Owners are never added or renamed here; only their logo follows the imported one.
+  for (const store::Owner& fo : lib.Owners) {
+    if (fo.LogoID == 0) continue;
+    auto m = logoMap.find(fo.LogoID);
+    if (m == logoMap.end() || m->second == 0) continue;
+    for (store::Owner& o : db.Owners)
+      if (o.Short == fo.Short) o.LogoID = m->second;
+  }
+}
+
+void libraryExportRoute(App& a, net::Answer& w, net::Request&) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::DB db = s->Current();
+  Library lib;
+  lib.Exported = base::Now();
+  lib.Settings = db.Settings;
+  lib.Settings.DMS.Token.clear();
+  lib.Owners = db.Owners;
+  lib.Labels = db.Labels;
+  lib.Formats = db.Formats;
+  lib.Fixtures = db.Fixtures;
+  lib.LaserParams = db.LaserParams;
+  lib.Templates = db.Templates;
+  for (const store::Logo& l : db.Logos) {
+    store::FileMeta meta;
+    std::string content;
+    if (s->ReadFile(l.FileID, meta, content)) continue;  // unreadable logos are left out
+    lib.Logos.push_back({l.ID, l.Name, std::move(content)});
+  }
+  sendFile(w, "zarvek-einstellungen-" + base::Today() + ".json", "application/json",
+           base::json::MarshalIndent(lib, "  "));
+}
+
+void libraryImportRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  Library lib;
+  if (!readJSON(r, lib).empty() || lib.Exported.empty()) return fail(w, 400, "Keine Zarvek-Einstellungsdatei.");
+
+  // Logos first, each stored and recorded in a change of its own.
+  std::map<int64_t, int64_t> logoMap;
+  for (const LibLogo& l : lib.Logos) {
+    store::FileMeta meta;
+    if (s->AddFile(l.Name + ".svg", "image/svg+xml", l.SVG, meta)) continue;
+    logoMap[l.ID] = 0;
+    store::Logo rec;
+    rec.Name = l.Name;
+    rec.FileID = meta.ID;
+    int64_t id = 0;
+    if (!s->Update([&](store::DB& db) -> store::Error {
+          id = resultID(db.Apply("logo.save", base::json::Marshal(rec)));
+          return {};
+        }))
+      logoMap[l.ID] = id;
+  }
+
+  store::Error err = s->Update([&](store::DB& db) -> store::Error {
+    applyLibrary(db, logoMap, lib);
+    return {};
+  });
+  if (err) return fail(w, 400, err.text);
+  writeJSON(w, 200, Reply{{"ok", J(true)}});
+}
+
+}  // namespace zarvek::app

@@ -1,0 +1,288 @@
+#include "app/routes_export.h"
+
+#include <openssl/evp.h>
+
+#include "app/download.h"
+#include "app/export_data.h"
+#include "app/import_csv.h"
+#include "app/library.h"
+#include "app/reply.h"
+#include "app/tagplan.h"
+#include "base/numfmt.h"
+#include "core/tagid.h"
+#include "geo/back.h"
+#include "geo/fixture.h"
+#include "geo/preview.h"
+#include "geo/stl.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+
+std::string base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+  out.resize(size_t(n));
+  return out;
+}
+
+namespace {
+
+// A tag side preview request; format is the designer's unsaved format when present.
+struct PreviewReq {
+  int64_t Num = 0;
+  std::optional<store::TagFormat> Format;
+  std::string Side;
+  bool Zones = false;
+  std::string Label;
+  int64_t LogoID = 0;
+  bool Photo = false;
+};
+template <class V>
+void fields(V& v, PreviewReq& r) {
+  v("num", r.Num);
+  v("format", r.Format);
+  v("side", r.Side);
+  v("zones", r.Zones);
+  v("label", r.Label);
+  v("logo_id", r.LogoID);
+  v("photo", r.Photo);
+}
+
+struct SheetReq {
+  int64_t FormatID = 0;
+  std::vector<int64_t> Nums;
+  std::string Side;
+};
+template <class V>
+void fields(V& v, SheetReq& r) {
+  v("format_id", r.FormatID);
+  v("nums", r.Nums);
+  v("side", r.Side);
+}
+
+std::string sideWord(const net::Request& r) { return net::QueryValue(r, "side") == "back" ? "rueckseite" : "vorderseite"; }
+
+// The contour is left out only on an explicit "0".
+bool contourOn(const net::Request& r) { return net::QueryValue(r, "contour") != "0"; }
+
+// The designer's back: the logo record logo_id, or with 0 the first record whose file parses.
+std::optional<geo::Logo> designerLogo(store::Store& s, const store::DB& db, int64_t logoID) {
+  for (const store::Logo& l : db.Logos) {
+    if (logoID != 0) {
+      if (l.ID == logoID) return parseLogo(s, l.FileID);
+      continue;
+    }
+    if (auto logo = parseLogo(s, l.FileID)) return logo;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+std::vector<T> listOf(const std::optional<std::vector<T>>& l) {
+  return l ? *l : std::vector<T>{};
+}
+
+void previewRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  PreviewReq req;
+  if (std::string err = readJSON(r, req); !err.empty()) return fail(w, 400, err);
+  store::TagFormat format;
+  geo::Plan plan;
+  if (req.Format) {
+    store::DB db = s->Current();
+    format = *req.Format;
+    geo::Rules rules = rulesFor(db, format);
+    if (req.Side == "back") {
+      auto logo = designerLogo(*s, db, req.LogoID);
+      plan = geo::BackPlan(logo ? &*logo : nullptr, rules, format.Geo);
+    } else {
+      std::string label = req.Label;
+      if (label.empty() && !db.Labels.empty()) label = db.Labels.front().Name;
+      int64_t num = db.Settings.NextNumber;
+      plan = geo::FrontPlan(format.Geo, codeFor(db, num), core::FormatTagID(num), label, rules, 0);
+    }
+  } else {
+    TagPlan tp = tagPlan(*s, req.Num, req.Side);
+    if (!tp.err.empty()) return fail(w, 404, tp.err);
+    format = std::move(tp.format);
+    plan = std::move(tp.plan);
+  }
+  std::string photo;
+  geo::Rect photoRect;
+  if (req.Photo && !format.PhotoID.empty() && format.PhotoRect) {
+    store::FileMeta meta;
+    std::string content;
+    if (!s->ReadFile(format.PhotoID, meta, content)) {
+      photo = "data:" + meta.Mime + ";base64," + base64(content);
+      photoRect = *format.PhotoRect;
+    }
+  }
+  std::string svg = geo::PreviewSVG(plan, req.Zones, photo, photoRect);
+  writeJSON(w, 200,
+            Reply{{"code", J(plan.Code)},
+                  {"module", J(plan.Module)},
+                  {"modules", J(plan.Modules)},
+                  {"notes", J(listOf(plan.Notes))},
+                  {"ok", J(true)},
+                  {"svg", J(svg)},
+                  {"usable", J(plan.Usable)},
+                  {"warnings", J(listOf(plan.Warnings))}});
+}
+
+void sheetPreviewRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  SheetReq req;
+  readJSON(r, req);  // used as far as it could be read
+  BuiltSheet b = buildSheet(*s, req.FormatID, req.Nums, req.Side);
+  if (!b.err.empty()) return fail(w, 400, b.err);
+  writeJSON(w, 200,
+            Reply{{"ok", J(true)},
+                  {"placed", J(int64_t(b.sheet.Tags.size()))},
+                  {"slots", J(b.slots)},
+                  {"svg", J(geo::SheetPreviewSVG(b.sheet, b.empty))},
+                  {"work_h", J(b.sheet.H)},
+                  {"work_w", J(b.sheet.W)}});
+}
+
+void sheetExportRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  BuiltSheet b = buildSheet(*s, queryInt(net::QueryValue(r, "format")), parseNums(net::QueryValue(r, "nums")),
+                            net::QueryValue(r, "side"));
+  if (!b.err.empty()) return net::Error(w, b.err, 400);
+  FileBytes f = sheetBytes(b.sheet, contourOn(r), net::QueryValue(r, "fmt"));
+  sendFile(w, "bogen-" + slug(b.sheet.Title) + "-" + sideWord(r) + "-" + stampMinute() + "." + f.ext, f.contentType,
+           f.data);
+}
+
+void tagExportRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  int64_t num = queryInt(net::QueryValue(r, "num"));
+  TagPlan tp = tagPlan(*s, num, net::QueryValue(r, "side"));
+  if (!tp.err.empty()) return net::Error(w, tp.err, 404);
+  std::string id = core::FormatTagID(num);
+  FileBytes f = sheetBytes(geo::Single(tp.plan, "Marke " + id), contourOn(r), net::QueryValue(r, "fmt"));
+  sendFile(w, "marke-" + id + "-" + sideWord(r) + "." + f.ext, f.contentType, f.data);
+}
+
+void testExportRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::DB db = s->Current();
+  const store::TagFormat* f = db.Format(queryInt(net::QueryValue(r, "format")));
+  if (!f) return net::Error(w, "Format nicht gefunden", 404);
+  geo::Fixture fx = fixtureFor(db, *f);
+  std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
+  geo::Sheet sheet;
+  sheet.W = fx.WorkW;
+  sheet.H = fx.WorkH;
+  sheet.Title = "Testmuster " + f->Name;
+  geo::Rules rules = rulesFor(db, *f);
+  const std::vector<double>& modules = db.Settings.TestModules;
+  for (size_t i = 0; i < modules.size() && i < slots.size(); i++) {
+    int64_t num = 99999 - int64_t(i);
+    std::string label = base::FormatFixed(modules[i], 2);
+    for (char& c : label)
+      if (c == '.') c = ',';
+    sheet.Tags.push_back(
+        {geo::FrontPlan(f->Geo, codeFor(db, num), core::FormatTagID(num), label, rules, modules[i]), slots[i], ""});
+  }
+  FileBytes out = sheetBytes(sheet, true, net::QueryValue(r, "fmt"));
+  sendFile(w, "testmuster-" + slug(f->Name) + "." + out.ext, out.contentType, out.data);
+}
+
+void frameExportRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::DB db = s->Current();
+  const store::TagFormat* f = db.Format(queryInt(net::QueryValue(r, "format")));
+  if (!f) return net::Error(w, "Format nicht gefunden", 404);
+  geo::Fixture fx = fixtureFor(db, *f);
+  std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
+  geo::Sheet sheet;
+  sheet.W = fx.WorkW;
+  sheet.H = fx.WorkH;
+  sheet.Title = "Rahmen " + f->Name;
+  size_t marked = net::QueryValue(r, "all") == "1" ? slots.size() : std::min<size_t>(1, slots.size());
+  for (size_t i = 0; i < marked; i++) {
+    sheet.Tags.push_back(outlineAt(f->Geo, slots[i]));
+    for (const geo::Hole& h : f->Geo.Holes) {
+      geo::Pt c = geo::HoleCenter(f->Geo, h);
+      sheet.Marks.push_back({c.X + slots[i].X, c.Y + slots[i].Y});
+    }
+  }
+  FileBytes out = sheetBytes(sheet, true, net::QueryValue(r, "fmt"));
+  sendFile(w, "rahmen-" + slug(f->Name) + "." + out.ext, out.contentType, out.data);
+}
+
+void fixtureExportRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::DB db = s->Current();
+  int64_t id = queryInt(net::QueryValue(r, "id"));
+  const store::Fixture* fx = nullptr;
+  for (const store::Fixture& x : db.Fixtures)
+    if (x.ID == id) {
+      fx = &x;
+      break;
+    }
+  if (!fx) return net::Error(w, "Vorrichtung nicht gefunden", 404);
+  const store::TagFormat* f = db.Format(fx->FormatID);
+  if (!f) return net::Error(w, "Format der Vorrichtung fehlt", 404);
+  std::string base = "vorrichtung-" + slug(f->Name);
+  std::string kind = net::QueryValue(r, "fmt");
+  if (kind == "stl") return sendFile(w, base + ".stl", "model/stl", geo::FixtureSTL(fx->Geo, f->Geo));
+  if (kind == "scad")
+    return sendFile(w, base + ".scad", "text/plain; charset=utf-8", geo::FixtureSCAD(fx->Geo, f->Geo));
+  FileBytes out = sheetBytes(geo::FixtureSheet(fx->Geo, f->Geo), true, kind);
+  sendFile(w, base + "." + out.ext, out.contentType, out.data);
+}
+
+void fixturePreviewRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  store::Fixture req;
+  readJSON(r, req);  // used as far as it could be read
+  store::DB db = s->Current();
+  const store::TagFormat* f = db.Format(req.FormatID);
+  if (!f) return fail(w, 404, "Format nicht gefunden");
+  std::vector<geo::Pt> slots = geo::Slots(req.Geo, f->Geo);
+  geo::Sheet sheet;
+  sheet.W = req.Geo.WorkW;
+  sheet.H = req.Geo.WorkH;
+  std::vector<geo::Placed> free;
+  for (const geo::Pt& p : slots) free.push_back(outlineAt(f->Geo, p));
+  writeJSON(w, 200,
+            Reply{{"ok", J(true)}, {"slots", J(int64_t(slots.size()))}, {"svg", J(geo::SheetPreviewSVG(sheet, free))}});
+}
+
+}  // namespace
+
+void exportRoutes(App& a, net::Router& m) {
+  struct Entry {
+    const char* pattern;
+    void (*fn)(App&, net::Answer&, net::Request&);
+  };
+  static constexpr Entry kRoutes[] = {
+      {"POST /api/preview", previewRoute},
+      {"POST /api/preview/sheet", sheetPreviewRoute},
+      {"GET /api/export/sheet", sheetExportRoute},
+      {"GET /api/export/tag", tagExportRoute},
+      {"GET /api/export/test", testExportRoute},
+      {"GET /api/export/frame", frameExportRoute},
+      {"GET /api/export/fixture", fixtureExportRoute},
+      {"POST /api/preview/fixture", fixturePreviewRoute},
+      {"GET /api/export/data.json", dataJSONRoute},
+      {"GET /api/export/csv", csvRoute},
+      {"POST /api/import/csv", importCSVRoute},
+      {"GET /api/export/library.json", libraryExportRoute},
+      {"POST /api/import/library", libraryImportRoute},
+  };
+  for (const Entry& e : kRoutes) net::Handle(m, e.pattern, [&a, fn = e.fn](net::Answer& w, net::Request& r) { fn(a, w, r); });
+}
+
+}  // namespace zarvek::app

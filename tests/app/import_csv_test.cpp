@@ -1,0 +1,267 @@
+// The CSV import of assets, on a database and over HTTP, and the round trip from the CSV and
+// JSON downloads back into the program.
+#include "app/import_csv.h"
+
+#include <gtest/gtest.h>
+
+#include "app/export_data.h"
+#include "app/routes_export.h"
+#include "base/clock.h"
+#include "exports_fixture.h"
+#include "net/content.h"
+
+namespace zarvek::app {
+namespace {
+
+using testing::ExportServer;
+using testing::run;
+using testing::TempDir;
+
+struct Imported {
+  std::string err;
+  ImportResult res;
+  store::DB db;
+};
+
+Imported import(std::string_view data, store::DB db = store::NewDB()) {
+  Imported out;
+  out.db = std::move(db);
+  out.err = importCSV(out.db, data, out.res);
+  return out;
+}
+
+TEST(ImportCSV, AmountsAndDates) {
+  const std::pair<std::string, double> amounts[] = {
+      {"1.299,00 €", 1299}, {"12,5", 12.5}, {"12.50", 1250}, {"45 €", 45}, {"abc", 0}, {"", 0}, {"€", 0},
+      {"-3,5", -3.5}, {"+7", 7}, {"1e3", 1000}, {"1e999", 0}, {"inf", 0}, {"NaN", 0}, {"-inf", 0}, {"1,2,3", 0},
+      {" 8 ", 8}, {"0x10", 0}, {"\u00a09,99\u00a0€", 9.99},
+  };
+  for (const auto& [v, want] : amounts) EXPECT_EQ(parseAmount(v), want) << v;
+  const std::pair<std::string, std::string> dates[] = {
+      {"09.03.2024", "2024-03-09"}, {"9.3.2024", "9.3.2024"}, {"2024-03-09", "2024-03-09"}, {"", ""},
+      {"ab.cd.efgh", "efgh-cd-ab"},
+  };
+  for (const auto& [v, want] : dates) EXPECT_EQ(dateISO(v), want) << v;
+}
+
+TEST(ImportCSV, ColumnsByHeadingWithConversions) {
+  std::string data =
+      "\xEF\xBB\xBF"
+      " bezeichnung ;HERSTELLER;SN;Kaufdatum;Preis;HÄNDLER;Garantie-Ende;Notiz;MAC;Vorlage;Eigentümer;Asset-ID;IMEI;"
+      "Firmware;Kapazität;Zweck;Passwort-Verweis\n"
+      "Laptop;Lenovo;SN1;09.03.2024;1.299,00 €;Händler X;2026-03-09;\"zwei\nZeilen\";aa, ,bb;laptop;ashgrove services;"
+      "A-00099;35;1.2;1 TB;Arbeit;KeePass\n";
+  Imported r = import(data);
+  ASSERT_EQ(r.err, "");
+  EXPECT_EQ(r.res.count, 1);
+  EXPECT_TRUE(r.res.warnings.empty());
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  const store::Asset& a = r.db.Assets[0];
+  EXPECT_EQ(a.ID, 1);  // the Asset-ID column is ignored: always a new asset
+  EXPECT_EQ(a.Name, "Laptop");
+  EXPECT_EQ(a.Maker, "Lenovo");
+  EXPECT_EQ(a.Serial, "SN1");
+  EXPECT_EQ(a.PurchaseDate, "2024-03-09");
+  EXPECT_EQ(a.Price, 1299);
+  EXPECT_EQ(a.Dealer, "Händler X");
+  EXPECT_EQ(a.WarrantyEnd, "2026-03-09");
+  EXPECT_EQ(a.Notes, "zwei\nZeilen");
+  EXPECT_EQ(a.MACs, (std::vector<std::string>{"aa", "", "bb"}));
+  EXPECT_EQ(a.TemplateID, 1);  // "Laptop", case-insensitive
+  EXPECT_EQ(a.OwnerID, 2);     // found by name
+  EXPECT_EQ(a.IMEI, "35");
+  EXPECT_EQ(a.Firmware, "1.2");
+  EXPECT_EQ(a.Capacity, "1 TB");
+  EXPECT_EQ(a.Purpose, "Arbeit");
+  EXPECT_EQ(a.PWRef, "KeePass");
+  EXPECT_EQ(a.Status, "aktiv");
+}
+
+TEST(ImportCSV, SeparatorDetection) {
+  // Three commas and two semicolons: ",".
+  Imported r = import("Bezeichnung,Hersteller;1,Modell;2,SN\nA;x,B,C,D\n");
+  ASSERT_EQ(r.err, "");
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  EXPECT_EQ(r.db.Assets[0].Name, "A;x");
+  EXPECT_EQ(r.db.Assets[0].Serial, "D");
+  // A tie: ";".
+  r = import("Name;Hersteller,x\nA;B,x\n");
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  EXPECT_EQ(r.db.Assets[0].Name, "A");
+  r = import("Name\nNur ein Feld\n");
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  EXPECT_EQ(r.db.Assets[0].Name, "Nur ein Feld");
+}
+
+TEST(ImportCSV, RowsSkippedShortAndRefused) {
+  std::string data =
+      "Bezeichnung;Kaufdatum;Tag-ID;Eigentümer;Geräteart\n"
+      "Erstes;2024-01-01;00042-3;niemand;Laptop\n"
+      "\n"
+      "  ;2024-01-01\n"
+      "Drittes;1.1.2024\n"
+      "Kurz\n"
+      "Fünftes;;00001-8\n"
+      "Sechstes;;kaputt\n";
+  store::DB db = store::NewDB();
+  store::Template dup = db.Templates[0];
+  dup.ID = 99;
+  dup.Name = "LAPTOP";
+  db.Templates.push_back(dup);
+  Imported r = import(data, db);
+  ASSERT_EQ(r.err, "");
+  EXPECT_EQ(r.res.count, 4);  // the empty name is skipped, the bad date refused
+  EXPECT_EQ(r.res.warnings,
+            (std::vector<std::string>{"Zeile 2: Prüfziffer passt nicht: 00042-3 – Zahlendreher oder Tippfehler?",
+                                      "Zeile 4: Datum bitte als JJJJ-MM-TT angeben.",
+                                      "Zeile 6: Die Marke 00001-8 ist nicht im Bestand – zuerst im Vorrat erzeugen.",
+                                      "Zeile 7: Keine Tag-ID erkannt (Form 00042-2)"}));
+  ASSERT_EQ(r.db.Assets.size(), 4u);
+  EXPECT_EQ(r.db.Assets[0].OwnerID, 1);      // no owner matched: the first owner
+  EXPECT_EQ(r.db.Assets[0].TemplateID, 99);  // the last matching template wins
+  EXPECT_EQ(r.db.Assets[1].Name, "Kurz");
+  EXPECT_EQ(r.db.Assets[1].PurchaseDate, "");
+
+  // Without owners the owner stays 0.
+  db = store::NewDB();
+  db.Owners.clear();
+  r = import("Name;Eigentümer\nA;Privat\n", db);
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  EXPECT_EQ(r.db.Assets[0].OwnerID, 0);
+}
+
+TEST(ImportCSV, FailuresOfTheWholeFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Bezeichnung;Hersteller\n", "Die Datei enthält keine Datenzeilen."},
+      {"", "Die Datei enthält keine Datenzeilen."},
+      {"\xEF\xBB\xBF", "Die Datei enthält keine Datenzeilen."},
+      {"Modell;Hersteller\nA;B\n", "Spalte „Bezeichnung“ fehlt."},
+      {"Name;Hersteller\nA;B\"C\n", "CSV nicht lesbar: Zeile 2, Spalte 4: Anführungszeichen in einem Feld ohne Anführungszeichen"},
+      {"Name\n\"offen\n", "CSV nicht lesbar: Zeile 2, Spalte 8: Anführungszeichen fehlt oder steht zu viel in einem Feld "
+                          "mit Anführungszeichen"},
+  };
+  for (const auto& [data, want] : cases) EXPECT_EQ(import(data).err, want) << data;
+}
+
+struct Exchange : ::testing::Test {
+  ExportServer s{"exchange", exportRoutes};
+  int64_t rev() { return s.st->JSON().rev; }
+};
+
+TEST_F(Exchange, ImportRouteIsOneChange) {
+  int64_t before = rev();
+  auto ok = s.upload("/api/import/csv", "file", "liste.csv", "Name;Tag-ID\nA;\nB;00042-3\n;\n");
+  EXPECT_EQ(ok.ans.status, 200);
+  EXPECT_EQ(ok.ans.body,
+            "{\"count\":2,\"ok\":true,\"warnings\":[\"Zeile 3: Prüfziffer passt nicht: 00042-3 – Zahlendreher oder "
+            "Tippfehler?\"]}\n");
+  EXPECT_EQ(rev(), before + 1);
+  // Every row skipped: still one saved change, no warnings as an empty list.
+  auto none = s.upload("/api/import/csv", "file", "liste.csv", "Name\n \n;x\n");
+  EXPECT_EQ(none.ans.body, "{\"count\":0,\"ok\":true,\"warnings\":[]}\n");
+  EXPECT_EQ(rev(), before + 2);
+
+  // A refused file changes nothing.
+  auto bad = s.upload("/api/import/csv", "file", "liste.csv", "Modell\nX\n");
+  EXPECT_EQ(bad.ans.status, 400);
+  EXPECT_EQ(bad.ans.body, "{\"error\":\"Spalte „Bezeichnung“ fehlt.\",\"ok\":false}\n");
+  EXPECT_EQ(rev(), before + 2);
+  for (const auto& missing : {s.upload("/api/import/csv", "datei", "liste.csv", "Name\nA\n"),
+                              s.upload("/api/import/csv", "file", "", "Name\nA\n"),
+                              s.post("/api/import/csv", "Name\nA\n")}) {
+    EXPECT_EQ(missing.ans.status, 400);
+    EXPECT_EQ(missing.ans.body, "{\"error\":\"Keine Datei erhalten.\",\"ok\":false}\n");
+  }
+  EXPECT_EQ(rev(), before + 2);
+  EXPECT_EQ(s.st->Current().Assets.size(), 2u);
+}
+
+TEST_F(Exchange, CSVDownloadImportsAgain) {
+  std::string owner, tmpl;
+  s.change([&](store::DB& db) {
+    db.Tags.push_back({42, 1, 1, "vorrat", "", "", 0, 0, false, false, "", "", 0});
+    db.Locations.push_back({1, "Büro", 0, false, 0, ""});
+  });
+  store::Error e = s.st->Update([](store::DB& db) -> store::Error {
+    db.Apply("asset.save",
+             R"({"name":"Laptop; \"Pro\"","maker":"Lenovo","model":"T14","serial":"SN1","purchase_date":"2024-03-09",)"
+             R"("price":1299.5,"dealer":"Händler","warranty_end":"2026-03-09","owner_id":2,"template_id":1,"location_id":1,)"
+             R"("notes":"zwei\nZeilen","macs":["aa:bb","cc:dd"],"imei":"35","firmware":"1.2","capacity":"1 TB",)"
+             R"("purpose":"Arbeit","pw_ref":"KeePass"})");
+    db.Apply("asset.assign", R"({"asset_id":1,"num":42})");
+    db.Apply("asset.save", R"({"name":" vorn Blank","price":12.5,"owner_id":1})");
+    return {};
+  });
+  ASSERT_FALSE(e) << e.text;
+
+  auto csv = s.get("/api/export/csv?what=assets");
+  EXPECT_EQ(csv.ans.status, 200);
+  EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
+  const std::string name = "zarvek-assets-" + base::Today() + ".csv";
+  EXPECT_EQ(csv.header("Content-Disposition"), "attachment; filename=\"" + name + "\"; filename*=UTF-8''" + name);
+  EXPECT_EQ(csv.header("Cache-Control"), "no-store");
+  // Python's csv module reads the download as a spreadsheet would.
+  TempDir dir("exchange-py");
+  auto py = run({"/usr/bin/python3", "-c",
+                 "import csv,sys\nrows=list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8-sig'),delimiter=';',"
+                 "strict=True))\nprint(len(rows),{len(r) for r in rows},rows[1][2],rows[1][26].replace('\\n','|'))",
+                 dir.write("a.csv", csv.ans.body)},
+                dir.path);
+  EXPECT_EQ(py.out, "3 {27} Laptop; \"Pro\" zwei|Zeilen\n");
+
+  auto imp = s.upload("/api/import/csv", "file", "a.csv", csv.ans.body);
+  EXPECT_EQ(imp.ans.body,
+            "{\"count\":2,\"ok\":true,\"warnings\":[\"Zeile 2: Die Marke 00042-2 gehört bereits zu „Laptop; "
+            "\\\"Pro\\\"“.\"]}\n");
+  store::DB db = s.st->Current();
+  ASSERT_EQ(db.Assets.size(), 4u);
+  for (int i = 0; i < 2; i++) {
+    store::Asset was = db.Assets[i], now = db.Assets[i + 2];
+    EXPECT_EQ(now.ID, i + 3);
+    for (store::Asset* a : {&was, &now}) {  // what the import does not carry
+      a->ID = 0;
+      a->LocationID = 0;
+      a->Created = a->Updated = "";
+    }
+    EXPECT_EQ(base::json::Marshal(now), base::json::Marshal(was)) << i;
+  }
+  EXPECT_EQ(db.TagOfAsset(1), 42);
+  EXPECT_EQ(db.TagOfAsset(3), 0);
+
+  auto unknown = s.get("/api/export/csv?what=Assets");
+  EXPECT_EQ(unknown.ans.status, 400);
+  EXPECT_EQ(unknown.ans.body, "Unbekannte Liste\n");
+  EXPECT_EQ(s.get("/api/export/csv").ans.body, "Unbekannte Liste\n");
+}
+
+TEST_F(Exchange, CurlUploadsAFile) {
+  TempDir dir("exchange-curl");
+  std::string path = dir.write("liste.csv", "Bezeichnung,Preis\n\"Maus, kabellos\",\"19,99\"\n");
+  auto r = run({"curl", "-sS", "--noproxy", "*", "-H", "Cookie: zarvek=" + s.app->token, "-F", "file=@" + path,
+                "http://" + s.addr + "/api/import/csv"},
+               dir.path);
+  EXPECT_EQ(r.out, "{\"count\":1,\"ok\":true,\"warnings\":[]}\n");
+  store::DB db = s.st->Current();
+  ASSERT_EQ(db.Assets.size(), 1u);
+  EXPECT_EQ(db.Assets[0].Name, "Maus, kabellos");
+  EXPECT_EQ(db.Assets[0].Price, 19.99);
+}
+
+TEST_F(Exchange, JSONDownloadIsTheDatabaseIndented) {
+  auto j = s.get("/api/export/data.json");
+  EXPECT_EQ(j.ans.status, 200);
+  EXPECT_EQ(j.header("Content-Type"), "application/json");
+  EXPECT_NE(j.header("Content-Disposition").find("filename=\"zarvek-bestand-" + base::Today() + ".json\""),
+            std::string::npos);
+  EXPECT_EQ(j.ans.body, base::json::MarshalIndent(s.st->Current(), "  "));
+  EXPECT_NE(j.ans.body.back(), '\n');
+  TempDir dir("exchange-json");
+  auto py = run({"/usr/bin/python3", "-c",
+                 "import json,sys\nd=json.load(open(sys.argv[1],encoding='utf-8'))\nprint(d['settings']['prefix'],len(d['formats']))",
+                 dir.write("d.json", j.ans.body)},
+                dir.path);
+  EXPECT_EQ(py.out, "KRV 2\n");
+}
+
+}  // namespace
+}  // namespace zarvek::app

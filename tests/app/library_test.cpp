@@ -1,0 +1,226 @@
+// The settings library: export, merge by name into another data folder, and its refusals.
+#include "app/library.h"
+
+#include <gtest/gtest.h>
+
+#include "app/routes_export.h"
+#include "base/clock.h"
+#include "exports_fixture.h"
+
+namespace zarvek::app {
+namespace {
+
+using testing::ExportServer;
+using testing::kSquareSVG;
+using testing::run;
+using testing::TempDir;
+
+Library parse(const std::string& text) {
+  Library lib;
+  EXPECT_EQ(base::json::Unmarshal(text, lib), "");
+  return lib;
+}
+
+struct LibraryRoutes : ::testing::Test {
+  ExportServer from{"library-from", exportRoutes};
+  ExportServer to{"library-to", exportRoutes};
+
+  // The exporting installation: a token, a logo on the owner "AGS", a changed dogtag and its
+  // fixture, a new format with a fixture and a laser parameter, a label and a template.
+  void SetUp() override {
+    int64_t logo = from.addLogo("Firma", kSquareSVG);
+    from.change([&](store::DB& db) {
+      db.Settings.DMS.Token = "geheim";
+      db.Settings.NextNumber = 50;
+      db.Settings.Prefix = "ZV";
+      db.Owners[1].LogoID = logo;
+      db.Owners.push_back({db.next("owner"), "NEU", "Neu GmbH", logo, true});
+      db.Formats[0].Geo.W = 21;
+      db.Formats[0].Blanks = 500;
+      db.Formats[0].Material = "Titan";
+      db.Fixtures[0].Geo.Cols = 2;
+      store::TagFormat round;
+      round.ID = db.next("format");
+      round.Name = "Rund 30";
+      round.Geo.Shape = "circle";
+      round.Geo.W = round.Geo.H = 30;
+      round.Blanks = 7;
+      round.PhotoRect = geo::Rect{-1, -1, 1, 1};
+      db.Formats.push_back(round);
+      db.Fixtures.push_back({db.next("fixture"), "Vorrichtung Rund", round.ID, {120, 100, 5, 5, 3, 2, 5, 1, 0.2}});
+      db.Formats.back().FixtureID = db.Fixtures.back().ID;
+      db.LaserParams.push_back({db.next("laser"), round.ID, "Titan", 80, 500, 30, 2, "gut", "foto", true});
+      db.Labels.push_back({db.next("label"), "LAGER", true});
+      db.Labels.push_back({db.next("label"), "work", false});
+      db.Labels[0].Locked = true;  // WORK
+      db.Templates[0].Fields = {"macs"};
+      db.Templates.push_back({db.next("template"), "Drucker", {"firmware"}, false});
+    });
+    to.change([](store::DB& db) {
+      db.Settings.DMS.Token = "lokal";
+      db.Settings.NextNumber = 80;
+      db.Formats[0].Blanks = 3;
+      db.Formats[0].PhotoID = "lokalesfoto";
+    });
+  }
+  std::string exported() {
+    auto e = from.get("/api/export/library.json");
+    EXPECT_EQ(e.ans.status, 200);
+    return e.ans.body;
+  }
+};
+
+TEST_F(LibraryRoutes, ExportCarriesEverythingButTheToken) {
+  base::SetClock([] { return base::TimePoint(std::chrono::seconds(1709993100)); });
+  auto e = from.get("/api/export/library.json");
+  const std::string stamp = base::Now(), day = base::Today();
+  base::SetClock(nullptr);
+  EXPECT_EQ(e.header("Content-Type"), "application/json");
+  EXPECT_EQ(e.header("Cache-Control"), "no-store");
+  EXPECT_NE(e.header("Content-Disposition").find("filename=\"zarvek-einstellungen-" + day + ".json\""), std::string::npos);
+  EXPECT_EQ(e.ans.body.find("geheim"), std::string::npos);
+  EXPECT_EQ(e.ans.body.substr(0, 16), "{\n  \"exported\": ");
+  EXPECT_NE(e.ans.body.back(), '\n');
+  Library lib = parse(e.ans.body);
+  store::DB db = from.st->Current();
+  EXPECT_EQ(lib.Exported, stamp);
+  store::Settings want = db.Settings;
+  want.DMS.Token = "";
+  EXPECT_EQ(base::json::Marshal(lib.Settings), base::json::Marshal(want));
+  EXPECT_EQ(base::json::Marshal(lib.Formats), base::json::Marshal(db.Formats));
+  EXPECT_EQ(base::json::Marshal(lib.Fixtures), base::json::Marshal(db.Fixtures));
+  EXPECT_EQ(base::json::Marshal(lib.Owners), base::json::Marshal(db.Owners));
+  ASSERT_EQ(lib.Logos.size(), 1u);
+  EXPECT_EQ(lib.Logos[0].ID, db.Logos[0].ID);
+  EXPECT_EQ(lib.Logos[0].SVG, kSquareSVG);
+  EXPECT_EQ(base::json::MarshalIndent(lib, "  "), e.ans.body);
+  // Python reads the file.
+  TempDir dir("library-py");
+  auto py = run({"/usr/bin/python3", "-c",
+                 "import json,sys\nl=json.load(open(sys.argv[1]))\nprint(l['logos'][0]['svg'][:4],len(l['formats']))",
+                 dir.write("l.json", e.ans.body)},
+                dir.path);
+  EXPECT_EQ(py.out, "<svg 3\n");
+
+  // A logo whose file is gone is left out.
+  from.change([](store::DB& db) { db.Logos.push_back({db.next("logo"), "weg", std::string(64, 'a')}); });
+  EXPECT_EQ(parse(exported()).Logos.size(), 1u);
+}
+
+TEST_F(LibraryRoutes, ImportMergesByName) {
+  std::string file = exported();
+  store::DB before = to.st->Current();
+  auto r = to.post("/api/import/library", file);
+  ASSERT_EQ(r.ans.body, "{\"ok\":true}\n");
+  store::DB db = to.st->Current();
+
+  // Settings: from the file, but the number never goes down and the local token stays.
+  EXPECT_EQ(db.Settings.Prefix, "ZV");
+  EXPECT_EQ(db.Settings.NextNumber, 80);
+  EXPECT_EQ(db.Settings.DMS.Token, "lokal");
+
+  // The dogtag of the same name: geometry from the file, own id, fixture, photo and blanks.
+  const store::TagFormat& dog = db.Formats[0];
+  EXPECT_EQ(dog.ID, 1);
+  EXPECT_EQ(dog.Geo.W, 21);
+  EXPECT_EQ(dog.Material, "Titan");
+  EXPECT_EQ(dog.Blanks, 3);
+  EXPECT_EQ(dog.PhotoID, "lokalesfoto");
+  EXPECT_EQ(dog.FixtureID, before.Formats[0].FixtureID);
+  EXPECT_EQ(db.Fixtures[0].Geo.Cols, 2);
+  EXPECT_EQ(db.Fixtures[0].Name, before.Fixtures[0].Name);
+
+  // The new format: created with its own fixture carrying the file's fixture geometry.
+  ASSERT_EQ(db.Formats.size(), 3u);
+  const store::TagFormat& round = db.Formats[2];
+  EXPECT_EQ(round.Name, "Rund 30");
+  EXPECT_EQ(round.Blanks, 7);
+  EXPECT_EQ(round.PhotoID, "");
+  ASSERT_TRUE(round.PhotoRect);
+  const store::Fixture& fx = db.Fixtures.back();
+  EXPECT_EQ(round.FixtureID, fx.ID);
+  EXPECT_EQ(fx.Name, "Vorrichtung Rund 30");
+  EXPECT_EQ(fx.FormatID, round.ID);
+  EXPECT_EQ(base::json::Marshal(fx.Geo), base::json::Marshal(geo::Fixture{120, 100, 5, 5, 3, 2, 5, 1, 0.2}));
+  ASSERT_EQ(db.LaserParams.size(), 1u);
+  EXPECT_EQ(db.LaserParams[0].FormatID, round.ID);
+  EXPECT_EQ(db.LaserParams[0].PhotoID, "");
+  EXPECT_EQ(db.LaserParams[0].Material, "Titan");
+
+  // Labels: the same name takes the lock; a new one is added; lower case clashes and is refused.
+  EXPECT_TRUE(db.Labels[0].Locked);
+  ASSERT_EQ(db.Labels.size(), 4u);
+  EXPECT_EQ(db.Labels[3].Name, "LAGER");
+  EXPECT_TRUE(db.Labels[3].Locked);
+  // Templates: matched by name or added.
+  EXPECT_EQ(db.Templates[0].Fields, std::vector<std::string>{"macs"});
+  EXPECT_EQ(db.Templates.back().Name, "Drucker");
+  // Owners: none added; "AGS" points at the imported logo.
+  ASSERT_EQ(db.Owners.size(), 2u);
+  ASSERT_EQ(db.Logos.size(), 1u);
+  EXPECT_EQ(db.Owners[1].LogoID, db.Logos[0].ID);
+  EXPECT_EQ(db.Owners[0].LogoID, 0);
+  store::FileMeta meta;
+  std::string svg;
+  ASSERT_FALSE(to.st->ReadFile(db.Logos[0].FileID, meta, svg));
+  EXPECT_EQ(svg, kSquareSVG);
+  EXPECT_EQ(meta.Name, "Firma.svg");
+  EXPECT_EQ(meta.Mime, "image/svg+xml");
+
+  // The same file again: logos and laser parameters double, nothing else changes.
+  ASSERT_EQ(to.post("/api/import/library", file).ans.body, "{\"ok\":true}\n");
+  store::DB again = to.st->Current();
+  EXPECT_EQ(again.Logos.size(), 2u);
+  EXPECT_EQ(again.Logos[1].FileID, again.Logos[0].FileID);  // the file itself is stored once
+  EXPECT_EQ(again.LaserParams.size(), 2u);
+  EXPECT_EQ(again.Owners[1].LogoID, again.Logos[1].ID);
+  for (auto* list : {&again.LaserParams, &db.LaserParams}) list->clear();
+  for (auto* list : {&again.Logos, &db.Logos}) list->clear();
+  for (auto* o : {&again.Owners[1], &db.Owners[1]}) o->LogoID = 0;
+  for (auto* d : {&again, &db}) {
+    d->Rev = 0;
+    d->Changed = "";
+    d->Next.clear();
+    d->Files.clear();
+  }
+  EXPECT_EQ(store::CompactJSON(again), store::CompactJSON(db));
+}
+
+TEST_F(LibraryRoutes, TokenAndNumberFromAnEditedFile) {
+  Library lib = parse(exported());
+  lib.Settings.DMS.Token = "neu";
+  lib.Settings.NextNumber = 900;
+  ASSERT_EQ(to.post("/api/import/library", base::json::Marshal(lib)).ans.body, "{\"ok\":true}\n");
+  store::DB db = to.st->Current();
+  EXPECT_EQ(db.Settings.DMS.Token, "neu");
+  EXPECT_EQ(db.Settings.NextNumber, 900);
+}
+
+TEST_F(LibraryRoutes, RefusedNewFormatRollsTheMergeBack) {
+  Library lib = parse(exported());
+  lib.Formats[2].Geo.W = 1;
+  int64_t rev = to.st->JSON().rev;
+  auto r = to.post("/api/import/library", base::json::Marshal(lib));
+  EXPECT_EQ(r.ans.status, 400);
+  EXPECT_EQ(r.ans.body, "{\"error\":\"Breite und Höhe bitte zwischen 2 und 300 mm angeben.\",\"ok\":false}\n");
+  store::DB db = to.st->Current();
+  EXPECT_EQ(db.Rev, rev + 1);  // only the logo's own change
+  EXPECT_EQ(db.Logos.size(), 1u);
+  EXPECT_EQ(db.Settings.Prefix, "KRV");
+  EXPECT_EQ(db.Formats[0].Geo.W, 19.5);
+  EXPECT_EQ(db.Labels.size(), 3u);
+  EXPECT_EQ(db.Owners[1].LogoID, 0);
+}
+
+TEST_F(LibraryRoutes, NotALibrary) {
+  for (std::string body : {"", "{}", "{\"exported\":\"\"}", "[1]", "{\"exported\":", "{\"exported\":5}",
+                           "{\"exported\":\"2024-01-01T00:00:00Z\",\"logos\":7}"}) {
+    auto r = to.request("POST", "/api/import/library", body);
+    EXPECT_EQ(r.ans.status, 400) << body;
+    EXPECT_EQ(r.ans.body, "{\"error\":\"Keine Zarvek-Einstellungsdatei.\",\"ok\":false}\n") << body;
+  }
+  EXPECT_EQ(to.st->Current().Rev, 1);
+}
+
+}  // namespace
+}  // namespace zarvek::app
