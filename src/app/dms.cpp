@@ -121,6 +121,33 @@ std::string DocLink(std::string_view id, const store::DMS& s) {
   return "";
 }
 
+dmsInfo readInfo(std::string_view body) {
+  std::map<std::string_view, base::json::Node> obj;
+  base::json::Document doc;
+  std::string perr;
+  if (base::json::Parse(body, doc, perr)) {
+    base::json::Node root = base::json::Root(doc);
+    if (base::json::kindOf(root) == base::json::Kind::Object) {
+      for (size_t i = 0, n = base::json::sizeOf(root); i < n; i++)
+        obj[base::json::keyAt(root, i)] = base::json::valueAt(root, i);  // a repeated key: the last counts
+    }
+  }
+  dmsInfo out;
+  out.Title = firstValue(obj, {"title", "name", "titel"});
+  out.Date = firstBytes(firstValue(obj, {"created_date", "created", "date", "datum"}), 10);
+  out.Type = firstValue(obj, {"document_type_name", "document_type", "type", "art"});
+  return out;
+}
+
+std::string downloadName(std::string_view contentDisposition, std::string_view id) {
+  std::string disp;
+  std::map<std::string, std::string> params;
+  if (!contentDisposition.empty() && net::ParseMediaType(contentDisposition, disp, params).empty()) {
+    if (auto it = params.find("filename"); it != params.end() && !it->second.empty()) return it->second;
+  }
+  return "beleg-" + std::string(id) + ".pdf";
+}
+
 DMSError dmsLookup(std::string_view id, const store::DMS& s, dmsInfo& out) {
   out = dmsInfo{};
   std::string url;
@@ -137,21 +164,8 @@ DMSError dmsLookup(std::string_view id, const store::DMS& s, dmsInfo& out) {
   if (ans.status == 404) return errDocMissing;
   if (ans.status >= 400) return {"DMS antwortet mit " + ans.statusText};
 
-  // Anything but one whole JSON object (a cut one included) leaves every field empty.
-  std::map<std::string_view, base::json::Node> obj;
-  base::json::Document doc;
-  std::string perr;
-  if (!ans.truncated && base::json::Parse(ans.body, doc, perr)) {
-    base::json::Node root = base::json::Root(doc);
-    if (base::json::kindOf(root) == base::json::Kind::Object) {
-      for (size_t i = 0, n = base::json::sizeOf(root); i < n; i++)
-        obj[base::json::keyAt(root, i)] = base::json::valueAt(root, i);  // a repeated key: the last counts
-    }
-  }
+  out = ans.truncated ? dmsInfo{} : readInfo(ans.body);  // a cut answer reads as empty
   out.Link = DocLink(id, s);
-  out.Title = firstValue(obj, {"title", "name", "titel"});
-  out.Date = firstBytes(firstValue(obj, {"created_date", "created", "date", "datum"}), 10);
-  out.Type = firstValue(obj, {"document_type_name", "document_type", "type", "art"});
   return {};
 }
 
@@ -172,13 +186,7 @@ DMSError dmsDownload(std::string_view id, const store::DMS& s, dmsFile& out) {
   // A cut document would be kept as if it were whole, with a checksum of the wrong content.
   if (ans.truncated)
     return {"Download fehlgeschlagen (Dokument größer als " + std::to_string(dmsClient.maxFile / 1048576) + " MB)"};
-  out.name = "beleg-" + std::string(id) + ".pdf";
-  std::string disp;
-  std::map<std::string, std::string> params;
-  if (std::string_view cd = ans.header.get("Content-Disposition"); !cd.empty() &&
-      net::ParseMediaType(cd, disp, params).empty()) {
-    if (auto it = params.find("filename"); it != params.end() && !it->second.empty()) out.name = it->second;
-  }
+  out.name = downloadName(ans.header.get("Content-Disposition"), id);
   out.contentType = std::string(ans.header.get("Content-Type"));
   out.data = std::move(ans.body);
   return {};

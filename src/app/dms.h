@@ -79,6 +79,14 @@ struct dmsFile {
 };
 DMSError dmsDownload(std::string_view id, const store::DMS& s, dmsFile& out);
 
+// Title, date and type read from a metadata answer (anything but one whole JSON object
+// leaves them empty); the link is not filled.
+dmsInfo readInfo(std::string_view body);
+
+// The file name of a download: the filename parameter of a Content-Disposition value that
+// parses, else "beleg-<id>.pdf".
+std::string downloadName(std::string_view contentDisposition, std::string_view id);
+
 // id encoded as one path segment; a segment made only of dots is encoded too, so that it
 // cannot climb out of its place in the address.
 std::string dmsPathSegment(std::string_view id);
