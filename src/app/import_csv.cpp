@@ -33,25 +33,28 @@ std::map<std::string, size_t> headingIndex(const std::vector<std::string>& head)
   return idx;
 }
 
-// Reads the whole form file "file" (at most kMaxImportBytes of it). False when the request
-// holds no such file.
+// The form file "file" (at most kMaxImportBytes of it). As with a form parsed whole, the
+// request must hold such a file part and the form must be intact to its end; a cut or broken
+// upload gives false rather than a shortened table.
 bool formFile(net::Request& r, std::string& data) {
   net::MultipartReader mr;
   if (!net::NewMultipartReader(r, mr).empty()) return false;
   net::Part p;
   std::string err;
-  while (net::NextPart(mr, p, err)) {
-    if (p.formName != "file" || p.fileName.empty()) continue;  // not a file part
+  bool found = false;
+  while (net::NextPart(mr, p, err)) {  // moving on skips the rest of a part
+    if (found || p.formName != "file" || p.fileName.empty()) continue;
+    found = true;
     char buf[65536];
     while (int64_t(data.size()) < kMaxImportBytes) {
       size_t want = size_t(std::min<int64_t>(sizeof buf, kMaxImportBytes - int64_t(data.size())));
       size_t n = net::ReadPart(mr, buf, want, err);
-      if (n == 0) break;  // end of the part, or a read error: keep what was read
+      if (!err.empty()) return false;
+      if (n == 0) break;
       data.append(buf, n);
     }
-    return true;
   }
-  return false;
+  return found && err.empty();
 }
 
 }  // namespace

@@ -176,6 +176,26 @@ TEST_F(Exchange, ImportRouteIsOneChange) {
   EXPECT_EQ(s.st->Current().Assets.size(), 2u);
 }
 
+TEST_F(Exchange, CutUploadsAndLongFiles) {
+  // A form cut before its closing boundary is no file: nothing is imported from half a table.
+  const std::string cut = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.csv\"\r\n\r\nName\nA\nB";
+  auto r = s.request("POST", "/api/import/csv", cut, "multipart/form-data; boundary=b");
+  EXPECT_EQ(r.ans.status, 400);
+  EXPECT_EQ(r.ans.body, "{\"error\":\"Keine Datei erhalten.\",\"ok\":false}\n");
+  EXPECT_TRUE(s.st->Current().Assets.empty());
+
+  // Only the first 32 MiB of a file are read: rows of 1 MiB, the 32nd cut short.
+  const size_t row = 1 << 20;
+  std::string big = "Name\n";
+  for (int i = 0; i < 34; i++) big += std::string(row - 1, char('a' + i % 26)) + "\n";
+  r = s.upload("/api/import/csv", "file", "gross.csv", big);
+  EXPECT_EQ(r.ans.body, "{\"count\":32,\"ok\":true,\"warnings\":[]}\n");
+  store::DB db = s.st->Current();
+  ASSERT_EQ(db.Assets.size(), 32u);
+  EXPECT_EQ(db.Assets[30].Name.size(), row - 1);
+  EXPECT_EQ(db.Assets[31].Name.size(), kMaxImportBytes - 5 - 31 * row);
+}
+
 TEST_F(Exchange, CSVDownloadImportsAgain) {
   std::string owner, tmpl;
   s.change([&](store::DB& db) {
