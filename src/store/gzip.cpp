@@ -41,6 +41,13 @@ std::string Gzip(std::string_view data) {
 
 Error Gunzip(std::string_view data, std::string& out) {
   out.clear();
+  return GunzipTo(data, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+}
+
+Error GunzipTo(std::string_view data, const std::function<bool(std::string_view)>& sink) {
   if (data.size() < 10 || uint8_t(data[0]) != 0x1f || uint8_t(data[1]) != 0x8b || uint8_t(data[2]) != 8)
     return Error("gzip: ungültiger Kopf");
   size_t off = 0;
@@ -68,7 +75,10 @@ Error Gunzip(std::string_view data, std::string& out) {
           inflateEnd(&z);
           return Error("gzip: Daten beschädigt");
         }
-        out.append(buf, sizeof buf - z.avail_out);
+        if (!sink(std::string_view(buf, sizeof buf - z.avail_out))) {
+          inflateEnd(&z);
+          return {};
+        }
       } while (z.avail_out == 0 && rc != Z_STREAM_END);
       off += in - z.avail_in;
     }
