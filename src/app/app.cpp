@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drives/watcher.h"
 #include "store/store.h"
 
 namespace zarvek::app {
@@ -44,7 +45,8 @@ store::Error New(const std::string& version, const std::string& exeDir, const st
   a->Version = version;
   a->ExeDir = exeDir;
   a->DataDir = dataDir;
-  // The drive watcher and the company theme are made here once their packages exist.
+  a->Watcher = drives::NewWatcher();  // idle until the first drive list request
+  // The company theme is made here once its package exists.
   a->lastPing = std::chrono::steady_clock::now();
   a->token = NewToken();
   if (a->token.empty()) return store::Error("Keine Zufallszahlen verfügbar");

@@ -1,6 +1,7 @@
 // The table of API routes under "/api/", registered in one fixed order.
 #include "app/reports.h"
 #include "app/routes_core.h"
+#include "app/routes_drives.h"
 #include "app/routes_export.h"
 #include "app/server.h"
 
@@ -8,7 +9,8 @@ namespace zarvek::app {
 
 void apiRoutes(App& a, net::Router& m) {
   coreRoutes(a, m);
-  // Drive routes and backup routes come here, in this order, before the password route.
+  driveRoutes(a, m);
+  // The backup routes come here, before the password route.
   passwordRoutes(a, m);
   // Then the export, report and document-management routes.
   exportRoutes(a, m);

@@ -1,7 +1,8 @@
 // Fake lsblk and smartctl: a folder of scripts as the only entry of PATH. What each script
 // answers is steered by files beside it, so that tests change it between calls.
-//   lsblk:    answers lsblk.json; fails with lsblk.fail present; with lsblk.oldonly present it
-//             fails when asked for MOUNTPOINTS. Each call's arguments are appended to lsblk.args.
+//   lsblk:    answers lsblk.json (after the seconds in lsblk.sleep); fails with lsblk.fail
+//             present, and with lsblk.oldonly present when asked for MOUNTPOINTS. Each
+//             call's arguments are appended to lsblk.args.
 //   smartctl: answers smartctl.json and ends with the status in smartctl.exit (0 without);
 //             sleeps the seconds in smartctl.sleep first. Its arguments, one per line, go to
 //             smartctl.args.
@@ -38,6 +39,7 @@ struct FakeTools {
     char tmpl[] = "/tmp/zarvek-drivetools-XXXXXX";
     dir = mkdtemp(tmpl);
     script("lsblk", "printf '%s\\n' \"$*\" >> \"$d/lsblk.args\"\n"
+                    "[ -e \"$d/lsblk.sleep\" ] && /bin/sleep \"$(/bin/cat \"$d/lsblk.sleep\")\"\n"
                     "[ -e \"$d/lsblk.fail\" ] && exit 1\n"
                     "case \"$*\" in *MOUNTPOINTS*) [ -e \"$d/lsblk.oldonly\" ] && exit 1;; esac\n"
                     "exec /bin/cat \"$d/lsblk.json\"\n");
