@@ -72,9 +72,6 @@ std::string shortestComma(double v) {
   return s;
 }
 
-// The first asset with this ID, nullptr when there is none.
-const store::Asset* assetByID(const store::DB& db, int64_t id) { return db.Asset(id); }
-
 std::string makerModel(const store::Asset& a) { return trim(a.Maker + " " + a.Model); }
 
 int64_t queryNum(const reportCtx& c, const char* key) {
@@ -156,7 +153,7 @@ madeReport assetRegister(reportCtx& c, std::string_view title, std::string_view 
 
 // The loss or theft report of one asset, for the police and the insurer.
 madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fileBase) {
-  const store::Asset* a = assetByID(c.db, queryNum(c, "asset"));
+  const store::Asset* a = c.db.Asset(queryNum(c, "asset"));
   if (!a) return {std::nullopt, "", "Asset nicht gefunden"};
   std::tm tm = pdf::localNow();
   std::string made = fmt::format("{:02d}.{:02d}.{:04d} {:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
@@ -233,7 +230,7 @@ void stockSection(reportCtx& c, pdf::Doc& d, std::string_view title, const std::
   d.Heading(fmt::format("{} ({})", title, ids.size()));
   Rows rows;
   for (int64_t id : ids) {
-    const store::Asset* a = assetByID(c.db, id);
+    const store::Asset* a = c.db.Asset(id);
     if (!a) continue;  // the asset no longer exists
     rows.push_back({tagStr(c.db, a->ID), a->Name, a->Serial, locationPath(c.db, a->LocationID)});
   }
