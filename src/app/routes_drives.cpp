@@ -44,7 +44,9 @@ bool findDrive(App& a, net::Request& r, DriveReq& req, drives::Drive& d) {
 // The data folder as an absolute path without symbolic links, in the form of mount points.
 std::string dataDirPath(const App& a) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(a.DataDir, ec), ec);
+  std::filesystem::path p = std::filesystem::absolute(a.DataDir, ec);
+  if (ec) return "";
+  p = std::filesystem::weakly_canonical(p, ec);
   if (ec) return "";
 #ifdef _WIN32
   std::u8string u = p.u8string();
