@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstring>
 
 #include "base/numfmt.h"
 #include "base/utf8.h"
@@ -159,48 +160,44 @@ void beginMember(Out& o, bool first, std::string_view key) {
 // ---------------------------------------------------------------------------------------
 // Reading
 
-static const Json& J(Node n) { return *static_cast<const Json*>(n.p); }
+// A parsed document as one flat tree: nodes in an array, members and elements as index ranges
+// into a second array, texts in a third. Members stay in document order and repeated keys stay
+// repeated, so reading sees every member in the order Go's decoder does (a later repetition
+// overwrites an earlier one).
+struct Tree {
+  struct N {
+    Kind kind;
+    uint32_t count = 0;  // members or elements
+    uint32_t text = 0;   // string value, or the literal of a non-integer number
+    uint64_t v = 0;      // bool, integer bits, double bits, or the start in kids
+  };
+  std::vector<N> nodes;
+  std::vector<uint32_t> kids;  // arrays: node indexes; objects: pairs of key text and node index
+  std::vector<std::string> texts;
+};
 
-Kind kindOf(Node n) {
-  switch (J(n).type()) {
-    case Json::value_t::boolean: return Kind::Bool;
-    case Json::value_t::number_integer: return Kind::Int;
-    case Json::value_t::number_unsigned: return Kind::Uint;
-    case Json::value_t::number_float: return Kind::Float;
-    case Json::value_t::string: return Kind::String;
-    case Json::value_t::array: return Kind::Array;
-    case Json::value_t::object: return Kind::Object;
-    default: return Kind::Null;
-  }
-}
+static const Tree& T(Node n) { return *static_cast<const Tree*>(n.doc); }
+static const Tree::N& N_(Node n) { return T(n).nodes[n.idx]; }
 
-bool boolOf(Node n) { return J(n).get<bool>(); }
-int64_t intOf(Node n) { return J(n).get<int64_t>(); }
-uint64_t uintOf(Node n) { return J(n).get<uint64_t>(); }
+Kind kindOf(Node n) { return N_(n).kind; }
+bool boolOf(Node n) { return N_(n).v != 0; }
+int64_t intOf(Node n) { return int64_t(N_(n).v); }
+uint64_t uintOf(Node n) { return N_(n).v; }
 
 double floatOf(Node n) {
-  const Json& j = J(n);
-  if (j.is_number_integer() && !j.is_number_unsigned()) return double(j.get<int64_t>());
-  if (j.is_number_unsigned()) return double(j.get<uint64_t>());
-  return j.get<double>();
+  const Tree::N& x = N_(n);
+  if (x.kind == Kind::Int) return double(int64_t(x.v));
+  if (x.kind == Kind::Uint) return double(x.v);
+  double d;
+  std::memcpy(&d, &x.v, sizeof d);
+  return d;
 }
 
-std::string_view stringOf(Node n) { return J(n).get_ref<const Json::string_t&>(); }
-
-size_t sizeOf(Node n) { return J(n).size(); }
-
-Node elementAt(Node n, size_t i) {
-  return Node{&J(n).get_ref<const Json::array_t&>()[i]};
-}
-
-// ordered_json keeps members in document order in a vector.
-static const std::pair<const std::string, Json>& memberAt(Node n, size_t i) {
-  const Json::object_t& obj = J(n).get_ref<const Json::object_t&>();
-  return *(obj.begin() + long(i));
-}
-
-std::string_view keyAt(Node n, size_t i) { return memberAt(n, i).first; }
-Node valueAt(Node n, size_t i) { return Node{&memberAt(n, i).second}; }
+std::string_view stringOf(Node n) { return T(n).texts[N_(n).text]; }
+size_t sizeOf(Node n) { return N_(n).count; }
+Node elementAt(Node n, size_t i) { return Node{n.doc, T(n).kids[N_(n).v + i]}; }
+std::string_view keyAt(Node n, size_t i) { return T(n).texts[T(n).kids[N_(n).v + 2 * i]]; }
+Node valueAt(Node n, size_t i) { return Node{n.doc, T(n).kids[N_(n).v + 2 * i + 1]}; }
 
 static void encodeInto(std::string& out, Node n) {
   switch (kindOf(n)) {
@@ -208,13 +205,7 @@ static void encodeInto(std::string& out, Node n) {
     case Kind::Bool: out += boolOf(n) ? "true" : "false"; break;
     case Kind::Int: out += FormatInt(intOf(n)); break;
     case Kind::Uint: out += std::to_string(uintOf(n)); break;
-    case Kind::Float: {
-      std::string f = FormatJSONFloat(floatOf(n));
-      // Keep it a non-integer token, so that reading it again refuses it for integer fields.
-      if (f.find_first_of(".e") == std::string::npos) f += ".0";
-      out += f;
-      break;
-    }
+    case Kind::Float: out += T(n).texts[N_(n).text]; break;  // as written: 1.0 stays non-integer
     case Kind::String: AppendQuoted(out, stringOf(n)); break;
     case Kind::Array: {
       out += '[';
@@ -273,58 +264,116 @@ void typeError(In& in, Node n, const char* want) {
 // ---------------------------------------------------------------------------------------
 // Parsing
 
-Document::Document() : impl(new Json()) {}
+Document::Document() : impl(new Tree()) {}
 Document::Document(Document&& o) noexcept : impl(o.impl) { o.impl = nullptr; }
 Document& Document::operator=(Document&& o) noexcept {
   std::swap(impl, o.impl);
   return *this;
 }
-Document::~Document() { delete static_cast<Json*>(impl); }
+Document::~Document() { delete static_cast<Tree*>(impl); }
 
-Node Root(const Document& doc) { return Node{doc.impl}; }
+Node Root(const Document& doc) { return Node{doc.impl, 0}; }
 
-// Deeper nesting than Go's decoder accepts is refused before parsing, so that nothing
-// downstream recurses without bound.
-static constexpr int kMaxDepth = 10000;
+// Deeper nesting than Go's decoder accepts is refused, so that nothing downstream recurses
+// without bound.
+static constexpr size_t kMaxDepth = 10000;
 
-static bool tooDeep(std::string_view s) {
-  int depth = 0;
-  bool inStr = false;
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (inStr) {
-      if (c == '\\') i++;
-      else if (c == '"') inStr = false;
-    } else if (c == '"') {
-      inStr = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      depth--;
-    }
+namespace {
+
+struct Builder : nlohmann::json_sax<Json> {
+  Tree& t;
+  // Open containers: their node and where their children start in `pending`.
+  struct Open {
+    uint32_t node;
+    size_t start;
+  };
+  std::vector<Open> stack;
+  std::vector<uint32_t> pending;
+  bool tooDeep = false;
+  size_t errorAt = 0;
+
+  explicit Builder(Tree& tree) : t(tree) {}
+
+  uint32_t add(Tree::N n) {
+    auto idx = uint32_t(t.nodes.size());
+    t.nodes.push_back(n);
+    if (!stack.empty()) pending.push_back(idx);
+    return idx;
   }
-  return false;
-}
+  uint32_t text(std::string s) {
+    t.texts.push_back(std::move(s));
+    return uint32_t(t.texts.size() - 1);
+  }
+  bool open(Kind k) {
+    if (stack.size() >= kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    uint32_t idx = add(Tree::N{k});
+    stack.push_back(Open{idx, pending.size()});
+    return true;
+  }
+  bool close() {
+    Open o = stack.back();
+    stack.pop_back();
+    Tree::N& n = t.nodes[o.node];
+    size_t k = pending.size() - o.start;
+    n.v = t.kids.size();
+    n.count = uint32_t(n.kind == Kind::Object ? k / 2 : k);
+    t.kids.insert(t.kids.end(), pending.begin() + long(o.start), pending.end());
+    pending.resize(o.start);
+    return true;
+  }
+
+  bool null() override { return add(Tree::N{Kind::Null}), true; }
+  bool boolean(bool b) override { return add(Tree::N{Kind::Bool, 0, 0, b ? 1u : 0u}), true; }
+  bool number_integer(number_integer_t v) override {
+    return add(Tree::N{Kind::Int, 0, 0, uint64_t(v)}), true;
+  }
+  bool number_unsigned(number_unsigned_t v) override { return add(Tree::N{Kind::Uint, 0, 0, v}), true; }
+  bool number_float(number_float_t v, const string_t& literal) override {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return add(Tree::N{Kind::Float, 0, text(literal), bits}), true;
+  }
+  bool string(string_t& v) override { return add(Tree::N{Kind::String, 0, text(std::move(v))}), true; }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(Kind::Object); }
+  bool key(string_t& k) override {
+    pending.push_back(text(std::move(k)));
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception&) override {
+    errorAt = pos;
+    return false;
+  }
+};
+
+}  // namespace
 
 bool Parse(std::string_view text, Document& doc, std::string& err) {
-  if (tooDeep(text)) {
-    err = "kein gültiges JSON (zu tief verschachtelt)";
-    return false;
-  }
+  Tree fresh;
+  Builder b(fresh);
+  bool ok;
   try {
-    Json parsed = ValidUTF8(text) ? Json::parse(text) : Json::parse(ToValidUTF8(text));
-    *static_cast<Json*>(doc.impl) = std::move(parsed);
-    return true;
-  } catch (const Json::parse_error& e) {
-    if (TrimSpace(text).empty())
+    ok = ValidUTF8(text) ? Json::sax_parse(text, &b) : Json::sax_parse(ToValidUTF8(text), &b);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || fresh.nodes.empty()) {
+    if (b.tooDeep)
+      err = "kein gültiges JSON (zu tief verschachtelt)";
+    else if (TrimSpace(text).empty())
       err = "kein gültiges JSON (leere Eingabe)";
     else
-      err = "kein gültiges JSON (Fehler an Byte " + std::to_string(e.byte) + ")";
-    return false;
-  } catch (const std::exception&) {
-    err = "kein gültiges JSON";
+      err = "kein gültiges JSON (Fehler an Byte " + std::to_string(b.errorAt) + ")";
     return false;
   }
+  *static_cast<Tree*>(doc.impl) = std::move(fresh);
+  return true;
 }
 
 }  // namespace zarvek::base::json

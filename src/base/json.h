@@ -150,7 +150,8 @@ template <class T> std::string MarshalIndent(const T& v, std::string_view indent
 enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
 
 struct Node {
-  const void* p = nullptr;
+  const void* doc = nullptr;
+  uint32_t idx = 0;
 };
 
 Kind kindOf(Node n);
@@ -163,7 +164,7 @@ size_t sizeOf(Node n);  // elements of an array or members of an object
 Node elementAt(Node n, size_t i);
 std::string_view keyAt(Node n, size_t i);
 Node valueAt(Node n, size_t i);
-std::string encodeNode(Node n);  // compact JSON of a node, non-integer numbers keep a fraction
+std::string encodeNode(Node n);  // compact JSON of a node; non-integer numbers as written
 
 // Reading state: the first error wins, reading goes on after it.
 struct In {
@@ -176,6 +177,7 @@ void typeError(In& in, Node n, const char* want);
 
 template <class T> void read(In& in, Node n, T& v);
 template <class T> void readValue(In& in, Node n, Kind k, T& v);
+template <class T> void readRecord(In& in, Node n, T& v);
 
 struct FieldReader {
   In& in;
@@ -190,6 +192,74 @@ struct FieldReader {
     in.path.pop_back();
   }
 };
+
+// The keys of a record's fields in declared order, collected once per record type.
+struct KeyCollector {
+  std::vector<std::string_view> keys;
+  template <class T> void operator()(std::string_view k, T&, Opt = none) { keys.push_back(k); }
+};
+template <class T> const std::vector<std::string_view>& fieldKeys() {
+  static const std::vector<std::string_view> keys = [] {
+    T t{};
+    KeyCollector c;
+    fields(c, t);
+    return c.keys;
+  }();
+  return keys;
+}
+
+// Reads the members of an object whose member order follows the declared field order (what
+// the program itself writes) in one pass over the fields: match[j] is the member of field j.
+struct PlannedReader {
+  In& in;
+  Node obj;
+  const int32_t* match;
+  size_t j = 0;
+  template <class T> void operator()(std::string_view k, T& v, Opt = none) {
+    int32_t m = match[j++];
+    if (m < 0) return;
+    in.path.push_back(k);
+    read(in, valueAt(obj, size_t(m)), v);
+    in.path.pop_back();
+  }
+};
+
+// Members in document order, as Go reads them: each member finds its field by key.
+template <class T> void readRecord(In& in, Node n, T& v) {
+  const auto& keys = fieldKeys<T>();
+  size_t cnt = sizeOf(n);
+  constexpr size_t kMaxPlanned = 64;
+  if (keys.size() <= kMaxPlanned) {
+    int32_t match[kMaxPlanned];
+    for (size_t j = 0; j < keys.size(); j++) match[j] = -1;
+    bool ordered = true;
+    size_t next = 0;  // the field expected next
+    for (size_t i = 0; i < cnt && ordered; i++) {
+      std::string_view key = keyAt(n, i);
+      size_t j = next < keys.size() && keys[next] == key ? next : keys.size();
+      if (j == keys.size())
+        for (size_t q = 0; q < keys.size(); q++)
+          if (keys[q] == key) {
+            j = q;
+            break;
+          }
+      if (j == keys.size()) continue;  // unknown keys are skipped
+      // A repeated key or one out of declared order: document order decides, read member by member.
+      if (j < next || match[j] >= 0) ordered = false;
+      match[j] = int32_t(i);
+      next = j + 1;
+    }
+    if (ordered) {
+      PlannedReader r{in, n, match};
+      fields(r, v);
+      return;
+    }
+  }
+  for (size_t i = 0; i < cnt; i++) {
+    FieldReader r{in, keyAt(n, i), valueAt(n, i)};
+    fields(r, v);
+  }
+}
 
 template <class T> void readValue(In& in, Node n, Kind k, T& v) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -239,11 +309,7 @@ template <class T> void readValue(In& in, Node n, Kind k, T& v) {
       typeError(in, n, "Objekt");
       return;
     }
-    size_t cnt = sizeOf(n);
-    for (size_t i = 0; i < cnt; i++) {
-      FieldReader r{in, keyAt(n, i), valueAt(n, i)};
-      fields(r, v);
-    }
+    readRecord(in, n, v);
   }
 }
 

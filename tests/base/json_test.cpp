@@ -210,6 +210,31 @@ TEST(JsonRead, NullEmptiesListsMapsAndOptionalsButLeavesScalars) {
   EXPECT_EQ(r.Zeta, "keep");
 }
 
+TEST(JsonRead, MembersCountInDocumentOrderWhateverTheirOrder) {
+  // Declared order, out of order, repeated keys: a later repetition overwrites an earlier one,
+  // and the first fault in the document is the one reported.
+  struct Case {
+    const char* text;
+    int64_t n;
+    const char* s;
+    const char* err;
+  } cases[] = {
+      {R"({"n":1,"s":"a"})", 1, "a", ""},
+      {R"({"s":"a","n":1})", 1, "a", ""},
+      {R"({"n":1,"n":2,"s":"a"})", 2, "a", ""},
+      {R"({"n":1,"s":"a","n":3})", 3, "a", ""},
+      {R"({"s":5,"n":"x"})", 0, "", "Feld \"s\": Text erwartet, erhalten: Zahl 5"},
+      {R"({"n":"x","s":5})", 0, "", "Feld \"n\": ganze Zahl erwartet, erhalten: Text"},
+      {R"({"n":"x","n":4})", 4, "", "Feld \"n\": ganze Zahl erwartet, erhalten: Text"},
+      {R"({"x":1,"s":"b","y":{"n":9}})", 0, "b", ""},
+  };
+  for (const auto& c : cases) {
+    Inner r;
+    EXPECT_EQ(Unmarshal(c.text, r), c.err) << c.text;
+    EXPECT_EQ(r, (Inner{c.n, c.s})) << c.text;
+  }
+}
+
 TEST(JsonRead, UnknownKeysSkippedKeysMatchExactly) {
   Inner r;
   EXPECT_EQ(Unmarshal(R"({"N":5,"x":{"deep":[1,2]},"s":"a"})", r), "");
@@ -249,10 +274,10 @@ TEST(JsonRead, InvalidUtf8ReadsAsReplacementCharacter) {
   EXPECT_EQ(r.S, "a\xef\xbf\xbd" "b");
 }
 
-TEST(JsonRaw, HoldsTheValueWithNonIntegerNumbersKeptNonInteger) {
+TEST(JsonRaw, HoldsTheValueWithNonIntegerNumbersAsWritten) {
   Raw raw;
   EXPECT_EQ(Unmarshal(R"({"b":[1,1.0,1e3,-2,"<"],"a":null})", raw), "");
-  EXPECT_EQ(raw.text, R"({"b":[1,1.0,1000.0,-2,"\u003c"],"a":null})");
+  EXPECT_EQ(raw.text, R"({"b":[1,1.0,1e3,-2,"\u003c"],"a":null})");
   Raw one;
   EXPECT_EQ(Unmarshal(R"({"n":1.0})", one), "");
   Inner r;
