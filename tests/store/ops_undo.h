@@ -1,0 +1,47 @@
+// Runs an operation the way the program does, inside the store's update, so that a refusal
+// that comes after the operation has started changing records is seen to be undone.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db.h"
+#include "store/store.h"
+#include "testutil.h"
+
+namespace zarvek::store::testing {
+
+// Event lines of one asset: kind, date and text.
+inline std::vector<std::string> journalOf(const DB& db, int64_t asset) {
+  std::vector<std::string> out;
+  for (const Event& e : db.Events)
+    if (e.AssetID == asset) out.push_back(e.Kind + " " + e.Date + " " + e.Text);
+  return out;
+}
+
+// Puts db into a fresh store, runs the operation in its update and returns the refusal text.
+// The store's document must be byte for byte what it was before.
+inline std::string refusedInStore(const DB& db, std::string_view name, std::string_view raw) {
+  TempDir dir;
+  Opened o = Open(dir / "daten", "");
+  if (o.err || !o.store) {
+    ADD_FAILURE() << "open: " << o.err.text;
+    return "";
+  }
+  if (Error e = o.store->Replace(CompactJSON(db))) {
+    ADD_FAILURE() << "replace: " << e.text;
+    return "";
+  }
+  std::string before = o.store->JSON().json;
+  Error e = o.store->Update([&](DB& d) {
+    d.Apply(name, raw);
+    return Error();
+  });
+  EXPECT_TRUE(e) << name << " " << raw << " did not refuse";
+  EXPECT_EQ(o.store->JSON().json, before) << name << " " << raw << " left changes behind";
+  return e.text;
+}
+
+}  // namespace zarvek::store::testing
