@@ -60,7 +60,12 @@ struct Gen {
                                                "<b>&</b>", "\"q\\", "\n\t", std::string(300, 'x'), "mit"};
     return q(pick(v));
   }
-  std::string flag() { return pick(std::vector<std::string>{"true", "false", "true", "1", "null"}); }
+  std::string flag() {
+    if (chance(5)) return pick(std::vector<std::string>{"1", "null", "\"ja\""});
+    return chance(50) ? "true" : "false";
+  }
+  // Mostly a date the checks accept.
+  std::string goodDate() { return chance(75) ? oneOf({"", "2025-03-01", "2025-04-15"}) : date(); }
   std::string oneOf(const std::vector<std::string>& v) { return q(pick(v)); }
   std::string idList(const std::vector<int64_t>& ids) {
     std::string s = "[";
@@ -74,6 +79,12 @@ struct Gen {
     return out;
   }
   std::vector<int64_t> assets() { return idsOf(db->Assets); }
+  std::vector<int64_t> openCases() {
+    std::vector<int64_t> out;
+    for (const RMA& r : db->RMAs)
+      if (r.Returned.empty() || chance(10)) out.push_back(r.ID);
+    return out;
+  }
   std::vector<int64_t> tags() {
     std::vector<int64_t> out;
     for (const Tag& t : db->Tags) out.push_back(t.Num);
@@ -85,7 +96,7 @@ struct Gen {
     std::string s = "{";
     bool first = true;
     for (const auto& [k, v] : kv) {
-      if (chance(10)) continue;
+      if (chance(3)) continue;
       s += (first ? "" : ",") + q(k) + ":" + v;
       first = false;
     }
@@ -98,16 +109,27 @@ struct Gen {
     return pick(v);
   }
 
-  std::string children() {
-    std::string s = "{";
+  // Assets that are not written off: most requests that change an asset's life are for them.
+  std::vector<int64_t> live() {
+    std::vector<int64_t> out;
+    for (const Asset& a : db->Assets)
+      if (!WrittenOff(a.Status)) out.push_back(a.ID);
+    return out;
+  }
+
+  // What happens to the parts of asset owner (and to a few other assets named by mistake).
+  std::string children(int64_t owner) {
+    std::vector<int64_t> keys;
+    for (const Asset& a : db->Assets)
+      if (a.ParentID == owner || chance(3)) keys.push_back(a.ID);
     std::vector<int64_t> a = assets();
-    for (size_t i = 0, n = below(4); i < n; i++) {
-      std::string key = a.empty() ? "1" : std::to_string(pick(a));
-      static const std::vector<std::string> vals = {"\"mit\"", "\"behalten\"", "null", "5", "true", "{}",
-                                                    "{\"move\":\"x\"}", "{\"move\":1e300}", "{\"move\":-1.5}",
-                                                    "{\"move\":9223372036854775808}", "[1]"};
-      std::string val = chance(40) ? "{\"move\":" + id(a) + "}" : pick(vals);
-      s += (i ? "," : "") + q(key) + ":" + val;
+    static const std::vector<std::string> vals = {"\"mit\"", "\"mit\"", "\"behalten\"", "null", "5", "true", "{}",
+                                                  "{\"move\":\"x\"}", "{\"move\":1e300}", "{\"move\":-1.5}",
+                                                  "{\"move\":9223372036854775808}", "[1]"};
+    std::string s = "{";
+    for (size_t i = 0; i < keys.size(); i++) {
+      std::string val = chance(35) ? "{\"move\":" + id(a) + "}" : chance(85) ? pick(vals) : "\"mit\"";
+      s += (i ? "," : "") + q(std::to_string(keys[i])) + ":" + val;
     }
     return s + "}";
   }
@@ -119,19 +141,22 @@ struct Gen {
     static const std::vector<std::string> statuses = {"aktiv", "reparatur", "verliehen", "defekt", "ausgemustert",
                                                       "verschrottet", "verkauft", "verloren", "ersetzt", "", "Aktiv"};
     static const std::vector<std::string> finals = {"defekt", "ausgemustert", "verschrottet", "verkauft", "verloren"};
-    if (op == "asset.writeoff")
-      return obj({{"id", id(a)},
+    if (op == "asset.writeoff") {
+      std::vector<int64_t> l = live();
+      int64_t target = !l.empty() && chance(85) ? pick(l) : 0;
+      return obj({{"id", target ? std::to_string(target) : id(a)},
                   {"status", chance(85) ? oneOf(finals) : oneOf(statuses)},
                   {"date", chance(80) ? q("2025-02-20") : date()},
                   {"reason", chance(85) ? q("Grund") : text()},
                   {"note", text()},
-                  {"doc_id", id(idsOf(d.Docs))},
+                  {"doc_id", chance(70) ? "0" : id(idsOf(d.Docs))},
                   {"wiped", flag()},
                   {"wipe_method", chance(70) ? q("dd") : text()},
                   {"wipe_date", date()},
                   {"removed", flag()},
-                  {"children", children()},
-                  {"reassign_to", chance(50) ? "0" : id(a)}});
+                  {"children", children(target)},
+                  {"reassign_to", chance(60) ? "0" : id(l)}});
+    }
     if (op == "doc.save")
       return obj({{"id", chance(70) ? "0" : id(idsOf(d.Docs))}, {"asset_id", id(a)}, {"kind", text()},
                   {"dms_id", text()}, {"link", text()}, {"file_id", text()}, {"date", date()}});
@@ -149,14 +174,14 @@ struct Gen {
                   {"started", date()}, {"finished", date()}, {"found", idList(a)}, {"missing", idList(a)},
                   {"unknown", idList(tags())}, {"fix_locations", idList(a)}});
     if (op == "loan.create")
-      return obj({{"id", id(idsOf(d.Loans))}, {"asset_id", id(a)}, {"person_id", id(idsOf(d.Persons))},
-                  {"from", date()}, {"due", date()}, {"note", text()}});
+      return obj({{"id", id(idsOf(d.Loans))}, {"asset_id", id(chance(70) ? live() : a)}, {"person_id", id(idsOf(d.Persons))},
+                  {"from", goodDate()}, {"due", goodDate()}, {"note", text()}});
     if (op == "loan.return")
       return obj({{"id", id(idsOf(d.Loans))}, {"date", date()}, {"note", text()}});
-    if (op == "loan.extend") return obj({{"id", id(idsOf(d.Loans))}, {"due", date()}});
+    if (op == "loan.extend") return obj({{"id", id(idsOf(d.Loans))}, {"due", goodDate()}});
     if (op == "task.save")
       return obj({{"id", chance(70) ? "0" : id(idsOf(d.Tasks))}, {"asset_id", id(a)}, {"title", text()},
-                  {"months", small(24)}, {"last_done", date()}});
+                  {"months", small(24)}, {"last_done", goodDate()}});
     if (op == "task.done")
       return obj({{"id", id(idsOf(d.Tasks))}, {"date", date()}, {"note", text()},
                   {"cost", pick(std::vector<std::string>{"0", "12.5", "-1", "1e300", "\"5\""})}});
@@ -164,12 +189,12 @@ struct Gen {
       return obj({{"id", chance(70) ? "0" : id(idsOf(d.Compat))}, {"asset_id", id(a)}, {"kind", text()},
                   {"text", text()}, {"linked_id", id(a)}, {"cost", "3.25"}});
     if (op == "rma.save")
-      return obj({{"id", chance(75) ? "0" : id(idsOf(d.RMAs))}, {"asset_id", id(a)}, {"vendor", text()},
+      return obj({{"id", chance(75) ? "0" : id(idsOf(d.RMAs))}, {"asset_id", id(chance(70) ? live() : a)}, {"vendor", text()},
                   {"ref", text()}, {"sent", date()}, {"status", text()}});
     if (op == "rma.return")
-      return obj({{"id", id(idsOf(d.RMAs))},
+      return obj({{"id", id(openCases())},
                   {"date", date()},
-                  {"outcome", oneOf({"repariert", "abgelehnt", "ersatz", "ersatz", "", "x"})},
+                  {"outcome", oneOf({"repariert", "abgelehnt", "ersatz", "ersatz", "ersatz", "repariert", "", "x"})},
                   {"new_serial", chance(70) ? q("SN-NEU") : text()},
                   {"move_tag", flag()},
                   {"note", text()}});
@@ -274,7 +299,8 @@ class RandomOps : public OpsTest {
     ok("tags.create", R"({"count":40,"label_id":1,"format_id":1})");
     for (int i = 1; i <= 30; i++) {
       int64_t tmpl = 1 + i % 9;
-      int64_t parent = i > 5 && i % 4 == 0 ? i - 3 : 0;
+      // Every third asset is a part of the one two before it; every ninth sits in a part.
+      int64_t parent = i % 9 == 0 ? i - 3 : i % 3 == 0 ? i - 2 : 0;
       ok("asset.save", R"({"name":"Gerät )" + std::to_string(i) + R"(","template_id":)" + std::to_string(tmpl) +
                            R"(,"parent_id":)" + std::to_string(parent) + R"(,"location_id":)" +
                            std::to_string(1 + i % 5) + R"(,"owner_id":)" + std::to_string(1 + i % 2) +
