@@ -58,9 +58,10 @@ OpResult opAssetStatus(DB&, std::string_view);
 OpResult opEventAdd(DB&, std::string_view);
 OpResult opEventCorrect(DB&, std::string_view);
 
-// Write-off, places, loans, maintenance, repair cases, mass actions and drive records; until
-// they are built these refuse after reading their request (ops_pending.cpp).
+// Write-off (ops_writeoff.cpp).
 OpResult opAssetWriteoff(DB&, std::string_view);
+
+// Documents, locations, sets, pack lists and stock-takings (ops_places.cpp).
 OpResult opDocSave(DB&, std::string_view);
 OpResult opDocDelete(DB&, std::string_view);
 OpResult opLocationSave(DB&, std::string_view);
@@ -71,6 +72,8 @@ OpResult opPacklistSave(DB&, std::string_view);
 OpResult opPacklistDelete(DB&, std::string_view);
 OpResult opPackcheckSave(DB&, std::string_view);
 OpResult opInventorySave(DB&, std::string_view);
+
+// Loans, maintenance, compatibility notes and repair cases (ops_loans.cpp).
 OpResult opLoanCreate(DB&, std::string_view);
 OpResult opLoanReturn(DB&, std::string_view);
 OpResult opLoanExtend(DB&, std::string_view);
@@ -81,6 +84,8 @@ OpResult opCompatSave(DB&, std::string_view);
 OpResult opCompatDelete(DB&, std::string_view);
 OpResult opRmaSave(DB&, std::string_view);
 OpResult opRmaReturn(DB&, std::string_view);
+
+// Mass actions, health and index records (ops_mass.cpp).
 OpResult opMassApply(DB&, std::string_view);
 OpResult opHealthAdd(DB&, std::string_view);
 OpResult opIndexAdd(DB&, std::string_view);

@@ -88,12 +88,11 @@ TEST_F(OpTableTest, UnknownNamesAreQuotedAndChangeNothing) {
   EXPECT_EQ(refusal("", ""), "unbekannte Aktion \"\"");
 }
 
-TEST_F(OpTableTest, PendingOperationsRefuseAfterReading) {
-  EXPECT_EQ(refusal("loan.create", R"({"asset_id":1})"),
-            "Die Aktion „loan.create“ ist in dieser Version noch nicht verfügbar.");
+TEST_F(OpTableTest, LoanAndTaskRequestsAreReadAsListed) {
+  EXPECT_EQ(refusal("loan.create", R"({"asset_id":1})"), "Asset nicht gefunden.");
   EXPECT_EQ(refusal("loan.create", R"({"asset_id":"1"})").rfind("Ungültige Eingabe: ", 0), 0u);
-  EXPECT_EQ(refusal("task.done", R"({"id":"x"})"),
-            "Die Aktion „task.done“ ist in dieser Version noch nicht verfügbar.");
+  // task.done goes on with what it could read: no task 0.
+  EXPECT_EQ(refusal("task.done", R"({"id":"x"})"), "Aufgabe nicht gefunden.");
 }
 
 TEST(OpResultJSON, NullNumberOrList) {
