@@ -76,7 +76,9 @@ TEST_F(WriteOffOps, LentLaptopWithParts) {
   EXPECT_EQ(db.Asset(psu)->ParentID, laptop);
   EXPECT_EQ(journal(psu).back(), "status 2025-02-20 Aktiv → Defekt: Display (mit Laptop) – Sturz");
   for (const Event& e : db.Events)
-    if (e.AssetID == psu && e.Kind == "status" && e.Date == "2025-02-20") EXPECT_EQ(e.DocID, 7);
+    if (e.AssetID == psu && e.Kind == "status" && e.Date == "2025-02-20") {
+      EXPECT_EQ(e.DocID, 7);
+    }
   EXPECT_EQ(db.Tag(2)->Status, "frei");
   EXPECT_EQ(lastAssignmentOf(psu).EndReason, "Defekt");
   // One level only: the power supply's cable is taken out even though "mit" names it.
