@@ -274,9 +274,10 @@ Document::~Document() { delete static_cast<Tree*>(impl); }
 
 Node Root(const Document& doc) { return Node{doc.impl, 0}; }
 
-// Deeper nesting than Go's decoder accepts is refused, so that nothing downstream recurses
-// without bound.
-static constexpr size_t kMaxDepth = 10000;
+// Reading nested records and Raw values recurses once per level, and a request thread's stack
+// must hold that even in a sanitizer build: deeper documents are refused. Nothing the program
+// reads nests anywhere near this deep.
+static constexpr size_t kMaxDepth = 512;
 
 namespace {
 

@@ -266,6 +266,11 @@ TEST(JsonRead, SyntaxErrorsLeaveTheValueUntouched) {
   }
   Inner r;
   EXPECT_EQ(Unmarshal(std::string(20000, '['), r), "kein gültiges JSON (zu tief verschachtelt)");
+  EXPECT_EQ(Unmarshal(std::string(513, '[') + std::string(513, ']'), r),
+            "kein gültiges JSON (zu tief verschachtelt)");
+  Raw deep;
+  EXPECT_EQ(Unmarshal(std::string(512, '[') + std::string(512, ']'), deep), "");
+  EXPECT_EQ(deep.text.size(), 1024u);
 }
 
 TEST(JsonRead, InvalidUtf8ReadsAsReplacementCharacter) {
