@@ -1,8 +1,10 @@
 // The current time as the records stamp it, with a clock that tests can set.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zarvek::base {
 
@@ -26,5 +28,23 @@ std::string Today();
 
 // Local time as "YYYY/MM/DD HH:MM:SS", the prefix of log lines.
 std::string FormatLogTime(TimePoint t);
+
+// An instant as Unix seconds and nanoseconds (0 to 999999999); unlike TimePoint it holds every
+// time of the years 0000 to 9999.
+struct Instant {
+  int64_t sec = 0;
+  int64_t nsec = 0;
+};
+
+// The instant of t.
+Instant ToInstant(TimePoint t);
+
+// Parses s as Go's time.Parse(time.RFC3339, s) does: "YYYY-MM-DDTHH:MM:SS", optional
+// fractional seconds after '.' or ',', then "Z" or "+hh:mm"/"-hh:mm"; fields are range-checked
+// (the day against its month). Returns false for anything else.
+bool ParseRFC3339(std::string_view s, Instant& out);
+
+// a - b in nanoseconds, saturated to the int64 range as Go's Time.Sub does.
+int64_t SubNanos(Instant a, Instant b);
 
 }  // namespace zarvek::base

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace zarvek::base {
 namespace {
@@ -58,6 +59,55 @@ TEST(Clock, NowAndTodayFollowTheSetClock) {
   SetClock(nullptr);
   auto d = std::chrono::system_clock::now() - Clock();
   EXPECT_LT(std::chrono::abs(d), std::chrono::seconds(5));
+}
+
+TEST(Clock, ParseRfc3339AsGoDoes) {
+  struct {
+    const char* text;
+    bool ok;
+    int64_t sec, nsec;
+  } cases[] = {
+      {"2025-03-01T13:05:09Z", true, 1740834309, 0},
+      {"2025-03-01T14:05:09+01:00", true, 1740834309, 0},
+      {"2025-03-01T09:35:09-03:30", true, 1740834309, 0},
+      {"2025-03-01T13:05:09.5Z", true, 1740834309, 500000000},
+      {"2025-03-01T13:05:09,123456789123Z", true, 1740834309, 123456789},
+      {"2024-02-29T00:00:00Z", true, 1709164800, 0},
+      {"1969-12-31T23:59:59Z", true, -1, 0},
+      {"0000-01-01T00:00:00Z", true, -62167219200, 0},
+      {"9999-12-31T23:59:59Z", true, 253402300799, 0},
+      {"2025-02-29T00:00:00Z", false, 0, 0},  // no leap year
+      {"2025-13-01T00:00:00Z", false, 0, 0},
+      {"2025-03-01T24:00:00Z", false, 0, 0},
+      {"2025-03-01T13:05:60Z", false, 0, 0},
+      {"2025-03-01 13:05:09Z", false, 0, 0},
+      {"2025-03-01t13:05:09Z", false, 0, 0},
+      {"2025-03-01T13:05:09", false, 0, 0},
+      {"2025-03-01T13:05:09z", false, 0, 0},
+      {"2025-03-01T13:05:09+0100", false, 0, 0},
+      {"2025-03-01T13:05:09+24:00", false, 0, 0},
+      {"2025-03-01T13:05:09.Z", false, 0, 0},
+      {"2025-3-01T13:05:09Z", false, 0, 0},
+      {"+025-03-01T13:05:09Z", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Instant i;
+    ASSERT_EQ(ParseRFC3339(c.text, i), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(i.sec, c.sec) << c.text;
+      EXPECT_EQ(i.nsec, c.nsec) << c.text;
+    }
+  }
+  Instant t = ToInstant(at(1740834309, 250));
+  EXPECT_EQ(t.sec, 1740834309);
+  EXPECT_EQ(t.nsec, 250000000);
+  Instant before = ToInstant(at(-1, 250));  // 1969-12-31T23:59:59.250Z
+  EXPECT_EQ(before.sec, -1);
+  EXPECT_EQ(before.nsec, 250000000);
+  EXPECT_EQ(SubNanos(t, {1740834308, 750000000}), 500000000);
+  EXPECT_EQ(SubNanos({253402300799, 0}, {-62167219200, 0}), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(SubNanos({-62167219200, 0}, {253402300799, 0}), std::numeric_limits<int64_t>::min());
 }
 
 }  // namespace
