@@ -481,6 +481,10 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
       if (expectContinue && !sentContinue) {
         // The client still holds the body back; the connection cannot be reused.
         keep = false;
+      } else if (req.contentLength >= 0 && req.contentLength - req.bodyRead >= kMaxPostHandlerRead) {
+        // As Go: a large declared rest is not waited for (the client may never send it while
+        // it waits for the answer); the connection closes after the answer instead.
+        keep = false;
       } else {
         // Drain a small rest so the connection can serve the next request.
         char scratch[16384];

@@ -240,6 +240,29 @@ TEST(Server, ReadHeaderTimeoutClosesSlowClients) {
   close(fd);
 }
 
+TEST(Server, LargeDeclaredBodyIsNotWaitedForAfterTheAnswer) {
+  // The handler refuses without reading; the client declared 10 MB but holds the rest back
+  // until it sees an answer. The answer must come at once and the connection close.
+  TestServer ts([](Answer& a, Request&) { Error(a, "zu groß", 413); });
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(ts.addr.substr(ts.addr.rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "PUT /u HTTP/1.1\r\nHost: h\r\nContent-Length: 10000000\r\n\r\nabc";
+  ASSERT_GT(write(fd, req.data(), req.size()), 0);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  close(fd);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 413") << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos);
+}
+
 TEST(Server, CurlProgramUploadOverLimitIsRefusedUnread) {
   if (!HaveProgram("curl")) GTEST_SKIP() << "curl not installed";
   std::atomic<int64_t> bodyBytes{-1};
