@@ -1,0 +1,362 @@
+#include "backup/server.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "backup/retain.h"
+#include "backup/vault.h"
+#include "base/atomic_file.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "net/router.h"
+#include "net/server.h"
+#include "store/container.h"
+#include "store/fileutil.h"
+
+namespace zarvek::backup {
+
+namespace json = base::json;
+using net::Answer;
+using net::Request;
+
+namespace {
+
+constexpr std::string_view kVaultPrefix = "/v1/vault/";
+constexpr size_t kMaxHost = 80;
+
+// The replies the server builds itself, keys in alphabetical order.
+struct ErrorReply {
+  std::string error;
+};
+template <class V> void fields(V& v, ErrorReply& x) { v("error", x.error); }
+
+struct StatusReply {
+  bool ok = true;
+  std::string server = "Zarvek-Backup";
+  std::string time;
+};
+template <class V> void fields(V& v, StatusReply& x) {
+  v("ok", x.ok);
+  v("server", x.server);
+  v("time", x.time);
+}
+
+struct ConflictReply {
+  std::string error;
+  Version head;
+};
+template <class V> void fields(V& v, ConflictReply& x) {
+  v("error", x.error);
+  v("head", x.head);
+}
+
+struct UploadReply {
+  std::string id;
+  bool ok = true;
+};
+template <class V> void fields(V& v, UploadReply& x) {
+  v("id", x.id);
+  v("ok", x.ok);
+}
+
+template <class T> void reply(Answer& a, int status, const T& v) {
+  a.header.set("Content-Type", "application/json");
+  net::WriteHeader(a, status);
+  net::Write(a, json::Marshal(v) + "\n");
+}
+
+void fail(Answer& a, int status, std::string text) { reply(a, status, ErrorReply{std::move(text)}); }
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+std::string vaultDir(const Server& s, std::string_view vault) { return s.Dir + "/" + std::string(vault); }
+
+std::string versionPath(const Server& s, std::string_view vault, std::string_view id) {
+  return vaultDir(s, vault) + "/" + VersionFile(id);
+}
+
+// Go's strconv.ParseInt(q, 10, 64), with 0 for anything that is not a number in range.
+int64_t parseRev(std::string_view q) {
+  bool neg = false;
+  if (!q.empty() && (q[0] == '+' || q[0] == '-')) {
+    neg = q[0] == '-';
+    q.remove_prefix(1);
+  }
+  if (q.empty() || q[0] == '-') return 0;
+  uint64_t u = 0;
+  auto [p, ec] = std::from_chars(q.data(), q.data() + q.size(), u);
+  if (ec != std::errc() || p != q.data() + q.size()) return 0;
+  if (neg) return u <= uint64_t(1) << 63 ? int64_t(0 - u) : 0;
+  return u <= uint64_t(INT64_MAX) ? int64_t(u) : 0;
+}
+
+// An upload body on its way to the disk: read through the size limit into a temporary file of
+// the storage folder, which is removed unless it was moved into a vault.
+struct Incoming {
+  std::string tmp;           // the temporary file, "" when none exists
+  std::string head;          // the first bytes, up to the magic's length
+  int64_t size = 0;
+  bool tooLarge = false;     // more than the limit, or the read failed
+  bool writeFailed = false;  // the temporary file could not be made or written
+
+  Incoming() = default;
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+  ~Incoming() {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+  }
+};
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+void receive(const Server& s, Request& r, int64_t max, Incoming& in) {
+  if (r.contentLength > max) {  // declared too large: refused without reading
+    in.tooLarge = true;
+    return;
+  }
+  int fd = -1;
+  std::string rnd;
+  if (store::RandomBytes(8, rnd)) {
+    std::string path = s.Dir + "/.upload-" + hex(rnd) + ".tmp";
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) in.tmp = path;
+  }
+  if (fd < 0) in.writeFailed = true;
+  std::unique_ptr<char[]> buf(new char[1 << 16]);
+  while (in.size <= max) {
+    size_t want = size_t(std::min<int64_t>(1 << 16, max + 1 - in.size));
+    std::string err;
+    size_t n = net::ReadBody(r, buf.get(), want, err);
+    if (!err.empty()) {
+      in.tooLarge = true;
+      break;
+    }
+    if (n == 0) break;
+    if (in.head.size() < kVaultMagic.size())
+      in.head.append(buf.get(), std::min(n, kVaultMagic.size() - in.head.size()));
+    if (fd >= 0 && !in.writeFailed && !writeAll(fd, buf.get(), n)) in.writeFailed = true;
+    in.size += int64_t(n);
+  }
+  if (in.size > max) in.tooLarge = true;
+  if (fd >= 0 && ::close(fd) != 0) in.writeFailed = true;
+}
+
+// The instant of a version ID's time stamp; false when id is no version ID.
+bool stampInstant(std::string_view id, base::Instant& out) {
+  if (!IsVersionID(id)) return false;
+  std::string t = std::string(id.substr(0, 4)) + "-" + std::string(id.substr(4, 2)) + "-" +
+                  std::string(id.substr(6, 2)) + "T" + std::string(id.substr(9, 2)) + ":" +
+                  std::string(id.substr(11, 2)) + ":" + std::string(id.substr(13, 2)) + "Z";
+  return base::ParseRFC3339(t, out);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A version ID for now that no stored version of the vault has.
+bool newVersionID(const Server& s, std::string_view vault, const std::vector<Version>& versions,
+                  const std::string& at, std::string& id) {
+  std::string stamp;  // 2025-03-01T13:05:09Z -> 20250301T130509Z
+  for (char c : at)
+    if (c != '-' && c != ':') stamp += c;
+  for (int attempt = 0; attempt < 8; attempt++) {
+    std::string rnd;
+    if (!store::RandomBytes(3, rnd)) return false;
+    id = stamp + "-" + hex(rnd);
+    bool taken = exists(versionPath(s, vault, id)) ||
+                 std::any_of(versions.begin(), versions.end(), [&](const Version& v) { return v.ID == id; });
+    if (!taken) return true;
+  }
+  return false;
+}
+
+void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
+  int64_t max = s.MaxSize > 0 ? s.MaxSize : kDefaultMaxSize;
+  Incoming in;
+  receive(s, r, max, in);
+  if (in.tooLarge) return fail(a, 413, "Sicherung zu groß oder abgebrochen");
+  if (in.head != kVaultMagic) return fail(a, 400, "keine verschlüsselte Zarvek-Sicherung");
+
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::string dir = vaultDir(s, vault);
+  ::mkdir(dir.c_str(), 0700);  // a failure shows when the version is moved in
+  std::vector<Version> versions = index(s, vault);
+  Version head = versions.empty() ? Version{} : versions.back();
+  if (net::QueryValue(r, "force") != "1" && net::QueryValue(r, "base") != head.ID)
+    return reply(a, 409, ConflictReply{"Auf dem Server liegt ein neuerer Stand (von einem anderen Rechner).", head});
+
+  // A vault's versions are ordered by their IDs, which begin with the upload second. An
+  // upload within the head's second (or after the clock went back) is stamped one second
+  // after the head, so that it sorts last and becomes the head that the next upload names.
+  base::Instant now = base::ToInstant(base::Clock()), headAt;
+  if (stampInstant(head.ID, headAt) && now.sec <= headAt.sec) now = {headAt.sec + 1, 0};
+  std::string at = base::FormatRFC3339(base::TimePoint(std::chrono::seconds(now.sec)), true);
+  std::string id;
+  // The version is stored whole or not at all: a failed move is a failed save.
+  if (in.writeFailed || !newVersionID(s, vault, versions, at, id) ||
+      ::rename(in.tmp.c_str(), versionPath(s, vault, id).c_str()) != 0)
+    return fail(a, 500, "Speichern fehlgeschlagen");
+  in.tmp.clear();
+
+  std::string host = net::QueryValue(r, "host");
+  if (host.size() > kMaxHost) host.resize(kMaxHost);
+  versions.push_back(Version{id, at, parseRev(net::QueryValue(r, "rev")), in.size, host, head.ID});
+  Retained kept = Retain(std::move(versions), now);
+  // The index is written before old versions are deleted, so that it never lists a version
+  // whose file is gone; when it cannot be written the upload leaves nothing behind.
+  if (!saveIndex(s, vault, kept.keep).empty()) {
+    ::unlink(versionPath(s, vault, id).c_str());
+    return fail(a, 500, "Index nicht speicherbar");
+  }
+  for (const Version& v : kept.drop)
+    if (IsVersionID(v.ID)) ::unlink(versionPath(s, vault, v.ID).c_str());
+  base::Log(fmt::format("Tresor {}: Version {} ({} Bytes, {})", vault.substr(0, 8), id, in.size, host));
+  reply(a, 200, UploadReply{id});
+}
+
+void blob(const Server& s, Answer& a, const std::string& vault, const std::string& id) {
+  std::string path = versionPath(s, vault, id);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(a, 404, "Version nicht gefunden");
+  a.header.set("Content-Type", "application/octet-stream");
+  net::WriteHeader(a, 200);
+  a.file = net::FileBody{path, 0, int64_t(st.st_size)};
+}
+
+void vaultRoute(Server& s, Answer& a, Request& r) {
+  std::vector<std::string> seg;
+  std::string_view rest = std::string_view(r.path).substr(kVaultPrefix.size());
+  while (true) {
+    size_t slash = rest.find('/');
+    seg.emplace_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (!IsVaultName(seg[0])) return fail(a, 400, "ungültiger Tresor");
+  if (seg.size() == 1 && r.method == "PUT") return upload(s, a, r, seg[0]);
+  if (seg.size() == 2 && seg[1] == "versions" && r.method == "GET") return reply(a, 200, index(s, seg[0]));
+  if (seg.size() == 3 && seg[1] == "blob" && IsVersionID(seg[2]) && r.method == "GET")
+    return blob(s, a, seg[0], seg[2]);
+  fail(a, 404, "unbekannt");
+}
+
+void vaultsRoute(const Server& s, Answer& a) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(s.Dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (!IsVaultName(name)) continue;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        isDir = ::lstat((s.Dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (isDir) names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<VaultInfo> out;
+  for (const auto& name : names) {
+    std::vector<Version> versions = index(s, name);
+    if (!versions.empty()) out.push_back(VaultInfo{name, versions.back(), int64_t(versions.size())});
+  }
+  reply(a, 200, out);
+}
+
+// Runs h only for requests that carry the token.
+net::Handler guarded(Server& s, std::function<void(Answer&, Request&)> h) {
+  return [&s, h = std::move(h)](Answer& a, Request& r) {
+    if (!auth(s, r)) return fail(a, 401, "Zugangstoken falsch");
+    h(a, r);
+  };
+}
+
+}  // namespace
+
+bool auth(const Server& s, const Request& r) {
+  if (s.Token.empty()) return false;
+  std::string_view h = r.header.get("Authorization");
+  constexpr std::string_view bearer = "Bearer ";
+  if (h.substr(0, bearer.size()) != bearer) return false;
+  return net::ConstantTimeEqual(h.substr(bearer.size()), s.Token);
+}
+
+std::vector<Version> index(const Server& s, std::string_view vault) {
+  std::string err;
+  std::string data = base::ReadFileAll(vaultDir(s, vault) + "/index.json", err);
+  std::vector<Version> versions;
+  if (!err.empty() || !json::Unmarshal(data, versions).empty()) return {};
+  return versions;
+}
+
+std::string saveIndex(const Server& s, std::string_view vault, const std::vector<Version>& versions) {
+  base::AtomicWrite opt;
+  opt.mode = 0600;
+  opt.durable = false;
+  return base::WriteFileAtomic(vaultDir(s, vault) + "/index.json", json::MarshalIndent(versions, " "), opt);
+}
+
+net::Handler Handler(Server& s) {
+  auto router = std::make_shared<net::Router>();
+  net::Handle(*router, "/v1/status", guarded(s, [](Answer& a, Request&) {
+                reply(a, 200, StatusReply{true, "Zarvek-Backup", base::FormatRFC3339(base::Clock(), true)});
+              }));
+  net::Handle(*router, "/v1/vaults", guarded(s, [&s](Answer& a, Request&) { vaultsRoute(s, a); }));
+  net::Handle(*router, std::string(kVaultPrefix), guarded(s, [&s](Answer& a, Request& r) { vaultRoute(s, a, r); }));
+  return [router](Answer& a, Request& r) { net::Dispatch(*router, a, r); };
+}
+
+bool NewToken(std::string& token) {
+  std::string rnd;
+  if (!store::RandomBytes(24, rnd)) return false;
+  token = hex(rnd);
+  return true;
+}
+
+std::string Serve(const std::string& listen, const std::string& dir, const std::string& token,
+                  const std::string& cert, const std::string& key) {
+  if (store::Error e = store::mkdirAll(dir, 0700)) return e.text;
+  Server s;
+  s.Dir = dir;
+  s.Token = token;
+  net::Listener l;
+  if (std::string err = net::Listen(listen, l); !err.empty()) return err;
+  net::Server srv = net::NewServer(Handler(s), std::chrono::seconds(20));
+  std::string line = fmt::format("Zarvek-Backup-Server auf {}, Ablage {}\n", listen, dir);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  if (!cert.empty() && !key.empty()) return net::ServeTLS(srv, l, cert, key);
+  return net::Serve(srv, l);
+}
+
+}  // namespace zarvek::backup

@@ -1,0 +1,26 @@
+// The vault file: one backup version as it leaves the computer, a snapshot sealed with the
+// backup passphrase in the store's container construction under its own magic, with a key
+// derived afresh (new salt) for every file. The server stores these without being able to
+// read them.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "backup/protocol.h"
+
+namespace zarvek::backup {
+
+// The 12 bytes every vault file begins with; also the associated data of its seal.
+inline constexpr std::string_view kVaultMagic{"ZARVEK-BAK1\n", 12};
+
+// Seals snapshot with passphrase into out (magic, salt, nonce, ciphertext and tag). Refuses
+// an empty passphrase with "Kein Backup-Passwort festgelegt". Runs 210000 key-derivation
+// rounds: never call it under the store's lock.
+Error Seal(std::string_view snapshot, std::string_view passphrase, std::string& out);
+
+// The snapshot inside vault. "Keine Zarvek-Sicherung" for data shorter than 56 bytes or
+// without the magic; "Das Backup-Passwort passt nicht zu dieser Sicherung" when the seal does
+// not authenticate (wrong passphrase or damaged file).
+Error Open(std::string_view vault, std::string_view passphrase, std::string& out);
+
+}  // namespace zarvek::backup

@@ -1,0 +1,164 @@
+#include "backup/command.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "backup/client.h"
+#include "testutil.h"
+
+namespace zarvek::backup {
+namespace {
+
+using testing::HaveProgram;
+using testing::Pem;
+using testing::Process;
+using testing::RunProgram;
+using testing::TempDir;
+
+const std::string kUsageHead =
+    "Zarvek-Backup-Server\n\n"
+    "Aufruf: Zarvek server --dir /srv/zarvek-backup --token <Token> [--listen :8790] [--cert c.pem --key k.pem]\n\n";
+const std::string kListing =
+    "  -cert string\n    \tTLS-Zertifikat (PEM), für HTTPS\n"
+    "  -dir string\n    \tAblageordner für die Sicherungen (Pflicht)\n"
+    "  -key string\n    \tTLS-Schlüssel (PEM)\n"
+    "  -listen string\n    \tAdresse und Port (default \":8790\")\n"
+    "  -neues-token\n    \tzufälliges Token erzeugen und ausgeben\n"
+    "  -token string\n    \tZugangstoken (oder Umgebungsvariable ZARVEK_BACKUP_TOKEN)\n";
+const std::string kUsageTail =
+    "\nDie Sicherungen kommen bereits verschlüsselt an – der Server kennt das Backup-Passwort nie.\n"
+    "Öffentlich erreichbar nur mit HTTPS (--cert/--key oder hinter einem Reverse-Proxy).\n";
+const std::string kMissing =
+    "\nFehler: --dir und ein Token mit mindestens 16 Zeichen sind nötig (z. B. mit --neues-token erzeugen).\n";
+
+const std::string kToken16 = "abcdefghijklmnop";
+
+TEST(BackupCommand, NewTokenHelpAndBadFlags) {
+  for (const char* word : {"server", "backup-server"}) {
+    Process p({word, "--neues-token"});
+    ASSERT_TRUE(p.wait());
+    EXPECT_EQ(p.code, 0);
+    std::string out = p.out();
+    ASSERT_EQ(out.size(), 49u) << out;
+    EXPECT_EQ(out.find_first_not_of("0123456789abcdef"), 48u);
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(p.err(), "");
+  }
+  // No other flag is looked at.
+  Process other({"server", "-neues-token", "--listen", "kein:port"});
+  ASSERT_TRUE(other.wait());
+  EXPECT_EQ(other.code, 0);
+
+  Process help({"server", "-h"});
+  ASSERT_TRUE(help.wait());
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err(), kUsageHead + kListing + kUsageTail);
+  EXPECT_EQ(help.out(), "");
+
+  Process bad({"backup-server", "--port", "1"});
+  ASSERT_TRUE(bad.wait());
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err(), "flag provided but not defined: -port\n" + kUsageHead + kListing + kUsageTail);
+  Process noValue({"server", "--dir"});
+  ASSERT_TRUE(noValue.wait());
+  EXPECT_EQ(noValue.code, 2);
+  EXPECT_EQ(noValue.err().rfind("flag needs an argument: -dir\n", 0), 0u);
+}
+
+TEST(BackupCommand, DirAndTokenAreRequiredAndTheTokenIsNeverShown) {
+  TempDir dir("cmd");
+  struct {
+    std::vector<std::string> args, env;
+  } cases[] = {
+      {{"server", "--token", kToken16}, {}},
+      {{"server", "--dir", dir / "s"}, {}},
+      {{"server", "--dir", dir / "s"}, {"ZARVEK_BACKUP_TOKEN=" + kToken16.substr(1)}},
+      {{"server", "--dir", dir / "s", "--token", kToken16.substr(1)}, {"ZARVEK_BACKUP_TOKEN=" + kToken16}},
+      {{"server", "--dir", dir / "s", "--token="}, {"ZARVEK_BACKUP_TOKEN=" + kToken16}},
+  };
+  for (const auto& tc : cases) {
+    Process p(tc.args, tc.env);
+    ASSERT_TRUE(p.wait());
+    EXPECT_EQ(p.code, 2) << tc.args.back();
+    EXPECT_EQ(p.err(), kUsageHead + kListing + kUsageTail + kMissing) << tc.args.back();
+    EXPECT_FALSE(std::filesystem::exists(dir / "s"));
+  }
+  // The listing shows no token taken from the environment.
+  Process help({"server", "-help"}, {"ZARVEK_BACKUP_TOKEN=geheimes-token-123"});
+  ASSERT_TRUE(help.wait());
+  EXPECT_EQ(help.err().find("geheimes"), std::string::npos);
+}
+
+// A running server answers the status of the given token.
+bool answers(const std::string& base, const std::string& token, bool insecure = false) {
+  for (int i = 0; i < 200; i++) {
+    if (!Check(Client{base, token, insecure})) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(BackupCommand, ServesHttpWithTheEnvironmentsTokenAndHttpsWithBothPemFiles) {
+  if (!HaveProgram("openssl") || !HaveProgram("curl")) GTEST_SKIP() << "openssl or curl not installed";
+  Pem pem;
+  ASSERT_TRUE(pem.ok);
+  TempDir dir("serve");
+  std::string store = dir / "a/b/ablage";
+
+  // A 16-byte token from the environment; only a certificate: plain HTTP.
+  std::string listen = "127.0.0.1:" + std::to_string(testing::FreePort());
+  Process p({"server", "--dir", store, "--listen", listen, "--cert", pem.cert}, {"ZARVEK_BACKUP_TOKEN=" + kToken16});
+  ASSERT_TRUE(p.waitLine()) << p.err();
+  EXPECT_EQ(p.out(), "Zarvek-Backup-Server auf " + listen + ", Ablage " + store + "\n");
+  EXPECT_TRUE(answers("http://" + listen, kToken16));
+  EXPECT_EQ(testing::ModeOf(store), 0700u);
+  EXPECT_EQ(testing::ModeOf(dir / "a"), 0700u);
+  auto r = RunProgram({"curl", "-sS", "--noproxy", "*", "-H", "Authorization: Bearer " + kToken16,
+                       "http://" + listen + "/v1/vaults"});
+  EXPECT_EQ(r.out, "[]\n");
+
+  // Certificate and key: HTTPS, judged by curl against the certificate.
+  std::string tlsListen = "127.0.0.1:" + std::to_string(testing::FreePort());
+  std::string token = std::string(48, '7');
+  Process tls({"backup-server", "-dir=" + store, "-listen=" + tlsListen, "-token", token, "-cert", pem.cert, "-key",
+               pem.key});
+  ASSERT_TRUE(tls.waitLine()) << tls.err();
+  EXPECT_TRUE(answers("https://" + tlsListen, token, true));
+  auto s = RunProgram({"curl", "-sS", "--noproxy", "*", "--cacert", pem.cert, "-H", "Authorization: Bearer " + token,
+                       "https://" + tlsListen + "/v1/status"});
+  EXPECT_EQ(s.out.rfind("{\"ok\":true,\"server\":\"Zarvek-Backup\",\"time\":\"", 0), 0u) << s.out;
+  auto plain = RunProgram({"curl", "-sS", "--noproxy", "*", "http://" + tlsListen + "/v1/status"});
+  EXPECT_EQ(plain.out.find("Zarvek-Backup"), std::string::npos);
+  EXPECT_TRUE(p.running());
+  EXPECT_TRUE(tls.running());
+}
+
+TEST(BackupCommand, ServerFailuresEndWithCodeOne) {
+  Pem pem;
+  TempDir dir("fail");
+  // The address is taken.
+  net::Listener l;
+  ASSERT_EQ(net::Listen("127.0.0.1:0", l), "");
+  Process inUse({"server", "--dir", dir / "s", "--listen", l.addr, "--token", kToken16});
+  ASSERT_TRUE(inUse.wait());
+  EXPECT_EQ(inUse.code, 1);
+  EXPECT_EQ(inUse.err(), "listen tcp " + l.addr + ": bind: address already in use\n");
+
+  // The storage folder cannot be made.
+  dir.write("datei", "x");
+  Process noDir({"server", "--dir", dir / "datei/s", "--listen", "127.0.0.1:0", "--token", kToken16});
+  ASSERT_TRUE(noDir.wait());
+  EXPECT_EQ(noDir.code, 1);
+  EXPECT_EQ(noDir.err(), "mkdir " + (dir / "datei") + ": not a directory\n");  // as Go names it
+
+  // An unreadable certificate.
+  Process noCert({"server", "--dir", dir / "s", "--listen", "127.0.0.1:0", "--token", kToken16, "--cert",
+                  dir / "fehlt.pem", "--key", dir / "fehlt.pem"});
+  ASSERT_TRUE(noCert.wait());
+  EXPECT_EQ(noCert.code, 1);
+  EXPECT_NE(noCert.err().find("open " + (dir / "fehlt.pem") + ": no such file or directory\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarvek::backup

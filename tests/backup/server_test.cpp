@@ -1,0 +1,472 @@
+#include "backup/server.h"
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "backup/client.h"
+#include "backup/vault.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "testutil.h"
+
+namespace zarvek::backup {
+namespace {
+
+using testing::HaveProgram;
+using testing::ModeOf;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::VaultServer;
+
+const std::string kToken = "0123456789abcdef0123";
+const std::string kVault = "0123456789abcdef0123456789abcdef";
+const std::string kOther = "fedcba9876543210fedcba9876543210";
+
+// A vault file as the server sees it: the magic and some bytes.
+std::string body(size_t n) {
+  std::string b(kVaultMagic);
+  while (b.size() < n) b += char('a' + b.size() % 26);
+  return b.substr(0, n);
+}
+
+Client client(const VaultServer& vs) { return Client{vs.base, kToken, false}; }
+
+struct Curl {
+  int status = 0;
+  std::string type;
+  std::string body;
+};
+
+// curl against the server: extra arguments, then the path. The last line of its output is
+// the status and the content type.
+Curl curl(const VaultServer& vs, std::vector<std::string> args, const std::string& path) {
+  std::vector<std::string> argv{"curl", "-sS", "--noproxy", "*", "-w", "\n%{http_code} %{content_type}"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(vs.base + path);
+  auto r = RunProgram(argv);
+  Curl c;
+  size_t nl = r.out.rfind('\n');
+  if (nl == std::string::npos) return c;
+  c.body = r.out.substr(0, nl);
+  std::string tail = r.out.substr(nl + 1);
+  c.status = std::atoi(tail.c_str());
+  size_t sp = tail.find(' ');
+  if (sp != std::string::npos) c.type = tail.substr(sp + 1);
+  return c;
+}
+
+std::vector<std::string> auth() { return {"-H", "Authorization: Bearer " + kToken}; }
+
+// Every name in dir, sorted.
+std::vector<std::string> files(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class BackupServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("curl")) GTEST_SKIP() << "curl not installed";
+    base::SetLogCapture([this](std::string_view l) { log += l; });
+  }
+  void TearDown() override {
+    base::SetLogCapture(nullptr);
+    base::SetClock(nullptr);
+  }
+  std::string log;
+};
+
+TEST_F(BackupServer, UploadsBuildOnTheHeadOrAreForced) {
+  VaultServer vs(kToken);
+  Client c = client(vs);
+  std::string id1, id2, id3, none;
+  ASSERT_FALSE(Put(c, kVault, "", 7, "laptop", false, body(100), id1));
+  EXPECT_TRUE(IsVersionID(id1)) << id1;
+  ASSERT_FALSE(Put(c, kVault, id1, 8, "laptop", false, body(120), id2));
+
+  // A stale base gets the head; nothing is stored.
+  Error e = Put(c, kVault, id1, 9, "laptop", false, body(130), none);
+  ASSERT_TRUE(e.conflict);
+  EXPECT_EQ(e.text, "Auf dem Server liegt ein neuerer Stand von laptop");
+  EXPECT_EQ(e.conflict->ID, id2);
+  EXPECT_EQ(e.conflict->Base, id1);
+  EXPECT_EQ(e.conflict->Size, 120);
+  EXPECT_EQ(none, "");
+
+  // Forced: accepted, and the old head is recorded as its base.
+  ASSERT_FALSE(Put(c, kVault, "irgendwas", 3, "desktop", true, body(140), id3));
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(c, kVault, versions));
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions[0].ID, id1);
+  EXPECT_EQ(versions[0].Base, "");
+  EXPECT_EQ(versions[0].Rev, 7);
+  EXPECT_EQ(versions[1].Base, id1);
+  EXPECT_EQ(versions[2].ID, id3);
+  EXPECT_EQ(versions[2].Base, id2);
+  EXPECT_EQ(versions[2].Host, "desktop");
+  EXPECT_EQ(versions[2].Size, 140);
+  EXPECT_EQ(versions[2].At.size(), 20u);
+  EXPECT_EQ(versions[2].At.back(), 'Z');
+  // The ID is the upload instant in UTC.
+  std::string stamp;
+  for (char ch : versions[2].At)
+    if (ch != '-' && ch != ':') stamp += ch;
+  EXPECT_EQ(id3.substr(0, 16), stamp);
+
+  // A non-empty base on a vault without versions: 409 with an all-empty head.
+  Curl empty = curl(vs, {"-X", "PUT", "--data-binary", body(60), "-H", "Authorization: Bearer " + kToken},
+                    "/v1/vault/" + kOther + "?base=" + id1 + "&host=x&rev=1");
+  EXPECT_EQ(empty.status, 409);
+  EXPECT_EQ(empty.type, "application/json");
+  EXPECT_EQ(empty.body,
+            "{\"error\":\"Auf dem Server liegt ein neuerer Stand (von einem anderen Rechner).\","
+            "\"head\":{\"id\":\"\",\"at\":\"\",\"rev\":0,\"size\":0,\"host\":\"\",\"base\":\"\"}}\n");
+  e = Put(c, kOther, "x", 1, "h", false, body(60), none);
+  ASSERT_TRUE(e.conflict);
+  EXPECT_EQ(e.text, "Auf dem Server liegt ein neuerer Stand von einem anderen Rechner");
+
+  // Storage: folder 0700, files 0600, the index indented by one space, nothing temporary left.
+  std::string dir = vs.dir / kVault;
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(ModeOf(dir + "/index.json"), 0600u);
+  EXPECT_EQ(ModeOf(dir + "/" + id3 + ".zvb"), 0600u);
+  EXPECT_EQ(ReadFile(dir + "/" + id3 + ".zvb"), body(140));
+  EXPECT_EQ(files(dir), (std::vector<std::string>{id1 + ".zvb", id2 + ".zvb", id3 + ".zvb", "index.json"}));
+  EXPECT_EQ(files(vs.dir.path.string()), (std::vector<std::string>{kVault, kOther}));
+  std::string index = ReadFile(dir + "/index.json");
+  EXPECT_EQ(index.substr(0, 12), "[\n {\n  \"id\":");
+  EXPECT_EQ(index, base::json::MarshalIndent(versions, " "));
+  EXPECT_NE(log.find("Tresor 01234567: Version " + id3 + " (140 Bytes, desktop)"), std::string::npos) << log;
+}
+
+TEST_F(BackupServer, UploadsWithinOneSecondStillSortInUploadOrder) {
+  VaultServer vs(kToken);
+  Client c = client(vs);
+  const int64_t t = 1740834309;  // 2025-03-01T13:05:09Z
+  base::SetClock([t] { return base::TimePoint(std::chrono::seconds(t)); });
+  std::vector<std::string> ids;
+  std::string head;
+  for (int i = 0; i < 4; i++) {
+    std::string id;
+    ASSERT_FALSE(Put(c, kVault, head, i, "h", false, body(60), id)) << i;
+    ids.push_back(head = id);
+  }
+  // The clock went back an hour: the next version still comes after the head.
+  base::SetClock([t] { return base::TimePoint(std::chrono::seconds(t - 3600)); });
+  std::string id;
+  ASSERT_FALSE(Put(c, kVault, head, 4, "h", false, body(60), id));
+  ids.push_back(id);
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(c, kVault, versions));
+  ASSERT_EQ(versions.size(), 5u);
+  const char* ats[] = {"2025-03-01T13:05:09Z", "2025-03-01T13:05:10Z", "2025-03-01T13:05:11Z",
+                       "2025-03-01T13:05:12Z", "2025-03-01T13:05:13Z"};
+  for (size_t i = 0; i < 5; i++) {
+    EXPECT_EQ(versions[i].ID, ids[i]);
+    EXPECT_EQ(versions[i].At, ats[i]);
+    EXPECT_EQ(versions[i].Base, i ? ids[i - 1] : "");
+  }
+  EXPECT_EQ(ids[4].substr(0, 17), "20250301T130513Z-");
+}
+
+TEST_F(BackupServer, QueryValuesAreReadAsGoReadsThem) {
+  VaultServer vs(kToken);
+  std::string longHost(100, 'h');
+  struct {
+    std::string query;
+    int64_t rev;
+    std::string host;
+  } cases[] = {
+      {"rev=12&host=a%20b", 12, "a b"},
+      {"rev=abc&host=x", 0, "x"},
+      {"rev=%2B5", 5, ""},
+      {"rev=-3", -3, ""},
+      {"rev=99999999999999999999", 0, ""},
+      {"host=" + longHost, 0, std::string(80, 'h')},
+      {"force=true&base=alt", -1, ""},  // not exactly "1": not forced, the base is stale
+  };
+  std::string head;
+  for (const auto& tc : cases) {
+    Curl r = curl(vs, {"-X", "PUT", "--data-binary", body(50), "-H", "Authorization: Bearer " + kToken},
+                  "/v1/vault/" + kVault + "?" + tc.query + (head.empty() || tc.rev == -1 ? "" : "&base=" + head));
+    if (tc.rev == -1) {
+      EXPECT_EQ(r.status, 409) << tc.query;
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << tc.query << r.body;
+    std::vector<Version> vs2;
+    ASSERT_FALSE(Versions(client(vs), kVault, vs2));
+    head = vs2.back().ID;
+    EXPECT_EQ(vs2.back().Rev, tc.rev) << tc.query;
+    EXPECT_EQ(vs2.back().Host, tc.host) << tc.query;
+  }
+  // force=1 with a wrong base.
+  Curl forced = curl(vs, {"-X", "PUT", "--data-binary", body(50), "-H", "Authorization: Bearer " + kToken},
+                     "/v1/vault/" + kVault + "?force=1&base=alt");
+  EXPECT_EQ(forced.status, 200);
+  EXPECT_EQ(forced.body.substr(0, 7), "{\"id\":\"");
+  EXPECT_EQ(forced.body.substr(forced.body.size() - 13), "\",\"ok\":true}\n");
+}
+
+TEST_F(BackupServer, BodyLimitsAndMagic) {
+  VaultServer vs(kToken, 100);
+  std::string id;
+  std::string up = "/v1/vault/" + kVault + "?force=1";
+  auto put = [&](const std::string& data, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"-X", "PUT", "--data-binary", "@-", "-H", "Authorization: Bearer " + kToken};
+    args.insert(args.end(), extra.begin(), extra.end());
+    TempDir t("body");
+    args[3] = "@" + t.write("b", data);
+    return curl(vs, args, up);
+  };
+  EXPECT_EQ(put(body(100)).status, 200);
+  Curl big = put(body(101));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, "{\"error\":\"Sicherung zu groß oder abgebrochen\"}\n");
+  // Without a declared length the limit holds while reading.
+  EXPECT_EQ(put(body(100), {"-H", "Transfer-Encoding: chunked"}).status, 200);
+  EXPECT_EQ(put(body(101), {"-H", "Transfer-Encoding: chunked"}).status, 413);
+  EXPECT_EQ(put(body(5000), {"-H", "Transfer-Encoding: chunked"}).status, 413);
+
+  Curl shortBody = put(body(11));
+  EXPECT_EQ(shortBody.status, 400);
+  EXPECT_EQ(shortBody.body, "{\"error\":\"keine verschlüsselte Zarvek-Sicherung\"}\n");
+  EXPECT_EQ(put("ZARVEK-ENC1\n" + std::string(60, 'x')).status, 400);
+  EXPECT_EQ(put("").status, 400);
+
+  // Exactly the two accepted uploads are stored; refused bodies leave nothing behind.
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  EXPECT_EQ(versions.size(), 2u);
+  EXPECT_EQ(files(vs.dir.path.string()), std::vector<std::string>{kVault});
+
+  // The default limit is 2 GiB: a declared length one byte above it is refused unread.
+  VaultServer def(kToken);
+  Curl huge = curl(def, {"-X", "PUT", "-H", "Authorization: Bearer " + kToken, "-H", "Content-Length: 2147483649",
+                         "--data-binary", body(20)}, up);
+  EXPECT_EQ(huge.status, 413);
+}
+
+TEST_F(BackupServer, PathsAndTheirAnswers) {
+  VaultServer vs(kToken);
+  std::string id;
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, body(300), id));
+  std::string missing = "20250301T130509Z-4f0a9c";
+  struct {
+    std::string method, path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/v1/vault/ABC/versions", 400, "{\"error\":\"ungültiger Tresor\"}\n"},
+      {"GET", "/v1/vault/" + kVault.substr(1) + "/versions", 400, "{\"error\":\"ungültiger Tresor\"}\n"},
+      {"GET", "/v1/vault/", 400, "{\"error\":\"ungültiger Tresor\"}\n"},
+      {"GET", "/v1/vault/" + kVault + "/blob/nicht-gueltig", 404, "{\"error\":\"unbekannt\"}\n"},
+      {"GET", "/v1/vault/" + kVault + "/blob/20250301T130509Z-4F0A9C", 404, "{\"error\":\"unbekannt\"}\n"},
+      {"GET", "/v1/vault/" + kVault + "/blob/" + missing, 404, "{\"error\":\"Version nicht gefunden\"}\n"},
+      {"GET", "/v1/vault/" + kOther + "/blob/" + missing, 404, "{\"error\":\"Version nicht gefunden\"}\n"},
+      {"POST", "/v1/vault/" + kVault + "/blob/" + id, 404, "{\"error\":\"unbekannt\"}\n"},
+      {"GET", "/v1/vault/" + kVault, 404, "{\"error\":\"unbekannt\"}\n"},
+      {"PUT", "/v1/vault/" + kVault + "/versions", 404, "{\"error\":\"unbekannt\"}\n"},
+      {"GET", "/v1/vault/" + kVault + "/versions/x", 404, "{\"error\":\"unbekannt\"}\n"},
+      {"GET", "/v1/vault/" + kVault + "/blob/" + id + "/x", 404, "{\"error\":\"unbekannt\"}\n"},
+      {"GET", "/v1/vault/" + kOther + "/versions", 200, "[]\n"},
+      {"GET", "/v1/andere", 404, "404 page not found\n"},
+      {"GET", "/", 404, "404 page not found\n"},
+  };
+  for (const auto& tc : cases) {
+    Curl r = curl(vs, {"-X", tc.method, "-H", "Authorization: Bearer " + kToken}, tc.path);
+    EXPECT_EQ(r.status, tc.status) << tc.method << " " << tc.path;
+    EXPECT_EQ(r.body, tc.body) << tc.method << " " << tc.path;
+    if (tc.body[0] == '{' || tc.body[0] == '[') {
+      EXPECT_EQ(r.type, "application/json") << tc.path;
+    }
+  }
+
+  Curl blob = curl(vs, auth(), "/v1/vault/" + kVault + "/blob/" + id);
+  EXPECT_EQ(blob.status, 200);
+  EXPECT_EQ(blob.type, "application/octet-stream");
+  EXPECT_EQ(blob.body, body(300));
+
+  Curl status = curl(vs, auth(), "/v1/status");
+  EXPECT_EQ(status.status, 200);
+  ASSERT_EQ(status.body.size(), std::string("{\"ok\":true,\"server\":\"Zarvek-Backup\",\"time\":\"2025-03-01T13:05:09Z\"}\n").size());
+  EXPECT_EQ(status.body.rfind("{\"ok\":true,\"server\":\"Zarvek-Backup\",\"time\":\"", 0), 0u);
+  EXPECT_EQ(status.body.substr(status.body.size() - 4), "Z\"}\n");
+  EXPECT_EQ(curl(vs, {"-X", "DELETE", "-H", "Authorization: Bearer " + kToken}, "/v1/status").status, 200);
+}
+
+TEST_F(BackupServer, TokenIsCheckedOnEveryRoute) {
+  VaultServer vs(kToken);
+  std::vector<std::vector<std::string>> refused = {
+      {},
+      {"-H", "Authorization: Bearer falsch"},
+      {"-H", "Authorization: " + kToken},
+      {"-H", "Authorization: bearer " + kToken},
+      {"-H", "Authorization: Bearer  " + kToken},
+      {"-H", "Authorization: Bearer " + kToken + "x"},
+      {"-H", "Authorization: Bearer " + kToken.substr(0, 19)},
+      {"-H", "Authorization: Basic " + kToken},
+      {"-u", "x:" + kToken},
+  };
+  for (const std::string& path : {std::string("/v1/status"), std::string("/v1/vaults"),
+                                  "/v1/vault/" + kVault + "/versions", std::string("/v1/vault/ABC/versions")}) {
+    for (const auto& h : refused) {
+      Curl r = curl(vs, h, path);
+      EXPECT_EQ(r.status, 401) << path << " " << (h.empty() ? "" : h.back());
+      EXPECT_EQ(r.body, "{\"error\":\"Zugangstoken falsch\"}\n");
+    }
+  }
+  EXPECT_EQ(curl(vs, {"-X", "PUT", "--data-binary", body(60)}, "/v1/vault/" + kVault).status, 401);
+  EXPECT_EQ(curl(vs, auth(), "/v1/status").status, 200);
+
+  // A server without a token admits nobody.
+  VaultServer open("");
+  EXPECT_EQ(curl(open, {"-H", "Authorization: Bearer "}, "/v1/status").status, 401);
+  Server s;
+  net::Request r;
+  r.header.set("Authorization", "Bearer ");
+  EXPECT_FALSE(backup::auth(s, r));
+  s.Token = "t";
+  r.header.set("Authorization", "Bearer t");
+  EXPECT_TRUE(backup::auth(s, r));
+}
+
+TEST_F(BackupServer, VaultListAndVersionsOfEmptyVaults) {
+  VaultServer vs(kToken);
+  std::vector<VaultInfo> list;
+  ASSERT_FALSE(Vaults(client(vs), list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(curl(vs, auth(), "/v1/vaults").body, "[]\n");
+
+  std::string a1, a2, b1;
+  ASSERT_FALSE(Put(client(vs), kOther, "", 4, "zwei", false, body(70), b1));
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "eins", false, body(80), a1));
+  ASSERT_FALSE(Put(client(vs), kVault, a1, 2, "eins", false, body(90), a2));
+  // Neither a folder without versions, nor a folder with another name, nor a file counts.
+  std::filesystem::create_directories(vs.dir / "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  std::filesystem::create_directories(vs.dir / "ABCDEF0123456789ABCDEF0123456789");
+  vs.dir.write("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "[]");
+  std::filesystem::create_directories(vs.dir / "cccccccccccccccccccccccccccccccc");
+  vs.dir.write("cccccccccccccccccccccccccccccccc/index.json", "kaputt");
+  ASSERT_FALSE(Vaults(client(vs), list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Vault, kVault);
+  EXPECT_EQ(list[0].Count, 2);
+  EXPECT_EQ(list[0].Head.ID, a2);
+  EXPECT_EQ(list[0].Head.Base, a1);
+  EXPECT_EQ(list[1].Vault, kOther);
+  EXPECT_EQ(list[1].Head.Host, "zwei");
+  EXPECT_EQ(curl(vs, auth(), "/v1/vaults").body.rfind("[{\"vault\":\"" + kVault + "\",\"head\":{\"id\":\"" + a2, 0), 0u);
+}
+
+TEST_F(BackupServer, RetentionDeletesDroppedVersionsAfterTheIndexIsWritten) {
+  VaultServer vs(kToken);
+  Client c = client(vs);
+  const int64_t t0 = 1700000000;
+  std::vector<std::string> ids;
+  std::string head;
+  for (int i = 0; i < 12; i++) {
+    base::SetClock([t = t0 + i * 40 * 86400] { return base::TimePoint(std::chrono::seconds(t)); });
+    std::string id;
+    ASSERT_FALSE(Put(c, kVault, head, i, "h", false, body(60 + i), id));
+    ids.push_back(head = id);
+  }
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(c, kVault, versions));
+  ASSERT_EQ(versions.size(), 10u);  // the two oldest are more than 366 days old
+  EXPECT_EQ(versions.front().ID, ids[2]);
+  std::string dir = vs.dir / kVault;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + ids[0] + ".zvb"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + ids[1] + ".zvb"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/" + ids[2] + ".zvb"));
+  std::string bytes;
+  EXPECT_EQ(Get(c, kVault, ids[0], bytes).text, "Backup-Server: Version nicht gefunden");
+
+  // An index that cannot be written: 500, and neither the new version nor a deletion happens.
+  base::SetClock([t = t0 + 12 * 40 * 86400] { return base::TimePoint(std::chrono::seconds(t)); });
+  std::filesystem::create_directory(dir + "/index.json.tmp");  // the temporary name is taken
+  vs.dir.write(kVault + "/index.json.tmp/x", "");
+  std::string id;
+  Error e = Put(c, kVault, head, 12, "h", false, body(60), id);
+  EXPECT_EQ(e.text, "Backup-Server: Index nicht speicherbar");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/" + ids[2] + ".zvb"));
+  ASSERT_FALSE(Versions(c, kVault, versions));
+  EXPECT_EQ(versions.size(), 10u);
+  size_t zvb = 0;
+  for (const auto& f : files(dir)) zvb += f.size() > 4 && f.substr(f.size() - 4) == ".zvb";
+  EXPECT_EQ(zvb, 10u);
+}
+
+TEST_F(BackupServer, ConcurrentUploadsOnOneBaseAcceptExactlyOne) {
+  VaultServer vs(kToken);
+  Client c = client(vs);
+  std::string first;
+  ASSERT_FALSE(Put(c, kVault, "", 1, "h", false, body(64), first));
+  std::atomic<int> ok{0}, conflicts{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([&, i] {
+      std::string id;
+      Error e = Put(c, kVault, first, 2, "h" + std::to_string(i), false, body(64 + i), id);
+      if (!e) ok++;
+      else if (e.conflict) conflicts++;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(conflicts, 7);
+}
+
+TEST_F(BackupServer, LargeUploadWithContinueByCurl) {
+  VaultServer vs(kToken);
+  TempDir t("large");
+  std::string data = body(3 << 20);  // curl asks for 100-continue above 1 MiB
+  std::string path = t.write("v.zvb", data);
+  Curl r = curl(vs, {"-X", "PUT", "-T", path, "-H", "Authorization: Bearer " + kToken},
+                "/v1/vault/" + kVault + "?host=curl&rev=3");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].Size, int64_t(data.size()));
+  std::string got;
+  ASSERT_FALSE(Get(client(vs), kVault, versions[0].ID, got));
+  EXPECT_TRUE(got == data);
+}
+
+TEST(BackupToken, NewTokenIs48LowerHexDigits) {
+  std::string a, b;
+  ASSERT_TRUE(NewToken(a));
+  ASSERT_TRUE(NewToken(b));
+  EXPECT_EQ(a.size(), 48u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(BackupNames, VaultNamesAndVersionIDsOnlyInTheirExactForms) {
+  EXPECT_TRUE(IsVaultName(kVault));
+  for (std::string bad : std::vector<std::string>{"", "0123456789ABCDEF0123456789abcdef", kVault + "0", kVault.substr(1), "../" + kVault.substr(3),
+                          "0123456789abcdef0123456789abcde/", "0123456789abcdef0123456789abcdeg"})
+    EXPECT_FALSE(IsVaultName(bad)) << bad;
+  EXPECT_TRUE(IsVersionID("20250301T130509Z-4f0a9c"));
+  for (std::string bad : std::vector<std::string>{"", "20250301T130509Z-4f0a9", "20250301T130509Z-4f0a9cc", "20250301T130509Z_4f0a9c",
+                          "2025030lT130509Z-4f0a9c", "20250301t130509Z-4f0a9c", "20250301T130509z-4f0a9c",
+                          "20250301T130509Z-4F0A9C", "20250301T130509Z-../../", "٢0250301T130509Z-4f0a9c"})
+    EXPECT_FALSE(IsVersionID(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace zarvek::backup
