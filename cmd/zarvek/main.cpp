@@ -19,6 +19,7 @@
 #include "app/server.h"
 #include "app/watch.h"
 #include "app/window.h"
+#include "backup/command.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "store/fileutil.h"
@@ -70,11 +71,8 @@ bool programFolder(std::string& dir, std::string& err) {
   return true;
 }
 
-// The backup server runs from the same executable; its command line comes with the backup.
-[[noreturn]] void runServer(const std::vector<std::string>& /*args*/) {
-  std::fputs("Zarvek: der Sicherungsserver ist in diesem Stand noch nicht enthalten.\n", stderr);
-  exitNow(1);
-}
+// The backup server runs from the same executable and takes the rest of the command line.
+[[noreturn]] void runServer(const std::vector<std::string>& args) { exitNow(backup::ServerMain(args)); }
 
 // Hands over to the instance recorded in the data folder when it runs on this computer and
 // answers; returns only when there is none to hand over to.

@@ -99,11 +99,16 @@ TEST(CommandLine, StartUpFailuresEndWithOne) {
 }
 
 TEST(CommandLine, ServerSubCommandIsDispatchedBeforeTheFlags) {
-  for (const char* sub : {"server -daten x", "backup-server"}) {
+  // The program's own flags are not parsed: the backup server's flag parser sees them.
+  for (const char* sub : {"server -daten x", "backup-server -kein-fenster"}) {
     Result r = run(sub);
-    EXPECT_NE(r.code, 2) << sub;  // the program's own flags are not parsed
-    EXPECT_EQ(r.err.find("flag provided but not defined"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 2) << sub;
+    EXPECT_EQ(r.err.find("flag provided but not defined: -"), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nZarvek-Backup-Server\n"), std::string::npos) << r.err;
   }
+  Result r = run("server -version");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, 2);
 }
 
 }  // namespace
