@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "backup/client.h"
@@ -158,6 +161,57 @@ TEST(BackupCommand, ServerFailuresEndWithCodeOne) {
   ASSERT_TRUE(noCert.wait());
   EXPECT_EQ(noCert.code, 1);
   EXPECT_NE(noCert.err().find("open " + (dir / "fehlt.pem") + ": no such file or directory\n"), std::string::npos);
+}
+
+// A server killed at random points during uploads restarts on the same folder with a readable
+// index that holds the last acknowledged version, and every listed version downloads whole.
+TEST(BackupCommand, KilledServerKeepsEveryAcknowledgedVersion) {
+  TempDir dir("crash");
+  const std::string vault = "00112233445566778899aabbccddeeff";
+  const std::string token(20, 'k');
+  std::string lastAcked;
+  std::srand(unsigned(getpid()));
+  for (int round = 0; round < 4; round++) {
+    std::string listen = "127.0.0.1:" + std::to_string(testing::FreePort());
+    Process p({"server", "--dir", dir / "s", "--listen", listen, "--token", token});
+    ASSERT_TRUE(p.waitLine()) << p.err();
+    Client c{"http://" + listen, token, false};
+    ASSERT_TRUE(answers(c.URL, token));
+    std::vector<Version> before;
+    ASSERT_FALSE(Versions(c, vault, before));
+    if (!lastAcked.empty()) {
+      ASSERT_FALSE(before.empty());
+      bool found = std::any_of(before.begin(), before.end(), [&](const Version& v) { return v.ID == lastAcked; });
+      EXPECT_TRUE(found) << "round " << round << ": " << lastAcked << " lost";
+    }
+    for (const auto& v : before) {
+      std::string bytes;
+      ASSERT_FALSE(Get(c, vault, v.ID, bytes)) << v.ID;
+      EXPECT_EQ(int64_t(bytes.size()), v.Size) << v.ID;
+      EXPECT_EQ(bytes.substr(0, 12), "ZARVEK-BAK1\n");
+    }
+    std::atomic<bool> stop{false};
+    std::string acked = before.empty() ? "" : before.back().ID;
+    std::thread uploader([&] {
+      std::string base = acked;
+      for (int i = 0; !stop; i++) {
+        std::string id;
+        std::string data = "ZARVEK-BAK1\n" + std::string(size_t(1000 + std::rand() % 200000), char('a' + i % 26));
+        Error e = Put(c, vault, base, i, "h", true, data, id);
+        if (e) break;  // the server is gone
+        acked = base = id;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + std::rand() % 250));
+    ::kill(p.pid, SIGKILL);
+    stop = true;
+    uploader.join();
+    p.wait();
+    lastAcked = acked;
+  }
+  // Nothing temporary is listed as a vault or version.
+  for (const auto& e : std::filesystem::directory_iterator(dir / "s"))
+    EXPECT_TRUE(e.path().filename() == vault || e.path().filename().string().rfind(".upload-", 0) == 0) << e.path();
 }
 
 }  // namespace

@@ -254,6 +254,11 @@ TEST_F(BackupServer, BodyLimitsAndMagic) {
   EXPECT_EQ(versions.size(), 2u);
   EXPECT_EQ(files(vs.dir.path.string()), std::vector<std::string>{kVault});
 
+  // Our client sees the refusal of a large body as the server's sentence.
+  std::string id2;
+  EXPECT_EQ(Put(client(vs), kVault, "", 1, "h", true, body(4 << 20), id2).text,
+            "Backup-Server: Sicherung zu groß oder abgebrochen");
+
   // The default limit is 2 GiB: a declared length one byte above it is refused unread.
   VaultServer def(kToken);
   Curl huge = curl(def, {"-X", "PUT", "-H", "Authorization: Bearer " + kToken, "-H", "Content-Length: 2147483649",
