@@ -346,12 +346,14 @@ bool NewToken(std::string& token) {
 std::string Serve(const std::string& listen, const std::string& dir, const std::string& token,
                   const std::string& cert, const std::string& key) {
   if (store::Error e = store::mkdirAll(dir, 0700)) return e.text;
-  Server s;
-  s.Dir = dir;
-  s.Token = token;
+  // The handler owns the server's state: connection threads may outlive this call.
+  auto s = std::make_shared<Server>();
+  s->Dir = dir;
+  s->Token = token;
   net::Listener l;
   if (std::string err = net::Listen(listen, l); !err.empty()) return err;
-  net::Server srv = net::NewServer(Handler(s), std::chrono::seconds(20));
+  net::Handler inner = Handler(*s);
+  net::Server srv = net::NewServer([s, inner](Answer& a, Request& r) { inner(a, r); }, std::chrono::seconds(20));
   std::string line = fmt::format("Zarvek-Backup-Server auf {}, Ablage {}\n", listen, dir);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
