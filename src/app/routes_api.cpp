@@ -1,4 +1,5 @@
 // The table of API routes under "/api/", registered in one fixed order.
+#include "app/dms_routes.h"
 #include "app/reports.h"
 #include "app/routes_core.h"
 #include "app/routes_drives.h"
@@ -15,6 +16,7 @@ void apiRoutes(App& a, net::Router& m) {
   // Then the export, report and document-management routes.
   exportRoutes(a, m);
   reportRoutes(a, m);
+  dmsRoutes(a, m);
 }
 
 }  // namespace zarvek::app
