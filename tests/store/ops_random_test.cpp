@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <type_traits>
 
 #include "base/json.h"
 #include "ops_testing.h"
@@ -343,12 +344,60 @@ struct ScratchDir {
   }
 };
 
-// Runs count random requests from gen through store s, whose document starts as doc.
+// Field-by-field equality through the records' own field lists, so that comparing two
+// documents costs no JSON text.
+template <class T> bool same(const T& a, const T& b);
+
+struct FieldAddresses {
+  std::vector<const void*> at;
+  template <class F> void operator()(std::string_view, F& f, base::json::Opt = base::json::none) { at.push_back(&f); }
+};
+struct FieldCompare {
+  const std::vector<const void*>& other;
+  size_t i = 0;
+  bool eq = true;
+  template <class F> void operator()(std::string_view, F& f, base::json::Opt = base::json::none) {
+    eq = eq && same(f, *static_cast<const F*>(other[i]));
+    i++;
+  }
+};
+
+template <class T> bool same(const T& a, const T& b) {
+  if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+      if (ia->first != ib->first || !same(ia->second, ib->second)) return false;
+    return true;
+  } else if constexpr (requires { a.has_value(); *a; }) {
+    return a.has_value() == b.has_value() && (!a || same(*a, *b));
+  } else if constexpr (requires { a.size(); a[0]; } && !std::is_same_v<T, std::string>) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (!same(a[i], b[i])) return false;
+    return true;
+  } else if constexpr (base::json::Record<T>) {
+    FieldAddresses addr;
+    fields(addr, const_cast<T&>(b));
+    FieldCompare cmp{addr.at};
+    fields(cmp, const_cast<T&>(a));
+    return cmp.eq;
+  } else {
+    return a == b;
+  }
+}
+
+// Runs count random requests from gen through store s.
 void drive(Store& s, Gen& gen, int count, std::map<std::string, int>& passed, int& refused) {
   static const std::vector<std::string> names = opNames();
-  std::string doc = s.JSON().json;
   DB cur;
-  ASSERT_EQ(base::json::Unmarshal(doc, cur), "");
+  s.Read([&](const DB& d) { cur = d; });
+  {
+    // The comparison sees a change deep inside a record.
+    DB other = cur;
+    ASSERT_TRUE(same(other, cur));
+    other.Formats.back().Geo.Holes.push_back({});
+    ASSERT_FALSE(same(other, cur));
+  }
   int changes = 0;
   for (int i = 0; i < count; i++) {
     gen.db = &cur;
@@ -366,34 +415,35 @@ void drive(Store& s, Gen& gen, int count, std::map<std::string, int>& passed, in
     }
     if (e) {
       refused++;
-      ASSERT_EQ(s.JSON().json, doc) << "refused with " << e.text << " but left changes";
+      bool unchanged = false;
+      s.Read([&](const DB& d) { unchanged = same(d, cur); });
+      ASSERT_TRUE(unchanged) << "refused with " << e.text << " but left changes";
       continue;
     }
     passed[op]++;
-    // Reading the document is the slow part under the sanitizers: the copy that requests are
-    // built from is refreshed, and the read-back compared, at every tenth change and at the end.
-    doc = s.JSON().json;
-    if (++changes % 10 != 0 && i != count - 1) {
-      s.Read([&](const DB& d) { cur = d; });
-      continue;
-    }
+    s.Read([&](const DB& d) { cur = d; });
+    checkInvariants(cur);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Writing and reading the whole text is the slow part under the sanitizers: the read-back
+    // is compared at every 20th change and at the end.
+    if (++changes % 20 != 0 && i != count - 1) continue;
+    std::string doc = s.JSON().json;
     DB back;
     ASSERT_EQ(base::json::Unmarshal(doc, back), "");
     ASSERT_EQ(CompactJSON(back), doc) << "the document does not read back to itself";
-    checkInvariants(back);
-    if (::testing::Test::HasFatalFailure()) return;
-    cur = std::move(back);
+    ASSERT_TRUE(same(back, cur)) << "the document read back differs from the one in memory";
   }
 }
 
 TEST_F(RandomOps, ThousandsOfRequests) {
   seed();
-  int runs = 1000;
+  int runs = 500;  // per history
   if (const char* n = std::getenv("ZARVEK_RANDOM_OPS")) runs = std::atoi(n);
   std::map<std::string, int> passed;
   int refused = 0;
-  // Two histories from the same start, so that the document stays of a realistic size.
-  for (uint64_t seedValue : {20250301u, 7u}) {
+  // Four histories from the same start, so that the document stays of a realistic size.
+  const uint64_t seeds[] = {20250301, 7, 4711, 99};
+  for (uint64_t seedValue : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seedValue));
     ScratchDir dir;
     Opened o = Open(dir.path + "/daten", "");
@@ -408,8 +458,9 @@ TEST_F(RandomOps, ThousandsOfRequests) {
                          "loan.create", "loan.return", "task.done", "rma.save", "rma.return", "mass.apply",
                          "health.add", "index.add"})
     EXPECT_GT(passed[op], 0) << op;
-  EXPECT_GT(refused, runs / 5);
-  EXPECT_LT(refused, runs * 9 / 5);
+  const int total = runs * int(std::size(seeds));
+  EXPECT_GT(refused, total / 10);
+  EXPECT_LT(refused, total * 9 / 10);
 }
 
 }  // namespace
