@@ -639,22 +639,7 @@
         const p = foot.querySelector('.btn-primary');
         if (p && !p.disabled) p.click();
       });
-      Z.on(dlg, '[data-logo-upload]', 'click', async (e, btn) => {
-        try {
-          const id = await Z.addLogo();
-          if (!id) return;
-          const sel = dlg.querySelector('#' + btn.getAttribute('data-logo-upload'));
-          if (sel) {
-            const logo = Z.ix.logo[id];
-            const o = document.createElement('option');
-            o.value = String(id);
-            o.textContent = logo && logo.name ? logo.name : 'Logo ' + id;
-            sel.appendChild(o);
-            sel.value = String(id);
-          }
-          Z.toast('Logo hinzugefügt.');
-        } catch (err) { Z.err(err); }
-      });
+      Z.bindLogoUpload(dlg);
       document.body.appendChild(bg);
       if (!opt.noFocus) {
         setTimeout(() => {
@@ -665,6 +650,26 @@
       if (opt.onOpen) {
         try { opt.onOpen(dlg); } catch (e) { Z.err(e); }
       }
+    });
+  };
+  // Makes the logo-upload buttons of the fields inside rootEl add a logo and select it in their
+  // field (dialogs bind this themselves; pages with such a field call it once).
+  Z.bindLogoUpload = function (rootEl) {
+    Z.on(rootEl, '[data-logo-upload]', 'click', async (e, btn) => {
+      try {
+        const id = await Z.addLogo();
+        if (!id) return;
+        const sel = rootEl.querySelector('#' + btn.getAttribute('data-logo-upload'));
+        if (sel) {
+          const logo = Z.ix.logo[id];
+          const o = document.createElement('option');
+          o.value = String(id);
+          o.textContent = logo && logo.name ? logo.name : 'Logo ' + id;
+          sel.appendChild(o);
+          sel.value = String(id);
+        }
+        Z.toast('Logo hinzugefügt.');
+      } catch (err) { Z.err(err); }
     });
   };
   Z.confirm = function (title, text, label, danger) {
