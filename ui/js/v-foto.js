@@ -475,7 +475,6 @@ ${Z.form(sizeFields, { foto_t: 1 })}
       if (f.geo.shape !== 'free') f.geo.free = [];
       const id = await Z.api('format.save', f);
       Z.toast('Format gespeichert. Für den Abgleich am Laser die Rahmendatei exportieren.', 'ok');
-      Z.renderSidebar();
       Z.go('#/format/' + id);
     };
 

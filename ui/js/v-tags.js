@@ -28,7 +28,6 @@
   function qs(obj) {
     return Object.keys(obj).map(k => encodeURIComponent(k) + '=' + encodeURIComponent(obj[k])).join('&');
   }
-  Z.qs = qs;
   function dl(label, url) {
     return Z.html`<a class="btn btn-sm" href="${url}" download>${Z.icon('download')} ${label}</a>`;
   }
@@ -227,7 +226,6 @@ ${notes}
       requeue: async () => {
         if (await Z.confirm('Nachgravieren', 'Marke wieder in die Gravur-Warteschlange stellen?', 'Ja') !== true) return;
         await Z.api('tag.requeue', { num: t.num });
-        Z.renderSidebar();
         Z.render();
       },
       note: async () => {
@@ -254,7 +252,7 @@ ${notes}
             await Z.api('tag.destroy', { num: t.num, reason: Z.read(dlg, fields).reason });
           } },
         ]);
-        if (r) { Z.renderSidebar(); Z.render(); }
+        if (r) Z.render();
       },
       release: async () => {
         const fields = [];
@@ -469,7 +467,6 @@ ${Z.table(cols, queue, { href: t => href(f.id, t.num, side), empty: 'Leer.' })}<
         ]);
         if (!r) return;
         Z.toast('Bogen erledigt.');
-        Z.renderSidebar();
         Z.render();
       } catch (err) { Z.err(err); }
     });
@@ -744,7 +741,6 @@ ${isNew ? '' : Z.html`<p class="frame-line">Abgleich am Laser: ${dl('Rahmendatei
       save: async () => {
         const id = await Z.api('format.save', collect());
         Z.toast('Format gespeichert.');
-        Z.renderSidebar();
         Z.go('#/format/' + id);
       },
       archive: async () => {
@@ -756,13 +752,11 @@ ${isNew ? '' : Z.html`<p class="frame-line">Abgleich am Laser: ${dl('Rahmendatei
           f.archived = !f.archived;
           throw e;
         }
-        Z.renderSidebar();
         Z.render();
       },
       delete: async () => {
         if (await Z.confirm('Format löschen', '„' + stored.name + '“ löschen?', 'Löschen', true) !== true) return;
         await Z.api('format.delete', { id: f.id });
-        Z.renderSidebar();
         Z.go('#/bibliothek/formate');
       },
     };
