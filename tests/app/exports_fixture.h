@@ -92,7 +92,9 @@ struct ExportServer {
     net::ClientRequest r;
     r.method = method;
     r.url = "http://" + addr + path;
-    r.timeout = std::chrono::seconds(20);
+    // Only a guard against a hang: the 32 MiB import takes long in an unoptimised sanitizer build
+    // on a busy machine.
+    r.timeout = std::chrono::seconds(180);
     r.header.add("Cookie", "zarvek=" + app->token);
     if (!body.empty()) r.header.add("Content-Type", ctype);
     r.body = body;
