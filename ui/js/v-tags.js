@@ -649,7 +649,7 @@ ${fmts.length ? Z.html`<div class="lib-cards">${fmts.map(card)}</div>` : Z.html`
     btns.push(Z.html`<a class="btn" href="#/bibliothek/formate">Zurück</a>`);
 
     Z.fill(el, Z.html`${Z.head(['Tag-Bibliothek', 'Formate'], title)}
-<div class="grid g21 fe"><div class="stack">
+<div class="grid fe"><div class="stack">
 <div class="card"><h2>Form und Maße</h2><div class="fe-shape">${Z.form(shapeFields, Object.assign({}, g, { name: f.name }))}</div></div>
 <div class="card"><div class="card-head"><h2>Bohrungen</h2><button type="button" class="btn btn-sm" data-act="hole-add">${Z.icon('plus')} Bohrung</button></div><div class="fe-holes"></div></div>
 <div class="card"><h2>Feinjustierung (manuell, mm)</h2><p class="muted">0 = automatisch. Versatz verschiebt das Element, Größe setzt Kantenlänge des Codes bzw. Versalhöhe der Schrift.</p><div class="fe-adj">${Z.form(adjFields, adjValues)}</div></div>
