@@ -634,7 +634,9 @@
       });
       bg.querySelector('.modal-x').addEventListener('click', () => finish(null));
       bg.addEventListener('mousedown', e => { if (e.target === bg) finish(null); });
+      // A form that handles its own submit (a scan series) has prevented the default already.
       Z.on(dlg, 'form', 'submit', e => {
+        if (e.defaultPrevented) return;
         e.preventDefault();
         const p = foot.querySelector('.btn-primary');
         if (p && !p.disabled) p.click();

@@ -1,8 +1,493 @@
-// Zarvek UI: Places, inventory and loan views.
-// Until these views are built, their routes show a plain page.
+// Zarvek UI: places, inventory and loan views. The location tree and containers, sets, pack
+// lists with their checks, stock-taking by scanning, loans and persons. Pack checks and
+// stock-takings are compared here in the page; only their results are stored.
 'use strict';
 
 (function (root) {
   const Z = root.Z;
-  Z.pendingViews(['standorte', 'inventur', 'verleih']);
+  const L = name => Z.list(name);
+  const html = Z.html;
+
+  // ---------------------------------------------------------------- shared pieces
+  // Dialogs and the standard asset table come with the asset views; where those are not
+  // loaded yet, these stand-ins keep the pages usable.
+  if (!Z.assetTable) {
+    Z.assetTable = function (list, o) {
+      return Z.table([
+        { t: 'Tag-ID', cls: 'tag-id', f: a => { const t = Z.tagOf(a.id); return t ? Z.tagId(t) : html`<span class="muted">${Z.assetNo(a.id)}</span>`; } },
+        { t: 'Asset', f: a => a.name },
+        { t: 'Status', f: a => Z.statusBadge(a.status) },
+        { t: 'Standort', f: a => Z.locPath(a.location_id) },
+      ], list, { href: a => '#/asset/' + a.id, empty: (o && o.empty) || 'Noch keine Assets.' });
+    };
+  }
+  for (const name of ['loanDialog', 'returnDialog', 'rmaDialog', 'docDialog', 'taskDialog',
+    'taskDoneDialog', 'compatDialog', 'writeoffDialog']) {
+    if (!Z[name]) Z[name] = async () => { Z.toast('Diese Funktion ist noch nicht verfügbar.', 'warn'); return null; };
+  }
+
+  // A badge with the asset's tag ID, or its asset number when it has no tag.
+  Z.assetMark = function (a) {
+    const t = a ? Z.tagOf(a.id) : 0;
+    return t ? Z.tagId(t) : (a ? Z.assetNo(a.id) : '–');
+  };
+  // A link to an asset page with the asset's name (or "–" when the asset is gone).
+  Z.assetLink = function (id) {
+    const a = Z.ix.asset[id];
+    if (!a) return html`<span class="muted">–</span>`;
+    return html`<a href="#/asset/${a.id}">${a.name}</a>`;
+  };
+  // A line of a comparison card: badge with tag ID or asset number, name, and optional extra.
+  function assetLine(id, kind, extra) {
+    const a = Z.ix.asset[id];
+    return html`<li>${Z.badge(Z.assetMark(a || { id: id }), kind)} <span>${a ? a.name : Z.assetNo(id)}</span>${extra ? html` <span class="muted small">· ${extra}</span>` : ''}</li>`;
+  }
+  function checkCard(title, ids, kind, extra) {
+    return html`<div class="card"><div class="card-head"><h3>${title}</h3>${Z.badge(String(ids.length), kind)}</div>${ids.length ? html`<ul class="check-list">${ids.map(id => assetLine(id, kind, extra ? extra(id) : ''))}</ul>` : html`<p class="empty">–</p>`}</div>`;
+  }
+  const plusBtn = (label, cls) => html`<button type="button" class="btn btn-lg ${cls || ''}">${Z.icon('plus')} ${label}</button>`;
+
+  // Posts one operation from a dialog button and keeps the dialog open on a refusal.
+  function opFn(op, build) { return async dlg => Z.api(op, build(dlg)); }
+  async function after(p, fn) { const r = await p; if (r !== null && r !== undefined && r !== false) await (fn ? fn(r) : Z.render()); return r; }
+
+  // ---------------------------------------------------------------- locations
+  // The choices for "Liegt in": the tree without the location itself and everything below it.
+  Z.locParentOptions = function (loc) {
+    const skip = loc && loc.id ? Z.locDescendants(loc.id) : new Set();
+    return Z.locationOptions('– oberste Ebene –').filter(o => o[0] === 0 || !skip.has(o[0]));
+  };
+
+  Z.locDialog = function (loc) {
+    const l = Object.assign({ id: 0, name: '', parent_id: 0, container: false, asset_id: 0, note: '' }, loc || {});
+    const fields = [
+      { k: 'name', label: 'Name', req: true },
+      { k: 'parent_id', label: 'Liegt in', type: 'select', int: true, options: Z.locParentOptions(l) },
+      { k: 'container', label: 'Behälter (Box, Fach, Mappe)', type: 'check' },
+      { k: 'asset_id', label: 'Behälter trägt eine Marke über das Asset', type: 'select', int: true,
+        options: Z.assetOptions(a => !Z.writtenOff(a.status)), hint: 'Scan dieser Marke zeigt den Soll-Inhalt' },
+      { k: 'note', label: 'Notiz', full: true },
+    ];
+    const buttons = [];
+    if (l.id) buttons.push({ label: 'Löschen', danger: true, fn: () => Z.api('location.delete', { id: l.id }) });
+    buttons.push({ label: 'Abbrechen', value: null });
+    buttons.push({ label: 'Speichern', primary: true, fn: opFn('location.save', dlg => Object.assign({}, l, Z.read(dlg, fields))) });
+    return after(Z.dialog(l.id ? 'Standort bearbeiten' : 'Neuer Standort', Z.form(fields, l), buttons));
+  };
+
+  // Assets at a location itself that are in stock and pass the owner filter.
+  function directCount(locId) {
+    return L('assets').filter(a => a && a.location_id === locId && !Z.writtenOff(a.status) && Z.ownerOk(a)).length;
+  }
+  // The assets at a location or below it that are not written off.
+  Z.assetsBelow = function (locId, ownerFilter) {
+    const area = Z.locDescendants(locId);
+    return L('assets').filter(a => a && area.has(a.location_id) && !Z.writtenOff(a.status) && (!ownerFilter || Z.ownerOk(a)));
+  };
+
+  function treeMarkup(chosen) {
+    const locs = L('locations').filter(Boolean);
+    const ids = new Set(locs.map(l => l.id));
+    const seen = new Set();
+    const walk = (parent, top) => {
+      const kids = locs.filter(l => top ? (!l.parent_id || !ids.has(l.parent_id)) : l.parent_id === parent)
+        .filter(l => !seen.has(l.id)).sort((a, b) => Z.cmp(a.name, b.name));
+      if (!kids.length) return '';
+      kids.forEach(l => seen.add(l.id));
+      return html`<ul>${kids.map(l => {
+        const t = l.asset_id ? Z.tagOf(l.asset_id) : 0;
+        const n = directCount(l.id);
+        return html`<li><div class="node${l.id === chosen ? ' on' : ''}">${Z.icon(l.container ? 'box' : 'pin')} <a href="#/standorte/baum?id=${l.id}">${l.name}</a>${t ? html` ${Z.chip(Z.tagId(t))}` : ''}${n > 0 ? html` <span class="count-n">${n}</span>` : ''} <span class="node-acts"><button type="button" class="a" data-sub="${l.id}">+ Unterort</button> <button type="button" class="a" data-edit="${l.id}">bearbeiten</button></span></div>${walk(l.id, false)}</li>`;
+      })}</ul>`;
+    };
+    return walk(0, true);
+  }
+
+  Z.views['standorte/baum'] = function (el, p, q) {
+    const chosen = parseInt(q.id, 10) || 0;
+    const loc = Z.ix.location[chosen];
+    const tree = treeMarkup(loc ? chosen : 0);
+    let content;
+    if (loc) {
+      content = html`<div class="card"><div class="card-head"><h2>${Z.locPath(loc.id)}</h2><a class="btn" href="#/assets/neu?loc=${loc.id}">${Z.icon('plus')} Asset hier anlegen</a></div>${Z.assetTable(Z.assetsBelow(loc.id, true), { empty: 'Hier liegt nichts.' })}</div>`;
+    } else {
+      content = html`<div class="card"><p class="empty">Standort wählen, um den Inhalt zu sehen.</p></div>`;
+    }
+    Z.fill(el, html`${Z.head(['Standorte'], 'Standortbaum', plusBtn('Standort', 'new-loc'))}
+<div class="card"><p class="muted">Standorte und Behälter in beliebiger Tiefe, z. B. Dienstwagen › Packout-Box 2 › Fach links.</p>${tree ? html`<div class="tree">${tree}</div>` : html`<p class="empty">Noch keine Standorte.</p>`}</div>${content}`);
+    Z.$('.new-loc', el).addEventListener('click', () => Z.locDialog({}));
+    Z.on(el, '[data-sub]', 'click', (e, b) => Z.locDialog({ parent_id: parseInt(b.getAttribute('data-sub'), 10) }));
+    Z.on(el, '[data-edit]', 'click', (e, b) => Z.locDialog(Z.ix.location[b.getAttribute('data-edit')]));
+  };
+
+  // ---------------------------------------------------------------- containers
+  Z.views['standorte/behaelter'] = function (el, p, q) {
+    const loc = Z.ix.location[parseInt(q.id, 10) || 0];
+    let top;
+    if (loc) {
+      const t = loc.asset_id ? Z.tagOf(loc.asset_id) : 0;
+      top = html`<div class="card"><div class="card-head"><h2>Soll-Inhalt</h2><div class="ph-actions"><a class="btn" href="#/inventur/neu?loc=${loc.id}">${Z.icon('scan')} Inhalt per Scan prüfen</a><button type="button" class="btn edit-box">${Z.icon('edit')} Bearbeiten</button></div></div>
+<p class="muted">${Z.locPath(loc.id)}${t ? ' · Marke ' + Z.tagId(t) : ''}</p>${Z.assetTable(Z.assetsBelow(loc.id, false), { empty: 'Der Behälter ist leer.' })}</div>`;
+    } else {
+      top = html`<div class="card"><p class="muted">Ein Behälter kann selbst eine Marke tragen: Lege dazu ein Asset (z. B. „Packout-Box 2“) mit Marke an und verknüpfe es hier. Der Scan der Box zeigt dann den Soll-Inhalt.</p></div>`;
+    }
+    const boxes = L('locations').filter(l => l && l.container).sort((a, b) => Z.cmp(a.name, b.name));
+    const table = Z.table([
+      { t: 'Behälter', f: l => html`<b>${l.name}</b>${l.parent_id && Z.ix.location[l.parent_id] ? html`<div class="muted small">${Z.locPath(l.parent_id)}</div>` : ''}` },
+      { t: 'Marke', cls: 'tag-id', f: l => { const t = l.asset_id ? Z.tagOf(l.asset_id) : 0; return t ? Z.tagId(t) : '–'; } },
+      { t: 'Inhalt', cls: 'num', f: l => String(Z.assetsBelow(l.id, false).length) },
+    ], boxes, { href: l => '#/standorte/behaelter?id=' + l.id, empty: 'Noch keine Behälter.' });
+    Z.fill(el, html`${Z.head(['Standorte', 'Behälter'], loc ? loc.name : 'Behälter', plusBtn('Behälter', 'new-box'))}${top}<div class="card"><h2>Alle Behälter</h2>${table}</div>`);
+    Z.$('.new-box', el).addEventListener('click', () => Z.locDialog({ container: true }));
+    if (loc) Z.$('.edit-box', el).addEventListener('click', () => Z.locDialog(loc));
+  };
+
+  // ---------------------------------------------------------------- asset picker
+  Z.pickAssets = function (title, initial) {
+    const chosen = [];
+    for (const id of initial || []) if (!chosen.includes(id)) chosen.push(id);
+    const body = html`<div class="pick-scan"></div>
+<div class="fld pick-sel"><label for="pick_sel">oder aus der Liste hinzufügen</label><select id="pick_sel">${Z.assetOptions(a => !Z.writtenOff(a.status)).map(o => html`<option value="${o[0]}">${o[1]}</option>`)}</select></div>
+<div class="pick-chips"></div>`;
+    return Z.dialog(title, body, [
+      { label: 'Abbrechen', value: null },
+      { label: 'Übernehmen', primary: true, fn: () => chosen.slice() },
+    ], {
+      wide: true,
+      onOpen: dlg => {
+        const chips = Z.$('.pick-chips', dlg);
+        const draw = () => Z.fill(chips, chosen.length
+          ? chosen.map(id => html`<span class="chip pick-chip">${Z.ix.asset[id] ? Z.ix.asset[id].name : Z.assetNo(id)} <button type="button" class="chip-x" data-rm="${id}" aria-label="Entfernen">×</button></span>`)
+          : html`<p class="empty">Noch nichts gewählt.</p>`);
+        const add = id => { if (id && !chosen.includes(id)) chosen.push(id); draw(); };
+        Z.scanSeries(Z.$('.pick-scan', dlg), num => {
+          const id = Z.ix.assetOfTag[num];
+          if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return; }
+          add(id);
+        }, { title: 'Scan-Serie' });
+        const sel = Z.$('#pick_sel', dlg);
+        sel.addEventListener('change', () => { add(parseInt(sel.value, 10) || 0); sel.value = '0'; });
+        Z.on(chips, '[data-rm]', 'click', (e, b) => {
+          const i = chosen.indexOf(parseInt(b.getAttribute('data-rm'), 10));
+          if (i >= 0) chosen.splice(i, 1);
+          draw();
+        });
+        draw();
+      },
+    });
+  };
+  function namesOf(ids) {
+    return ids.map(id => Z.ix.asset[id] ? Z.ix.asset[id].name : Z.assetNo(id)).join(', ');
+  }
+
+  // ---------------------------------------------------------------- sets
+  function setDialog(set) {
+    const s = Object.assign({ id: 0, name: '', asset_ids: [], note: '' }, set || {});
+    let ids = (s.asset_ids || []).slice();
+    const fields = [{ k: 'name', label: 'Name', req: true }, { k: 'note', label: 'Notiz' }];
+    const body = html`${Z.form(fields, s)}<div class="pick-line"><button type="button" class="btn pick-open">${Z.icon('list')} Inhalt wählen …</button> <span class="pick-names"></span></div>`;
+    const buttons = [];
+    if (s.id) buttons.push({ label: 'Löschen', danger: true, fn: () => Z.api('set.delete', { id: s.id }) });
+    buttons.push({ label: 'Abbrechen', value: null });
+    buttons.push({ label: 'Speichern', primary: true, fn: opFn('set.save', dlg => Object.assign({}, s, Z.read(dlg, fields), { asset_ids: ids })) });
+    return after(Z.dialog(s.id ? 'Set bearbeiten' : 'Neues Set', body, buttons, {
+      onOpen: dlg => {
+        const line = Z.$('.pick-names', dlg);
+        const draw = () => { line.textContent = ids.length ? ids.length + ' Teile: ' + namesOf(ids) : 'Noch nichts gewählt.'; };
+        draw();
+        Z.$('.pick-open', dlg).addEventListener('click', async () => {
+          const r = await Z.pickAssets('Inhalt des Sets', ids);
+          if (r) { ids = r; draw(); }
+        });
+      },
+    }));
+  }
+
+  Z.views['standorte/sets'] = function (el) {
+    const sets = L('sets').filter(Boolean);
+    const table = Z.table([
+      { t: 'Set', f: s => html`<b>${s.name}</b>${s.note ? html`<div class="muted small">${s.note}</div>` : ''}` },
+      { t: 'Inhalt', f: s => namesOf(s.asset_ids || []) || '–' },
+      { t: 'Bearbeiten', f: s => html`<button type="button" class="btn btn-sm" data-set="${s.id}">${Z.icon('edit')} Bearbeiten</button>` },
+    ], sets, { empty: 'Noch keine Sets.' });
+    Z.fill(el, html`${Z.head(['Standorte'], 'Sets', plusBtn('Set', 'new-set'))}<div class="card"><p class="muted">Mehrere Assets als Einheit, z. B. „Portable-Office-Set“. Sets lassen sich in Packlisten verwenden.</p>${table}</div>`);
+    Z.$('.new-set', el).addEventListener('click', () => setDialog({}));
+    Z.on(el, '[data-set]', 'click', (e, b) => setDialog(sets.find(s => s.id === parseInt(b.getAttribute('data-set'), 10))));
+  };
+
+  // ---------------------------------------------------------------- pack lists
+  // The content of a pack list: its own assets, then those of its sets, each once.
+  Z.packAssets = function (list) {
+    const out = [];
+    const add = id => { if (!out.includes(id)) out.push(id); };
+    for (const id of (list && list.asset_ids) || []) add(id);
+    for (const sid of (list && list.set_ids) || []) {
+      const s = L('sets').find(x => x && x.id === sid);
+      if (s) for (const id of s.asset_ids || []) add(id);
+    }
+    return out;
+  };
+  function checksOf(listId) {
+    return L('pack_checks').filter(c => c && c.packlist_id === listId)
+      .sort((a, b) => (String(a.at) < String(b.at) ? 1 : String(a.at) > String(b.at) ? -1 : b.id - a.id));
+  }
+  function checkResult(c) {
+    const n = (c.missing || []).length;
+    return n ? Z.badge(n + ' fehlt', 'bad') : Z.badge('vollständig', 'ok');
+  }
+
+  function packlistDialog(list) {
+    const pl = Object.assign({ id: 0, name: '', asset_ids: [], set_ids: [], note: '' }, list || {});
+    let ids = (pl.asset_ids || []).slice();
+    const sets = L('sets').filter(Boolean);
+    const fields = [{ k: 'name', label: 'Name', req: true }, { k: 'note', label: 'Notiz' }];
+    const setFields = sets.map(s => ({ k: 'set_' + s.id, label: s.name, type: 'check', id: s.id }));
+    const body = html`${Z.form(fields, pl)}<div class="box"><h3>Sets</h3>${sets.length
+      ? html`<div class="grid-form">${setFields.map(f => Z.field(f, (pl.set_ids || []).includes(f.id)))}</div>`
+      : html`<p class="empty">Keine Sets.</p>`}</div>
+<div class="pick-line"><button type="button" class="btn pick-open">${Z.icon('list')} Einzelteile wählen …</button> <span class="pick-names"></span></div>`;
+    const buttons = [];
+    if (pl.id) {
+      buttons.push({ label: 'Löschen', danger: true, fn: async () => { await Z.api('packlist.delete', { id: pl.id }); return 'deleted'; } });
+    }
+    buttons.push({ label: 'Abbrechen', value: null });
+    buttons.push({ label: 'Speichern', primary: true, fn: async dlg => {
+      const v = Z.read(dlg, fields);
+      const checked = Z.read(dlg, setFields);
+      const setIds = setFields.filter(f => checked[f.k]).map(f => f.id);
+      return Z.api('packlist.save', Object.assign({}, pl, v, { set_ids: setIds, asset_ids: ids }));
+    } });
+    return after(Z.dialog(pl.id ? 'Packliste bearbeiten' : 'Neue Packliste', body, buttons, {
+      wide: true,
+      onOpen: dlg => {
+        const line = Z.$('.pick-names', dlg);
+        const draw = () => { line.textContent = ids.length ? ids.length + ' Einzelteile: ' + namesOf(ids) : 'Keine Einzelteile.'; };
+        draw();
+        Z.$('.pick-open', dlg).addEventListener('click', async () => {
+          const r = await Z.pickAssets('Einzelteile', ids);
+          if (r) { ids = r; draw(); }
+        });
+      },
+    }), r => Z.go(r === 'deleted' ? '#/standorte/packlisten' : '#/standorte/packlisten?id=' + (typeof r === 'number' ? r : pl.id)));
+  }
+
+  Z.views['standorte/packlisten'] = function (el, p, q) {
+    const list = L('packlists').find(x => x && x.id === (parseInt(q.id, 10) || 0));
+    if (list && (q.check === 'abfahrt' || q.check === 'rueckfahrt')) return Z.packCheck(el, list, q.check);
+    if (list) {
+      const content = Z.packAssets(list).map(id => Z.ix.asset[id]).filter(Boolean);
+      const checks = Z.table([
+        { t: 'Wann', f: c => Z.dateTime(c.at) },
+        { t: 'Phase', f: c => (c.phase === 'abfahrt' ? 'Abfahrt' : c.phase === 'rueckfahrt' ? 'Rückfahrt' : c.phase) },
+        { t: 'Ergebnis', f: checkResult },
+      ], checksOf(list.id), { empty: 'Noch nicht geprüft.' });
+      Z.fill(el, html`${Z.head(['Standorte', 'Packlisten'], list.name)}
+<div class="card"><div class="card-head"><h2>Inhalt</h2><div class="ph-actions"><a class="btn btn-primary" href="#/standorte/packlisten?id=${list.id}&check=abfahrt">${Z.icon('scan')} Vor Abfahrt prüfen</a><a class="btn btn-primary" href="#/standorte/packlisten?id=${list.id}&check=rueckfahrt">${Z.icon('scan')} Vor Rückfahrt prüfen</a></div></div>
+${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(content, { empty: 'Die Packliste ist leer.' })}
+<div class="row-acts"><button type="button" class="btn edit-list">${Z.icon('edit')} Bearbeiten</button><a class="btn" href="/api/report/zoll?packlist=${list.id}" download>${Z.icon('download')} Mitführliste Zoll (PDF)</a></div></div>
+<div class="card"><h2>Prüfungen</h2>${checks}</div>`);
+      Z.$('.edit-list', el).addEventListener('click', () => packlistDialog(list));
+      return;
+    }
+    const lists = L('packlists').filter(Boolean);
+    const table = Z.table([
+      { t: 'Packliste', f: l => html`<b>${l.name}</b>` },
+      { t: 'Teile', cls: 'num', f: l => String(Z.packAssets(l).length) },
+      { t: 'Zuletzt geprüft', f: l => { const c = checksOf(l.id)[0]; return c ? html`${Z.dateTime(c.at)} ${checkResult(c)}` : '–'; } },
+    ], lists, { href: l => '#/standorte/packlisten?id=' + l.id, empty: 'Noch keine Packlisten.' });
+    Z.fill(el, html`${Z.head(['Standorte'], 'Packlisten', plusBtn('Packliste', 'new-list'))}<div class="card"><p class="muted">Listen wie „Montage-Set Portable Office“ anlegen. Vor Abfahrt und vor Rückfahrt alles scannen – Zarvek zeigt Fehlendes und Überzähliges.</p>${table}</div>`);
+    Z.$('.new-list', el).addEventListener('click', () => packlistDialog({}));
+  };
+
+  // The result of a pack check: expected assets not found, in expected order.
+  Z.packMissing = function (expected, found) {
+    return expected.filter(id => !found.includes(id));
+  };
+
+  Z.packCheck = function (el, list, phase) {
+    const expected = Z.packAssets(list);
+    const found = [], extra = [];
+    const title = (phase === 'abfahrt' ? 'Vor Abfahrt: ' : 'Vor Rückfahrt: ') + list.name;
+    Z.fill(el, html`${Z.head(['Standorte', 'Packlisten', list.name], title)}
+<div class="card"><div class="series"></div></div><div class="grid g3 check-cards"></div>
+<div class="row-acts"><button type="button" class="btn btn-lg btn-primary save-check">${Z.icon('check')} Prüfung speichern</button><a class="btn btn-lg" href="#/standorte/packlisten?id=${list.id}">Abbrechen</a></div>`);
+    const cards = Z.$('.check-cards', el);
+    const draw = () => Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, found), 'bad')}${checkCard('Gefunden', found, 'ok')}${checkCard('Überzählig', extra, 'warn')}`);
+    Z.scanSeries(Z.$('.series', el), num => {
+      const id = Z.ix.assetOfTag[num];
+      if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' ohne Asset.', 'warn'); return; }
+      if (expected.includes(id)) { if (!found.includes(id)) found.push(id); } else if (!extra.includes(id)) extra.push(id);
+      draw();
+    }, { title: 'Packliste prüfen' });
+    draw();
+    Z.$('.save-check', el).addEventListener('click', async e => {
+      const b = e.currentTarget;
+      b.disabled = true;
+      try {
+        await Z.api('packcheck.save', { packlist_id: list.id, phase: phase, found: found, missing: Z.packMissing(expected, found), extra: extra });
+        Z.toast('Prüfung gespeichert.');
+        Z.go('#/standorte/packlisten?id=' + list.id);
+      } catch (err) { Z.err(err); b.disabled = false; }
+    });
+  };
+
+  // ---------------------------------------------------------------- stock-taking
+  // Expected in a stock-taking: assets in the area, not written off and not on loan.
+  Z.invExpected = function (area) {
+    return L('assets').filter(a => a && area.has(a.location_id) && !Z.writtenOff(a.status) && a.status !== 'verliehen').map(a => a.id);
+  };
+  // Sorts the seen assets (in scan order) into found, wrong (in the area, but on loan or
+  // written off) and unexpected; missing are the expected ones not seen, in expected order.
+  Z.invClassify = function (area, expected, seen) {
+    const found = [], wrong = [], unexpected = [];
+    for (const id of seen) {
+      const a = Z.ix.asset[id];
+      if (expected.includes(id)) found.push(id);
+      else if (a && area.has(a.location_id)) wrong.push(id);
+      else unexpected.push(id);
+    }
+    return { found: found, wrong: wrong, unexpected: unexpected, missing: expected.filter(id => !seen.includes(id)) };
+  };
+
+  function inventoryStart(el) {
+    const opts = Z.locationOptions().slice(1);
+    Z.fill(el, html`${Z.head(['Inventur'], 'Neue Inventur')}<div class="card"><p class="muted">Standort wählen und alle Marken dort scannen. Zarvek zeigt Fehlendes, Unerwartetes und Falsch-Zugeordnetes.</p>
+${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div class="fld"><label for="f_loc">Standort</label><select id="f_loc">${opts.map(o => html`<option value="${o[0]}">${o[1]}</option>`)}</select></div><button type="submit" class="btn btn-primary">${Z.icon('check')} Inventur starten</button></form>`
+    : html`<p class="empty">Noch keine Standorte. <a href="#/standorte/baum">Standort anlegen</a></p>`}</div>`);
+    const f = Z.$('.inv-start', el);
+    if (f) f.addEventListener('submit', e => { e.preventDefault(); Z.go('#/inventur/neu?loc=' + Z.$('#f_loc', el).value); });
+  }
+
+  Z.views['inventur/neu'] = function (el, p, q) {
+    const loc = Z.ix.location[parseInt(q.loc, 10) || 0];
+    if (!loc) { inventoryStart(el); return; }
+    const area = Z.locDescendants(loc.id);
+    const expected = Z.invExpected(area);
+    const started = new Date().toISOString();
+    const seen = [], unknown = [];
+    Z.fill(el, html`${Z.head(['Inventur', 'Neue Inventur'], 'Inventur: ' + Z.locPath(loc.id))}
+<div class="card"><div class="series"></div><p class="muted inv-line">${expected.length + ' Assets erwartet (inkl. Unterorte und Behälter).'}</p></div>
+<div class="grid g3 inv-cards"></div><div class="inv-more"></div>
+<div class="card"><form class="grid-form inv-form" autocomplete="off">${Z.field({ k: 'note', label: 'Notiz zur Inventur', type: 'textarea', full: true }, '')}${Z.field({ k: 'fix', label: 'Unerwartete Assets an diesen Standort umbuchen', type: 'check', full: true }, false)}</form>
+<div class="row-acts"><button type="button" class="btn btn-lg btn-primary inv-save">${Z.icon('check')} Inventur abschließen</button></div></div>`);
+    const where = id => Z.locPath(Z.ix.asset[id] ? Z.ix.asset[id].location_id : 0);
+    const draw = () => {
+      const c = Z.invClassify(area, expected, seen);
+      Z.fill(Z.$('.inv-cards', el), html`${checkCard('Fehlt', c.missing, 'bad', where)}${checkCard('Gefunden', c.found, 'ok', where)}${checkCard('Unerwartet (gehört woanders hin)', c.unexpected, 'warn', where)}`);
+      Z.fill(Z.$('.inv-more', el), html`${c.wrong.length ? checkCard('Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben)', c.wrong, 'warn', where) : ''}${unknown.length
+        ? html`<div class="card"><div class="card-head"><h3>Marken ohne Asset</h3>${Z.badge(String(unknown.length), 'neutral')}</div><p>${unknown.map(n => html`${Z.chip(Z.tagId(n))} `)}</p></div>` : ''}`);
+    };
+    Z.scanSeries(Z.$('.series', el), num => {
+      const id = Z.ix.assetOfTag[num];
+      if (!id) { if (!unknown.includes(num)) unknown.push(num); } else if (!seen.includes(id)) seen.push(id);
+      draw();
+    }, { title: 'Inventur' });
+    draw();
+    const fields = [{ k: 'note', type: 'textarea' }, { k: 'fix', type: 'check' }];
+    Z.$('.inv-save', el).addEventListener('click', async e => {
+      const b = e.currentTarget;
+      const v = Z.read(Z.$('.inv-form', el), fields);
+      const c = Z.invClassify(area, expected, seen);
+      b.disabled = true;
+      try {
+        await Z.api('inventory.save', {
+          location_id: loc.id, started: started, note: v.note, fix_locations: v.fix ? c.unexpected : [],
+          found: c.found, missing: c.missing, unexpected: c.unexpected, wrong: c.wrong, unknown: unknown.slice(),
+        });
+        Z.toast('Inventur gespeichert.');
+        Z.go('#/inventur/protokolle');
+      } catch (err) { Z.err(err); b.disabled = false; }
+    });
+  };
+
+  Z.views['inventur/protokolle'] = function (el) {
+    const invs = L('inventories').filter(Boolean).slice()
+      .sort((a, b) => (String(a.finished) < String(b.finished) ? 1 : String(a.finished) > String(b.finished) ? -1 : b.id - a.id));
+    const n = v => (v || []).length;
+    const table = Z.table([
+      { t: 'Datum', f: i => Z.dateTime(i.finished) },
+      { t: 'Standort', f: i => Z.locPath(i.location_id) },
+      { t: 'Gefunden', cls: 'num', f: i => String(n(i.found)) },
+      { t: 'Fehlt', cls: 'num', f: i => (n(i.missing) > 0 ? Z.badge(String(n(i.missing)), 'bad') : '0') },
+      { t: 'Unerwartet', cls: 'num', f: i => String(n(i.unexpected)) },
+      { t: '', f: i => html`<a class="btn btn-sm" href="/api/report/inventur?id=${i.id}" download>${Z.icon('download')} PDF</a>` },
+    ], invs, { empty: 'Noch keine Inventur.' });
+    Z.fill(el, html`${Z.head(['Inventur'], 'Inventur-Protokolle')}<div class="card">${table}</div>`);
+  };
+
+  // ---------------------------------------------------------------- loans
+  function overdue(loan) {
+    if (!loan.due) return false;
+    return loan.due < Z.addDays(Z.today(), -(Number(Z.settings().loan_grace_days) || 0));
+  }
+  function personName(id) { const p = Z.ix.person[id]; return p ? p.name : '–'; }
+
+  function extendDialog(loan) {
+    const fields = [{ k: 'due', label: 'Neue Rückgabe', type: 'date' }];
+    const preset = Z.addDays(loan.due || Z.today(), 14);
+    return after(Z.dialog('Verlängern', Z.form(fields, { due: preset }), [
+      { label: 'Abbrechen', value: null },
+      { label: 'Verlängern', primary: true, fn: opFn('loan.extend', dlg => ({ id: loan.id, due: Z.read(dlg, fields).due })) },
+    ]));
+  }
+
+  Z.views['verleih/aktuell'] = function (el) {
+    const open = L('loans').filter(l => l && !l.returned && Z.ownerOk(Z.ix.asset[l.asset_id]))
+      .sort((a, b) => (!a.due && !b.due ? 0 : !a.due ? 1 : !b.due ? -1 : a.due < b.due ? -1 : a.due > b.due ? 1 : 0));
+    const assetCell = l => { const t = Z.tagOf(l.asset_id); return html`${Z.assetLink(l.asset_id)}${t ? html` ${Z.chip(Z.tagId(t))}` : ''}`; };
+    const table = Z.table([
+      { t: 'Asset', f: assetCell },
+      { t: 'Person', f: l => personName(l.person_id) },
+      { t: 'Seit', f: l => Z.date(l.from) },
+      { t: 'Rückgabe bis', f: l => (!l.due ? 'offen' : overdue(l) ? Z.badge('überfällig seit ' + Z.date(l.due), 'bad') : Z.date(l.due)) },
+      { t: '', f: l => html`<span class="row-acts"><button type="button" class="btn btn-sm" data-return="${l.id}">Rückgabe</button><button type="button" class="btn btn-sm" data-extend="${l.id}">Verlängern</button></span>` },
+    ], open, { empty: 'Nichts verliehen.' });
+    const done = L('loans').filter(l => l && l.returned)
+      .sort((a, b) => (a.returned < b.returned ? 1 : a.returned > b.returned ? -1 : b.id - a.id)).slice(0, 30);
+    const hist = Z.table([
+      { t: 'Asset', f: assetCell },
+      { t: 'Person', f: l => personName(l.person_id) },
+      { t: 'Von', f: l => Z.date(l.from) },
+      { t: 'Zurück', f: l => Z.date(l.returned) },
+    ], done, { empty: 'Noch keine Rückgaben.' });
+    Z.fill(el, html`${Z.head(['Verleih'], 'Was ist gerade verliehen?', html`<a class="btn btn-lg" href="#/verleih/neu">${Z.icon('hand')} Verleihen</a>`)}
+<div class="card">${table}</div><div class="card"><h2>Verlauf</h2>${hist}</div>`);
+    const loanOf = b => L('loans').find(l => l && l.id === parseInt(b.getAttribute(b.hasAttribute('data-return') ? 'data-return' : 'data-extend'), 10));
+    Z.on(el, '[data-return]', 'click', (e, b) => after(Z.returnDialog(loanOf(b))));
+    Z.on(el, '[data-extend]', 'click', (e, b) => extendDialog(loanOf(b)));
+  };
+
+  Z.views['verleih/neu'] = function (el) {
+    Z.fill(el, html`${Z.head(['Verleih'], 'Neuer Verleih')}<div class="card"><h2>Asset scannen</h2><div class="series"></div><p class="muted">oder <button type="button" class="a pick-loan">aus der Liste wählen</button></p></div>`);
+    Z.scanSeries(Z.$('.series', el), num => {
+      const id = Z.ix.assetOfTag[num];
+      if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return; }
+      return after(Z.loanDialog(id));
+    }, { title: 'Verleihen' });
+    Z.$('.pick-loan', el).addEventListener('click', () => after(Z.loanDialog(0)));
+  };
+
+  function personDialog(person) {
+    const p = Object.assign({ id: 0, name: '', contact: '', note: '' }, person || {});
+    const fields = [{ k: 'name', label: 'Name', req: true }, { k: 'contact', label: 'Kontakt' }, { k: 'note', label: 'Notiz', full: true }];
+    const buttons = [];
+    if (p.id) buttons.push({ label: 'Löschen', danger: true, fn: () => Z.api('person.delete', { id: p.id }) });
+    buttons.push({ label: 'Abbrechen', value: null });
+    buttons.push({ label: 'Speichern', primary: true, fn: opFn('person.save', dlg => Object.assign({}, p, Z.read(dlg, fields))) });
+    return after(Z.dialog(p.id ? 'Person' : 'Neue Person', Z.form(fields, p), buttons));
+  }
+
+  Z.views['verleih/personen'] = function (el) {
+    const persons = L('persons').filter(Boolean).slice().sort((a, b) => Z.cmp(a.name, b.name));
+    const holds = id => L('loans').filter(l => l && !l.returned && l.person_id === id).map(l => Z.assetName(l.asset_id)).join(', ') || '–';
+    const table = Z.table([
+      { t: 'Name', f: p => html`<b>${p.name}</b>` },
+      { t: 'Kontakt', f: p => p.contact || '–' },
+      { t: 'Hat gerade', f: p => holds(p.id) },
+      { t: 'Bearbeiten', f: p => html`<button type="button" class="btn btn-sm" data-person="${p.id}">${Z.icon('edit')} Bearbeiten</button>` },
+    ], persons, { empty: 'Noch keine Personen.' });
+    Z.fill(el, html`${Z.head(['Verleih'], 'Personen', plusBtn('Person', 'new-person'))}<div class="card">${table}</div>`);
+    Z.$('.new-person', el).addEventListener('click', () => personDialog({}));
+    Z.on(el, '[data-person]', 'click', (e, b) => personDialog(Z.ix.person[b.getAttribute('data-person')]));
+  };
 })(window);

@@ -1,0 +1,123 @@
+// Pure parts of the place, pack list, stock-taking, drive, report and settings views.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { load, sampleDB } = require('./load.js');
+
+const plain = x => JSON.parse(JSON.stringify(x));
+const views = () => load({ files: ['core.js', 'scan.js', 'layout.js', 'v-assets.js', 'v-tags.js', 'v-foto.js', 'v-places.js', 'v-more.js'] });
+
+// Locations: 1 Haus › 2 Büro › 3 Box (container); 4 Auto. Assets spread over them.
+function placesDB() {
+  return sampleDB({
+    locations: [
+      { id: 1, name: 'Haus', parent_id: 0 }, { id: 2, name: 'Büro', parent_id: 1 },
+      { id: 3, name: 'Box', parent_id: 2, container: true }, { id: 4, name: 'Auto', parent_id: 0 },
+    ],
+    assets: [
+      { id: 1, name: 'Laptop', status: 'aktiv', location_id: 2 },
+      { id: 2, name: 'Maus', status: 'aktiv', location_id: 3 },
+      { id: 3, name: 'Beamer', status: 'verliehen', location_id: 3 },
+      { id: 4, name: 'Altgerät', status: 'defekt', location_id: 1 },
+      { id: 5, name: 'Werkzeug', status: 'aktiv', location_id: 4 },
+      { id: 6, name: 'Kabel', status: 'reparatur', location_id: 1 },
+    ],
+    sets: [{ id: 1, name: 'Set', asset_ids: [2, 1] }],
+  });
+}
+
+test('pack list content: own assets first, then those of its sets, each once; vanished sets skipped', () => {
+  const { Z } = views();
+  Z.setDB(placesDB());
+  assert.deepEqual(plain(Z.packAssets({ asset_ids: [5, 1], set_ids: [9, 1] })), [5, 1, 2]);
+  assert.deepEqual(plain(Z.packAssets({})), []);
+  assert.deepEqual(plain(Z.packMissing([5, 1, 2], [2, 7])), [5, 1]);
+});
+
+test('stock-taking: expected, found, wrong, unexpected and missing', () => {
+  const { Z } = views();
+  Z.setDB(placesDB());
+  const area = Z.locDescendants(1);
+  assert.deepEqual([...area].sort(), [1, 2, 3]);
+  // Lent and written-off assets are not expected; a repair is.
+  const expected = Z.invExpected(area);
+  assert.deepEqual(plain(expected), [1, 2, 6]);
+  // Seen in scan order: the lent beamer lies in the area (wrong), the tool elsewhere
+  // (unexpected), the written-off one in the area (wrong).
+  const c = Z.invClassify(area, expected, [5, 2, 3, 4, 1]);
+  assert.deepEqual(plain(c), { found: [2, 1], wrong: [3, 4], unexpected: [5], missing: [6] });
+  // An ID without asset record counts as unexpected, not as an error.
+  assert.deepEqual(plain(Z.invClassify(area, expected, [99])).unexpected, [99]);
+});
+
+test('the location dialog offers neither the location itself nor anything below it as parent', () => {
+  const { Z } = views();
+  Z.setDB(placesDB());
+  const ids = opts => plain(opts.map(o => o[0]));
+  assert.deepEqual(ids(Z.locParentOptions(Z.ix.location[2])), [0, 4, 1]);
+  assert.deepEqual(ids(Z.locParentOptions({})), [0, 4, 1, 2, 3]);
+  assert.equal(Z.locParentOptions({})[0][1], '– oberste Ebene –');
+});
+
+test('failure statistics group by maker and model and sort by rate, then count', () => {
+  const { Z } = views();
+  Z.setDB(sampleDB({
+    assets: [
+      { id: 1, maker: 'A', model: 'X', status: 'defekt' }, { id: 2, maker: 'A', model: 'X', status: 'aktiv' },
+      { id: 3, maker: '', model: '', status: 'ersetzt' },
+      { id: 4, maker: 'B', model: 'Y', status: 'aktiv' }, { id: 5, maker: 'B', model: 'Y', status: 'aktiv' },
+      { id: 6, maker: 'C', model: 'Z', status: 'aktiv' },
+    ],
+    events: [
+      { id: 1, asset_id: 4, kind: 'reparatur' }, { id: 2, asset_id: 4, kind: 'rma', corrected: 3 },
+      { id: 3, asset_id: 5, kind: 'rma' }, { id: 4, asset_id: 5, kind: 'notiz' },
+    ],
+  }));
+  const s = plain(Z.failureStats(Z.list("assets")).map(g => [g.key, g.n, g.failures, g.repairs]));
+  assert.deepEqual(s, [['? · ?', 1, 1, 0], ['A · X', 2, 1, 0], ['B · Y', 2, 0, 2], ['C · Z', 1, 0, 0]]);
+});
+
+test('content index lines and hit counts', () => {
+  const { Z } = views();
+  assert.equal(Z.idxLine({ size: '1234', path: 'a/b.txt' }), '     1234  a/b.txt');
+  assert.equal(Z.idxLine({ size: '-', path: 'a/' }), 'a/');
+  assert.equal(Z.idxLine({ size: '#', path: 'unvollständig' }), '        #  unvollständig');
+  assert.equal(Z.idxCount(600), '600 Treffer (500 angezeigt)');
+  assert.equal(Z.idxCount(500), '500 Treffer');
+  assert.equal(Z.idxCount(0), '0 Treffer');
+});
+
+test('settings: module sizes, code example, owner suffix, task due date, health badges', () => {
+  const { Z } = views();
+  Z.setDB(sampleDB());
+  assert.deepEqual(plain(Z.splitModules('0,5 / 0,65; 0,8 / x')), [0.5, 0.65, 0.8]);
+  assert.deepEqual(plain(Z.splitModules('')), []);
+  assert.equal(Z.codeExample({ code_mode: 'url', base_url: '', next_number: 42 }), 'HTTPS://…/T/00042-2');
+  assert.equal(Z.codeExample({ code_mode: 'url', base_url: 'https://x.example//', next_number: 42 }), 'https://x.example/T/00042-2');
+  assert.equal(Z.codeExample({ code_mode: 'prefix', prefix: 'KRV', next_number: 7 }), 'KRV00007-5');
+  Z.owner = 0;
+  assert.equal(Z.ownerSuffix(), '');
+  Z.owner = 2;
+  assert.equal(Z.ownerSuffix(), '&owner=2');
+  assert.equal(Z.taskDue({ last_done: '2024-01-31', months: 1 }), '2024-03-02');
+  assert.equal(Z.taskDue({ last_done: '', months: 6 }), Z.today());
+  const b = s => String(Z.healthBadge(s));
+  assert.equal(b('ok'), '<span class="badge b-ok">Gesund</span>');
+  assert.equal(b('kritisch'), '<span class="badge b-bad">Kritisch</span>');
+  assert.equal(b('<x>'), '<span class="badge b-neutral">&lt;x&gt;</span>');
+});
+
+test('the restore preview lists the changes, or says that there are none', () => {
+  const { Z } = views();
+  Z.setDB(sampleDB());
+  const none = String(Z.previewBody({ assets: 3, tags: 2, diff: { assets_added: null, assets_removed: null, assets_changed: null, other: null, changed_to: '' } }));
+  assert.match(none, /Dieser Stand enthält 3 Assets und 2 Marken \(zuletzt geändert –\)\./);
+  assert.match(none, /Keine Unterschiede zum aktuellen Stand\./);
+  const added = Array.from({ length: 22 }, (_, i) => 'A-' + String(i + 1).padStart(5, '0') + ' <b>');
+  const some = String(Z.previewBody({ assets: 1, tags: 0, diff: { assets_added: added, other: ['Marken', 'Verleih'] } }));
+  assert.match(some, /<b>Kämen hinzu \(22\):<\/b> A-00001 &lt;b&gt;, /);
+  assert.match(some, /A-00020 &lt;b&gt; …<\/p>/);
+  assert.doesNotMatch(some, /A-00021/);
+  assert.match(some, /Außerdem geändert:<\/b> Marken, Verleih/);
+  assert.doesNotMatch(some, /Keine Unterschiede/);
+});
