@@ -195,9 +195,9 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
 <div class="card"><h2>Wiederkehrende Wartung</h2>${taskTable}</div>
 <div class="card"><h2>Garantie und Gewährleistung</h2><p class="muted">${'Hinweis ' + wd + ' Tage vor Ablauf (Einstellungen › Erinnerungen).'}</p>${warTable}</div>`);
     const taskOf = (b, attr) => L('tasks').find(t => t && t.id === parseInt(b.getAttribute(attr), 10));
-    Z.$('.new-task', el).addEventListener('click', () => after(Z.taskDialog(newTask())));
-    Z.on(el, '[data-done]', 'click', (e, b) => after(Z.taskDoneDialog(taskOf(b, 'data-done'))));
-    Z.on(el, '[data-task]', 'click', (e, b) => after(Z.taskDialog(taskOf(b, 'data-task'))));
+    Z.$('.new-task', el).addEventListener('click', () => Z.taskDialog(newTask()));
+    Z.on(el, '[data-done]', 'click', (e, b) => Z.taskDoneDialog(taskOf(b, 'data-done')));
+    Z.on(el, '[data-task]', 'click', (e, b) => Z.taskDialog(taskOf(b, 'data-task')));
   };
 
   Z.views['wartung/ereignisse'] = function (el, p, q) {
@@ -251,7 +251,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
         if (!id) { Z.toast('Bitte ein Asset wählen.', 'warn'); return false; }
         return id;
       } },
-    ]).then(id => (id ? after(Z.rmaDialog(id)) : null));
+    ]).then(id => (id ? Z.rmaDialog(id) : null));
   }
 
   Z.views['wartung/rma'] = function (el) {
@@ -286,8 +286,8 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
       { t: 'Bearbeiten', f: c => html`<button type="button" class="btn btn-sm" data-compat="${c.id}">${Z.icon('edit')} Bearbeiten</button>` },
     ], list, { empty: 'Noch keine Einträge.' });
     Z.fill(el, html`${Z.head(['Wartung und Garantie'], 'Kompatibilität und Verbrauchsmaterial', plusBtn('Teil', 'new-compat'))}<div class="card">${table}</div>`);
-    Z.$('.new-compat', el).addEventListener('click', () => after(Z.compatDialog({ id: 0, asset_id: 0, kind: 'Netzteil', text: '', link: '', linked_id: 0, cost: 0 })));
-    Z.on(el, '[data-compat]', 'click', (e, b) => after(Z.compatDialog(L('compat').find(c => c && c.id === parseInt(b.getAttribute('data-compat'), 10)))));
+    Z.$('.new-compat', el).addEventListener('click', () => Z.compatDialog({ id: 0, asset_id: 0, kind: 'Netzteil', text: '', link: '', linked_id: 0, cost: 0 }));
+    Z.on(el, '[data-compat]', 'click', (e, b) => Z.compatDialog(L('compat').find(c => c && c.id === parseInt(b.getAttribute('data-compat'), 10))));
   };
 
   // ================================================================ documents
@@ -307,8 +307,8 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
       { t: 'Bearbeiten', f: d => editDocBtn(d, 'Bearbeiten') },
     ], docs, { empty: 'Noch keine Belege verknüpft.' });
     Z.fill(el, html`${Z.head(['Belege'], 'Alle Verknüpfungen', html`<button type="button" class="btn btn-lg new-doc">${Z.icon('link')} Beleg verknüpfen</button>`)}<div class="card"><p class="muted">Belege bleiben im DMS; Zarvek speichert Dokument-ID, Direktlink, Titel, Datum und Art – wahlweise mit Offline-Kopie samt Prüfsumme.</p>${table}</div>`);
-    Z.$('.new-doc', el).addEventListener('click', () => after(Z.docDialog({ id: 0, asset_id: 0, kind: 'kauf' })));
-    Z.on(el, '[data-doc]', 'click', (e, b) => after(Z.docDialog(docOf(b))));
+    Z.$('.new-doc', el).addEventListener('click', () => Z.docDialog({ id: 0, asset_id: 0, kind: 'kauf' }));
+    Z.on(el, '[data-doc]', 'click', (e, b) => Z.docDialog(docOf(b)));
   };
 
   Z.views['belege/ohne'] = function (el) {
@@ -328,7 +328,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
       { t: 'Korrigieren', f: d => editDocBtn(d, 'Korrigieren') },
     ], missing, { empty: 'Keine defekten Verweise gefunden.' });
     Z.fill(el, html`${Z.head(['Belege'], 'Defekte Verweise')}<div class="card"><div class="card-head"><p class="muted">${'Findet Verweise, deren Dokument im DMS nicht mehr existiert.' + (newest ? ' Zuletzt geprüft: ' + Z.dateTime(newest) + '.' : '')}</p><button type="button" class="btn btn-primary dms-check">${Z.icon('search')} <span>Jetzt prüfen</span></button></div>${table}</div>`);
-    Z.on(el, '[data-doc]', 'click', (e, b) => after(Z.docDialog(docOf(b))));
+    Z.on(el, '[data-doc]', 'click', (e, b) => Z.docDialog(docOf(b)));
     const btn = Z.$('.dms-check', el);
     btn.addEventListener('click', async () => {
       const label = btn.querySelector('span');
@@ -391,7 +391,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
       return a;
     };
     Z.$('.loss-pdf', el).addEventListener('click', () => { const a = chosen(); if (a) Z.download('/api/report/verlust?asset=' + a.id); });
-    Z.$('.loss-mark', el).addEventListener('click', () => { const a = chosen(); if (a) after(Z.writeoffDialog(a, 'verloren')); });
+    Z.$('.loss-mark', el).addEventListener('click', () => { const a = chosen(); if (a) Z.writeoffDialog(a, 'verloren'); });
   };
 
   Z.views['berichte/anlagen'] = function (el) {
@@ -569,7 +569,7 @@ ${other.length ? html`<p><b>Außerdem geändert:</b> ${other.join(', ')}</p>` : 
     Z.renderBackupState();
     const c = st.conflict;
     const cfgFields = [
-      { k: 'url', label: 'Adresse', full: true, ph: 'https://homelab.fritz.box:8790' },
+      { k: 'url', label: 'Adresse', full: true, ph: 'https://homelab.lan:8790' },
       { k: 'token', label: 'Zugangstoken', type: 'password', ph: st.has_token ? 'gespeichert – leer lassen zum Behalten' : 'vom Server' },
       { k: 'passphrase', label: 'Backup-Passwort', type: 'password', ph: st.has_passphrase ? 'gespeichert – leer lassen zum Behalten' : 'mind. 10 Zeichen',
         hint: 'verschlüsselt die Sicherungen – ohne dieses Passwort ist keine Wiederherstellung möglich' },
@@ -713,11 +713,11 @@ Zarvek-Linux server --dir /srv/zarvek-backup --token &lt;TOKEN&gt; --cert cert.p
     const dms = Object.assign({}, s.dms || {});
     const fields = [
       { k: 'kind', label: 'DMS', type: 'select', options: [['none', 'keins'], ['paperless', 'Paperless-ngx'], ['generic', 'anderes (URL-Vorlagen)']] },
-      { k: 'base_url', label: 'Adresse (Paperless)', ph: 'https://paperless.fritz.box:8000' },
+      { k: 'base_url', label: 'Adresse (Paperless)', ph: 'https://paperless.lan:8000' },
       { k: 'token', label: 'API-Token', type: 'password' },
-      { k: 'link_template', label: 'Direktlink-Vorlage', full: true, ph: 'https://dms.fritz.box/doc/{id}' },
-      { k: 'info_template', label: 'Abfrage-Vorlage (JSON: title, date, type)', full: true, ph: 'https://dms.fritz.box/api/doc/{id}' },
-      { k: 'file_template', label: 'Download-Vorlage', full: true, ph: 'https://dms.fritz.box/api/doc/{id}/file' },
+      { k: 'link_template', label: 'Direktlink-Vorlage', full: true, ph: 'https://dms.lan/doc/{id}' },
+      { k: 'info_template', label: 'Abfrage-Vorlage (JSON: title, date, type)', full: true, ph: 'https://dms.lan/api/doc/{id}' },
+      { k: 'file_template', label: 'Download-Vorlage', full: true, ph: 'https://dms.lan/api/doc/{id}/file' },
     ];
     Z.fill(el, html`${Z.head(['Einstellungen'], 'DMS-Anbindung')}<div class="card"><p class="muted">Kaufbelege bleiben im DMS; Zarvek speichert nur Verweise. Das DMS braucht: stabile Dokument-ID, Direktlink, Abfrage per ID (Titel, Datum, Art, Download) und einen Rückverweis. Paperless-ngx wird direkt unterstützt (inkl. Suche und Rückverweis als Notiz).</p>
 ${Z.form(fields, dms)}<div class="row-acts"><button type="button" class="btn btn-primary dms-save">Speichern</button></div></div>`);

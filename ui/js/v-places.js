@@ -9,8 +9,9 @@
   const html = Z.html;
 
   // ---------------------------------------------------------------- shared pieces
-  // Dialogs and the standard asset table come with the asset views; where those are not
-  // loaded yet, these stand-ins keep the pages usable.
+  // Dialogs and the standard asset table come with the asset views (the dialogs redraw the
+  // view themselves after a change); where those are not loaded yet, these stand-ins keep
+  // the pages usable.
   if (!Z.assetTable) {
     Z.assetTable = function (list, o) {
       return Z.table([
@@ -453,7 +454,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     Z.fill(el, html`${Z.head(['Verleih'], 'Was ist gerade verliehen?', html`<a class="btn btn-lg" href="#/verleih/neu">${Z.icon('hand')} Verleihen</a>`)}
 <div class="card">${table}</div><div class="card"><h2>Verlauf</h2>${hist}</div>`);
     const loanOf = b => L('loans').find(l => l && l.id === parseInt(b.getAttribute(b.hasAttribute('data-return') ? 'data-return' : 'data-extend'), 10));
-    Z.on(el, '[data-return]', 'click', (e, b) => after(Z.returnDialog(loanOf(b))));
+    Z.on(el, '[data-return]', 'click', (e, b) => Z.returnDialog(loanOf(b)));
     Z.on(el, '[data-extend]', 'click', (e, b) => extendDialog(loanOf(b)));
   };
 
@@ -462,9 +463,9 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return; }
-      return after(Z.loanDialog(id));
+      return Z.loanDialog(id);
     }, { title: 'Verleihen' });
-    Z.$('.pick-loan', el).addEventListener('click', () => after(Z.loanDialog(0)));
+    Z.$('.pick-loan', el).addEventListener('click', () => Z.loanDialog(0));
   };
 
   function personDialog(person) {
