@@ -303,7 +303,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
       { t: 'Titel', f: d => d.title || '–' },
       { t: 'Datum', f: d => Z.date(d.date) },
       { t: 'DMS-ID', f: d => (d.dms_id ? Z.mono(d.dms_id) : '–') },
-      { t: '', f: d => html`<span class="row-acts">${Z.safeUrl(d.link) ? Z.extLink(d.link, 'öffnen') : ''}${d.file_id ? html`<a href="/api/file/${d.file_id}" target="_blank" rel="noopener">offline</a>` : ''}</span>` },
+      { t: '', f: d => html`<span class="row-acts">${Z.safeUrl(d.link) ? Z.extLink(d.link, 'öffnen') : ''}${d.file_id ? html`<a href="/api/file/${encodeURIComponent(d.file_id)}" target="_blank" rel="noopener">offline</a>` : ''}</span>` },
       { t: 'Bearbeiten', f: d => editDocBtn(d, 'Bearbeiten') },
     ], docs, { empty: 'Noch keine Belege verknüpft.' });
     Z.fill(el, html`${Z.head(['Belege'], 'Alle Verknüpfungen', html`<button type="button" class="btn btn-lg new-doc">${Z.icon('link')} Beleg verknüpfen</button>`)}<div class="card"><p class="muted">Belege bleiben im DMS; Zarvek speichert Dokument-ID, Direktlink, Titel, Datum und Art – wahlweise mit Offline-Kopie samt Prüfsumme.</p>${table}</div>`);

@@ -66,7 +66,7 @@
       { k: 'parent_id', label: 'Liegt in', type: 'select', int: true, options: Z.locParentOptions(l) },
       { k: 'container', label: 'Behälter (Box, Fach, Mappe)', type: 'check' },
       { k: 'asset_id', label: 'Behälter trägt eine Marke über das Asset', type: 'select', int: true,
-        options: Z.assetOptions(a => !Z.writtenOff(a.status)), hint: 'Scan dieser Marke zeigt den Soll-Inhalt' },
+        options: Z.assetOptions(a => !Z.writtenOff(a.status) || a.id === l.asset_id), hint: 'Scan dieser Marke zeigt den Soll-Inhalt' },
       { k: 'note', label: 'Notiz', full: true },
     ];
     const buttons = [];
