@@ -267,7 +267,8 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
   if (!parseUrl(req.url, u)) return "invalid URL";
   std::string initialHost = u.host;
   for (int hop = 0;; hop++) {
-    if (u.scheme != "http" && u.scheme != "https") return "unsupported protocol scheme \"" + u.scheme + "\"";
+    if ((u.scheme != "http" || req.httpsOnly) && u.scheme != "https")
+      return "unsupported protocol scheme \"" + u.scheme + "\"";
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> hh(curl_easy_init(), curl_easy_cleanup);
     CURL* h = hh.get();
     if (!h) return "out of memory";
@@ -276,7 +277,7 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
     ans.url = u.full;
     Transfer t{&ans, req.maxBody};
     curl_easy_setopt(h, CURLOPT_URL, u.full.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, req.httpsOnly ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -286,6 +287,10 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     std::string proxy = proxyFor(u);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
+    if (!req.caFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, req.caFile.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the file alone, not the system's folder too
+    }
     if (req.insecure) {
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);

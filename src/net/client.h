@@ -18,6 +18,8 @@ struct ClientRequest {
   std::chrono::milliseconds timeout{0};  // whole exchange, redirects included; 0 = none
   int64_t maxBody = -1;                  // read at most this many bytes of the answer; -1 = all
   bool insecure = false;                 // skip the check of the server's certificate and name
+  std::string caFile;                    // PEM file of the certificates to trust instead of the system's
+  bool httpsOnly = false;                // refuse every address but https, redirect targets included
   int maxRedirects = 0;                  // redirects to follow (http and https only); 0 = none
 };
 

@@ -251,6 +251,54 @@ TEST(Client, TlsChecksCanBeSkipped) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Client, TrustsAGivenCertificateFileAndCanRefuseAllButHttps) {
+  if (!testing::HaveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
+  auto dir = std::filesystem::temp_directory_path() / ("zarvek-client-ca-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string cert = (dir / "c.pem").string(), key = (dir / "k.pem").string();
+  auto made = testing::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                   "-nodes", "-days", "2", "-subj", "/CN=portal", "-addext",
+                                   "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+  ASSERT_EQ(made.code, 0) << made.out;
+  {
+    TestServer plain([](Answer& a, Request&) { Write(a, "plain"); }, 5s);
+    std::string plainURL = plain.url("/x");
+    TestServer ts(
+        [plainURL](Answer& a, Request& r) {
+          if (r.path == "/down") Redirect(a, r, plainURL, 302);
+          else Write(a, "secure");
+        },
+        5s, cert, key);
+    ClientRequest r;
+    r.url = "https://" + ts.addr + "/x";
+    r.timeout = 5s;
+    r.caFile = cert;
+    ClientAnswer a;
+    ASSERT_EQ(Fetch(r, a), "");
+    EXPECT_EQ(a.body, "secure");
+
+    // The file replaces the system's list: another certificate does not verify.
+    ClientRequest other = r;
+    other.caFile = "/etc/ssl/certs/ca-certificates.crt";
+    if (std::filesystem::exists(other.caFile)) {
+      std::string err = Fetch(other, a);
+      EXPECT_EQ(err.rfind("tls: failed to verify certificate: ", 0), 0u) << err;
+    }
+
+    r.httpsOnly = true;
+    r.maxRedirects = 10;
+    ASSERT_EQ(Fetch(r, a), "");
+    r.url = "https://" + ts.addr + "/down";  // a redirect to plain http is not followed
+    EXPECT_EQ(Fetch(r, a), "unsupported protocol scheme \"http\"");
+    r.url = plainURL;
+    EXPECT_EQ(Fetch(r, a), "unsupported protocol scheme \"http\"");
+    r.httpsOnly = false;
+    ASSERT_EQ(Fetch(r, a), "");
+    EXPECT_EQ(a.body, "plain");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Client, ProxyRulesAsGo) {
   EnvGuard env;
   env.set("HTTPS_PROXY", "proxy.example:3128");
