@@ -22,6 +22,8 @@
 #include "backup/command.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "brand/feed.h"
+#include "brand/theme.h"
 #include "store/fileutil.h"
 
 namespace {
@@ -135,8 +137,18 @@ int main(int argc, char** argv) {
   app::WriteInstance(dataDir, app::Instance{l.startURL, int64_t(::getpid()), app::HostName()});
   base::Log(std::string("Zarvek ") + kVersion + " gestartet, Daten: " + dataDir);
 
-  // A company-edition build checks the portal's theme feed here (at most 120 s, on a task of
-  // its own); the normal build has no company and no feed.
+  // A company-edition build asks the portal's feed for a newer theme pack, which takes effect
+  // at the next start; the normal build has no company and asks nothing.
+  if (brand::IsCompany(brand::Built())) {
+    int64_t current = a->Theme ? a->Theme->Version : 0;
+    std::thread([dataDir, current] {
+      brand::FeedResult r = brand::CheckFeed(std::chrono::steady_clock::now() + brand::kFeedLimit, dataDir, current);
+      if (!r.err.empty())
+        base::Log("Firmen-Design: " + r.err);
+      else if (r.version > 0)
+        base::Log("Firmen-Design Version " + std::to_string(r.version) + " geladen (ab dem nächsten Start)");
+    }).detach();
+  }
   auto* listener = new net::Listener(std::move(l.listener));  // serves until the process ends
   std::promise<void> served;
   std::future<void> serverEnded = served.get_future();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "brand/theme.h"
 #include "drives/watcher.h"
 #include "store/store.h"
 
@@ -46,10 +47,10 @@ store::Error New(const std::string& version, const std::string& exeDir, const st
   a->ExeDir = exeDir;
   a->DataDir = dataDir;
   a->Watcher = drives::NewWatcher();  // idle until the first drive list request
-  // The company theme is made here once its package exists.
   a->lastPing = std::chrono::steady_clock::now();
   a->token = NewToken();
   if (a->token.empty()) return store::Error("Keine Zufallszahlen verfügbar");
+  a->Theme = brand::Load(dataDir);  // none outside a company edition
   store::Opened o = store::Open(dataDir, "");
   if (!o.err) {
     attachStore(*a, o.store);

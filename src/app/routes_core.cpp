@@ -8,6 +8,7 @@
 #include "app/reply.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "brand/theme.h"
 #include "net/mediatype.h"
 #include "net/multipart.h"
 #include "store/store.h"
@@ -63,9 +64,8 @@ std::unique_lock<std::mutex> lockBackupSettings(App&) { return {}; }
 }  // namespace
 
 void stateRoute(App& a, net::Answer& w, net::Request&) {
-  // "edition" (the company name of the theme) joins once the company theme exists; the normal
-  // build has none, so the key stays absent.
   Reply rep{{"version", J(a.Version)}, {"os", J(std::string(kOS))}, {"data_dir", J(a.DataDir)}};
+  if (a.Theme) rep["edition"] = J(a.Theme->CompanyName);  // absent without a company theme
   std::shared_ptr<store::Store> s;
   {
     std::lock_guard lk(a.mu);

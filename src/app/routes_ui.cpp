@@ -6,6 +6,7 @@
 
 #include "app/server.h"
 #include "base/embed.h"
+#include "brand/theme.h"
 #include "net/content.h"
 
 namespace zarvek::embedded {
@@ -130,14 +131,22 @@ void serveTree(const base::EmbedTable& t, net::Answer& w, const net::Request& r)
 }  // namespace
 
 void uiRoutes(App& a, net::Router& m) {
-  // A build without a company theme: the stylesheet is empty and the icon is the built-in one.
-  net::Handle(m, "/theme.css", [](net::Answer& w, net::Request&) {
+  // The company theme's colours over the UI's palette; empty without a theme.
+  net::Handle(m, "/theme.css", [&a](net::Answer& w, net::Request&) {
     w.header.set("Content-Type", "text/css; charset=utf-8");
     w.header.set("Cache-Control", "no-store");
     net::WriteHeader(w, 200);
+    net::Write(w, brand::CSS(a.Theme.get()));
   });
-  net::Handle(m, "/icon.svg", [](net::Answer& w, net::Request& r) {
+  // The theme's icon (a PNG under the icon's name) where it has one, else the built-in icon.
+  net::Handle(m, "/icon.svg", [&a](net::Answer& w, net::Request& r) {
     w.header.set("Cache-Control", "no-store");
+    if (a.Theme && !a.Theme->Icon.empty()) {
+      w.header.set("Content-Type", "image/png");
+      net::WriteHeader(w, 200);
+      net::Write(w, a.Theme->Icon);
+      return;
+    }
     serveTree(embedded::ui, w, r);
   });
   net::Handle(m, "/", [&a](net::Answer& w, net::Request& r) {

@@ -13,6 +13,7 @@
 #include "app/reply.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "brand/theme.h"
 #include "store/store.h"
 
 namespace zarvek::app {
@@ -253,6 +254,17 @@ TEST_F(Fixture, StateWithoutTheme) {
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"data_dir\":" + base::json::Marshal(dir.string()) +
                         ",\"encrypted\":false,\"locked\":false,\"os\":\"linux\",\"version\":\"1.2.0\"}\n");
+}
+
+TEST_F(Fixture, StateNamesTheCompanyOfTheTheme) {
+  EXPECT_FALSE(app->Theme);  // the normal build has none
+  auto t = std::make_shared<brand::Theme>();
+  t->CompanyName = "Müller & <Söhne>";
+  app->Theme = t;
+  net::Answer w = call(stateRoute, request("GET", "", ""));
+  EXPECT_EQ(w.body, "{\"data_dir\":" + base::json::Marshal(dir.string()) +
+                        ",\"edition\":\"Müller \\u0026 \\u003cSöhne\\u003e\",\"encrypted\":false,\"locked\":false,"
+                        "\"os\":\"linux\",\"version\":\"1.2.0\"}\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/server.h"
 #include "base/embed.h"
+#include "brand/theme.h"
 #include "net/client.h"
 
 namespace zarvek::embedded {
@@ -161,6 +162,31 @@ TEST_F(UIRoutes, IconAndThemeStylesheetWithoutTheme) {
   EXPECT_EQ(css.header.get("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(css.header.get("Cache-Control"), "no-store");
   EXPECT_EQ(css.body, "");
+}
+
+TEST_F(UIRoutes, CompanyThemeColoursTheStylesheetAndGivesTheIcon) {
+  static const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde", 33);
+  auto t = std::make_shared<brand::Theme>();
+  t->Base = {{"accent", "#0A5CFF"}};
+  app.Theme = t;  // no icon: the built-in one stays
+  auto css = get("/theme.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.header.get("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(css.header.get("Cache-Control"), "no-store");
+  EXPECT_EQ(css.body, brand::CSS(t.get()));
+  EXPECT_NE(css.body.find(" --accent: #0A5CFF; --accent-text: #F0A845; --on-accent: #FFFFFF;"), std::string::npos);
+  EXPECT_EQ(get("/icon.svg").body, embeddedFile("icon.svg"));
+
+  t->Icon = png;
+  for (const char* method : {"GET", "HEAD"}) {
+    auto icon = get("/icon.svg", {}, method);
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header.get("Content-Type"), "image/png");
+    EXPECT_EQ(icon.header.get("Cache-Control"), "no-store");
+    EXPECT_EQ(icon.body, std::string(method) == "GET" ? png : "");
+  }
+  // The page itself is untouched by the theme.
+  EXPECT_EQ(get("/", {cookie()}).body, embeddedFile("index.html"));
 }
 
 TEST_F(UIRoutes, WrongHostIsRefusedOnEveryUIPath) {
