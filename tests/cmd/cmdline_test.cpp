@@ -18,7 +18,8 @@ struct Result {
 };
 
 Result run(const std::string& args) {
-  std::string errFile = testing::TempDir() + "/cmdline-stderr.txt";
+  // One file per test process: other builds on the machine run this test at the same time.
+  std::string errFile = testing::TempDir() + "/cmdline-stderr-" + std::to_string(getpid()) + ".txt";
   std::string cmd = std::string(ZARVEK_BIN) + " " + args + " 2>" + errFile;
   Result r{};
   FILE* p = popen(cmd.c_str(), "r");  // standard output is a pipe here, as for a calling program
@@ -30,6 +31,7 @@ Result run(const std::string& args) {
   FILE* e = fopen(errFile.c_str(), "r");
   while (e && (n = fread(buf.data(), 1, buf.size(), e)) > 0) r.err.append(buf.data(), n);
   if (e) fclose(e);
+  std::remove(errFile.c_str());
   return r;
 }
 
