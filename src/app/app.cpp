@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/backup_mgr.h"
 #include "brand/theme.h"
 #include "drives/watcher.h"
 #include "store/store.h"
@@ -81,14 +82,32 @@ store::Error Unlock(App& a, std::string_view password) {
 }
 
 void attachStore(App& a, std::shared_ptr<store::Store> s) {
-  // The backup manager is created and hooked to the store's change listeners here, before
-  // the store is published, once the backup package exists.
-  std::lock_guard lk(a.mu);
-  a.store = std::move(s);
+  // The manager exists and listens before any route can see the open store, so no change
+  // goes unnoticed. The listener only wakes the loop; it never blocks.
+  std::shared_ptr<BackupMgr> m = NewBackupMgr(a, s);
+  s->OnChange([w = std::weak_ptr<BackupMgr>(m)](int64_t) {
+    if (auto b = w.lock()) Changed(*b);
+  });
+  {
+    std::lock_guard lk(a.mu);
+    a.Backup = m;
+    a.store = std::move(s);
+  }
+  a.backupLoop = std::thread([m] { Run(*m); });
 }
 
-void Shutdown(App&) {
-  // The backup manager's final upload (60 s at most) runs here once the manager exists.
+void Shutdown(App& a) {
+  std::shared_ptr<BackupMgr> b;
+  {
+    std::lock_guard lk(a.mu);
+    b = a.Backup;
+  }
+  if (b) Final(b, std::chrono::seconds(60));
+}
+
+App::~App() {
+  quit.request_stop();
+  if (backupLoop.joinable()) backupLoop.join();
 }
 
 

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "store/error.h"
 
@@ -41,10 +42,14 @@ struct App {
 
   std::stop_source quit;  // closed once; never reopened
   std::mutex unlockMu;    // one unlock (and so one backup manager) at a time
+  std::thread backupLoop; // the backup manager's loop, ended by the quit signal
 
   App() = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Closes the quit signal and waits for the backup loop (the program itself ends without
+  // destroying its App).
+  ~App();
 };
 
 // Builds the App of a data folder (created with mode 0755 when missing): a fresh token, and
@@ -60,10 +65,12 @@ std::shared_ptr<store::Store> Store(App& a);
 // nothing changes; an already unlocked App stays as it is and gives no error.
 store::Error Unlock(App& a, std::string_view password);
 
-// Publishes an unlocked store (once per App).
+// Makes the backup manager of an unlocked store, hooks it to the store's changes, publishes
+// the store and the manager together and starts the manager's loop (once per App).
 void attachStore(App& a, std::shared_ptr<store::Store> s);
 
-// The final steps before the program ends (the last backup upload once there is a manager).
+// The final steps before the program ends: the backup manager's last upload, waited for at
+// most 60 s, when there is a manager.
 void Shutdown(App& a);
 
 // Closes the quit signal; later calls do nothing. Safe from any thread.

@@ -1,6 +1,7 @@
 // The table of API routes under "/api/", registered in one fixed order.
 #include "app/dms_routes.h"
 #include "app/reports.h"
+#include "app/routes_backup.h"
 #include "app/routes_core.h"
 #include "app/routes_drives.h"
 #include "app/routes_export.h"
@@ -11,7 +12,7 @@ namespace zarvek::app {
 void apiRoutes(App& a, net::Router& m) {
   coreRoutes(a, m);
   driveRoutes(a, m);
-  // The backup routes come here, before the password route.
+  backupRoutes(a, m);
   passwordRoutes(a, m);
   // Then the export, report and document-management routes.
   exportRoutes(a, m);

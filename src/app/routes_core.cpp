@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/backup_mgr.h"
 #include "app/reply.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -17,7 +18,7 @@ namespace zarvek::app {
 namespace {
 
 constexpr int64_t kMaxUpload = 209715200;  // 200 MiB
-constexpr std::string_view kBackupSettings = "backup.json";
+constexpr std::string_view kBackupSettings = kBackupConfigName;
 
 #if defined(_WIN32)
 constexpr std::string_view kOS = "windows";
@@ -58,8 +59,16 @@ std::mutex passwordMu;
 // The backup manager writes "backup.json" under its settings mutex. Holding that mutex across
 // the whole password change (taken before the store's lock, as everywhere) keeps a settings
 // change from slipping in between reading the file under the old key and writing it under the
-// new one. Until the backup manager exists nothing else writes the file.
-std::unique_lock<std::mutex> lockBackupSettings(App&) { return {}; }
+// new one. The manager lives as long as the App, so the lock stays valid.
+std::unique_lock<std::mutex> lockBackupSettings(App& a) {
+  std::shared_ptr<BackupMgr> b;
+  {
+    std::lock_guard lk(a.mu);
+    b = a.Backup;
+  }
+  if (!b) return {};
+  return std::unique_lock<std::mutex>(b->mu);
+}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,19 @@ struct Pem {
   }
 };
 
+// One request as a vault server received it.
+struct Hit {
+  std::string method, path;
+  std::chrono::steady_clock::time_point at;
+};
+
 // A vault server with its storage folder, on a free loopback port (HTTPS when pem is given).
+// It notes every request it receives.
 struct VaultServer {
   TempDir dir{"store"};
   Server s;
+  std::mutex hitsMu;
+  std::vector<Hit> hits;
   std::unique_ptr<net::testing::TestServer> ts;
   std::string base;  // "http://127.0.0.1:port" or "https://..."
 
@@ -84,11 +94,29 @@ struct VaultServer {
     s.Dir = dir.path.string();
     s.Token = std::move(token);
     s.MaxSize = maxSize;
-    ts = std::make_unique<net::testing::TestServer>(Handler(s), std::chrono::seconds(30), pem ? pem->cert : "",
+    net::Handler h = [this, inner = Handler(s)](net::Answer& a, net::Request& r) {
+      {
+        std::lock_guard lk(hitsMu);
+        hits.push_back(Hit{r.method, r.path, std::chrono::steady_clock::now()});
+      }
+      inner(a, r);
+    };
+    ts = std::make_unique<net::testing::TestServer>(std::move(h), std::chrono::seconds(30), pem ? pem->cert : "",
                                                     pem ? pem->key : "");
     base = std::string(pem ? "https://" : "http://") + ts->addr;
   }
   ~VaultServer() { ts.reset(); }
+
+  // The requests so far with this method whose path ends with suffix.
+  std::vector<Hit> Hits(const std::string& method, const std::string& suffix = "") {
+    std::lock_guard lk(hitsMu);
+    std::vector<Hit> out;
+    for (const auto& h : hits)
+      if (h.method == method && h.path.size() >= suffix.size() &&
+          h.path.compare(h.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        out.push_back(h);
+    return out;
+  }
 };
 
 // A loopback port that was free a moment ago.
@@ -104,6 +132,7 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
+#ifdef ZARVEK_BIN
 // The program started with arguments and extra environment; standard output and error are
 // collected into files. Stopped (by its own process ID) when destroyed.
 struct Process {
@@ -177,5 +206,6 @@ struct Process {
     }
   }
 };
+#endif
 
 }  // namespace zarvek::backup::testing

@@ -1,0 +1,317 @@
+#include "app/backup_mgr.h"
+
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "app/app.h"
+#include "app/instance.h"
+#include "backup/client.h"
+#include "backup/vault.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+
+namespace json = base::json;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+std::mutex timingMu;
+BackupTiming defaultTiming;
+
+std::string statePath(const BackupMgr& m) { return m.store->Dir + "/" + std::string(kBackupStateName); }
+
+// Writes the progress (caller holds mu). It is rebuilt by the next upload, so a failed write
+// is of no consequence and is ignored.
+void saveState(BackupMgr& m) {
+  base::AtomicWrite opt;
+  opt.mode = 0644;
+  opt.durable = false;
+  base::WriteFileAtomic(statePath(m), json::MarshalIndent(m.st, " "), opt);
+}
+
+// Writes the settings as the store's secret file (caller holds mu; takes the store's mutex).
+backup::Error saveCfg(BackupMgr& m) {
+  if (store::Error e = m.store->WriteSecret(kBackupConfigName, json::MarshalIndent(m.cfg, " ")))
+    return backup::Error(e.text);
+  return {};
+}
+
+// The vault of this data set: its dataset_id.
+std::string vault(BackupMgr& m) {
+  std::string id;
+  m.store->Read([&](const store::DB& db) { id = db.DatasetID; });
+  return id;
+}
+
+int64_t storeRev(BackupMgr& m) {
+  int64_t rev = 0;
+  m.store->Read([&](const store::DB& db) { rev = db.Rev; });
+  return rev;
+}
+
+// A client from a copy of the settings.
+backup::Client client(BackupMgr& m) {
+  std::lock_guard lk(m.mu);
+  return backup::Client{m.cfg.URL, m.cfg.Token, m.cfg.Insecure};
+}
+
+// Looks at the server's newest version: one that is not the last version known here is kept as
+// the conflict.
+void checkHead(BackupMgr& m) {
+  std::vector<backup::Version> versions;
+  if (backup::Versions(client(m), vault(m), versions) || versions.empty()) return;
+  std::lock_guard lk(m.mu);
+  if (!m.st.LastID.empty() && m.st.LastID != versions.back().ID) {
+    m.st.Conflict = versions.back();
+    saveState(m);
+  }
+}
+
+// Snapshot, seal, upload on top of base.
+backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& base, bool force) {
+  std::string snapshot, sealed, id;
+  int64_t rev = 0;
+  if (store::Error e = m.store->Snapshot(snapshot, rev)) return backup::Error(e.text);
+  if (backup::Error e = backup::Seal(snapshot, cfg.Passphrase, sealed)) return e;
+  std::string().swap(snapshot);
+  backup::Client c{cfg.URL, cfg.Token, cfg.Insecure};
+  backup::Error e = backup::Put(c, vault(m), base, rev, HostName(), force, std::move(sealed), id);
+  std::lock_guard lk(m.mu);
+  if (e.conflict) {
+    // A restore that moved the base meanwhile has settled what this refusal was about.
+    if (m.st.LastID == base) m.st.Conflict = *e.conflict;
+    return e;
+  }
+  if (e) return e;
+  m.st.LastID = id;
+  m.st.LastRev = rev;
+  m.st.LastAt = base::Now();
+  m.st.Conflict.reset();
+  return {};
+}
+
+// days × 24 hours in nanoseconds, held to the int64 range.
+int64_t daysNanos(int64_t days) {
+  constexpr int64_t perDay = int64_t(86400) * 1000000000;
+  constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+  if (days > max / perDay) return max;
+  if (days < min / perDay) return min;
+  return days * perDay;
+}
+
+// Whether the time stamp at lies more than days ago, or is no time stamp.
+bool outdated(const std::string& at, int64_t days) {
+  base::Instant t;
+  if (!base::ParseRFC3339(at, t)) return true;
+  return base::SubNanos(base::ToInstant(base::Clock()), t) > daysNanos(days);
+}
+
+}  // namespace
+
+void SetDefaultBackupTiming(const BackupTiming& timing) {
+  std::lock_guard lk(timingMu);
+  defaultTiming = timing;
+}
+
+bool Configured(const BackupConfig& c) { return !c.URL.empty() && !c.Token.empty() && !c.Passphrase.empty(); }
+
+std::shared_ptr<BackupMgr> NewBackupMgr(App& a, std::shared_ptr<store::Store> s) {
+  auto m = std::make_shared<BackupMgr>();
+  m->quit = Done(a);
+  m->store = std::move(s);
+  {
+    std::lock_guard lk(timingMu);
+    m->timing = defaultTiming;
+  }
+  std::string data, err;
+  if (!m->store->ReadSecret(kBackupConfigName, data) && !json::Unmarshal(data, m->cfg).empty()) m->cfg = {};
+  data = base::ReadFileAll(statePath(*m), err);
+  if (err.empty() && !json::Unmarshal(data, m->st).empty()) m->st = {};
+  m->st.Running = false;  // the last run may have ended during an upload
+  return m;
+}
+
+BackupConfig Config(BackupMgr& m) {
+  std::lock_guard lk(m.mu);
+  return m.cfg;
+}
+
+backup::Error SetConfig(BackupMgr& m, BackupConfig c) {
+  backup::Error err;
+  {
+    std::lock_guard lk(m.mu);
+    if (c.Passphrase.empty()) c.Passphrase = m.cfg.Passphrase;
+    if (c.Token.empty()) c.Token = m.cfg.Token;
+    if (c.URL != m.cfg.URL) {
+      // Another server: the next upload starts there without a base.
+      m.st.LastID.clear();
+      m.st.Conflict.reset();
+    }
+    m.cfg = std::move(c);
+    err = saveCfg(m);
+    saveState(m);
+  }
+  Changed(m);
+  return err;
+}
+
+void Changed(BackupMgr& m) {
+  std::lock_guard lk(m.wakeMu);
+  if (m.wakeSlot) return;
+  m.wakeSlot = true;
+  m.wakeCv.notify_all();
+}
+
+bool Pending(BackupMgr& m) {
+  int64_t rev = storeRev(m);
+  std::lock_guard lk(m.mu);
+  return rev != m.st.LastRev;
+}
+
+void Run(BackupMgr& m) {
+  std::optional<steady::time_point> lastHead;
+  for (;;) {
+    {
+      std::unique_lock lk(m.wakeMu);
+      bool woke = m.wakeCv.wait_until(lk, m.quit, steady::now() + m.timing.cycle, [&] { return m.wakeSlot; });
+      if (m.quit.stop_requested()) return;
+      if (woke) {
+        // The run follows settle after the first wake-up; later ones only get absorbed.
+        m.wakeSlot = false;
+        auto until = steady::now() + m.timing.settle;
+        while (!m.quit.stop_requested() && m.wakeCv.wait_until(lk, m.quit, until, [&] { return m.wakeSlot; }))
+          m.wakeSlot = false;
+        if (m.quit.stop_requested()) return;
+      }
+    }
+    BackupConfig cfg = Config(m);
+    if (!Configured(cfg) || cfg.Paused) continue;
+    if (Pending(m)) {
+      Sync(m, false);  // a failure is recorded and tried again next time
+    } else if (!lastHead || steady::now() - *lastHead > m.timing.headEvery) {
+      lastHead = steady::now();
+      checkHead(m);
+    }
+  }
+}
+
+backup::Error Sync(BackupMgr& m, bool force) {
+  std::lock_guard one(m.busy);
+  BackupConfig cfg = Config(m);
+  if (!Configured(cfg)) return backup::Error("Kein Backup-Server eingerichtet");
+  std::string base;
+  {
+    std::lock_guard lk(m.mu);
+    m.st.Running = true;
+    m.st.LastAttempt = base::Now();
+    base = m.st.LastID;
+  }
+  backup::Error err;
+  try {
+    err = upload(m, cfg, base, force);
+  } catch (const std::exception& e) {
+    err = backup::Error(e.what());
+  }
+  std::lock_guard lk(m.mu);
+  m.st.Running = false;
+  if (err) {
+    m.st.LastError = err.text;
+    base::Log("Backup: " + err.text);
+  } else {
+    m.st.LastError.clear();
+  }
+  saveState(m);
+  return err;
+}
+
+void Final(const std::shared_ptr<BackupMgr>& m, std::chrono::milliseconds timeout) {
+  BackupConfig cfg = Config(*m);
+  if (!Configured(cfg) || cfg.Paused || !Pending(*m)) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([m, done] {
+    Sync(*m, false);
+    done->set_value();
+  }).detach();
+  ended.wait_for(timeout);
+}
+
+BackupStatus Status(BackupMgr& m, int64_t warnDays) {
+  bool pending = Pending(m);
+  std::lock_guard lk(m.mu);
+  const BackupConfig& c = m.cfg;
+  const BackupState& st = m.st;
+  BackupStatus s;
+  s.LastAt = st.LastAt;
+  s.Pending = pending;
+  s.Error = st.LastError;
+  s.Conflict = st.Conflict;
+  s.Configured = Configured(c);
+  s.URL = c.URL;
+  s.HasToken = !c.Token.empty();
+  s.HasPass = !c.Passphrase.empty();
+  s.Insecure = c.Insecure;
+  s.Paused = c.Paused;
+  s.Running = st.Running;
+  auto set = [&](const char* level, const char* text, std::string detail) {
+    s.Level = level;
+    s.Text = text;
+    s.Detail = std::move(detail);
+  };
+  const std::string lastSync = "Letzter Sync: " + st.LastAt;
+  if (!s.Configured)
+    set("fehler", "Kein Backup", "Backup-Server unter Einstellungen › Backup und Sync eintragen");
+  else if (c.Paused)
+    set("warnung", "Backup pausiert", "Sicherung ist ausgeschaltet");
+  else if (st.Conflict)
+    set("fehler", "Abweichender Stand",
+        "Auf dem Server liegt ein Stand von " + (st.Conflict->Host.empty() ? "einem anderen Rechner" : st.Conflict->Host) +
+            " – bitte auswählen, welcher gilt");
+  else if (st.LastAt.empty())
+    set("warnung", "Noch nicht gesichert", st.LastError.empty() ? "erste Sicherung folgt" : st.LastError);
+  else if (outdated(st.LastAt, warnDays))
+    set("fehler", "Backup veraltet", lastSync);
+  else if (pending && !st.LastError.empty())
+    set("warnung", "Backup ausstehend", st.LastError);
+  else if (pending)
+    set("warnung", "Änderungen werden gesichert", lastSync);
+  else
+    set("ok", "Backup aktuell", lastSync);
+  return s;
+}
+
+backup::Error Versions(BackupMgr& m, std::vector<backup::Version>& out) {
+  return backup::Versions(client(m), vault(m), out);
+}
+
+backup::Error Vaults(BackupMgr& m, std::vector<backup::VaultInfo>& out) { return backup::Vaults(client(m), out); }
+
+backup::Error Fetch(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
+                    std::string& snapshot) {
+  snapshot.clear();
+  std::string pass(passphrase);
+  if (pass.empty()) pass = Config(m).Passphrase;
+  std::string v(vaultName);
+  if (v.empty()) v = vault(m);
+  std::string sealed;
+  if (backup::Error e = backup::Get(client(m), v, id, sealed)) return e;
+  return backup::Open(sealed, pass, snapshot);
+}
+
+void Restored(BackupMgr& m, std::string_view id) {
+  int64_t rev = storeRev(m);
+  std::lock_guard lk(m.mu);
+  m.st.LastID = std::string(id);
+  m.st.LastRev = rev;
+  m.st.LastAt = base::Now();
+  m.st.LastError.clear();
+  m.st.Conflict.reset();
+  saveState(m);
+}
+
+}  // namespace zarvek::app

@@ -1,0 +1,189 @@
+// The backup manager: keeps the data set of the unlocked store backed up on a backup server.
+// After a series of changes, periodically and at quit it seals a snapshot with the backup
+// passphrase and uploads it as a version that builds on the last version this computer
+// uploaded or restored. A newer version from another computer is kept as the conflict, which
+// the server keeps refusing until the user forces an upload or restores a version.
+//
+// Locks: mu (settings and progress) is taken before the store's mutex, never after; no lock is
+// held during network requests, snapshots or sealing. busy lets one upload run at a time.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/protocol.h"
+#include "base/json.h"
+
+namespace zarvek::store {
+struct Store;
+}
+
+namespace zarvek::app {
+
+struct App;
+
+// The backup settings, kept as the store's secret file "backup.json" (owner-only, encrypted
+// when the data folder has a password).
+struct BackupConfig {
+  std::string URL;         // server address; "https://" is put in front when it has no scheme
+  std::string Token;       // the server's access token
+  std::string Passphrase;  // seals every vault file
+  bool Insecure = false;   // skip the check of the server's TLS certificate
+  bool Paused = false;     // no automatic uploads
+};
+template <class V> void fields(V& v, BackupConfig& c) {
+  v("url", c.URL);
+  v("token", c.Token);
+  v("passphrase", c.Passphrase);
+  v("insecure", c.Insecure);
+  v("paused", c.Paused);
+}
+
+// Address, token and passphrase are all set.
+bool Configured(const BackupConfig& c);
+
+// The backup progress, kept plain as "backup-status.json" in the data folder.
+struct BackupState {
+  std::string LastID;       // last version uploaded or restored here: the base of the next upload
+  int64_t LastRev = 0;      // database revision of that version
+  std::string LastAt;       // when it was uploaded or restored (local RFC 3339)
+  std::string LastAttempt;  // when the last upload began
+  std::string LastError;    // text of the last failed upload; empty after a success
+  std::optional<backup::Version> Conflict;  // the server's newer version not built on LastID
+  bool Running = false;     // an upload is running
+};
+template <class V> void fields(V& v, BackupState& s) {
+  v("last_id", s.LastID);
+  v("last_rev", s.LastRev);
+  v("last_at", s.LastAt);
+  v("last_attempt", s.LastAttempt);
+  v("last_error", s.LastError);
+  v("conflict", s.Conflict, base::json::omitempty);
+  v("running", s.Running);
+}
+
+// What the UI shows of the backup. The token and the passphrase themselves never leave the
+// manager; only whether they are stored.
+struct BackupStatus {
+  std::string Level;  // "ok", "warnung" or "fehler"
+  std::string Text;
+  std::string Detail;
+  std::string LastAt;
+  bool Pending = false;
+  std::string Error;
+  std::optional<backup::Version> Conflict;
+  bool Configured = false;
+  std::string URL;
+  bool HasToken = false;
+  bool HasPass = false;
+  bool Insecure = false;
+  bool Paused = false;
+  bool Running = false;
+};
+template <class V> void fields(V& v, BackupStatus& s) {
+  v("level", s.Level);
+  v("text", s.Text);
+  v("detail", s.Detail);
+  v("last_at", s.LastAt);
+  v("pending", s.Pending);
+  v("error", s.Error);
+  v("conflict", s.Conflict);
+  v("configured", s.Configured);
+  v("url", s.URL);
+  v("has_token", s.HasToken);
+  v("has_passphrase", s.HasPass);
+  v("insecure", s.Insecure);
+  v("paused", s.Paused);
+  v("running", s.Running);
+}
+
+// The loop's periods. Tests shorten them; the program runs with these defaults.
+struct BackupTiming {
+  std::chrono::milliseconds settle{15000};      // from the first change of a series to the upload
+  std::chrono::milliseconds cycle{120000};      // longest wait between two runs of the loop
+  std::chrono::milliseconds headEvery{600000};  // least time between two looks at the server's head
+};
+
+// Makes managers made from now on use timing (for tests); BackupTiming{} restores the defaults.
+void SetDefaultBackupTiming(const BackupTiming& timing);
+
+struct BackupMgr {
+  std::stop_token quit;                 // the application's quit signal: ends the loop
+  std::shared_ptr<store::Store> store;  // the unlocked store it backs up
+  BackupTiming timing;                  // read by the loop only
+
+  std::mutex mu;  // guards cfg and st
+  BackupConfig cfg;
+  BackupState st;
+
+  // The one-slot wake-up queue: a wake-up while one is waiting is dropped.
+  std::mutex wakeMu;
+  std::condition_variable_any wakeCv;
+  bool wakeSlot = false;
+
+  std::mutex busy;  // one upload at a time
+
+  BackupMgr() = default;
+  BackupMgr(const BackupMgr&) = delete;
+  BackupMgr& operator=(const BackupMgr&) = delete;
+};
+
+// The manager of store for application a: settings from "backup.json", progress from
+// "backup-status.json" (missing or unreadable files count as empty), not running.
+std::shared_ptr<BackupMgr> NewBackupMgr(App& a, std::shared_ptr<store::Store> store);
+
+// A copy of the settings.
+BackupConfig Config(BackupMgr& m);
+
+// Stores new settings: an empty token or passphrase keeps the stored one; a new address
+// forgets the last version and the conflict. The settings change in memory even when the
+// file cannot be written; that error is returned. Wakes the loop.
+backup::Error SetConfig(BackupMgr& m, BackupConfig c);
+
+// Wakes the loop; never blocks (a wake-up already waiting absorbs this one).
+void Changed(BackupMgr& m);
+
+// Whether the store's revision differs from the last uploaded or restored one.
+bool Pending(BackupMgr& m);
+
+// The backup loop, until the quit signal: a run at the latest timing.cycle after the previous
+// one began, or timing.settle after the first wake-up of a series; uploads when changes are
+// pending, else looks at the server's newest version at most every timing.headEvery.
+void Run(BackupMgr& m);
+
+// One upload now (after any running one), also when paused; force uploads over a newer
+// version on the server. "Kein Backup-Server eingerichtet" when the settings are incomplete;
+// an upload refused as stale gives the conflict's text and records the conflict.
+backup::Error Sync(BackupMgr& m, bool force);
+
+// The upload at quit: when configured, not paused and changes are pending, runs Sync on a
+// thread of its own and waits for it at most timeout (the upload goes on after that).
+void Final(const std::shared_ptr<BackupMgr>& m, std::chrono::milliseconds timeout);
+
+// The status for the UI; warnDays is the settings' sync_warn_days.
+BackupStatus Status(BackupMgr& m, int64_t warnDays);
+
+// The versions of this data set's vault, and every vault on the server.
+backup::Error Versions(BackupMgr& m, std::vector<backup::Version>& out);
+backup::Error Vaults(BackupMgr& m, std::vector<backup::VaultInfo>& out);
+
+// Downloads version id of vault (empty: this data set's) and opens it with passphrase (empty:
+// the stored one): the snapshot's bytes.
+backup::Error Fetch(BackupMgr& m, std::string_view vault, std::string_view id, std::string_view passphrase,
+                    std::string& snapshot);
+
+// Records a restored version as the base of the next upload and clears the conflict.
+void Restored(BackupMgr& m, std::string_view id);
+
+// The file names in the data folder.
+inline constexpr std::string_view kBackupConfigName = "backup.json";
+inline constexpr std::string_view kBackupStateName = "backup-status.json";
+
+}  // namespace zarvek::app

@@ -1,0 +1,482 @@
+// The backup manager against the real backup server on a loopback port: settings and progress
+// files, uploads over HTTP and HTTPS, conflicts from a second data folder of the same data set,
+// the loop with shortened periods, and the upload at quit.
+#include "app/backup_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../backup/testutil.h"
+#include "app/app.h"
+#include "app/instance.h"
+#include "backup/client.h"
+#include "backup/vault.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "store/snapshot.h"
+#include "store/store.h"
+
+namespace zarvek::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using backup::testing::Pem;
+using backup::testing::TempDir;
+using backup::testing::VaultServer;
+using steady = std::chrono::steady_clock;
+
+const std::string kToken = "0123456789abcdef0123";
+const std::string kPass = "geheim-genug-1";
+
+std::string readFile(const std::string& path) { return backup::testing::ReadFile(path); }
+
+// One data folder with its store and a manager; the loop runs only when started.
+struct Site {
+  TempDir dir;
+  App app;  // only its quit signal is used
+  std::shared_ptr<store::Store> st;
+  std::shared_ptr<BackupMgr> m;
+  std::thread loop;
+
+  explicit Site(const std::string& name, const std::string& copyDBFrom = "") : dir(name) {
+    if (!copyDBFrom.empty()) fs::copy_file(copyDBFrom + "/zarvek.json", dir / "zarvek.json");
+    store::Opened o = store::Open(dir.path.string(), "");
+    EXPECT_FALSE(o.err) << o.err.text;
+    st = o.store;
+    m = NewBackupMgr(app, st);
+    st->OnChange([w = std::weak_ptr<BackupMgr>(m)](int64_t) {
+      if (auto b = w.lock()) Changed(*b);
+    });
+  }
+  ~Site() { stop(); }
+  void start(BackupTiming t) {
+    m->timing = t;
+    loop = std::thread([m = m] { Run(*m); });
+  }
+  void stop() {
+    Quit(app);
+    if (loop.joinable()) loop.join();
+  }
+  void configure(const std::string& url, bool insecure = false) {
+    ASSERT_FALSE(SetConfig(*m, BackupConfig{url, kToken, kPass, insecure, false}));
+  }
+  // A saved change: a new asset.
+  void change(const std::string& name = "Notebook") {
+    ASSERT_FALSE(st->Update([&](store::DB& db) {
+      db.Apply("asset.save", base::json::Marshal(std::map<std::string, std::string>{{"name", name}}));
+      return store::Error{};
+    }));
+  }
+  int64_t rev() { return st->JSON().rev; }
+  std::string dataset() { return st->Current().DatasetID; }
+  BackupState state() {
+    std::lock_guard lk(m->mu);
+    return m->st;
+  }
+};
+
+std::vector<backup::Version> versions(VaultServer& vs, const std::string& vault) {
+  std::vector<backup::Version> out;
+  EXPECT_FALSE(backup::Versions(backup::Client{vs.base, kToken, true}, vault, out));
+  return out;
+}
+
+// Waits (bounded) until pred holds.
+template <class F> bool eventually(F pred, std::chrono::milliseconds limit = 10s) {
+  auto end = steady::now() + limit;
+  while (!pred()) {
+    if (steady::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string conflictDetail(const std::string& host) {
+  return "Auf dem Server liegt ein Stand von " + (host.empty() ? std::string("einem anderen Rechner") : host) +
+         " – bitte auswählen, welcher gilt";
+}
+
+TEST(BackupMgr, SettingsAndProgressFiles) {
+  Site a("mgr-files");
+  std::string cfgPath = a.dir / "backup.json", statePath = a.dir / "backup-status.json";
+  EXPECT_FALSE(fs::exists(cfgPath));
+  BackupStatus s = Status(*a.m, 3);
+  EXPECT_EQ(s.Level, "fehler");
+  EXPECT_EQ(s.Text, "Kein Backup");
+  EXPECT_EQ(s.Detail, "Backup-Server unter Einstellungen › Backup und Sync eintragen");
+
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", kToken, kPass, true, false}));
+  EXPECT_EQ(backup::testing::ModeOf(cfgPath), 0600u);
+  EXPECT_EQ(readFile(cfgPath), "{\n \"url\": \"https://backup.example\",\n \"token\": \"" + kToken +
+                                   "\",\n \"passphrase\": \"" + kPass + "\",\n \"insecure\": true,\n \"paused\": false\n}");
+  EXPECT_FALSE(fs::exists(cfgPath + ".bak"));
+
+  // Empty token and passphrase keep the stored ones; the status tells only that they exist.
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", "", "", false, true}));
+  BackupConfig c = Config(*a.m);
+  EXPECT_EQ(c.Token, kToken);
+  EXPECT_EQ(c.Passphrase, kPass);
+  EXPECT_TRUE(c.Paused);
+  s = Status(*a.m, 3);
+  EXPECT_TRUE(s.HasToken);
+  EXPECT_TRUE(s.HasPass);
+  EXPECT_TRUE(s.Configured);
+  EXPECT_EQ(s.Text, "Backup pausiert");
+  std::string shown = base::json::Marshal(s);
+  EXPECT_EQ(shown.find(kToken), std::string::npos);
+  EXPECT_EQ(shown.find(kPass), std::string::npos);
+  EXPECT_NE(shown.find("\"conflict\":null"), std::string::npos) << shown;
+
+  // A new server address forgets the base and the conflict.
+  {
+    std::lock_guard lk(a.m->mu);
+    a.m->st.LastID = "20250301T130509Z-4f0a9c";
+    a.m->st.LastRev = 4;
+    a.m->st.Conflict = backup::Version{"20250302T130509Z-000000", "", 5, 60, "pc2", ""};
+  }
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", "", "", false, false}));
+  EXPECT_EQ(a.state().LastID, "20250301T130509Z-4f0a9c");
+  EXPECT_TRUE(a.state().Conflict);
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://other.example", "", "", false, false}));
+  EXPECT_EQ(a.state().LastID, "");
+  EXPECT_FALSE(a.state().Conflict);
+  EXPECT_EQ(readFile(statePath),
+            "{\n \"last_id\": \"\",\n \"last_rev\": 4,\n \"last_at\": \"\",\n \"last_attempt\": \"\",\n"
+            " \"last_error\": \"\",\n \"running\": false\n}");
+
+  // A new manager reads both files; an upload cut short by the end of the process is not running.
+  {
+    std::lock_guard lk(a.m->mu);
+    a.m->st.Running = true;
+    a.m->st.LastID = "x";
+    base::WriteFileAtomic(statePath, base::json::MarshalIndent(a.m->st, " "));
+  }
+  auto again = NewBackupMgr(a.app, a.st);
+  EXPECT_EQ(Config(*again).URL, "https://other.example");
+  EXPECT_EQ(Config(*again).Token, kToken);
+  EXPECT_EQ(again->st.LastID, "x");
+  EXPECT_FALSE(again->st.Running);
+
+  // Unreadable files count as empty.
+  std::ofstream(statePath) << "{kaputt";
+  ASSERT_FALSE(a.st->WriteSecret("backup.json", "[1,2]"));
+  auto broken = NewBackupMgr(a.app, a.st);
+  EXPECT_EQ(Config(*broken).URL, "");
+  EXPECT_EQ(broken->st.LastID, "");
+}
+
+TEST(BackupMgr, SettingsAreSealedInAFolderWithAPassword) {
+  Site a("mgr-sealed");
+  ASSERT_FALSE(a.st->SetPassword("ordnerpasswort"));
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", kToken, kPass, false, false}));
+  std::string raw = readFile(a.dir / "backup.json");
+  EXPECT_EQ(raw.rfind("ZARVEK-ENC1\n", 0), 0u);
+  EXPECT_EQ(raw.find(kToken), std::string::npos);
+  EXPECT_EQ(raw.find(kPass), std::string::npos);
+  EXPECT_EQ(backup::testing::ModeOf(a.dir / "backup.json"), 0600u);
+  auto again = NewBackupMgr(a.app, a.st);
+  EXPECT_EQ(Config(*again).Passphrase, kPass);
+}
+
+TEST(BackupMgr, StatusRows) {
+  Site a("mgr-status");
+  a.configure("https://backup.example");
+  struct Case {
+    const char* name;
+    std::string lastAt, lastError;
+    bool pending;
+    int64_t days;
+    std::string level, text, detail;
+  };
+  const std::string recent = base::FormatRFC3339(base::Clock() - 1h);
+  const std::string old = base::FormatRFC3339(base::Clock() - 96h);
+  const std::vector<Case> cases = {
+      {"never", "", "", false, 3, "warnung", "Noch nicht gesichert", "erste Sicherung folgt"},
+      {"never, failed", "", "Backup-Server: x", true, 3, "warnung", "Noch nicht gesichert", "Backup-Server: x"},
+      {"4 days with 3", old, "", false, 3, "fehler", "Backup veraltet", "Letzter Sync: " + old},
+      {"4 days with 5", old, "", false, 5, "ok", "Backup aktuell", "Letzter Sync: " + old},
+      {"not a time", "gestern", "", false, 3, "fehler", "Backup veraltet", "Letzter Sync: gestern"},
+      {"days beyond any duration", old, "", false, INT64_MAX, "ok", "Backup aktuell", "Letzter Sync: " + old},
+      {"negative days", recent, "", false, -1, "fehler", "Backup veraltet", "Letzter Sync: " + recent},
+      {"pending with error", recent, "Backup-Server: y", true, 3, "warnung", "Backup ausstehend", "Backup-Server: y"},
+      {"pending", recent, "", true, 3, "warnung", "Änderungen werden gesichert", "Letzter Sync: " + recent},
+      {"current", recent, "", false, 3, "ok", "Backup aktuell", "Letzter Sync: " + recent},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lk(a.m->mu);
+      a.m->st.LastAt = c.lastAt;
+      a.m->st.LastError = c.lastError;
+      a.m->st.LastRev = a.rev() + (c.pending ? 1 : 0);
+    }
+    BackupStatus s = Status(*a.m, c.days);
+    EXPECT_EQ(s.Level, c.level) << c.name;
+    EXPECT_EQ(s.Text, c.text) << c.name;
+    EXPECT_EQ(s.Detail, c.detail) << c.name;
+    EXPECT_EQ(s.Pending, c.pending) << c.name;
+    EXPECT_EQ(s.LastAt, c.lastAt) << c.name;
+  }
+  {
+    std::lock_guard lk(a.m->mu);
+    a.m->st.Conflict = backup::Version{"20250302T130509Z-000000", "", 5, 60, "", ""};
+  }
+  BackupStatus s = Status(*a.m, 3);
+  EXPECT_EQ(s.Text, "Abweichender Stand");
+  EXPECT_EQ(s.Detail, conflictDetail(""));
+  EXPECT_NE(base::json::Marshal(s).find("\"conflict\":{\"id\":\"20250302T130509Z-000000\",\"at\":\"\",\"rev\":5"),
+            std::string::npos);
+}
+
+// One upload, then the vault on the server opens with the passphrase and holds this state.
+void uploadRoundTrip(Site& a, VaultServer& vs) {
+  a.change();
+  ASSERT_TRUE(Pending(*a.m));
+  ASSERT_FALSE(Sync(*a.m, false));
+  EXPECT_FALSE(Pending(*a.m));
+  BackupState st = a.state();
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 1u);
+  EXPECT_EQ(st.LastID, vv[0].ID);
+  EXPECT_EQ(st.LastRev, a.rev());
+  EXPECT_EQ(vv[0].Rev, a.rev());
+  EXPECT_EQ(vv[0].Host, HostName().substr(0, 80));
+  EXPECT_EQ(vv[0].Base, "");
+  EXPECT_EQ(st.LastError, "");
+  EXPECT_FALSE(st.Running);
+  EXPECT_NE(st.LastAttempt, "");
+  EXPECT_EQ(Status(*a.m, 3).Text, "Backup aktuell");
+
+  std::string sealed, snapshot;
+  ASSERT_FALSE(backup::Get(backup::Client{vs.base, kToken, true}, a.dataset(), st.LastID, sealed));
+  ASSERT_FALSE(backup::Open(sealed, kPass, snapshot));
+  store::DB db;
+  std::map<std::string, std::string> files;
+  ASSERT_FALSE(store::ParseSnapshot(snapshot, db, files));
+  EXPECT_EQ(base::json::Marshal(db), a.st->JSON().json);
+  std::string fetched;
+  ASSERT_FALSE(Fetch(*a.m, "", st.LastID, "", fetched));
+  EXPECT_EQ(fetched, snapshot);
+  EXPECT_EQ(Fetch(*a.m, "", st.LastID, "falsches-passwort", fetched).text,
+            "Das Backup-Passwort passt nicht zu dieser Sicherung");
+}
+
+TEST(BackupMgr, UploadsOverHTTP) {
+  VaultServer vs(kToken);
+  Site a("mgr-http");
+  EXPECT_EQ(Sync(*a.m, false).text, "Kein Backup-Server eingerichtet");
+  EXPECT_EQ(a.state().LastAttempt, "");  // nothing recorded
+  a.configure(vs.base);
+  uploadRoundTrip(a, vs);
+  std::vector<backup::VaultInfo> vaults;
+  ASSERT_FALSE(Vaults(*a.m, vaults));
+  ASSERT_EQ(vaults.size(), 1u);
+  EXPECT_EQ(vaults[0].Vault, a.dataset());
+}
+
+TEST(BackupMgr, UploadsOverHTTPSWithASelfSignedCertificateOnlyWhenTold) {
+  Pem pem;
+  ASSERT_TRUE(pem.ok);
+  VaultServer vs(kToken, 0, &pem);
+  Site a("mgr-https");
+  a.configure(vs.base);
+  a.change();
+  backup::Error e = Sync(*a.m, false);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text.rfind("Backup-Server nicht erreichbar: ", 0), 0u) << e.text;
+  EXPECT_EQ(a.state().LastError, e.text);
+  BackupStatus s = Status(*a.m, 3);
+  EXPECT_EQ(s.Text, "Noch nicht gesichert");
+  EXPECT_EQ(s.Detail, e.text);
+  EXPECT_EQ(s.Error, e.text);
+  EXPECT_TRUE(vs.Hits("PUT").empty());
+  a.configure(vs.base, true);
+  uploadRoundTrip(a, vs);
+}
+
+// Two data folders of one data set (the second a copy of the first) upload to one vault.
+TEST(BackupMgr, ConflictFromASecondFolderForcedAndRestored) {
+  VaultServer vs(kToken);
+  Site a("mgr-conflict-a");
+  a.configure(vs.base);
+  a.change("Erstes");
+  ASSERT_FALSE(Sync(*a.m, false));
+  const std::string v1 = a.state().LastID;
+
+  Site b("mgr-conflict-b", a.dir.path.string());
+  ASSERT_EQ(b.dataset(), a.dataset());
+  b.configure(vs.base);
+  b.change("Zweites");
+  backup::Error e = Sync(*b.m, false);  // no base: the server holds a version already
+  ASSERT_TRUE(e.conflict);
+  EXPECT_EQ(e.text, backup::ConflictText(*e.conflict));
+  EXPECT_EQ(e.conflict->ID, v1);
+  ASSERT_TRUE(b.state().Conflict);
+  EXPECT_EQ(b.state().Conflict->ID, v1);
+  EXPECT_EQ(b.state().LastError, e.text);
+  BackupStatus s = Status(*b.m, 3);
+  EXPECT_EQ(s.Level, "fehler");
+  EXPECT_EQ(s.Text, "Abweichender Stand");
+  EXPECT_EQ(s.Detail, conflictDetail(HostName().substr(0, 80)));
+
+  // Forcing takes the second folder's state; the server records the overridden head as base.
+  ASSERT_FALSE(Sync(*b.m, true));
+  EXPECT_FALSE(b.state().Conflict);
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 2u);
+  EXPECT_EQ(vv[1].Base, v1);
+  const std::string v2 = vv[1].ID;
+  EXPECT_EQ(b.state().LastID, v2);
+
+  // The first folder is refused now, until it takes the server's state over.
+  a.change("Drittes");
+  e = Sync(*a.m, false);
+  ASSERT_TRUE(e.conflict);
+  EXPECT_EQ(e.conflict->ID, v2);
+  EXPECT_EQ(Status(*a.m, 3).Text, "Abweichender Stand");
+  std::string snapshot;
+  ASSERT_FALSE(Fetch(*a.m, "", v2, "", snapshot));
+  ASSERT_FALSE(a.st->RestoreSnapshot(snapshot));
+  Restored(*a.m, v2);
+  EXPECT_FALSE(Pending(*a.m));
+  s = Status(*a.m, 3);
+  EXPECT_EQ(s.Text, "Backup aktuell");
+  EXPECT_EQ(s.Conflict, std::nullopt);
+  EXPECT_EQ(a.state().LastID, v2);
+  auto names = [](store::DB db) {
+    std::vector<std::string> out;
+    for (const auto& x : db.Assets) out.push_back(x.Name);
+    return out;
+  };
+  EXPECT_EQ(names(a.st->Current()), names(b.st->Current()));
+  a.change("Viertes");
+  ASSERT_FALSE(Sync(*a.m, false));
+  EXPECT_EQ(versions(vs, a.dataset()).back().Base, v2);
+}
+
+TEST(BackupMgr, SeriesOfChangesGivesOneUploadAfterTheSettlingTime) {
+  VaultServer vs(kToken);
+  Site a("mgr-series");
+  a.configure(vs.base);
+  const auto settle = 2000ms;
+  {
+    std::lock_guard lk(a.m->wakeMu);
+    a.m->wakeSlot = false;  // an idle period: the wake-up of the settings is long past
+  }
+  a.start(BackupTiming{settle, 60s, 60s});
+  // Ten changes over more than half a second.
+  auto first = steady::now();
+  for (int i = 0; i < 10; i++) {
+    if (i) std::this_thread::sleep_for(60ms);
+    a.change("Gerät " + std::to_string(i));
+  }
+  auto last = steady::now();
+  ASSERT_LT(last - first, settle - 200ms);
+  ASSERT_TRUE(eventually([&] { return !vs.Hits("PUT").empty(); }));
+  auto put = vs.Hits("PUT")[0].at;
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_GE(put - first, settle) << ms(put - first);
+  EXPECT_LT(put - last, settle) << ms(put - last);  // the later changes did not restart the wait
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
+  EXPECT_EQ(versions(vs, a.dataset()).back().Rev, a.rev());
+  EXPECT_FALSE(Pending(*a.m));
+}
+
+TEST(BackupMgr, PausedUploadsOnlyOnRequest) {
+  VaultServer vs(kToken);
+  Site a("mgr-paused");
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{vs.base, kToken, kPass, false, true}));
+  a.start(BackupTiming{100ms, 200ms, 60s});
+  a.change();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(vs.Hits("PUT").empty());
+  EXPECT_TRUE(vs.Hits("GET").empty());  // not even the head is looked at
+  ASSERT_FALSE(Sync(*a.m, false));
+  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
+}
+
+TEST(BackupMgr, IdleLoopLooksAtTheHeadAtMostEveryPeriodAndNotesAConflict) {
+  VaultServer vs(kToken);
+  Site a("mgr-head");
+  a.configure(vs.base);
+  a.change();
+  ASSERT_FALSE(Sync(*a.m, false));
+  // 150 ms cycles, a head check at most every second, for 2.6 s: two or three checks.
+  a.start(BackupTiming{10ms, 150ms, 1s});
+  auto t0 = steady::now();
+  std::this_thread::sleep_for(2600ms);
+  auto checks = vs.Hits("GET", "/versions");
+  size_t n = 0;
+  for (const auto& h : checks)
+    if (h.at > t0) n++;
+  EXPECT_GE(n, 2u);
+  EXPECT_LE(n, 3u);
+  EXPECT_TRUE(vs.Hits("PUT").size() == 1u);
+  EXPECT_FALSE(a.state().Conflict);
+
+  // Another folder forces a version; the next head check notes it as the conflict.
+  Site b("mgr-head-b", a.dir.path.string());
+  b.configure(vs.base);
+  ASSERT_FALSE(Sync(*b.m, true));
+  ASSERT_TRUE(eventually([&] { return a.state().Conflict.has_value(); }, 5s));
+  EXPECT_EQ(a.state().Conflict->ID, b.state().LastID);
+  EXPECT_EQ(Status(*a.m, 3).Text, "Abweichender Stand");
+}
+
+TEST(BackupMgr, QuitEndsTheLoopDuringTheSettlingTime) {
+  Site a("mgr-quit");
+  a.start(BackupTiming{60s, 60s, 60s});
+  a.change();
+  std::this_thread::sleep_for(50ms);
+  auto t0 = steady::now();
+  a.stop();
+  EXPECT_LT(steady::now() - t0, 2s);
+}
+
+TEST(BackupMgr, FinalUploadsPendingChangesAtQuit) {
+  VaultServer vs(kToken);
+  Site a("mgr-final");
+  Final(a.m, 5s);  // not configured: nothing
+  a.configure(vs.base);
+  Final(a.m, 5s);  // nothing pending: nothing
+  EXPECT_TRUE(vs.Hits("PUT").empty());
+  a.change();
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{vs.base, "", "", false, true}));
+  Final(a.m, 5s);  // paused: nothing
+  EXPECT_TRUE(vs.Hits("PUT").empty());
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{vs.base, "", "", false, false}));
+  Final(a.m, 20s);
+  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
+  EXPECT_EQ(versions(vs, a.dataset()).back().Rev, a.rev());
+  EXPECT_FALSE(Pending(*a.m));
+}
+
+TEST(BackupMgr, FinalGivesUpWaitingAfterItsLimit) {
+  std::atomic<bool> release{false};
+  net::testing::TestServer slow([&](net::Answer& w, net::Request&) {
+    for (int i = 0; i < 300 && !release; i++) std::this_thread::sleep_for(10ms);
+    net::Error(w, "zu spät", 503);
+  });
+  Site a("mgr-final-slow");
+  a.configure("http://" + slow.addr);
+  a.change();
+  auto t0 = steady::now();
+  Final(a.m, 300ms);
+  auto waited = steady::now() - t0;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_TRUE(a.state().Running);  // the upload goes on
+  release = true;
+  std::lock_guard done(a.m->busy);  // until it has ended
+  EXPECT_FALSE(a.state().Running);
+  EXPECT_EQ(a.state().LastError, "Backup-Server: 503 Service Unavailable");
+}
+
+}  // namespace
+}  // namespace zarvek::app
