@@ -363,26 +363,27 @@ TEST(BackupMgr, SeriesOfChangesGivesOneUploadAfterTheSettlingTime) {
   VaultServer vs(kToken);
   Site a("mgr-series");
   a.configure(vs.base);
-  const auto settle = 2000ms;
+  const auto settle = 3000ms;
   {
     std::lock_guard lk(a.m->wakeMu);
     a.m->wakeSlot = false;  // an idle period: the wake-up of the settings is long past
   }
   a.start(BackupTiming{settle, 60s, 60s});
-  // Ten changes over more than half a second.
+  // Ten changes over more than a second.
   auto first = steady::now();
   for (int i = 0; i < 10; i++) {
-    if (i) std::this_thread::sleep_for(60ms);
+    if (i) std::this_thread::sleep_for(150ms);
     a.change("Gerät " + std::to_string(i));
   }
   auto last = steady::now();
-  ASSERT_LT(last - first, settle - 200ms);
+  ASSERT_LT(last - first, settle - 300ms);
   ASSERT_TRUE(eventually([&] { return !vs.Hits("PUT").empty(); }));
   auto put = vs.Hits("PUT")[0].at;
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   EXPECT_GE(put - first, settle) << ms(put - first);
   EXPECT_LT(put - last, settle) << ms(put - last);  // the later changes did not restart the wait
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return !a.state().Running; }));
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(vs.Hits("PUT").size(), 1u);
   EXPECT_EQ(versions(vs, a.dataset()).back().Rev, a.rev());
   EXPECT_FALSE(Pending(*a.m));

@@ -357,8 +357,15 @@ struct QuickBackupRoutes : BackupRoutes {
 TEST_F(QuickBackupRoutes, ChangesAndARestoredOlderVersionAreUploadedAfterTheSettlingTime) {
   configure();
   addAsset("Notebook");
+  // Waits until the server has received n uploads and the manager has recorded the last one.
   auto until = [&](size_t n) {
-    for (int i = 0; i < 500 && vs.Hits("PUT").size() < n; i++) std::this_thread::sleep_for(10ms);
+    auto done = [&] {
+      if (vs.Hits("PUT").size() < n) return false;
+      auto m = mgr();
+      std::lock_guard lk(m->mu);
+      return !m->st.Running;
+    };
+    for (int i = 0; i < 1000 && !done(); i++) std::this_thread::sleep_for(10ms);
     return vs.Hits("PUT").size();
   };
   ASSERT_EQ(until(1), 1u);
