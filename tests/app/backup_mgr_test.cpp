@@ -479,5 +479,47 @@ TEST(BackupMgr, FinalGivesUpWaitingAfterItsLimit) {
   EXPECT_EQ(a.state().LastError, "Backup-Server: 503 Service Unavailable");
 }
 
+// A refusal that arrives after a restore has moved the base is about a state that no longer
+// counts: it leaves no conflict behind.
+TEST(BackupMgr, RefusalOvertakenByARestoreRecordsNoConflict) {
+  std::atomic<bool> arrived{false}, release{false};
+  const std::string head = "20250101T000000Z-aaaaaa";
+  net::testing::TestServer fake([&](net::Answer& w, net::Request& r) {
+    std::string body;
+    net::ReadAll(r, body, 1 << 24);
+    arrived = true;
+    for (int i = 0; i < 1000 && !release; i++) std::this_thread::sleep_for(5ms);
+    w.header.set("Content-Type", "application/json");
+    net::WriteHeader(w, 409);
+    net::Write(w, "{\"error\":\"x\",\"head\":{\"id\":\"" + head + "\",\"at\":\"\",\"rev\":3,\"size\":60,\"host\":\"pc2\",\"base\":\"\"}}\n");
+  });
+  Site a("mgr-overtaken");
+  a.configure("http://" + fake.addr);
+  a.change();
+  backup::Error e;
+  std::thread upload([&] { e = Sync(*a.m, false); });
+  ASSERT_TRUE(eventually([&] { return arrived.load(); }));
+  Restored(*a.m, head);
+  release = true;
+  upload.join();
+  ASSERT_TRUE(e.conflict);
+  EXPECT_EQ(e.text, "Auf dem Server liegt ein neuerer Stand von pc2");
+  EXPECT_FALSE(a.state().Conflict);
+  EXPECT_EQ(a.state().LastID, head);
+  EXPECT_EQ(a.state().LastError, e.text);
+
+  // Without a restore in between the same refusal is the conflict.
+  arrived = false;
+  release = true;
+  {
+    std::lock_guard lk(a.m->mu);
+    a.m->st.LastID = "20241231T000000Z-bbbbbb";
+  }
+  e = Sync(*a.m, false);
+  ASSERT_TRUE(e.conflict);
+  ASSERT_TRUE(a.state().Conflict);
+  EXPECT_EQ(a.state().Conflict->Host, "pc2");
+}
+
 }  // namespace
 }  // namespace zarvek::app
