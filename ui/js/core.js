@@ -649,8 +649,10 @@
           if (f) f.focus();
         }, 30);
       }
+      // onOpen also gets a function that closes the dialog with a result, for dialogs that
+      // finish on something else than a foot button (a scan, a picked entry).
       if (opt.onOpen) {
-        try { opt.onOpen(dlg); } catch (e) { Z.err(e); }
+        try { opt.onOpen(dlg, finish); } catch (e) { Z.err(e); }
       }
     });
   };
@@ -736,7 +738,9 @@
   };
   Z.form = function (fields, obj) {
     const o = obj || {};
-    return Z.html`<form class="grid-form" autocomplete="off">${fields.map(f => Z.field(f, o[f.k]))}</form>`;
+    // The program checks required fields itself and answers with its own text; the browser's
+    // check would stop the submit without that text.
+    return Z.html`<form class="grid-form" autocomplete="off" novalidate>${fields.map(f => Z.field(f, o[f.k]))}</form>`;
   };
   Z.read = function (rootEl, fields) {
     const out = {};
