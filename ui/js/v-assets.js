@@ -233,7 +233,7 @@
     return Z.html`<div class="card"><h2>Gravur-Warteschlange</h2><p class="muted small">${best.name}</p>
 <div class="qline"><span class="big-num">${q.length}</span> <span>von ${slots} Plätzen im Bogen${full ? Z.html` · <b class="txt-warn">Bogen voll</b>` : ''}</span></div>
 <div class="progress"><span style="width:${pct.toFixed(1)}%"></span></div>
-<p class="chips">${q.length ? Z.html`${chips}${rest}` : Z.html`<span class="empty">Keine Marken warten auf die Gravur.</span>`}</p>
+<p class="q-chips">${q.length ? Z.html`${chips}${rest}` : Z.html`<span class="empty">Keine Marken warten auf die Gravur.</span>`}</p>
 <a class="btn btn-sm" href="#/marken/warteschlange?f=${best.id}">Zur Warteschlange</a></div>`;
   }
 
@@ -259,7 +259,7 @@
     const recent = (Array.isArray(Z.db && Z.db.recent) ? Z.db.recent : [])
       .map(id => Z.ix.asset[id]).filter(a => a && Z.ownerOk(a)).slice(0, 8);
     Z.fill(el, Z.html`${Z.head(['Start'], 'Übersicht')}
-<div class="grid g21 sect"><div class="card"><h2>Hinweise</h2>${hintBody}</div><div class="col">${queueCard()}${freeCard()}</div></div>
+<div class="grid g21"><div class="card"><h2>Hinweise</h2>${hintBody}</div><div class="col">${queueCard()}${freeCard()}</div></div>
 <div class="card"><div class="card-head"><h2>Zuletzt bearbeitet</h2><a href="#/assets/alle">Alle Assets anzeigen</a></div>${Z.assetTable(recent)}</div>`);
   };
 
@@ -615,7 +615,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     }
 
     Z.fill(el, Z.html`${Z.head(['Assets', a.name], a.name, extra)}${meta}${actions}
-<div class="grid g21 sect"><div class="col"><div class="card"><h2>Stammdaten</h2>${master}</div>${events}${boxCard}${partsCard}</div>
+<div class="grid g21"><div class="col"><div class="card"><h2>Stammdaten</h2>${master}</div>${events}${boxCard}${partsCard}</div>
 <div class="col">${photoCard}${docCard}${costCard}${histCard}${taskCard}${compCard}${driveCard}</div></div>`);
 
     const num = b => parseInt(b.getAttribute('data-id'), 10);
@@ -645,7 +645,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
       },
       photo: b => {
         const fid = b.getAttribute('data-id');
-        return opDialog('Foto', Z.html`<div class="photo-stage"><img src="/api/file/${encodeURIComponent(fid)}" alt="Foto"></div>`, [
+        return opDialog('Foto', Z.html`<div class="photo-view"><img src="/api/file/${encodeURIComponent(fid)}" alt="Foto"></div>`, [
           { label: 'Foto entfernen', danger: true, fn: () => Z.api('asset.save', Object.assign({}, a, { photos: photos.filter(p => p !== fid) })) },
           { label: 'Schließen', value: null },
         ], { wide: true, noFocus: true });

@@ -4,6 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const h = require('./harness.js');
 
 let browser;
@@ -40,6 +41,35 @@ async function openDialog(page, sel) {
   await page.waitForFunction(() => { const m = document.querySelector('.modal'); return !!m && m.contains(document.activeElement); });
 }
 
+// A small stand-in for Paperless-ngx: search, metadata, download and notes of document 17.
+async function fakePaperless() {
+  const notes = [];
+  const srv = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', d => { body += d; });
+    req.on('end', () => {
+      const u = new URL(req.url, 'http://x');
+      const json = o => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(o)); };
+      if (u.pathname === '/api/documents/' && u.searchParams.has('query')) {
+        json({ results: [{ id: 17, title: 'Rechnung <Cyberport>', created: '2024-05-03T10:00:00+02:00' }] });
+      } else if (u.pathname === '/api/documents/17/') {
+        json({ title: 'Rechnung Cyberport', created_date: '2024-05-04' });
+      } else if (u.pathname === '/api/documents/17/download/') {
+        res.writeHead(200, { 'Content-Type': 'application/pdf', 'Content-Disposition': 'attachment; filename="rechnung.pdf"' });
+        res.end('%PDF-1.4 Rechnung');
+      } else if (u.pathname === '/api/documents/17/notes/' && req.method === 'POST') {
+        notes.push(JSON.parse(body).note);
+        json([]);
+      } else {
+        res.writeHead(404);
+        res.end();
+      }
+    });
+  });
+  await new Promise(r => srv.listen(0, '127.0.0.1', r));
+  return { base: 'http://127.0.0.1:' + srv.address().port, notes, close: () => new Promise(r => srv.close(r)) };
+}
+
 test('overview, asset list with search, filters and saved filters, and a new asset with its tag', async () => {
   await withShell(async page => {
     const db = await dbOf(page);
@@ -60,7 +90,7 @@ test('overview, asset list with search, filters and saved filters, and a new ass
     assert.equal(await page.getAttribute('.hint-list a', 'href'), '#/verleih/aktuell');
     assert.equal(await page.textContent('.big-num'), '3');
     assert.match(await page.textContent('.qline'), /^3 von \d+ Plätzen im Bogen$/);
-    assert.deepEqual(await page.locator('.chips .chip').allTextContents(), ['00001-8', '00002-6', '00003-4']);
+    assert.deepEqual(await page.locator('.q-chips .chip').allTextContents(), ['00001-8', '00002-6', '00003-4']);
     assert.equal(await page.getAttribute('a:has-text("Zur Warteschlange")', 'href'), '#/marken/warteschlange?f=' + db.formats[0].id);
     assert.deepEqual(await page.locator('.card:has(h2:text-is("Freie Marken")) tbody td').allTextContents(), ['WORK', 'Dogtag', '2']);
     const recent = page.locator('.card:has(h2:text-is("Zuletzt bearbeitet")) tbody tr');
@@ -239,6 +269,45 @@ test('the asset page and its dialogs', async () => {
     await page.click('.modal-foot button:has-text("Speichern")');
     await page.waitForSelector('.plain-list li:has-text("USB-C 65 W")');
     assert.match(await page.textContent('.card:has(h2:text-is("Gesamtkosten"))'), /Zubehör20,00\s€Gesamt1\.114,90\s€/);
+
+    // A document found in Paperless-ngx, its offline copy and the note back to the asset.
+    const dms = await fakePaperless();
+    try {
+      const st = (await dbOf(page)).settings;
+      await h.op(page, 'settings.save', Object.assign({}, st, { dms: Object.assign({}, st.dms, { kind: 'paperless', base_url: dms.base + '/' }) }));
+      await page.evaluate(() => Z.reload().then(() => Z.render()));
+      await openDialog(page, '.card-head button:has-text("Beleg")');
+      assert.equal(await page.inputValue('.modal #f_kind'), 'garantie', 'a purchase document exists');
+      page.once('dialog', d => { assert.equal(d.defaultValue(), 'ThinkPad'); d.accept('Cyberport'); });
+      await page.click('.modal button:has-text("DMS durchsuchen")');
+      await page.waitForSelector('.modal h3:text-is("Treffer im DMS")');
+      assert.equal(await page.textContent('.modal .hits li'), 'Rechnung <Cyberport> 03.05.2024 · ID 17');
+      await page.click('.modal .hits button');
+      assert.equal(await page.inputValue('.modal #f_dms_id'), '17');
+      assert.equal(await page.inputValue('.modal #f_date'), '2024-05-03');
+      assert.equal(await page.inputValue('.modal #f_link'), dms.base + '/documents/17/details');
+      await page.click('.modal button:has-text("Im DMS abfragen")');
+      await toast(page, 'Aus dem DMS übernommen.');
+      assert.equal(await page.inputValue('.modal #f_title'), 'Rechnung Cyberport');
+      await page.click('.modal-foot button:has-text("Speichern")');
+      await page.waitForSelector('.plain-list li:has-text("Rechnung Cyberport")');
+      await openDialog(page, '.plain-list li:has-text("Rechnung Cyberport") button:has-text("bearbeiten")');
+      await page.click('.modal button:has-text("Rückverweis im DMS setzen")');
+      await toast(page, 'Rückverweis im DMS gesetzt.');
+      assert.deepEqual(dms.notes, ['Zarvek: Asset A-00001 „ThinkPad“, Marke 00001-8']);
+      await page.click('.modal button:has-text("Offline-Kopie aus dem DMS")');
+      await toast(page, 'Offline-Kopie gespeichert.');
+      await page.waitForSelector('.plain-list li:has-text("Rechnung Cyberport") a:text-is("offline")');
+      const doc = (await dbOf(page)).docs.find(d => d.dms_id === '17');
+      assert.equal(doc.file_id.length, 64);
+      await openDialog(page, '.plain-list li:has-text("Rechnung Cyberport") button:has-text("bearbeiten")');
+      assert.equal(await page.textContent('.modal .offline-line'), 'Offline-Kopie vorhanden (SHA-256 ' + doc.sha256.slice(0, 12) + '…)');
+      await page.click('.modal-foot button:has-text("Löschen")');
+      await page.click('.modal:has(h3:text-is("Beleg löschen")) .modal-foot .btn-danger');
+      await page.waitForFunction(() => !document.querySelector('main').textContent.includes('Rechnung Cyberport'));
+    } finally {
+      await dms.close();
+    }
 
     // Two copies; the form of the first one opens.
     await openDialog(page, '.actions button:has-text("Kopieren")');
