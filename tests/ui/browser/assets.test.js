@@ -81,13 +81,18 @@ test('overview, asset list with search, filters and saved filters, and a new ass
     await h.op(page, 'asset.assign', { asset_id: laptop, num: 1 });
     const mia = await h.op(page, 'person.save', { name: 'Mia <b>' });
     await h.op(page, 'loan.create', { asset_id: laptop, person_id: mia, from: day(-5), due: day(-2) });
+    // The backup state is known once the first poll has answered.
+    await page.waitForFunction(() => Z.backup);
     await page.evaluate(() => Z.reload().then(() => Z.render()));
 
     // The start page: hints, engraving queue, free tags, recently changed assets.
     await page.waitForSelector('.hint-list li');
-    assert.deepEqual(await page.locator('.hint-list .hl-title').allTextContents(), ['Verleih: ThinkPad X1']);
-    assert.equal(await page.textContent('.hint-list .hl-line'), 'Rückgabe seit 2 Tagen offen · Mia <b>');
-    assert.equal(await page.getAttribute('.hint-list a', 'href'), '#/verleih/aktuell');
+    const backup = await page.evaluate(() => Z.backup);
+    assert.notEqual(backup.level, 'ok', 'no backup is set up');
+    assert.deepEqual(await page.locator('.hint-list .hl-title').allTextContents(), ['Verleih: ThinkPad X1', backup.text]);
+    assert.deepEqual(await page.locator('.hint-list .hl-line').allTextContents(), ['Rückgabe seit 2 Tagen offen · Mia <b>', backup.detail]);
+    assert.deepEqual(await page.locator('.hint-list a').evaluateAll(as => as.map(a => a.getAttribute('href'))), ['#/verleih/aktuell', '#/einstellungen/backup']);
+    assert.equal(await page.textContent('.hint-list li:nth-child(2) .badge'), 'Sync');
     assert.equal(await page.textContent('.big-num'), '3');
     assert.match(await page.textContent('.qline'), /^3 von \d+ Plätzen im Bogen$/);
     assert.deepEqual(await page.locator('.q-chips .chip').allTextContents(), ['00001-8', '00002-6', '00003-4']);
