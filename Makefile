@@ -26,7 +26,7 @@ test: setup
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON -DZARVEK_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $$(( $(JOBS) * 2 ))
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVEK_TESTS=OFF -DZARVEK_BENCH=ON

@@ -10,6 +10,13 @@
 
 namespace zarvek::store {
 
+DB::DB() = default;
+DB::DB(const DB&) = default;
+DB::DB(DB&&) noexcept = default;
+DB& DB::operator=(const DB&) = default;
+DB& DB::operator=(DB&&) noexcept = default;
+DB::~DB() = default;
+
 namespace {
 
 template <class L, class F> auto* findIn(L& list, F match) {

@@ -550,6 +550,15 @@ struct DB {
   std::vector<store::Fixture> Fixtures;
   std::vector<int64_t> Recent;
 
+  // Defined in db.cpp: copying the whole document is code for every record kind, which would
+  // otherwise be generated again in every file that copies a database.
+  DB();
+  DB(const DB&);
+  DB(DB&&) noexcept;
+  DB& operator=(const DB&);
+  DB& operator=(DB&&) noexcept;
+  ~DB();
+
   store::Asset* Asset(int64_t id);
   const store::Asset* Asset(int64_t id) const;
   store::Owner* Owner(int64_t id);
