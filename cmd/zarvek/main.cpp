@@ -46,13 +46,8 @@ void printLine(const std::string& s) {
   std::fflush(stdout);
 }
 
-// A start-up failure: the message on standard error and in a desktop dialog, exit code 1.
-[[noreturn]] void fatal(const std::string& msg) {
-  std::fputs((std::string(kName) + ": " + msg + "\n").c_str(), stderr);
-  std::fflush(stderr);
-  app::ErrorDialog(msg);
-  exitNow(1);
-}
+// A start-up failure: reported in the platform's way (a desktop dialog), exit code 1.
+[[noreturn]] void fatal(const std::string& msg) { app::Fatal(msg); }
 
 // The folder of the running executable with links resolved; "." when only the resolution fails.
 bool programFolder(std::string& dir, std::string& err) {

@@ -2,6 +2,10 @@
 #if !defined(_WIN32)
 #include "app/dialog.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "base/process.h"
 
 namespace zarvek::app {
@@ -17,6 +21,15 @@ void ErrorDialog(std::string_view message) {
     return;
   base::Exit ex;
   base::Run(cmd, ex);
+}
+
+void Fatal(std::string_view message) {
+  std::string line = "Zarvek: " + std::string(message) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  ErrorDialog(message);
+  std::fflush(stdout);
+  _exit(1);
 }
 
 }  // namespace zarvek::app

@@ -5,11 +5,13 @@
 
 namespace zarvek::app {
 
-std::string ProfileDir(std::string_view dataDir) {
+std::string ProfileDir(std::string_view dataDir) { return profileDirIn(tempDir(), dataDir, kPathSep); }
+
+std::string profileDirIn(std::string_view tmp, std::string_view dataDir, char sep) {
   // The first 6 bytes of the digest, as 12 hexadecimal digits.
   std::string name = "Zarvek-Fenster-" + store::sha256Hex(dataDir).substr(0, 12);
-  std::string dir = tempDir();
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::string dir(tmp);
+  if (!dir.empty() && dir.back() != '/' && dir.back() != sep) dir += sep;
   return dir + name;
 }
 
@@ -56,6 +58,16 @@ std::optional<base::Child> appWindow(std::string_view dataDir, std::string_view 
     if (base::Start(cmd, child).empty()) return child;
   }
   return std::nullopt;
+}
+
+std::string openDefault(std::string_view url) {
+  base::Command cmd;
+  if (std::string err = openerCommand(url, cmd); !err.empty()) return err;
+  hideConsole(cmd);
+  base::Child child;
+  if (std::string err = base::Start(cmd, child); !err.empty()) return err;
+  base::ReapLater(child);
+  return "";
 }
 
 }  // namespace zarvek::app

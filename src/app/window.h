@@ -18,6 +18,10 @@ inline constexpr std::string_view kWindowSize = "1440,920";
 // Depends only on dataDir (and the temporary folder).
 std::string ProfileDir(std::string_view dataDir);
 
+// The profile folder of dataDir under the temporary folder tmp, joined with sep (the
+// platform's separator) without doubling one that tmp ends with ('/' always counts as one).
+std::string profileDirIn(std::string_view tmp, std::string_view dataDir, char sep);
+
 // The seven browser arguments, in order, for an address, a profile folder and a window size.
 std::vector<std::string> BrowserArgs(std::string_view url, std::string_view profile, std::string_view size);
 
@@ -39,6 +43,10 @@ std::string openDefault(std::string_view url);
 std::vector<std::string> browserCandidates();
 // The system's temporary folder.
 std::string tempDir();
+// The path separator that joins the temporary folder and the profile folder's name.
+extern const char kPathSep;
+// Fills cmd with the desktop's default opener for url; "" or the reason url is refused.
+std::string openerCommand(std::string_view url, base::Command& cmd);
 // Prepares cmd so that the started program does not belong to this program's console.
 void hideConsole(base::Command& cmd);
 // Makes the profile folder usable only by this user: "" when it is a folder of ours that only

@@ -17,6 +17,8 @@ std::vector<std::string> browserCandidates() {
           "microsoft-edge", "microsoft-edge-stable", "brave-browser", "vivaldi"};
 }
 
+const char kPathSep = '/';
+
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");
   if (t == nullptr || *t == '\0') return "/tmp";
@@ -48,14 +50,8 @@ std::string prepareProfile(const std::string& dir) {
   return why;
 }
 
-std::string openDefault(std::string_view url) {
-  base::Command cmd;
+std::string openerCommand(std::string_view url, base::Command& cmd) {
   cmd.argv = {"xdg-open", std::string(url)};
-  hideConsole(cmd);
-  base::Child child;
-  std::string err = base::Start(cmd, child);
-  if (!err.empty()) return err;
-  base::ReapLater(child);
   return "";
 }
 

@@ -1,8 +1,11 @@
 // Starting other programs: argument arrays (never a shell), standard streams on /dev/null unless
 // the caller reads them, no inherited descriptors beyond the three standard ones, default
-// signal handling in the child, and every child reaped.
+// signal handling in the child, and every child reaped. One Linux file and one Windows file
+// implement it; the Windows form starts, waits and looks up programs but collects no output.
 #pragma once
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <optional>
@@ -16,13 +19,18 @@ struct Command {
   bool readStdout = false;        // collect standard output (else /dev/null)
   bool readStderr = false;        // collect standard error (else /dev/null)
   bool ownGroup = false;          // start the child in a process group of its own
+  bool hideWindow = false;        // Windows: start the program with its window hidden
   std::chrono::milliseconds timeout{0};  // Run only: kill the child after this long; 0 = none
   size_t maxOutput = 64u << 20;   // Run only: bytes kept per stream; the rest is read and dropped
 };
 
 // A started child process. It must be waited for (Wait) or handed to ReapLater, exactly once.
 struct Child {
+#if defined(_WIN32)
+  void* handle = nullptr;  // the process handle
+#else
   pid_t pid = -1;
+#endif
 };
 
 // How a child ended.
@@ -35,7 +43,7 @@ struct Exit {
 
 // Go's exec.LookPath: a name with a '/' is checked as it stands, any other is searched in the
 // folders of PATH (an empty entry meaning the working folder is skipped). Returns the path of
-// an executable regular file, or nullopt.
+// an executable regular file, or nullopt. On Windows: WindowsLookPath (winprocess.h).
 std::optional<std::string> LookPath(const std::string& name);
 
 // Starts cmd without waiting (readStdout/readStderr and timeout are ignored: the streams go to
@@ -49,9 +57,12 @@ Exit Wait(Child& child);
 // Reaps child on a detached thread once it ends (for programs whose end nobody waits for).
 void ReapLater(Child child);
 
+// Not in the Windows build: its callers run on Linux only (PowerShell has a runner of its own).
+#if !defined(_WIN32)
 // Starts cmd, collects the streams asked for, and waits. With a time-out the child (its whole
 // group when ownGroup is set) is killed once the time is up; what it wrote until then is kept.
 // Returns "" when the program started (whatever its exit), else the start error.
 std::string Run(const Command& cmd, Exit& exit, std::string* out = nullptr, std::string* err = nullptr);
+#endif
 
 }  // namespace zarvek::base

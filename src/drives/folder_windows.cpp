@@ -3,27 +3,12 @@
 
 #include <algorithm>
 
+#include "base/wintext.h"
 #include "drives/folder.h"
 
 namespace zarvek::drives {
 
 namespace {
-
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string utf8(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(size_t(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // A folder itself; a junction or a link to a folder is not followed.
 bool isDir(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT); }
@@ -40,7 +25,7 @@ void trim(std::vector<FolderEntry>& v, size_t keep) {
 
 bool statEntry(const std::string& path, FolderEntry& out) {
   WIN32_FILE_ATTRIBUTE_DATA a;
-  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a)) return false;
+  if (!GetFileAttributesExW(base::Wide(path).c_str(), GetFileExInfoStandard, &a)) return false;
   out.dir = isDir(a.dwFileAttributes);
   out.size = int64_t((uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
   return true;
@@ -50,12 +35,12 @@ bool readFolder(const std::string& path, size_t keep,
                 const std::function<bool(std::string_view, bool)>& drop, std::vector<FolderEntry>& out) {
   out.clear();
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(wide(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+  HANDLE h = FindFirstFileExW(base::Wide(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                               nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (h == INVALID_HANDLE_VALUE) return false;
   const size_t slack = std::max<size_t>(keep, 4096);
   do {
-    std::string name = utf8(fd.cFileName);
+    std::string name = base::Narrow(fd.cFileName);
     if (name == "." || name == ".." || name.empty()) continue;
     FolderEntry fe;
     fe.name = std::move(name);

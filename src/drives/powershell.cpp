@@ -106,36 +106,6 @@ std::vector<std::string> psArgs(std::string_view script) {
           "[Console]::OutputEncoding=[Text.Encoding]::UTF8; " + std::string(script)};
 }
 
-std::string windowsCommandLine(const std::vector<std::string>& argv) {
-  std::string line;
-  for (size_t i = 0; i < argv.size(); i++) {
-    const std::string& a = argv[i];
-    if (i) line += ' ';
-    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) {
-      line += a;
-      continue;
-    }
-    line += '"';
-    size_t backslashes = 0;
-    for (char c : a) {
-      if (c == '\\') {
-        backslashes++;
-        continue;
-      }
-      if (c == '"') {
-        line.append(2 * backslashes + 1, '\\');
-      } else {
-        line.append(backslashes, '\\');
-      }
-      backslashes = 0;
-      line += c;
-    }
-    line.append(2 * backslashes, '\\');
-    line += '"';
-  }
-  return line;
-}
-
 std::string systemDriveRoot(std::string_view systemDriveVar) {
   return std::string(systemDriveVar.empty() ? std::string_view("C:") : systemDriveVar) + "\\";
 }

@@ -25,10 +25,6 @@ std::string psQuoted(std::string_view text);
 // The six arguments after "powershell.exe" for a script.
 std::vector<std::string> psArgs(std::string_view script);
 
-// argv as one Windows command line, each argument quoted so that the program's argument
-// parser (CommandLineToArgvW rules) gives it back unchanged.
-std::string windowsCommandLine(const std::vector<std::string>& argv);
-
 // The system drive root: the value of SystemDrive ("C:" when empty) and a backslash.
 std::string systemDriveRoot(std::string_view systemDriveVar);
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/process.h"
+#include "base/winprocess.h"
+#include "base/wintext.h"
 #include "drives/powershell.h"
 
 namespace zarvek::drives {
@@ -15,14 +18,6 @@ namespace {
 // stall the watcher or a request for ever).
 constexpr DWORD kTimeoutMs = 60000;
 constexpr size_t kMaxOutput = 8u << 20;
-
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
 
 struct Handle {
   HANDLE h = nullptr;
@@ -35,9 +30,14 @@ struct Handle {
 
 std::string ps(std::string_view script, std::string& out) {
   out.clear();
+  // Looked up on the search path only: left to CreateProcess, the name would be searched in
+  // the program's own folder and the working folder first, where anyone who can write there
+  // could put a powershell.exe of their own.
+  auto exe = base::LookPath("powershell.exe");
+  if (!exe) return "powershell.exe nicht gefunden";
   std::vector<std::string> argv = {"powershell.exe"};
   for (std::string& a : psArgs(script)) argv.push_back(std::move(a));
-  std::wstring cmdline = wide(windowsCommandLine(argv));
+  std::wstring program = base::Wide(*exe), cmdline = base::Wide(base::WindowsCommandLine(argv));
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle readEnd, writeEnd, nul;
@@ -54,8 +54,8 @@ std::string ps(std::string_view script, std::string& out) {
   si.hStdOutput = writeEnd.h;
   si.hStdError = nul.h;
   PROCESS_INFORMATION pi{};
-  // Found on the search path by the system; the command line is built from an argument list.
-  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+  // The command line is built from an argument list.
+  if (!CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
     return "powershell.exe nicht startbar";
   Handle proc{pi.hProcess}, thread{pi.hThread};
   CloseHandle(writeEnd.h);

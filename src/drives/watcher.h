@@ -15,11 +15,14 @@
 
 namespace zarvek::drives {
 
-// How often the watcher lists the drives once started.
+// How often the watcher lists the drives once started; on Windows each listing starts
+// PowerShell, which costs far more than lsblk.
+inline constexpr std::chrono::seconds kLinuxPollPeriod{4};
+inline constexpr std::chrono::seconds kWindowsPollPeriod{8};
 #ifdef _WIN32
-inline constexpr std::chrono::seconds kPollPeriod{8};
+inline constexpr std::chrono::seconds kPollPeriod = kWindowsPollPeriod;
 #else
-inline constexpr std::chrono::seconds kPollPeriod{4};
+inline constexpr std::chrono::seconds kPollPeriod = kLinuxPollPeriod;
 #endif
 
 // Wakes a polling task that sleeps, once its watcher is gone.

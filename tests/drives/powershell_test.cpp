@@ -1,5 +1,5 @@
 // The Windows form's text work, tested on every platform: the PowerShell listing and health
-// answers, the quoting of a serial inside a script and of arguments on a command line.
+// answers, the quoting of a serial inside a script and the arguments of PowerShell.
 #include "drives/powershell.h"
 
 #include <gtest/gtest.h>
@@ -90,19 +90,6 @@ TEST(PowerShell, QuotingInsideTheScript) {
 }
 
 TEST(PowerShell, CommandLine) {
-  struct Case {
-    std::vector<std::string> argv;
-    std::string want;
-  } cases[] = {
-      {{"powershell.exe", "-NoProfile"}, "powershell.exe -NoProfile"},
-      {{"a b", ""}, "\"a b\" \"\""},
-      {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
-      {{"C:\\dir\\"}, "C:\\dir\\"},
-      {{"C:\\my dir\\"}, "\"C:\\my dir\\\\\""},
-      {{"a\\\\\"b c"}, "\"a\\\\\\\\\\\"b c\""},
-      {{"'\\'"}, "'\\'"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(windowsCommandLine(c.argv), c.want) << c.want;
   std::vector<std::string> args = psArgs("Get-Date");
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(args[4], "-Command");

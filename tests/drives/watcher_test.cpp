@@ -32,6 +32,16 @@ std::vector<std::string> keys(const std::vector<Drive>& ds) {
   return k;
 }
 
+TEST(Watcher, PollPeriodPerPlatform) {
+  EXPECT_EQ(kLinuxPollPeriod, 4s);
+  EXPECT_EQ(kWindowsPollPeriod, 8s);
+#ifdef _WIN32
+  EXPECT_EQ(kPollPeriod, kWindowsPollPeriod);
+#else
+  EXPECT_EQ(kPollPeriod, kLinuxPollPeriod);
+#endif
+}
+
 struct WatcherTest : ::testing::Test {
   testing::FakeTools t;
   base::TimePoint now = std::chrono::system_clock::from_time_t(1741180032);  // 2025-03-05 13:07:12 UTC

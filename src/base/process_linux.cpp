@@ -1,3 +1,5 @@
+// The Linux form of starting programs: posix_spawnp, pipes and waitpid.
+#if !defined(_WIN32)
 #include "base/process.h"
 
 #include <fcntl.h>
@@ -246,3 +248,4 @@ std::string Run(const Command& cmd, Exit& exit, std::string* out, std::string* e
 }
 
 }  // namespace zarvek::base
+#endif

@@ -1,0 +1,77 @@
+// The Windows form of starting programs: CreateProcessW with the program's full path (so that
+// the system searches neither the working folder nor anything else), no inherited handles.
+#ifdef _WIN32
+#include "base/process.h"
+#include "base/utf8.h"
+#include "base/winprocess.h"
+#include "base/wintext.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace zarvek::base {
+namespace {
+
+bool isFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(Wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string lastError() {
+  DWORD code = GetLastError();
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n ? Narrow(std::wstring_view(buf, n)) : "Windows error " + std::to_string(code);
+  if (buf) LocalFree(buf);
+  return std::string(TrimSpace(text));
+}
+
+}  // namespace
+
+std::optional<std::string> LookPath(const std::string& name) {
+  return WindowsLookPath(name, EnvVar(L"PATH"), EnvVar(L"PATHEXT"), isFile);
+}
+
+std::string Start(const Command& cmd, Child& child) {
+  WindowsLaunch l;
+  if (std::string err = PrepareWindowsStart(cmd, EnvVar(L"PATH"), EnvVar(L"PATHEXT"), isFile, l); !err.empty())
+    return err;
+  std::wstring program = Wide(l.program), line = Wide(l.commandLine);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (l.hidden) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return "fork/exec " + l.program + ": " + lastError();
+  CloseHandle(pi.hThread);
+  child.handle = pi.hProcess;
+  return "";
+}
+
+Exit Wait(Child& child) {
+  if (child.handle == nullptr) return Exit{};
+  HANDLE h = static_cast<HANDLE>(child.handle);
+  child.handle = nullptr;
+  Exit e;
+  DWORD code = 0;
+  if (WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(h, &code)) e.code = int(code);
+  CloseHandle(h);
+  return e;
+}
+
+void ReapLater(Child child) {
+  // An ended Windows process leaves nothing behind but the handle that names it.
+  if (child.handle != nullptr) CloseHandle(static_cast<HANDLE>(child.handle));
+}
+
+}  // namespace zarvek::base
+#endif
