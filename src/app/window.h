@@ -47,7 +47,8 @@ std::string tempDir();
 extern const char kPathSep;
 // Fills cmd with the desktop's default opener for url; "" or the reason url is refused.
 std::string openerCommand(std::string_view url, base::Command& cmd);
-// Prepares cmd so that the started program does not belong to this program's console.
+// Prepares cmd so that the started program does not belong to this program's console: on
+// Linux it gets a process group of its own, on Windows its window starts hidden.
 void hideConsole(base::Command& cmd);
 // Makes the profile folder usable only by this user: "" when it is a folder of ours that only
 // we can enter (created when missing), else the reason it is refused.
