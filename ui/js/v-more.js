@@ -165,8 +165,6 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
   };
 
   // ================================================================ maintenance
-  // The due date of a task: last done plus its interval, today when never done.
-  Z.taskDue = function (t) { return t.last_done ? Z.addMonths(t.last_done, t.months) : Z.today(); };
   const newTask = () => ({ id: 0, asset_id: 0, title: '', months: 6, last_done: '', note: '' });
 
   Z.views['wartung/faellig'] = function (el) {

@@ -9,25 +9,7 @@
   const html = Z.html;
 
   // ---------------------------------------------------------------- shared pieces
-  // Dialogs and the standard asset table come with the asset views (the dialogs redraw the
-  // view themselves after a change); where those are not loaded yet, these stand-ins keep
-  // the pages usable.
-  if (!Z.assetTable) {
-    Z.assetTable = function (list, o) {
-      return Z.table([
-        { t: 'Tag-ID', cls: 'tag-id', f: a => { const t = Z.tagOf(a.id); return t ? Z.tagId(t) : html`<span class="muted">${Z.assetNo(a.id)}</span>`; } },
-        { t: 'Asset', f: a => a.name },
-        { t: 'Status', f: a => Z.statusBadge(a.status) },
-        { t: 'Standort', f: a => Z.locPath(a.location_id) },
-      ], list, { href: a => '#/asset/' + a.id, empty: (o && o.empty) || 'Noch keine Assets.' });
-    };
-  }
-  for (const name of ['loanDialog', 'returnDialog', 'rmaDialog', 'docDialog', 'taskDialog',
-    'taskDoneDialog', 'compatDialog', 'writeoffDialog']) {
-    if (!Z[name]) Z[name] = async () => { Z.toast('Diese Funktion ist noch nicht verfügbar.', 'warn'); return null; };
-  }
-
-  // A badge with the asset's tag ID, or its asset number when it has no tag.
+  // The tag ID of an asset, or its asset number when it has no tag.
   Z.assetMark = function (a) {
     const t = a ? Z.tagOf(a.id) : 0;
     return t ? Z.tagId(t) : (a ? Z.assetNo(a.id) : '–');

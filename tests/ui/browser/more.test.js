@@ -279,3 +279,93 @@ test('settings pages, backup with a conflict, settings library, encryption and q
     '**/api/backup/versions': r => r.fulfill({ json: { ok: true, versions: [{ id: 'v1', at: '2024-04-01T10:00:00Z', host: 'pc', size: 2048, rev: 3, base: '' }] } }),
   });
 });
+
+// Starts "zarvek server" on a free loopback port with a fresh storage folder.
+async function startBackupServer(token) {
+  const net = require('node:net');
+  const { spawn } = require('node:child_process');
+  const port = await new Promise(res => { const s = net.createServer(); s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => res(p)); }); });
+  const dir = h.tmpDir('zarvek-ablage-');
+  const proc = spawn(process.env.ZARVEK_BIN, ['server', '--dir', dir, '--listen', '127.0.0.1:' + port],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: Object.assign({}, process.env, { ZARVEK_BACKUP_TOKEN: token }) });
+  const exited = new Promise(res => proc.on('exit', res));
+  await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('backup server did not start: ' + out)), 10000);
+    proc.stdout.on('data', d => { out += d; if (out.includes('Zarvek-Backup-Server auf')) { clearTimeout(timer); resolve(); } });
+    exited.then(() => { clearTimeout(timer); reject(new Error('backup server ended: ' + out)); });
+  });
+  return {
+    url: 'http://127.0.0.1:' + port,
+    async stop() { proc.kill('SIGTERM'); await exited; require('node:fs').rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+test('backup through the real server: set up, upload, versions, and a data set taken over on another drive', async () => {
+  const token = 'ui-test-token-0123456789abcdef';
+  const pass = 'geheimes-backup-1';
+  const srv = await startBackupServer(token);
+  const za = await h.startZarvek();
+  const zb = await h.startZarvek();
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+  const ctx2 = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+  ctx.setDefaultTimeout(15000);
+  ctx2.setDefaultTimeout(15000);
+  try {
+    const pa = await h.openShell(ctx, za);
+    await h.op(pa, 'asset.save', { name: 'Notebook <b>', status: 'aktiv' });
+    await pa.evaluate(() => Z.reload());
+    await go(pa, '#/einstellungen/backup', 'Backup und Sync');
+    assert.equal(await pa.isDisabled('.bk-now'), true, 'no upload before the server is set up');
+    await pa.fill('#f_url', srv.url);
+    await pa.fill('#f_token', token);
+    await pa.fill('#f_passphrase', pass);
+    await pa.click('.bk-test');
+    await pa.waitForSelector('.toast:has-text("Verbindung zum Backup-Server in Ordnung.")');
+    await pa.click('.bk-save');
+    await pa.waitForSelector('.toast:has-text("Gespeichert.")');
+    await pa.waitForFunction(() => !document.querySelector('.bk-now').disabled);
+    assert.equal(await pa.getAttribute('#f_passphrase', 'placeholder'), 'gespeichert – leer lassen zum Behalten');
+    await pa.click('.bk-now');
+    await pa.waitForSelector('.toast:has-text("Gesichert.")');
+    await pa.click('.bk-versions');
+    await pa.waitForSelector('.bk-vlist [data-ver]');
+    await pa.click('.bk-vlist [data-ver]');
+    await pa.waitForSelector('.modal h3:text-is("Älteren Stand wiederherstellen")');
+    assert.match(await pa.textContent('.modal-body'), /Dieser Stand enthält 1 Assets und 0 Marken .*Keine Unterschiede zum aktuellen Stand\./s);
+    await pa.click('.modal-foot .btn:text-is("Abbrechen")');
+    h.assertClean(pa);
+
+    const dbA = (await h.api(pa, 'GET', '/api/db')).json;
+
+    // A second program on an empty drive finds the data set and takes it over. It has a
+    // browser context of its own: cookies do not tell ports apart.
+    const pb = await h.openShell(ctx2, zb);
+    await go(pb, '#/einstellungen/backup', 'Backup und Sync');
+    await pb.fill('#f_url', srv.url);
+    await pb.fill('#f_token', token);
+    await pb.fill('#f_passphrase', 'anderes-passwort-2');
+    await pb.click('.bk-save');
+    await pb.waitForFunction(() => !document.querySelector('.bk-vaults').disabled);
+    await pb.click('.bk-vaults');
+    await pb.waitForSelector('.bk-vaultlist [data-vault]');
+    await pb.click('.bk-vaultlist [data-vault]');
+    await pb.fill('#f_vault_pass', pass);
+    await pb.click('.modal-foot .btn-primary:text-is("Weiter")');
+    await pb.waitForSelector('.modal h3:text-is("Bestand übernehmen")');
+    assert.match(await pb.textContent('.modal-body'), /Kämen hinzu \(1\): A-00001 Notebook <b>/);
+    await pb.click('.modal-foot .btn-danger:text-is("Diesen Stand wiederherstellen")');
+    await pb.waitForSelector('.toast:has-text("Stand wiederhergestellt.")');
+    await pb.waitForFunction(() => location.hash === '#/uebersicht');
+    const dbB = (await h.api(pb, 'GET', '/api/db')).json;
+    assert.equal(dbB.dataset_id, dbA.dataset_id);
+    assert.deepEqual(dbB.assets.map(a => a.name), ['Notebook <b>']);
+    h.assertClean(pb);
+  } finally {
+    await ctx.close();
+    await ctx2.close();
+    await za.stop();
+    await zb.stop();
+    await srv.stop();
+  }
+});

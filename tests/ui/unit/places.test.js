@@ -87,7 +87,7 @@ test('content index lines and hit counts', () => {
   assert.equal(Z.idxCount(0), '0 Treffer');
 });
 
-test('settings: module sizes, code example, owner suffix, task due date, health badges', () => {
+test('settings: module sizes, code example, owner suffix, health badges', () => {
   const { Z } = views();
   Z.setDB(sampleDB());
   assert.deepEqual(plain(Z.splitModules('0,5 / 0,65; 0,8 / x')), [0.5, 0.65, 0.8]);
@@ -99,8 +99,6 @@ test('settings: module sizes, code example, owner suffix, task due date, health 
   assert.equal(Z.ownerSuffix(), '');
   Z.owner = 2;
   assert.equal(Z.ownerSuffix(), '&owner=2');
-  assert.equal(Z.taskDue({ last_done: '2024-01-31', months: 1 }), '2024-03-02');
-  assert.equal(Z.taskDue({ last_done: '', months: 6 }), Z.today());
   const b = s => String(Z.healthBadge(s));
   assert.equal(b('ok'), '<span class="badge b-ok">Gesund</span>');
   assert.equal(b('kritisch'), '<span class="badge b-bad">Kritisch</span>');
