@@ -324,7 +324,7 @@ test('backup through the real server: set up, upload, versions, and a data set t
     await pa.waitForSelector('.toast:has-text("Verbindung zum Backup-Server in Ordnung.")');
     await pa.click('.bk-save');
     await pa.waitForSelector('.toast:has-text("Gespeichert.")');
-    await pa.waitForFunction(() => !document.querySelector('.bk-now').disabled);
+    await pa.waitForFunction(() => { const b = document.querySelector('.bk-now'); return b && !b.disabled; });
     assert.equal(await pa.getAttribute('#f_passphrase', 'placeholder'), 'gespeichert – leer lassen zum Behalten');
     await pa.click('.bk-now');
     await pa.waitForSelector('.toast:has-text("Gesichert.")');
@@ -346,7 +346,7 @@ test('backup through the real server: set up, upload, versions, and a data set t
     await pb.fill('#f_token', token);
     await pb.fill('#f_passphrase', 'anderes-passwort-2');
     await pb.click('.bk-save');
-    await pb.waitForFunction(() => !document.querySelector('.bk-vaults').disabled);
+    await pb.waitForFunction(() => { const b = document.querySelector('.bk-vaults'); return b && !b.disabled; });
     await pb.click('.bk-vaults');
     await pb.waitForSelector('.bk-vaultlist [data-vault]');
     await pb.click('.bk-vaultlist [data-vault]');
