@@ -853,9 +853,4 @@
     const body = Object.prototype.hasOwnProperty.call(ICONS, name) ? ICONS[name] : '';
     return Z.raw('<svg class="ic' + (cls ? ' ' + Z.esc(cls) : '') + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' + body + '</svg>');
   };
-
-  // A plain page for views that this build does not have yet.
-  Z.notYet = function (el, crumb, title) {
-    Z.fill(el, Z.html`${Z.head(crumb, title)}<div class="card"><p class="empty">Diese Ansicht ist noch nicht verfügbar.</p></div>`);
-  };
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -37,16 +37,6 @@
       ['dms', 'DMS-Anbindung'], ['programm', 'Programm und Sicherheit']] },
   ];
   Z.menuCat = function (id) { return Z.MENU.find(c => c.id === id); };
-  // Registers a plain page for every sub-page of the given categories that has no view yet.
-  Z.pendingViews = function (cats) {
-    for (const id of cats) {
-      const c = Z.menuCat(id);
-      for (const [sub, title] of c.subs) {
-        const key = id + '/' + sub;
-        if (!Z.views[key]) Z.views[key] = el => Z.notYet(el, [c.title], title);
-      }
-    }
-  };
 
   Z.openCat = undefined;
   Z.collapsed = false;

@@ -96,7 +96,8 @@ test('with a running camera a late typed ID records a bad scan of a known tag', 
     const ops = [];
     page.on('request', r => { if (r.url().endsWith('/api/op')) ops.push(JSON.parse(r.postData()).op); });
     await page.evaluate(() => {
-      Z.MANUAL_OFFER_MS = 300;
+      // Far beyond the first entry's steps, so that a slow machine cannot pass the offer early.
+      Z.MANUAL_OFFER_MS = 60000;
       window.started = [];
       Z.makeReader = () => ({
         list: async () => [{ deviceId: 'front', label: 'Front' }, { deviceId: 'rear', label: 'Kamera Rückseite' }, { deviceId: 'usb', label: '' }],
@@ -120,9 +121,10 @@ test('with a running camera a late typed ID records a bad scan of a known tag', 
     assert.equal(await page.isVisible('.cam-select'), true);
     assert.deepEqual(await page.locator('.cam-select option').allTextContents(), ['Front', 'Kamera Rückseite', 'Kamera 3']);
     assert.equal(await type('00042-2'), '00042-2');
+    assert.equal(await badScans(page, 42), 0);
 
     // After the offer: a bad scan for the known tag, none for an unknown number.
-    await page.evaluate(() => localStorage.removeItem('zarvek.camera'));
+    await page.evaluate(() => { Z.MANUAL_OFFER_MS = 300; localStorage.removeItem('zarvek.camera'); });
     await open();
     await page.waitForSelector('.cam-hint b');
     assert.equal(await page.textContent('.cam-hint'), 'Code wird nicht erkannt? Tag-ID unten eintippen – Zarvek merkt sich den schlechten Scan für diese Marke.');

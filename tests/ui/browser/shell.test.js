@@ -62,7 +62,7 @@ test('the start address opens the shell; a browser without the cookie gets the e
     await page.reload();
     await page.waitForSelector('#sidebar .seg button.on:has-text("Alle")');
     await page.click('#sidebar .seg button:has-text("AGS")');
-    // The drive and backup routes do not exist yet: their 404 answers are ignored silently.
+    // The program's own backup status and drive list raise no message at start.
     await page.waitForTimeout(300);
     assert.equal(await page.locator('.toast').count(), 0);
 
@@ -272,8 +272,8 @@ test('polling shows the backup state and raises one toast per newly connected dr
   const z = await h.startZarvek();
   const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 } });
   try {
-    // The backup and drive routes come with later parts of the program; here they answer
-    // from the test.
+    // The backup status and the drive list answer from the test, so that drives come and go
+    // at will.
     let drives = [{ key: 'sys', serial: 'SYS', vendor: 'Samsung', model: 'SSD 980', size: 1e12, system: true }];
     let driveCalls = 0;
     await ctx.route('**/api/drives', r => { driveCalls++; r.fulfill({ json: { drives } }); });

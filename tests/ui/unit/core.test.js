@@ -1,5 +1,5 @@
 // Pure parts of the UI core: formats, route parsing, safe markup, the database copy and the
-// lookup index.
+// lookup index, polling, and the view behind every menu entry.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -296,4 +296,34 @@ test('drive polling: nothing asked while detection is off, no toast for drives p
   await Z.pollDrives();
   await Z.pollDrives();
   assert.deepEqual(toasts, ['Neuer Datenträger: WD, 2,0 GB']);
+});
+
+test('polling failures change nothing: a missing route, a server error, no answer', async () => {
+  for (const answer of [
+    async () => ({ status: 404, ok: false, json: async () => ({ ok: false, error: 'nicht gefunden' }) }),
+    async () => ({ status: 500, ok: false, json: async () => { throw new SyntaxError('kein JSON'); } }),
+    async () => { throw new TypeError('Failed to fetch'); },
+  ]) {
+    const asked = [];
+    const { Z } = load({ fetch: async url => { asked.push(url); return answer(); } });
+    const toasts = [];
+    Z.toast = t => toasts.push(t);
+    Z.setDB(sampleDB({ settings: { detect_drives: true } }));
+    await Z.pollBackup();
+    await Z.pollDrives();
+    await Z.pollDrives();
+    assert.deepEqual(asked, ['/api/backup/status', '/api/drives', '/api/drives']);
+    assert.equal(Z.backup, null);
+    assert.equal(Z.drives, null);
+    assert.equal(Z.knownDrives, null);
+    assert.deepEqual(toasts, []);
+  }
+});
+
+test('every entry of the menu leads to a view of its own', () => {
+  const { Z } = load({ files: ['core.js', 'scan.js', 'layout.js', 'v-assets.js', 'v-tags.js', 'v-foto.js', 'v-places.js', 'v-more.js'] });
+  const keys = Z.MENU.flatMap(c => (c.subs.length ? c.subs.map(s => c.id + '/' + s[0]) : [c.id]));
+  assert.equal(keys.length, 53);
+  assert.deepEqual(plain(keys.filter(k => typeof Z.views[k] !== 'function')), []);
+  for (const k of ['asset/:id', 'marke/:id', 'format/:id']) assert.equal(typeof Z.views[k], 'function', k);
 });
