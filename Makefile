@@ -26,7 +26,10 @@ test: setup
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON -DZARVEK_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $$(( $(JOBS) * 2 ))
+	# A smaller quarantine than the sanitizer's 256 MB: key derivation allocates on each of its
+	# 210,000 rounds, and a large quarantine turns that into page faults; use after free is still
+	# caught within the last 64 MB freed.
+	cd build-test && ASAN_OPTIONS=$${ASAN_OPTIONS:-quarantine_size_mb=64} ctest --output-on-failure -j $$(( $(JOBS) * 2 ))
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVEK_TESTS=OFF -DZARVEK_BENCH=ON

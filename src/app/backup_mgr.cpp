@@ -192,7 +192,7 @@ void Run(BackupMgr& m) {
     BackupConfig cfg = Config(m);
     if (!Configured(cfg) || cfg.Paused) continue;
     if (Pending(m)) {
-      Sync(m, false);  // a failure is recorded and tried again next time
+      SyncPending(m);  // a failure is recorded and tried again next time
     } else if (!lastHead || steady::now() - *lastHead > m.timing.headEvery) {
       lastHead = steady::now();
       checkHead(m);
@@ -200,8 +200,10 @@ void Run(BackupMgr& m) {
   }
 }
 
-backup::Error Sync(BackupMgr& m, bool force) {
-  std::lock_guard one(m.busy);
+namespace {
+
+// One upload; the caller holds busy.
+backup::Error syncHeld(BackupMgr& m, bool force) {
   BackupConfig cfg = Config(m);
   if (!Configured(cfg)) return backup::Error("Kein Backup-Server eingerichtet");
   std::string base;
@@ -229,13 +231,26 @@ backup::Error Sync(BackupMgr& m, bool force) {
   return err;
 }
 
+}  // namespace
+
+backup::Error Sync(BackupMgr& m, bool force) {
+  std::lock_guard one(m.busy);
+  return syncHeld(m, force);
+}
+
+backup::Error SyncPending(BackupMgr& m) {
+  std::lock_guard one(m.busy);
+  if (!Pending(m)) return {};
+  return syncHeld(m, false);
+}
+
 void Final(const std::shared_ptr<BackupMgr>& m, std::chrono::milliseconds timeout) {
   BackupConfig cfg = Config(*m);
   if (!Configured(cfg) || cfg.Paused || !Pending(*m)) return;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
   std::thread([m, done] {
-    Sync(*m, false);
+    SyncPending(*m);
     done->set_value();
   }).detach();
   ended.wait_for(timeout);

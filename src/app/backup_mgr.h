@@ -162,6 +162,10 @@ void Run(BackupMgr& m);
 // version on the server. "Kein Backup-Server eingerichtet" when the settings are incomplete;
 // an upload refused as stale gives the conflict's text and records the conflict.
 backup::Error Sync(BackupMgr& m, bool force);
+// The loop's and the quit's upload: it runs only when the change is still not backed up once
+// busy is taken, so that an upload another caller finished meanwhile is not repeated as a
+// second version of the same revision.
+backup::Error SyncPending(BackupMgr& m);
 
 // The upload at quit: when configured, not paused and changes are pending, runs Sync on a
 // thread of its own and waits for it at most timeout (the upload goes on after that).

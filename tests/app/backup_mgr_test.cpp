@@ -369,6 +369,16 @@ TEST(BackupMgr, SeriesOfChangesGivesOneUploadAfterTheSettlingTime) {
     a.m->wakeSlot = false;  // an idle period: the wake-up of the settings is long past
   }
   a.start(BackupTiming{settle, 60s, 60s});
+  // The moment the upload begins, taken from the manager's own state: packing and sealing the
+  // snapshot before the first byte reaches the server takes seconds on a loaded machine.
+  std::atomic<bool> stop{false};
+  std::atomic<steady::time_point> began{};
+  std::thread watch([&] {
+    while (!stop && began.load() == steady::time_point{}) {
+      if (a.state().Running) began = steady::now();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
   // Ten changes over more than a second.
   auto first = steady::now();
   for (int i = 0; i < 10; i++) {
@@ -377,16 +387,39 @@ TEST(BackupMgr, SeriesOfChangesGivesOneUploadAfterTheSettlingTime) {
   }
   auto last = steady::now();
   ASSERT_LT(last - first, settle - 300ms);
-  ASSERT_TRUE(eventually([&] { return !vs.Hits("PUT").empty(); }));
-  auto put = vs.Hits("PUT")[0].at;
+  const bool put = eventually([&] { return !vs.Hits("PUT").empty(); });
+  stop = true;
+  watch.join();
+  ASSERT_TRUE(put);
+  ASSERT_NE(began.load(), steady::time_point{});
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  EXPECT_GE(put - first, settle) << ms(put - first);
-  EXPECT_LT(put - last, settle) << ms(put - last);  // the later changes did not restart the wait
+  EXPECT_GE(began.load() - first, settle) << ms(began.load() - first);
+  // The later changes did not restart the wait.
+  EXPECT_LT(began.load() - last, settle) << ms(began.load() - last);
   ASSERT_TRUE(eventually([&] { return !a.state().Running; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(vs.Hits("PUT").size(), 1u);
   EXPECT_EQ(versions(vs, a.dataset()).back().Rev, a.rev());
   EXPECT_FALSE(Pending(*a.m));
+}
+
+// The loop's upload waits behind a running "now" upload of the same change and then finds
+// nothing left to do, instead of sending the same revision a second time.
+TEST(BackupMgr, LoopUploadBehindARunningUploadOfTheSameChangeIsNotRepeated) {
+  VaultServer vs(kToken);
+  Site a("mgr-behind");
+  a.configure(vs.base);
+  a.change();
+  std::thread now([&] { EXPECT_FALSE(Sync(*a.m, false)); });
+  ASSERT_TRUE(eventually([&] { return a.state().Running || !vs.Hits("PUT").empty(); }));
+  EXPECT_FALSE(SyncPending(*a.m));
+  now.join();
+  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
+  EXPECT_EQ(versions(vs, a.dataset()).size(), 1u);
+  // A change after that goes up as usual.
+  a.change("Kamera");
+  EXPECT_FALSE(SyncPending(*a.m));
+  EXPECT_EQ(versions(vs, a.dataset()).size(), 2u);
 }
 
 TEST(BackupMgr, PausedUploadsOnlyOnRequest) {

@@ -65,12 +65,6 @@ store::Tag tag(int64_t num, int64_t format = 1) {
   return t;
 }
 
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t i = s.find(what); i != std::string::npos; i = s.find(what, i + 1)) n++;
-  return n;
-}
-
 // Summarises a DXF file with ezdxf: audit errors and entities per layer.
 const char* kDXFCheck = R"py(
 import sys, collections, ezdxf
@@ -133,8 +127,12 @@ TEST_F(ExportRoutes, DesignerPreviewOfAnUnsavedFormat) {
   EXPECT_EQ(r.code, front.Code);
   // Lists are never null.
   ASSERT_TRUE(r.warnings && r.notes);
-  if (!front.Warnings) EXPECT_NE(served.ans.body.find("\"warnings\":[]"), std::string::npos);
-  if (!front.Notes) EXPECT_NE(served.ans.body.find("\"notes\":[]"), std::string::npos);
+  if (!front.Warnings) {
+    EXPECT_NE(served.ans.body.find("\"warnings\":[]"), std::string::npos);
+  }
+  if (!front.Notes) {
+    EXPECT_NE(served.ans.body.find("\"notes\":[]"), std::string::npos);
+  }
   r = reply(s.post("/api/preview", "{\"format\":" + fj + ",\"label\":\"XY\"}"));
   EXPECT_EQ(r.svg, geo::PreviewSVG(geo::FrontPlan(f.Geo, "KRV" + id, id, "XY", rulesFor(d, f), 0), false, "", {}));
 }

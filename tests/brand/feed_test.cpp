@@ -270,7 +270,9 @@ TEST_F(Feed, NormalBuildAsksNothingAndTheDeadlineEndsTheCheck) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.version, 0);
   }
-  if (Built().companyID.empty()) EXPECT_EQ(CheckFeed(std::chrono::steady_clock::now() + kFeedLimit, dir.string(), 0).version, 0);
+  if (Built().companyID.empty()) {
+    EXPECT_EQ(CheckFeed(std::chrono::steady_clock::now() + kFeedLimit, dir.string(), 0).version, 0);
+  }
   EXPECT_EQ(asked("/theme/theme.json"), 0);
 
   FeedResult late = CheckFeed(std::chrono::steady_clock::now() - 1s, dir.string(), 0, ed);

@@ -5,8 +5,10 @@ ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
 D="$WORK/daten"
+T0=$(date +%s%N)
 start one --kein-fenster --daten "$D"
 first_line one 20
+COLD=$((($(date +%s%N) - T0) / 1000000))
 P1=$PID
 FIRST=$URL
 
@@ -39,7 +41,10 @@ first_line four 10
 T1=$(date +%s%N)
 P4=$PID
 [ "$URL" != "$FIRST" ] || fail "new start reused the old address"
-[ $(((T1 - T0) / 1000000)) -lt 2000 ] || fail "new address after $(((T1 - T0) / 1000000)) ms"
+# At once means: no wait for the dead address beyond what any start takes on this machine
+# (a start under the sanitizers beside other tests can take seconds by itself).
+[ $(((T1 - T0) / 1000000)) -lt $((2000 + 2 * COLD)) ] ||
+  fail "new address after $(((T1 - T0) / 1000000)) ms (a start on an empty folder took $COLD ms)"
 jq -e --arg u "$URL" --argjson p "$P4" '.url == $u and .pid == $p' "$D/.instanz.json" >/dev/null ||
   fail "record not overwritten: $(cat "$D/.instanz.json")"
 api GET /api/state

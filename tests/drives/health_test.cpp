@@ -16,6 +16,13 @@ namespace {
 using testing::fixture;
 using Values = std::map<std::string, std::string>;
 
+Drive drive(std::string path, std::string bus = "") {
+  Drive d;
+  d.Path = std::move(path);
+  d.Bus = std::move(bus);
+  return d;
+}
+
 std::string text(const Health& h) { return base::json::Marshal(h); }
 
 TEST(Health, VerdictRules) {
@@ -66,7 +73,7 @@ TEST(Health, VerdictRules) {
 }
 
 TEST(Health, RecordedAnswers) {
-  Drive sata{.Path = "/dev/sda"};
+  Drive sata = drive("/dev/sda");
   struct Case {
     const char* file;
     std::string want;
@@ -124,7 +131,7 @@ TEST(Health, NVMeFirmwareFromTheKernel) {
       {"nvme0n1", "2B2QEXM7"},
   };
   for (const Case& c : cases) {
-    Health h = nopHealthNVMe("unbekannt", {{"a", "b"}}, "n", Drive{.Path = c.path}, cls);
+    Health h = nopHealthNVMe("unbekannt", {{"a", "b"}}, "n", drive(c.path), cls);
     EXPECT_EQ(h.Status, "unbekannt");
     EXPECT_EQ(h.Note, "n");
     EXPECT_EQ(h.Values.at("a"), "b");
@@ -132,7 +139,7 @@ TEST(Health, NVMeFirmwareFromTheKernel) {
     else EXPECT_FALSE(h.Values.count("Firmware")) << c.path;
   }
   // An unreadable NVMe drive still shows the firmware revision.
-  Health h = healthFromSmartctl(fixture("smart-no-rights.json"), Drive{.Path = "/dev/nvme0n1"}, cls);
+  Health h = healthFromSmartctl(fixture("smart-no-rights.json"), drive("/dev/nvme0n1"), cls);
   EXPECT_EQ(text(h), R"j({"status":"unbekannt","values":{"Firmware":"2B2QEXM7"},"note":")j" + std::string(kNoteUnreadable) + "\"}");
   std::filesystem::remove_all(cls);
 }
@@ -149,14 +156,14 @@ struct ToolFixture : ::testing::Test {
 TEST_F(ToolFixture, RunsSmartctlWithTheDrivesPath) {
   t.set("smartctl.json", fixture("smart-hdd-pending.json"));
   t.set("smartctl.exit", "4");  // smartctl's status bits do not matter
-  Health h = readHealthWith(Drive{.Path = "/dev/sdb", .Bus = "sata"}, setup);
+  Health h = readHealthWith(drive("/dev/sdb", "sata"), setup);
   EXPECT_EQ(h.Status, "kritisch");
   EXPECT_EQ(t.get("smartctl.args"), "-j\n-H\n-A\n-i\n/dev/sdb\n");
 
   // Behind a USB bridge the SAT pass-through is asked for; a bridge that passes nothing gives
   // "unbekannt".
   t.set("smartctl.json", fixture("smart-usb-bridge.json"));
-  h = readHealthWith(Drive{.Path = "/dev/sdd", .Bus = "usb"}, setup);
+  h = readHealthWith(drive("/dev/sdd", "usb"), setup);
   EXPECT_EQ(t.get("smartctl.args"), "-j\n-H\n-A\n-i\n-d\nsat\n/dev/sdd\n");
   EXPECT_EQ(h.Status, "unbekannt");
   EXPECT_EQ(h.Note, kNoteUnreadable);
@@ -165,7 +172,7 @@ TEST_F(ToolFixture, RunsSmartctlWithTheDrivesPath) {
 
 TEST_F(ToolFixture, MissingToolAndFallbacks) {
   t.disable("smartctl");
-  Health h = readHealthWith(Drive{.Path = "/dev/sda"}, setup);
+  Health h = readHealthWith(drive("/dev/sda"), setup);
   EXPECT_EQ(h.Status, "unbekannt");
   EXPECT_EQ(h.Note, "smartctl (Paket smartmontools) ist nicht installiert.");
 
@@ -175,9 +182,9 @@ TEST_F(ToolFixture, MissingToolAndFallbacks) {
   std::filesystem::copy_file(t.dir + "/smartctl", t.dir + "/sbin/smartctl");
   chmod((t.dir + "/sbin/smartctl").c_str(), 0755);
   setup.fallbacks = {t.dir + "/sbin/smartctl", t.dir + "/none"};
-  EXPECT_EQ(readHealthWith(Drive{.Path = "/dev/nvme0n1"}, setup).Status, "ok");
+  EXPECT_EQ(readHealthWith(drive("/dev/nvme0n1"), setup).Status, "ok");
   setup.fallbacks = {t.dir + "/smartctl", t.dir + "/none"};  // exists, though not executable here
-  h = readHealthWith(Drive{.Path = "/dev/nvme0n1"}, setup);
+  h = readHealthWith(drive("/dev/nvme0n1"), setup);
   EXPECT_EQ(h.Note, kNoteUnreadable);
 }
 
@@ -186,7 +193,7 @@ TEST_F(ToolFixture, ToolThatHangsIsEnded) {
   t.set("smartctl.sleep", "30");
   setup.timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
-  Health h = readHealthWith(Drive{.Path = "/dev/sda"}, setup);
+  Health h = readHealthWith(drive("/dev/sda"), setup);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(h.Status, "unbekannt");
   EXPECT_EQ(h.Note, kNoteUnreadable);
@@ -197,7 +204,7 @@ TEST_F(ToolFixture, PathThatLooksLikeAnOptionIsNotPassed) {
   t.set("smartctl.json", fixture("smart-nvme.json"));
   for (std::string path : {"-s on", "--smart=off", "", "dev/sda"}) {
     t.unset("smartctl.args");
-    Health h = readHealthWith(Drive{.Path = path}, setup);
+    Health h = readHealthWith(drive(path), setup);
     EXPECT_EQ(h.Status, "unbekannt") << path;
     EXPECT_EQ(t.get("smartctl.args"), "") << path;
   }
@@ -211,7 +218,7 @@ TEST_F(ToolFixture, RealSmartctl) {
   setup.fallbacks = {real};
   testing::writeText(t.dir + "/disk", std::string(4096, '\0'));
   for (std::string bus : {"sata", "usb"}) {
-    Health h = readHealthWith(Drive{.Path = t.dir + "/disk", .Bus = bus}, setup);
+    Health h = readHealthWith(drive(t.dir + "/disk", bus), setup);
     EXPECT_EQ(h.Status, "unbekannt");
     EXPECT_EQ(h.Note, kNoteUnreadable);
   }

@@ -133,7 +133,9 @@ TEST(Lsblk, DamagedAnswers) {
     std::vector<Drive> out;
     std::string err = parseLsblk(c.answer, out);
     EXPECT_EQ(!err.empty(), c.fails) << c.answer.substr(0, 80);
-    if (c.fails) EXPECT_TRUE(out.empty());
+    if (c.fails) {
+      EXPECT_TRUE(out.empty());
+    }
   }
   std::vector<Drive> out;
   ASSERT_EQ(parseLsblk(nested(60), out), "");
