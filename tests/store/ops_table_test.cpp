@@ -65,9 +65,13 @@ TEST_F(OpTableTest, UnreadableDataIsRefusedOrReadAsZero) {
   // Something on which the ignoring operations could act: an asset without owner, a tag.
   ok("asset.save", R"({"name":"Laptop"})");
   ok("tags.create", R"({"count":1,"label_id":1,"format_id":1})");
+  // Valid JSON whose values have the wrong types: every request record has at least one of
+  // these keys, so each operation meets a field it cannot read.
+  const std::string_view wrongTypes =
+      R"({"id":"x","asset_id":"x","asset_ids":"x","num":"x","nums":"x","count":"x","next_number":"x"})";
   for (const Row& row : kTable) {
     for (std::string_view bad : {std::string_view("{\"id\":"), std::string_view("[1,2]"),
-                                 std::string_view("\"x\"")}) {
+                                 std::string_view("\"x\""), wrongTypes}) {
       SCOPED_TRACE(std::string(row.name) + " with " + std::string(bad));
       std::string got = outcome(db, row.name, bad);
       if (row.refuses) {
