@@ -31,16 +31,26 @@ Error revOverflow() {
 // One process per data folder. The lock is taken by the first Open of a folder and held
 // until the process ends; every later Store of that folder in this process shares it (flock
 // belongs to the open file, so a second open of the lock file would refuse this very process).
+// The lock files held are known by their own identity, not the folder's: their descriptors
+// stay open, so their inode numbers cannot pass to another file, while a removed folder's
+// number soon goes to a new one.
 Error lockFolder(const std::string& dir) {
   static std::mutex mu;
   static std::set<std::pair<dev_t, ino_t>> held;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return SysError(base::PathError("stat", dir, errno), errno);
-  std::lock_guard<std::mutex> lock(mu);
-  if (held.count({st.st_dev, st.st_ino})) return {};
   std::string file = dir + "/" + std::string(kLockName);
+  std::lock_guard<std::mutex> lock(mu);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return SysError(base::PathError("open", file, errno), errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return SysError(base::PathError("stat", file, e), e);
+  }
+  if (held.count({st.st_dev, st.st_ino})) {
+    ::close(fd);  // another description of the file: closing it leaves the held lock in place
+    return {};
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);

@@ -321,5 +321,29 @@ TEST(StoreLock, OneProcessPerFolder) {
   other.wait();
 }
 
+TEST(StoreLock, WhatCountsIsTheFolderLockFile) {
+  TempDir d;
+  auto first = mustOpen(d.path);
+  // The folder's lock file is not the one this process holds any more (it was removed, or the
+  // folder was removed and made again, perhaps under the same inode number): another process
+  // may take the folder, and this one must then see it as taken.
+  std::filesystem::remove(d / std::string(kLockName));
+  testing::Child holder = testing::Child::spawn({ZARVEK_STORE_HELPER, "hold", d.path}, true);
+  std::string line;
+  ASSERT_TRUE(holder.line(line));
+  ASSERT_EQ(line, "ok");
+  EXPECT_EQ(Open(d.path, "").err.code, ErrCode::Busy);
+  holder.closeStdin();
+  holder.wait();
+
+  // Once it is free again this process takes the new lock file and keeps it.
+  auto second = mustOpen(d.path);
+  testing::Child other = testing::Child::spawn({ZARVEK_STORE_HELPER, "hold", d.path}, true);
+  ASSERT_TRUE(other.line(line));
+  EXPECT_EQ(line.rfind("error Der Datenordner", 0), 0u) << line;
+  other.closeStdin();  // should it have taken the folder after all, it ends here
+  other.wait();
+}
+
 }  // namespace
 }  // namespace zarvek::store
