@@ -1,48 +1,19 @@
 #include "app/app.h"
 
 #include <openssl/rand.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "app/backup_mgr.h"
 #include "brand/theme.h"
 #include "drives/watcher.h"
+#include "store/fileutil.h"
 #include "store/store.h"
 
 namespace zarvek::app {
 
-namespace {
-
-store::Error mkdirError(const std::string& dir, int e) {
-  std::string msg = std::strerror(e);
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
-  return store::Error("mkdir " + dir + ": " + msg);
-}
-
-// Go's os.MkdirAll(dir, 0755).
-store::Error mkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return mkdirError(dir, ENOTDIR);
-  }
-  size_t slash = dir.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
-  if (slash != std::string::npos && slash > 0) {
-    if (store::Error e = mkdirAll(dir.substr(0, slash))) return e;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return mkdirError(dir, errno);
-  return {};
-}
-
-}  // namespace
-
 store::Error New(const std::string& version, const std::string& exeDir, const std::string& dataDir,
                  std::shared_ptr<App>& out) {
   out.reset();
-  if (store::Error e = mkdirAll(dataDir)) return e;
+  if (store::Error e = store::mkdirAll(dataDir, 0755)) return e;
   auto a = std::make_shared<App>();
   a->Version = version;
   a->ExeDir = exeDir;
