@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/backup_mgr.h"
 #include "app/reply.h"
 #include "store/store.h"
 
@@ -40,6 +41,10 @@ TEST(AppNew, CreatesTheFolderAndOpensANewStoreUnlocked) {
   EXPECT_LT(IdleSince(*app), std::chrono::seconds(5));
   auto s = Store(*app);
   ASSERT_TRUE(s);
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_TRUE(app->Backup);  // an open store never comes without its backup manager
+  }
   net::Answer w;
   EXPECT_EQ(need(*app, w), s);
   EXPECT_FALSE(net::Started(w));  // the route goes on without output
@@ -77,6 +82,7 @@ TEST(AppUnlock, EncryptedFolderStaysLockedUntilTheRightPassword) {
   {
     std::lock_guard lk(app->mu);
     EXPECT_TRUE(app->store);  // the locked store is kept
+    EXPECT_FALSE(app->Backup);
   }
   net::Answer w;
   EXPECT_FALSE(need(*app, w));
@@ -85,6 +91,10 @@ TEST(AppUnlock, EncryptedFolderStaysLockedUntilTheRightPassword) {
   EXPECT_TRUE(Unlock(*app, "").Is(store::ErrEncrypted));
   EXPECT_TRUE(Unlock(*app, "falsch").Is(store::ErrWrongPassword));
   EXPECT_FALSE(Store(*app));
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_FALSE(app->Backup);  // a failed unlock makes no manager
+  }
   // Two unlocks at the same moment attach one store.
   store::Error e1, e2;
   std::thread a([&] { e1 = Unlock(*app, "geheim123"); });
@@ -95,8 +105,16 @@ TEST(AppUnlock, EncryptedFolderStaysLockedUntilTheRightPassword) {
   EXPECT_FALSE(e2);
   auto s = Store(*app);
   ASSERT_TRUE(s);
+  std::shared_ptr<BackupMgr> manager;
+  {
+    std::lock_guard lk(app->mu);
+    manager = app->Backup;
+  }
+  EXPECT_TRUE(manager);
   EXPECT_FALSE(Unlock(*app, "egal"));  // already unlocked: nothing is opened again
   EXPECT_EQ(Store(*app), s);
+  std::lock_guard lk(app->mu);
+  EXPECT_EQ(app->Backup, manager);  // attached once: the manager never changes
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "app/backup_mgr.h"
 #include "app/reply.h"
+#include "app/server.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "brand/theme.h"
@@ -249,6 +252,64 @@ TEST_F(Fixture, PasswordChangesRunOneAtATimeAndKeepTheSettingsReadable) {
   EXPECT_EQ(back, "{\"token\":\"abc\"}");
 }
 
+TEST_F(Fixture, PasswordChangesAndSettingsChangesLeaveTheNewestSettingsReadable) {
+  auto s = Store(*app);
+  std::shared_ptr<BackupMgr> m;
+  {
+    std::lock_guard lk(app->mu);
+    m = app->Backup;
+  }
+  ASSERT_TRUE(m);
+  // Without a token and a passphrase the manager never contacts the (loopback) address.
+  auto settings = [](int i) {
+    BackupConfig c;
+    c.URL = "http://127.0.0.1:1/v" + std::to_string(i);
+    c.Paused = true;
+    return c;
+  };
+  ASSERT_FALSE(SetConfig(*m, settings(0)));
+  // Passwords change one after the other while the settings change for a while, so that the
+  // last settings change of a round can fall amid a password change that has already read
+  // the file. Which interleaving happens is up to the scheduler; a few rounds try several.
+  int next = 1;
+  for (int round = 0; round < 3; round++) {
+    std::atomic<bool> settingsDone{false};
+    std::thread settingsChanges([&] {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (std::chrono::steady_clock::now() < until) {
+        EXPECT_FALSE(SetConfig(*m, settings(next++)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      settingsDone = true;
+    });
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 2; t++) {
+      ts.emplace_back([&, t] {
+        for (int i = 0;; i++) {
+          bool last = settingsDone;
+          std::string password = i % 3 == 2 ? "" : "passwort-" + std::to_string(round * 1000 + t * 100 + i);
+          net::Answer w;
+          net::Request r = request("POST", "{\"password\":\"" + password + "\"}");
+          passwordRoute(*app, w, r);
+          EXPECT_EQ(w.status, 200) << w.body;
+          if (last) break;
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+    settingsChanges.join();
+    // Whatever the interleaving, the file opens under the key now in force and holds the
+    // settings the manager has.
+    std::string back;
+    ASSERT_FALSE(s->ReadSecret("backup.json", back)) << "round " << round;
+    BackupConfig onDisk;
+    ASSERT_EQ(base::json::Unmarshal(back, onDisk), "");
+    EXPECT_EQ(onDisk.URL, Config(*m).URL) << "round " << round;
+  }
+  std::lock_guard lk(logMu);
+  EXPECT_EQ(logged.find("Sicherungseinstellungen"), std::string::npos) << logged;
+}
+
 TEST_F(Fixture, StateWithoutTheme) {
   net::Answer w = call(stateRoute, request("GET", "", ""));
   EXPECT_EQ(w.status, 200);
@@ -265,6 +326,43 @@ TEST_F(Fixture, StateNamesTheCompanyOfTheTheme) {
   EXPECT_EQ(w.body, "{\"data_dir\":" + base::json::Marshal(dir.string()) +
                         ",\"edition\":\"Müller \\u0026 \\u003cSöhne\\u003e\",\"encrypted\":false,\"locked\":false,"
                         "\"os\":\"linux\",\"version\":\"1.2.0\"}\n");
+}
+
+}  // namespace
+}  // namespace zarvek::app
+
+namespace zarvek::app {
+namespace {
+
+TEST(RouteTable, StartUIAndEveryAPIRouteInTheTablesOrder) {
+  App a;
+  net::Router ui;
+  uiRoutes(a, ui);
+  std::vector<std::string> got;
+  for (const net::Route& r : ui.routes) got.push_back(r.pattern);
+  EXPECT_EQ(got, (std::vector<std::string>{"/theme.css", "/icon.svg", "/"}));
+
+  net::Router api;
+  apiRoutes(a, api);
+  got.clear();
+  for (const net::Route& r : api.routes) got.push_back(r.pattern);
+  const std::vector<std::string> want = {
+      "GET /api/state",          "POST /api/unlock",           "POST /api/ping",
+      "POST /api/quit",          "GET /api/db",                "POST /api/op",
+      "POST /api/upload",        "GET /api/file/{id}",         "GET /api/drives",
+      "POST /api/drives/refresh", "POST /api/drives/health",   "POST /api/drives/index",
+      "GET /api/index/{id}",     "GET /api/backup/status",     "POST /api/backup/config",
+      "POST /api/backup/test",   "POST /api/backup/now",       "GET /api/backup/versions",
+      "GET /api/backup/vaults",  "POST /api/backup/preview",   "POST /api/backup/restore",
+      "POST /api/security/password", "POST /api/preview",      "POST /api/preview/sheet",
+      "GET /api/export/sheet",   "GET /api/export/tag",        "GET /api/export/test",
+      "GET /api/export/frame",   "GET /api/export/fixture",    "POST /api/preview/fixture",
+      "GET /api/export/data.json", "GET /api/export/csv",      "POST /api/import/csv",
+      "GET /api/export/library.json", "POST /api/import/library", "GET /api/report/{kind}",
+      "POST /api/report/table",  "POST /api/dms/info",         "POST /api/dms/search",
+      "POST /api/dms/fetch",     "POST /api/dms/check",        "POST /api/dms/backref"};
+  EXPECT_EQ(got.size(), 42u);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
