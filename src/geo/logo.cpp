@@ -20,10 +20,13 @@ constexpr double kPi = 3.14159265358979323846;
 
 using Attrs = std::map<std::string, std::string, std::less<>>;
 
-// One entry of the element stack: what an element passes on to its children.
+// One entry of the element stack: what an element passes on to its children. Fill and stroke
+// are kept as what they decide, not as their text: copying a long inherited value into every
+// descendant would let a crafted file take quadratic time.
 struct frame {
   mat m;
-  std::string fill, stroke;
+  bool filled = true;    // the fill is not "none", "transparent", "white" or "#fff…"
+  bool stroked = false;  // the stroke is not "none"
   bool hidden = false;
 };
 
@@ -52,7 +55,8 @@ std::string_view text(const Attrs& a, std::string_view key) {
 
 bool filled(std::string_view fill) {
   if (fill == "none" || fill == "transparent" || fill == "white") return false;
-  return base::ToLower(fill).rfind("#fff", 0) != 0;
+  // Lowered, the value begins with "#fff" exactly when its first four bytes fold to it.
+  return !base::EqualFold(fill.substr(0, 4), "#fff");
 }
 
 // German texts for the XML parser's failures.
@@ -144,7 +148,6 @@ struct reader {
 
   void draw(std::string_view name, const Attrs& a, const frame& fr) {
     shape s = shapeOf(name, a);
-    bool fill = filled(fr.fill);
     for (auto& pts : s.lists) {
       // Points pushed out of float range by a transform are dropped, not drawn at infinity.
       std::vector<Pt> mapped;
@@ -154,11 +157,11 @@ struct reader {
         if (std::isfinite(q.X) && std::isfinite(q.Y)) mapped.push_back(q);
       }
       if (mapped.size() < 2) continue;
-      if (fill && s.closed && mapped.size() > 2) {
+      if (fr.filled && s.closed && mapped.size() > 2) {
         logo.Fills.push_back(std::move(mapped));
         continue;
       }
-      if (fr.stroke == "none") continue;
+      if (!fr.stroked) continue;
       // A closed shape that is only stroked must end where it began, or it is cut open.
       if (s.closed && !s.path) {
         Pt first = mapped.front(), &last = mapped.back();
@@ -178,8 +181,8 @@ struct reader {
       a.insert_or_assign(std::string(localName(at.name())), std::string(at.value()));
     frame fr = stack.back();
     fr.m = mul(fr.m, parseTransform(text(a, "transform")));
-    if (std::string f = styleProp(a, "fill"); !f.empty()) fr.fill = std::move(f);
-    if (std::string s = styleProp(a, "stroke"); !s.empty()) fr.stroke = std::move(s);
+    if (std::string f = styleProp(a, "fill"); !f.empty()) fr.filled = filled(f);
+    if (std::string s = styleProp(a, "stroke"); !s.empty()) fr.stroked = s != "none";
     if (styleProp(a, "display") == "none" || styleProp(a, "visibility") == "hidden") fr.hidden = true;
     if (skipped(name)) skip++;
     stack.push_back(fr);
@@ -255,7 +258,7 @@ LogoResult ParseLogo(std::string_view svg) {
   }
 
   reader rd;
-  rd.stack.push_back(frame{mat{}, "black", "none", false});
+  rd.stack.push_back(frame{mat{}, true, false, false});  // fill "black", stroke "none"
   // Depth-first walk without recursion: enter an element, descend, and leave every element
   // that the walk climbs out of.
   pugi::xml_node n = doc.first_child();

@@ -238,6 +238,19 @@ TEST(Logo, Limits) {
   EXPECT_TRUE(startsWith(failure(svg(nested(100000))), errLogoUnreadable));
 }
 
+TEST(Logo, LongInheritedValues) {
+  // A fill and a stroke of a megabyte each, inherited by 20,000 descendants: read in one pass,
+  // not copied into every descendant (which would take hours).
+  std::string kids;
+  for (int i = 0; i < 20000; i++) kids += "<g/>";
+  Logo l = parsed(svg("<g fill='#" + std::string(1 << 20, 'F') + "' stroke='#" + std::string(1 << 20, '0') + "'>" +
+                      kids + "<rect width='1' height='1'/></g>"));
+  // "#FFF…" is no fill; the stroke is kept: the rect comes out as a closed stroke.
+  EXPECT_TRUE(l.Fills.empty());
+  ASSERT_EQ(l.Lines.size(), 1u);
+  EXPECT_EQ(l.Lines[0].size(), 5u);
+}
+
 TEST(Logo, NonFiniteValues) {
   // Numbers out of range read as 0; points a transform pushes out of range are dropped.
   EXPECT_EQ(failure(svg("<g transform='scale(1e200) scale(1e200)'><path d='M0 1 L1 1 L1 2Z'/></g>")),
