@@ -61,12 +61,13 @@ std::vector<Pt> arcPts(double cx, double cy, double r, double a0, double a1) {
 
 std::vector<Pt> dogtagPts(bool turned, double a, double b, double s) {
   std::vector<Pt> pts;
+  // An arch higher than the half chord would no longer meet the straight sides.
+  if (s > 0) s = gmin(s, std::fabs(a));
   if (!(s > 0)) {
-    // Flat ends: the arches degenerate into the straight ends of a rectangle.
+    // Flat ends (also a zero half chord, which leaves no room for an arch): the arches
+    // degenerate into the straight ends of a rectangle.
     pts = {{-a, -b}, {a, -b}, {a, b}, {-a, b}};
   } else {
-    // An arch higher than the half chord would no longer meet the straight sides.
-    s = gmin(s, std::fabs(a));
     double R = (a * a + s * s) / (2 * s);
     double phi = std::asin(gmin(1, a / R));
     pts = arcPts(0, R - b, R, -kPi / 2 - phi, -kPi / 2 + phi);

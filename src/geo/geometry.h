@@ -164,7 +164,7 @@ std::vector<Pt> arcPts(double cx, double cy, double r, double a0, double a1);
 
 // The dogtag outline with arched ends of sagitta s (clamped to the half chord a) at y = -b and
 // y = b, turned by a quarter so that the arches are the left and right ends when turned is set.
-// A sagitta of 0 or less gives the plain rectangle.
+// A sagitta of 0 or less (after clamping) gives the plain rectangle.
 std::vector<Pt> dogtagPts(bool turned, double a, double b, double s);
 
 // The area centroid of a polygon; (0, 0) for a degenerate one.

@@ -126,6 +126,14 @@ TEST(Geometry, Dogtag) {
 
   // A sagitta of 0 gives the rectangle; one above the half chord is limited to a half circle.
   EXPECT_EQ(dogtagPts(false, 5, 10, 0).size(), 4u);
+  EXPECT_EQ(dogtagPts(false, 5, 10, -1).size(), 4u);
+  EXPECT_EQ(dogtagPts(false, 5, 10, std::nan("")).size(), 4u);
+  // A zero half chord leaves no arch: the clamped sagitta 0 must not divide by zero either.
+  EXPECT_EQ(dogtagPts(true, 0, 10, 3), (std::vector<Pt>{{10, 0}, {10, 0}, {-10, 0}, {-10, 0}}));
+  Format line = d;
+  line.W = 0;
+  line.Sagitta = 2;
+  EXPECT_EQ(Outline(line, 0).size(), 4u);
   for (const Pt& p : dogtagPts(false, 5, 10, 50)) EXPECT_LE(std::fabs(p.X), 5 + 1e-12);
   Rect half = Bounds(dogtagPts(false, 5, 10, 50));
   EXPECT_NEAR(half.Y0, -10, 1e-12);
