@@ -172,6 +172,38 @@ TEST(Layout, NoRoomForTheTagIDDrawsNoText) {
                          }));
 }
 
+// A label wider than the whole usable rectangle leaves no room for the code: the code box
+// collapses to a point with zero-sized module rectangles, and the texts are still laid out.
+TEST(Layout, NoRoomForTheCode) {
+  Format f = rect30x15();
+  f.ID.Size = 2;  // a fixed size: no automatic reduction
+  std::string label = "Lagerhalle Nord-Ost 2.OG";  // 24 characters, 30.95 mm at cap 1.5
+  Plan p = FrontPlan(f, "KRV00042-2", "00042-2", label, rules(), 0);
+  double lW = TextWidth(label, 1.5), cap = 1.5 * 27.3 / lW;
+  EXPECT_EQ(warnings(p), (std::vector<std::string>{
+                             "Kein Platz für den Code neben ID und Label.",
+                             "Label „Lagerhalle Nord-Ost 2.OG“ passt nicht in dieses Format: Versalhöhe auf " +
+                                 dec(cap) + " mm verkleinert.",
+                         }));
+  EXPECT_FALSE(p.Notes);
+  EXPECT_EQ(p.Module, 0);
+  EXPECT_EQ(p.Modules, 14);
+  expectRect(p.Code, {-14, 0, -14, 0}, "code");
+  // The texts start after the gap and fill the width; both stay inside the usable rectangle.
+  EXPECT_NEAR(p.LabelBox.X0, -13.3, 1e-9);
+  EXPECT_NEAR(p.LabelBox.X1, 14, 1e-9);
+  EXPECT_NEAR(p.LabelBox.H(), cap, 1e-12);
+  EXPECT_NEAR(p.IDBox.X0, -13.3, 1e-9);
+  EXPECT_NEAR(p.IDBox.H(), 2, 1e-12);
+  size_t codeRuns = runs("KRV00042-2");
+  ASSERT_EQ(engraved(p), codeRuns + TextPolys("00042-2", 0, 0, 2).size() + TextPolys(label, 0, 0, 1).size());
+  for (size_t i = 0; i < codeRuns; i++)
+    for (const Pt& pt : (*p.Engrave)[i]) {
+      EXPECT_EQ(pt.X, p.Code.X0) << i;
+      EXPECT_EQ(pt.Y, p.Code.Y0) << i;
+    }
+}
+
 TEST(Layout, LongLabelShrinksOnlyTheLabel) {
   Format f = rect30x15();
   f.W = 40;
