@@ -16,17 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
+struct AppDir {
   fs::path path;
-  TempDir() {
+  AppDir() {
     char tmpl[] = "/tmp/zarvek-app-XXXXXX";
     path = mkdtemp(tmpl);
   }
-  ~TempDir() { fs::remove_all(path); }
+  ~AppDir() { fs::remove_all(path); }
 };
 
 TEST(AppNew, CreatesTheFolderAndOpensANewStoreUnlocked) {
-  TempDir t;
+  AppDir t;
   std::string dir = (t.path / "a" / "Zarvek-Daten").string();
   std::shared_ptr<App> app;
   ASSERT_FALSE(New("1.2.0", "/opt/zarvek", dir, app));
@@ -51,7 +51,7 @@ TEST(AppNew, CreatesTheFolderAndOpensANewStoreUnlocked) {
 }
 
 TEST(AppNew, RefusesUnusableFoldersAndDamagedDatabases) {
-  TempDir t;
+  AppDir t;
   std::string file = (t.path / "file").string();
   std::ofstream(file) << "x";
   std::shared_ptr<App> app;
@@ -69,7 +69,7 @@ TEST(AppNew, RefusesUnusableFoldersAndDamagedDatabases) {
 }
 
 TEST(AppUnlock, EncryptedFolderStaysLockedUntilTheRightPassword) {
-  TempDir t;
+  AppDir t;
   std::string dir = t.path.string();
   {
     std::shared_ptr<App> first;

@@ -15,13 +15,13 @@
 namespace zarvek::app {
 namespace {
 
-struct TempDir {
+struct InstanceDir {
   std::string path;
-  TempDir() {
+  InstanceDir() {
     char tmpl[] = "/tmp/zarvek-inst-XXXXXX";
     path = mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+  ~InstanceDir() { std::system(("rm -rf " + path).c_str()); }
   std::string read(const std::string& name) const {
     std::ifstream f(path + "/" + name);
     std::stringstream ss;
@@ -66,7 +66,7 @@ TEST(Instance, OnlyLoopbackStartAddressesAreTrusted) {
 }
 
 TEST(Instance, RecordIsWrittenCompactAndOwnerOnly) {
-  TempDir d;
+  InstanceDir d;
   // An older record with wider rights keeps none of them.
   d.write(".instanz.json", "{\"url\":\"http://127.0.0.1:1/start?t=x\",\"pid\":1,\"host\":\"a-very-long-old-host-name\"}");
   chmod((d.path + "/.instanz.json").c_str(), 0644);
@@ -92,7 +92,7 @@ TEST(Instance, RecordIsWrittenCompactAndOwnerOnly) {
 }
 
 TEST(Instance, DamagedOrForeignRecordsAreIgnored) {
-  TempDir d;
+  InstanceDir d;
   for (std::string text : {
            std::string("not json"),
            std::string("{\"url\":\"http://127.0.0.1:43567/start?t=" + kTok + "\",\"pid\":\"x\",\"host\":\"h\"}"),

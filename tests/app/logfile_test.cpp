@@ -13,13 +13,13 @@
 namespace zarvek::app {
 namespace {
 
-struct TempDir {
+struct LogDir {
   std::string path;
-  TempDir() {
+  LogDir() {
     char tmpl[] = "/tmp/zarvek-log-XXXXXX";
     path = mkdtemp(tmpl);
   }
-  ~TempDir() {
+  ~LogDir() {
     base::SetLogFile(-1);
     std::system(("rm -rf " + path).c_str());
   }
@@ -44,7 +44,7 @@ bool endsWithLine(const std::string& text, const std::string& msg) {
 }
 
 TEST(LogFile, AppendsAndRotatesOnlyAboveTheLimit) {
-  TempDir d;
+  LogDir d;
   SetupLog(d.path);
   base::Log("erste Zeile");
   EXPECT_TRUE(endsWithLine(d.read("zarvek.log"), "erste Zeile"));
@@ -72,7 +72,7 @@ TEST(LogFile, AppendsAndRotatesOnlyAboveTheLimit) {
 }
 
 TEST(LogFile, UnopenableFileLeavesStandardErrorAlone) {
-  TempDir d;
+  LogDir d;
   SetupLog(d.path);
   SetupLog(d.path + "/missing");  // cannot be opened: later lines reach no file
   base::Log("nur stderr");

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kURL = "http://127.0.0.1:4711/start?t=" + std::string(48, 'b');
+const std::string kWatchURL = "http://127.0.0.1:4711/start?t=" + std::string(48, 'b');
 
 WatchTimes fast() {
   WatchTimes t;
@@ -27,7 +27,7 @@ TEST(WatchWindow, ClosingALongLivedWindowQuits) {
   d.program("chromium", "/bin/sh", "/bin/sleep 0.8");
   App a;
   a.DataDir = d.dir + "/daten";
-  std::thread t([&] { watchWindow(a, kURL, fast()); });
+  std::thread t([&] { watchWindow(a, kWatchURL, fast()); });
   // While the browser runs, the watcher reports an open window and nothing quits.
   for (int i = 0; i < 200 && !windowOpen; i++) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(windowOpen.load());
@@ -42,14 +42,14 @@ TEST(WatchWindow, ShortLivedWindowOrDefaultOpenerLeavesTheRunToTheIdleRule) {
   d.program("chromium");  // hands over at once, as a browser that is already running does
   App a;
   a.DataDir = d.dir + "/daten";
-  watchWindow(a, kURL, fast());
+  watchWindow(a, kWatchURL, fast());
   EXPECT_FALSE(Done(a).stop_requested());
   EXPECT_FALSE(windowOpen.load());
 
   unlink((d.bin + "/chromium").c_str());
   d.program("xdg-open", "/bin/sh", "/bin/sleep 0.8");
   auto t0 = Clock::now();
-  watchWindow(a, kURL, fast());
+  watchWindow(a, kWatchURL, fast());
   EXPECT_LT(Clock::now() - t0, 400ms);  // nothing to wait for
   EXPECT_FALSE(Done(a).stop_requested());
   EXPECT_FALSE(windowOpen.load());

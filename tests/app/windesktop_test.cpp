@@ -11,7 +11,7 @@
 namespace zarvek::app {
 namespace {
 
-const std::string kURL = "http://127.0.0.1:4711/start?t=" + std::string(48, 'a');
+const std::string kDesktopURL = "http://127.0.0.1:4711/start?t=" + std::string(48, 'a');
 
 TEST(WinDesktop, BrowserCandidatesInTheirOrder) {
   const std::vector<std::string> under = {
@@ -56,12 +56,12 @@ TEST(WinDesktop, BrowserStartsWithTheSevenArgumentsOnOneCommandLine) {
   const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
   base::Command cmd;
   cmd.argv = {edge};
-  for (std::string& a : BrowserArgs(kURL, profile, kWindowSize)) cmd.argv.push_back(a);
+  for (std::string& a : BrowserArgs(kDesktopURL, profile, kWindowSize)) cmd.argv.push_back(a);
   cmd.hideWindow = true;
   base::WindowsLaunch l;
   ASSERT_EQ(PrepareWindowsStart(cmd, "", "", [&](const std::string& p) { return p == edge; }, l), "");
   EXPECT_EQ(l.program, edge);
-  EXPECT_EQ(l.commandLine, "\"" + edge + "\" --app=" + kURL + " \"--user-data-dir=" + profile +
+  EXPECT_EQ(l.commandLine, "\"" + edge + "\" --app=" + kDesktopURL + " \"--user-data-dir=" + profile +
                                "\" --no-first-run --no-default-browser-check --window-size=1440,920"
                                " --disable-features=Translate --lang=de");
   EXPECT_TRUE(l.hidden);
@@ -69,11 +69,11 @@ TEST(WinDesktop, BrowserStartsWithTheSevenArgumentsOnOneCommandLine) {
 
 TEST(WinDesktop, UrlHandlerGetsOnlyWebAddresses) {
   std::vector<std::string> argv;
-  ASSERT_EQ(windowsOpener(kURL, argv), "");
-  EXPECT_EQ(argv, (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler", kURL}));
+  ASSERT_EQ(windowsOpener(kDesktopURL, argv), "");
+  EXPECT_EQ(argv, (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler", kDesktopURL}));
   // rundll32 hands the rest of its line to the handler as it stands: the address must arrive
   // unquoted and whole.
-  EXPECT_EQ(base::WindowsCommandLine(argv), "rundll32 url.dll,FileProtocolHandler " + kURL);
+  EXPECT_EQ(base::WindowsCommandLine(argv), "rundll32 url.dll,FileProtocolHandler " + kDesktopURL);
   ASSERT_EQ(windowsOpener("HTTPS://example.org/a%20b?x=1&y=(2)#top", argv), "");
 
   // Anything the handler could take for a program or a file, or that could end the address

@@ -16,8 +16,8 @@ using testing::HaveProgram;
 using testing::Pem;
 using testing::VaultServer;
 
-const std::string kToken = "0123456789abcdef0123";
-const std::string kVault = "0123456789abcdef0123456789abcdef";
+using testing::kToken;
+using testing::kVault;
 
 // What a fake server saw of the last request.
 struct Seen {

@@ -23,8 +23,8 @@ using testing::RunProgram;
 using testing::TempDir;
 using testing::VaultServer;
 
-const std::string kToken = "0123456789abcdef0123";
-const std::string kVault = "0123456789abcdef0123456789abcdef";
+using testing::kToken;
+using testing::kVault;
 const std::string kOther = "fedcba9876543210fedcba9876543210";
 
 // A vault file as the server sees it: the magic and some bytes.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../net/testutil.h"
+#include "../tempdir.h"
 #include "backup/server.h"
 
 namespace zarvek::backup::testing {
@@ -27,29 +28,10 @@ namespace zarvek::backup::testing {
 using net::testing::HaveProgram;
 using net::testing::RunProgram;
 using net::testing::RunResult;
+inline const std::string kToken = "0123456789abcdef0123";
+inline const std::string kVault = "0123456789abcdef0123456789abcdef";
 
-// A fresh folder, removed at the end unless ZARVEK_KEEP_TEST_FILES is set.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& name) {
-    static int n = 0;
-    path = std::filesystem::temp_directory_path() /
-           ("zarvek-backup-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    if (!std::getenv("ZARVEK_KEEP_TEST_FILES")) std::filesystem::remove_all(path);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-  std::string write(const std::string& name, const std::string& data) const {
-    std::string p = (path / name).string();
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
-};
+using zarvek::testing::TempDir;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

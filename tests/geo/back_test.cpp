@@ -16,7 +16,7 @@ Format square() {
   return f;
 }
 
-Rules rules() { return Rules{0.65, 1, 2, 1.5}; }
+Rules backRules() { return Rules{0.65, 1, 2, 1.5}; }
 
 // A logo spanning 100 x 50 units: a filled triangle and a stroke.
 Logo wide() {
@@ -35,7 +35,7 @@ void expectRect(const Rect& got, const Rect& want) {
 
 TEST(Back, FitsTheLogo) {
   Logo l = wide();
-  Plan p = BackPlan(&l, rules(), square());
+  Plan p = BackPlan(&l, backRules(), square());
   expectRect(p.Usable, {-10, -10, 10, 10});
   expectRect(p.LogoBox, {-10, -5, 10, 5});  // scale 0.2, centred
   ASSERT_TRUE(p.Engrave);
@@ -50,14 +50,14 @@ TEST(Back, FitsTheLogo) {
   // A logo zone is used as stored, whatever the usable rectangle is.
   Format z = square();
   z.LogoZone = Rect{-5, -5, 5, 5};
-  expectRect(BackPlan(&l, rules(), z).LogoBox, {-5, -2.5, 5, 2.5});
+  expectRect(BackPlan(&l, backRules(), z).LogoBox, {-5, -2.5, 5, 2.5});
   z.LogoZone = Rect{3, -5, 3, 5};  // width 0: ignored
-  expectRect(BackPlan(&l, rules(), z).LogoBox, {-10, -5, 10, 5});
+  expectRect(BackPlan(&l, backRules(), z).LogoBox, {-10, -5, 10, 5});
 
   // A logo of strokes alone scales by the bounds of its strokes.
   Logo strokes;
   strokes.Lines = {{{0, 0}, {10, 20}}};
-  Plan s = BackPlan(&strokes, rules(), square());
+  Plan s = BackPlan(&strokes, backRules(), square());
   expectRect(s.LogoBox, {-5, -10, 5, 10});
   EXPECT_FALSE(s.Engrave);
   EXPECT_EQ(*s.Lines, (std::vector<Poly>{{{-5, -10}, {5, 10}}}));
@@ -67,9 +67,9 @@ TEST(Back, NothingToEngrave) {
   Logo l = wide();
   Format f = square();
   f.Holes = {Hole{3, "left", 4, 0, 2}};
-  Plan none = BackPlan(nullptr, rules(), f);
+  Plan none = BackPlan(nullptr, backRules(), f);
   f.BackLogo = false;
-  Plan off = BackPlan(&l, rules(), f);
+  Plan off = BackPlan(&l, backRules(), f);
   for (const Plan* p : {&none, &off}) {
     EXPECT_FALSE(p->Engrave);
     EXPECT_FALSE(p->Lines);
@@ -78,18 +78,18 @@ TEST(Back, NothingToEngrave) {
     ASSERT_TRUE(p->Holes);
     EXPECT_EQ((*p->Holes)[0].C, (Pt{7, 2}));
   }
-  EXPECT_EQ(none, basePlan(Mirrored(f), rules()));
+  EXPECT_EQ(none, basePlan(Mirrored(f), backRules()));
 
   // A logo without extent: the box is the target, nothing is engraved.
   Logo flat;
   flat.Lines = {{{0, 5}, {10, 5}}};
-  Plan p = BackPlan(&flat, rules(), square());
+  Plan p = BackPlan(&flat, backRules(), square());
   expectRect(p.LogoBox, {-10, -10, 10, 10});
   EXPECT_FALSE(p.Lines);
   // No usable area: the empty target is the box; only the base warning is reported.
   Format tiny = square();
   tiny.W = tiny.H = 1.5;
-  p = BackPlan(&l, rules(), tiny);
+  p = BackPlan(&l, backRules(), tiny);
   EXPECT_TRUE(p.Usable.Empty());
   EXPECT_EQ(p.LogoBox, p.Usable);
   EXPECT_FALSE(p.Engrave);
@@ -102,7 +102,7 @@ TEST(Back, OffsetIsMirrored) {
   Format f = square();
   f.OffsetX = 0.3;
   f.OffsetY = 0.2;
-  Plan p = BackPlan(&l, rules(), f);
+  Plan p = BackPlan(&l, backRules(), f);
   const Pt& q = (*p.Engrave)[0][0];
   EXPECT_NEAR(q.X, -10 - 0.3, 1e-12);
   EXPECT_NEAR(q.Y, -5 + 0.2, 1e-12);
@@ -116,7 +116,7 @@ TEST(Back, FreeOutlineIsMirrored) {
   Format f = square();
   f.Shape = "free";
   f.Free = {{-10, -10}, {12, -10}, {10, 10}, {-10, 8}};
-  Plan p = BackPlan(nullptr, rules(), f);
+  Plan p = BackPlan(nullptr, backRules(), f);
   EXPECT_EQ(*p.Outline, (std::vector<Pt>{{10, 8}, {-10, 10}, {-12, -10}, {10, -10}}));
 }
 

@@ -173,7 +173,7 @@ TEST(Geometry, PolygonHelpers) {
   EXPECT_DOUBLE_EQ(EdgeDist(sq, 13, 14), 5);
   EXPECT_TRUE(std::isinf(EdgeDist({}, 0, 0)));
   EXPECT_DOUBLE_EQ(segDist({3, 4}, {0, 0}, {0, 0}), 5);
-  Rect none = Bounds({});
+  Rect none = Bounds(std::vector<Pt>{});
   EXPECT_TRUE(std::isinf(none.X0) && none.X0 > 0 && std::isinf(none.X1) && none.X1 < 0);
   EXPECT_TRUE((Rect{0, 0, 0.01, 5}).Empty());
   EXPECT_FALSE((Rect{0, 0, 0.011, 5}).Empty());

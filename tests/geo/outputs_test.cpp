@@ -28,7 +28,7 @@ Format tagFormat() {
   return f;
 }
 
-Rules rules() { return Rules{0.5, 1, 2, 1.5}; }
+Rules outputRules() { return Rules{0.5, 1, 2, 1.5}; }
 
 Logo logo() {
   LogoResult r = ParseLogo(
@@ -44,8 +44,8 @@ Sheet sampleSheet() {
   s.W = 100;
   s.H = 50.5;
   Logo l = logo();
-  s.Tags.push_back(Placed{FrontPlan(tagFormat(), kContent, "00042-2", "Lager & <Büro>", rules(), 0), {25, 15}, ""});
-  s.Tags.push_back(Placed{BackPlan(&l, rules(), tagFormat()), {75, 15}, ""});
+  s.Tags.push_back(Placed{FrontPlan(tagFormat(), kContent, "00042-2", "Lager & <Büro>", outputRules(), 0), {25, 15}, ""});
+  s.Tags.push_back(Placed{BackPlan(&l, outputRules(), tagFormat()), {75, 15}, ""});
   s.Marks = {{2, 2}, {98, 48.5}};
   s.Title = "A&B <1> \"x\" '\x01\xff\xef\xbf\xbe";
   return s;
@@ -67,7 +67,7 @@ TEST(Outputs, SVGDocumentsAreWellFormed) {
       {"fixture.svg", SVG(FixtureSheet(DefaultFixture(), f), true)},
       {"preview-front.svg", PreviewSVG(front, true, "data:image/png;base64,iVBOR\"<&>", {-25, -15, 25, 15})},
       {"preview-back.svg", PreviewSVG(back, true, "", {})},
-      {"preview-nologo.svg", PreviewSVG(BackPlan(nullptr, rules(), f), true, "", {})},
+      {"preview-nologo.svg", PreviewSVG(BackPlan(nullptr, outputRules(), f), true, "", {})},
       {"preview-sheet.svg", SheetPreviewSVG(s, free)},
   };
   for (const auto& [name, data] : docs) {
@@ -80,7 +80,7 @@ TEST(Outputs, SVGDocumentsAreWellFormed) {
 
 TEST(Outputs, LaserSVGScansToTheCodeContent) {
   TempDir dir("scan");
-  Plan front = FrontPlan(tagFormat(), kContent, "00042-2", "Lager", rules(), 0);
+  Plan front = FrontPlan(tagFormat(), kContent, "00042-2", "Lager", outputRules(), 0);
   ASSERT_FALSE(front.Warnings) << (*front.Warnings)[0];
   for (bool contour : {true, false}) {
     std::string svg = dir.write("tag.svg", SVG(Single(front, "Marke 00042-2"), contour));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../tempdir.h"
+
 extern char** environ;
 
 namespace zarvek::geo::testing {
@@ -45,25 +47,6 @@ inline Run run(const std::vector<std::string>& args, const std::filesystem::path
   return r;
 }
 
-// A fresh folder for one test's files, removed at the end unless ZARVEK_KEEP_TEST_FILES is set.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& name) {
-    path = std::filesystem::temp_directory_path() / ("zarvek-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    if (!std::getenv("ZARVEK_KEEP_TEST_FILES")) std::filesystem::remove_all(path);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // Writes data to name inside the folder and returns its path.
-  std::string write(const std::string& name, const std::string& data) const {
-    std::string p = (path / name).string();
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
-};
+using zarvek::testing::TempDir;
 
 }  // namespace zarvek::geo::testing

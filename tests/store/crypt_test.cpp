@@ -129,11 +129,7 @@ TEST(Container, SharedConstructionTakesItsMagic) {
 // ---------------------------------------------------------------------------------------
 // The database password.
 
-std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
-  Opened o = Open(dir, pw);
-  EXPECT_FALSE(o.err) << o.err.text;
-  return o.store;
-}
+using testing::mustOpen;
 
 std::vector<FileMeta> addFiles(Store& s, int n) {
   std::vector<FileMeta> out;

@@ -12,11 +12,7 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
-  Opened o = Open(dir, pw);
-  EXPECT_FALSE(o.err) << o.err.text;
-  return o.store;
-}
+using testing::mustOpen;
 
 const std::string kHelloID = "185f8db32271fe25f561a6fc938b2e264306ec304eda518007d1764826381969";  // "Hello"
 

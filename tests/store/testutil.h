@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "store/store.h"
 
 extern char** environ;
 
@@ -39,6 +40,12 @@ struct TempDir {
   }
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+inline std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
+  Opened o = Open(dir, pw);
+  EXPECT_FALSE(o.err) << o.err.text;
+  return o.store;
+}
 
 inline std::string readFile(const std::string& path) {
   std::string err;
