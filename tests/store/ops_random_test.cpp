@@ -398,7 +398,6 @@ void drive(Store& s, Gen& gen, int count, std::map<std::string, int>& passed, in
     other.Formats.back().Geo.Holes.push_back({});
     ASSERT_FALSE(same(other, cur));
   }
-  int changes = 0;
   for (int i = 0; i < count; i++) {
     gen.db = &cur;
     const std::string op = gen.pick(names);
@@ -424,9 +423,7 @@ void drive(Store& s, Gen& gen, int count, std::map<std::string, int>& passed, in
     s.Read([&](const DB& d) { cur = d; });
     checkInvariants(cur);
     if (::testing::Test::HasFatalFailure()) return;
-    // Writing and reading the whole text is the slow part under the sanitizers: the read-back
-    // is compared at every 20th change and at the end.
-    if (++changes % 20 != 0 && i != count - 1) continue;
+    // The document must read back to itself after every accepted change.
     std::string doc = s.JSON().json;
     DB back;
     ASSERT_EQ(base::json::Unmarshal(doc, back), "");
