@@ -470,9 +470,11 @@
     const ch = geo.shape === 'circle' ? cw : (Number(geo.h) || 0);
     const gap = Number(g.gap) || 0, margin = Number(g.margin) || 0;
     const fit = (work, cell) => (cell + gap) > 0 ? Math.floor(((Number(work) || 0) - 2 * margin + gap) / (cell + gap)) : 0;
-    const cols = g.cols > 0 ? g.cols : fit(g.work_w, cw);
-    const rows = g.rows > 0 ? g.rows : fit(g.work_h, ch);
-    return Math.max(0, cols) * Math.max(0, rows);
+    // The program lays out at most 100 per side, given or fitted; the count here agrees with it.
+    const side = n => Math.min(100, Math.max(0, n || 0));
+    const cols = side(g.cols > 0 ? g.cols : fit(g.work_w, cw));
+    const rows = side(g.rows > 0 ? g.rows : fit(g.work_h, ch));
+    return cols * rows;
   };
   const collator = (typeof Intl !== 'undefined') ? new Intl.Collator('de') : null;
   Z.cmp = function (a, b) {

@@ -251,7 +251,10 @@
     return Z.html`<div class="card"><h2>Freie Marken</h2>${body}${blanks ? Z.html`<p class="muted small">${blanks}</p>` : ''}</div>`;
   }
 
-  Z.views.uebersicht = function (el) {
+  Z.views.uebersicht = async function (el) {
+    // The backup state is one of the hints: the first drawing after the start waits for it
+    // instead of showing "all done" beside a missing backup.
+    if (!Z.backup) await Z.pollBackup();
     const hints = Z.overviewHints();
     const hintBody = hints.length
       ? Z.html`<ul class="hint-list">${hints.slice(0, 8).map(hintItem)}</ul>${hints.length > 8 ? Z.html`<p class="muted more">+ ${hints.length - 8} weitere Hinweise</p>` : ''}`

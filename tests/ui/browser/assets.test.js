@@ -72,6 +72,9 @@ async function fakePaperless() {
 
 test('overview, asset list with search, filters and saved filters, and a new asset with its tag', async () => {
   await withShell(async page => {
+    // The first drawing of the start page already shows the missing backup among its hints.
+    await page.waitForSelector('.hint-list li');
+    assert.equal(await page.textContent('.hint-list li .badge'), 'Sync');
     const db = await dbOf(page);
     await h.op(page, 'tags.create', { count: 3, label_id: db.labels[0].id, format_id: db.formats[0].id });
     const laptop = await h.op(page, 'asset.save', { name: 'ThinkPad X1', maker: 'Lenovo', serial: 'PF-123', owner_id: 2, template_id: 1, status: 'aktiv' });

@@ -206,6 +206,14 @@ test('lookup index and data helpers', () => {
   // Three columns as set; rows floor((100 - 20 + 5) / 25) = 3.
   assert.equal(Z.slotsOf(2), 9);
   assert.equal(Z.slotsOf(99), 0);
+  // At most 100 per side, given or fitted, as the fixture sheets the program writes.
+  const fx2 = Z.ix.fixture[Z.ix.format[2].fixture_id].geo;
+  Object.assign(fx2, { cols: 1000 });
+  assert.equal(Z.slotsOf(2), 300);
+  Object.assign(fx2, { cols: 3, work_h: 1e6 });
+  assert.equal(Z.slotsOf(2), 300);
+  Object.assign(fx2, { work_h: 100 });
+  assert.equal(Z.slotsOf(2), 9);
   assert.deepEqual(plain(Z.assetOptions(a => !Z.writtenOff(a.status))),
     [[0, '– keins –'], [1, 'Laptop · 00042-2 (A-00001)'], [2, 'SSD (A-00002)']]);
   assert.deepEqual(plain(Z.locationOptions()),
