@@ -203,11 +203,11 @@ void dmsBackrefRoute(App& a, net::Answer& w, net::Request& r) {
 }
 
 void dmsRoutes(App& a, net::Router& m) {
-  net::Handle(m, "POST /api/dms/info", [&a](net::Answer& w, net::Request& r) { dmsInfoRoute(a, w, r); });
-  net::Handle(m, "POST /api/dms/search", [&a](net::Answer& w, net::Request& r) { dmsSearchRoute(a, w, r); });
-  net::Handle(m, "POST /api/dms/fetch", [&a](net::Answer& w, net::Request& r) { dmsFetchRoute(a, w, r); });
-  net::Handle(m, "POST /api/dms/check", [&a](net::Answer& w, net::Request& r) { dmsCheckRoute(a, w, r); });
-  net::Handle(m, "POST /api/dms/backref", [&a](net::Answer& w, net::Request& r) { dmsBackrefRoute(a, w, r); });
+  handle(a, m, "POST /api/dms/info", dmsInfoRoute);
+  handle(a, m, "POST /api/dms/search", dmsSearchRoute);
+  handle(a, m, "POST /api/dms/fetch", dmsFetchRoute);
+  handle(a, m, "POST /api/dms/check", dmsCheckRoute);
+  handle(a, m, "POST /api/dms/backref", dmsBackrefRoute);
 }
 
 }  // namespace zarvek::app

@@ -5,6 +5,10 @@
 
 namespace zarvek::app {
 
+void handle(App& a, net::Router& m, std::string_view pattern, AppRoute fn) {
+  net::Handle(m, pattern, [&a, fn](net::Answer& w, net::Request& r) { fn(a, w, r); });
+}
+
 std::string compactJSON(std::string_view t) {
   std::string out;
   out.reserve(t.size());

@@ -9,8 +9,15 @@
 #include "app/app.h"
 #include "base/json.h"
 #include "net/http.h"
+#include "net/router.h"
 
 namespace zarvek::app {
+
+// A route function of the App: it gets the App with each request.
+using AppRoute = void (*)(App&, net::Answer&, net::Request&);
+
+// Registers fn for pattern with the App bound to it.
+void handle(App& a, net::Router& m, std::string_view pattern, AppRoute fn);
 
 // Largest request body readJSON reads; what follows is left unread.
 inline constexpr int64_t kMaxJSONBody = 33554432;

@@ -333,8 +333,8 @@ void reportTableRoute(App& a, net::Answer& w, net::Request& r) {
 }
 
 void reportRoutes(App& a, net::Router& m) {
-  net::Handle(m, "GET /api/report/{kind}", [&a](net::Answer& w, net::Request& r) { reportKindRoute(a, w, r); });
-  net::Handle(m, "POST /api/report/table", [&a](net::Answer& w, net::Request& r) { reportTableRoute(a, w, r); });
+  handle(a, m, "GET /api/report/{kind}", reportKindRoute);
+  handle(a, m, "POST /api/report/table", reportTableRoute);
 }
 
 }  // namespace zarvek::app

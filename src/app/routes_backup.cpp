@@ -166,17 +166,14 @@ void backupRestoreRoute(App& a, net::Answer& w, net::Request& r) {
 }
 
 void backupRoutes(App& a, net::Router& m) {
-  auto h = [&a](void (*fn)(App&, net::Answer&, net::Request&)) {
-    return [&a, fn](net::Answer& w, net::Request& r) { fn(a, w, r); };
-  };
-  net::Handle(m, "GET /api/backup/status", h(backupStatusRoute));
-  net::Handle(m, "POST /api/backup/config", h(backupConfigRoute));
-  net::Handle(m, "POST /api/backup/test", h(backupTestRoute));
-  net::Handle(m, "POST /api/backup/now", h(backupNowRoute));
-  net::Handle(m, "GET /api/backup/versions", h(backupVersionsRoute));
-  net::Handle(m, "GET /api/backup/vaults", h(backupVaultsRoute));
-  net::Handle(m, "POST /api/backup/preview", h(backupPreviewRoute));
-  net::Handle(m, "POST /api/backup/restore", h(backupRestoreRoute));
+  handle(a, m, "GET /api/backup/status", backupStatusRoute);
+  handle(a, m, "POST /api/backup/config", backupConfigRoute);
+  handle(a, m, "POST /api/backup/test", backupTestRoute);
+  handle(a, m, "POST /api/backup/now", backupNowRoute);
+  handle(a, m, "GET /api/backup/versions", backupVersionsRoute);
+  handle(a, m, "GET /api/backup/vaults", backupVaultsRoute);
+  handle(a, m, "POST /api/backup/preview", backupPreviewRoute);
+  handle(a, m, "POST /api/backup/restore", backupRestoreRoute);
 }
 
 }  // namespace zarvek::app

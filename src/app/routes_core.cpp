@@ -234,22 +234,18 @@ void passwordRoute(App& a, net::Answer& w, net::Request& r) {
 }
 
 void coreRoutes(App& a, net::Router& m) {
-  auto h = [&a](void (*fn)(App&, net::Answer&, net::Request&)) {
-    return [&a, fn](net::Answer& w, net::Request& r) { fn(a, w, r); };
-  };
-  net::Handle(m, "GET /api/state", h(stateRoute));
-  net::Handle(m, "POST /api/unlock", h(unlockRoute));
-  net::Handle(m, "POST /api/ping", h(pingRoute));
-  net::Handle(m, "POST /api/quit", h(quitRoute));
-  net::Handle(m, "GET /api/db", h(dbRoute));
-  net::Handle(m, "POST /api/op", h(opRoute));
-  net::Handle(m, "POST /api/upload", h(uploadRoute));
-  net::Handle(m, "GET /api/file/{id}", h(fileRoute));
+  handle(a, m, "GET /api/state", stateRoute);
+  handle(a, m, "POST /api/unlock", unlockRoute);
+  handle(a, m, "POST /api/ping", pingRoute);
+  handle(a, m, "POST /api/quit", quitRoute);
+  handle(a, m, "GET /api/db", dbRoute);
+  handle(a, m, "POST /api/op", opRoute);
+  handle(a, m, "POST /api/upload", uploadRoute);
+  handle(a, m, "GET /api/file/{id}", fileRoute);
 }
 
 void passwordRoutes(App& a, net::Router& m) {
-  net::Handle(m, "POST /api/security/password",
-              [&a](net::Answer& w, net::Request& r) { passwordRoute(a, w, r); });
+  handle(a, m, "POST /api/security/password", passwordRoute);
 }
 
 }  // namespace zarvek::app

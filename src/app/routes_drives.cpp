@@ -168,14 +168,11 @@ void handleIndexSearch(App& a, net::Answer& w, net::Request& r) {
 }
 
 void driveRoutes(App& a, net::Router& m) {
-  auto route = [&a](void (*h)(App&, net::Answer&, net::Request&)) {
-    return [&a, h](net::Answer& w, net::Request& r) { h(a, w, r); };
-  };
-  net::Handle(m, "GET /api/drives", route(drivesRoute));
-  net::Handle(m, "POST /api/drives/refresh", route(drivesRefreshRoute));
-  net::Handle(m, "POST /api/drives/health", route(handleHealth));
-  net::Handle(m, "POST /api/drives/index", route(handleIndex));
-  net::Handle(m, "GET /api/index/{id}", route(handleIndexSearch));
+  handle(a, m, "GET /api/drives", drivesRoute);
+  handle(a, m, "POST /api/drives/refresh", drivesRefreshRoute);
+  handle(a, m, "POST /api/drives/health", handleHealth);
+  handle(a, m, "POST /api/drives/index", handleIndex);
+  handle(a, m, "GET /api/index/{id}", handleIndexSearch);
 }
 
 }  // namespace zarvek::app

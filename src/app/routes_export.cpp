@@ -177,10 +177,7 @@ void testExportRoute(App& a, net::Answer& w, net::Request& r) {
   if (!f) return net::Error(w, "Format nicht gefunden", 404);
   geo::Fixture fx = fixtureFor(db, *f);
   std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
-  geo::Sheet sheet;
-  sheet.W = fx.WorkW;
-  sheet.H = fx.WorkH;
-  sheet.Title = "Testmuster " + f->Name;
+  geo::Sheet sheet = fixtureSheet(fx, "Testmuster " + f->Name);
   geo::Rules rules = rulesFor(db, *f);
   const std::vector<double>& modules = db.Settings.TestModules;
   for (size_t i = 0; i < modules.size() && i < slots.size(); i++) {
@@ -203,10 +200,7 @@ void frameExportRoute(App& a, net::Answer& w, net::Request& r) {
   if (!f) return net::Error(w, "Format nicht gefunden", 404);
   geo::Fixture fx = fixtureFor(db, *f);
   std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
-  geo::Sheet sheet;
-  sheet.W = fx.WorkW;
-  sheet.H = fx.WorkH;
-  sheet.Title = "Rahmen " + f->Name;
+  geo::Sheet sheet = fixtureSheet(fx, "Rahmen " + f->Name);
   size_t marked = net::QueryValue(r, "all") == "1" ? slots.size() : std::min<size_t>(1, slots.size());
   for (size_t i = 0; i < marked; i++) {
     sheet.Tags.push_back(outlineAt(f->Geo, slots[i]));
@@ -251,9 +245,7 @@ void fixturePreviewRoute(App& a, net::Answer& w, net::Request& r) {
   const store::TagFormat* f = db.Format(req.FormatID);
   if (!f) return fail(w, 404, "Format nicht gefunden");
   std::vector<geo::Pt> slots = geo::Slots(req.Geo, f->Geo);
-  geo::Sheet sheet;
-  sheet.W = req.Geo.WorkW;
-  sheet.H = req.Geo.WorkH;
+  geo::Sheet sheet = fixtureSheet(req.Geo);
   std::vector<geo::Placed> free;
   for (const geo::Pt& p : slots) free.push_back(outlineAt(f->Geo, p));
   writeJSON(w, 200,
@@ -265,7 +257,7 @@ void fixturePreviewRoute(App& a, net::Answer& w, net::Request& r) {
 void exportRoutes(App& a, net::Router& m) {
   struct Entry {
     const char* pattern;
-    void (*fn)(App&, net::Answer&, net::Request&);
+    AppRoute fn;
   };
   static constexpr Entry kRoutes[] = {
       {"POST /api/preview", previewRoute},
@@ -282,7 +274,7 @@ void exportRoutes(App& a, net::Router& m) {
       {"GET /api/export/library.json", libraryExportRoute},
       {"POST /api/import/library", libraryImportRoute},
   };
-  for (const Entry& e : kRoutes) net::Handle(m, e.pattern, [&a, fn = e.fn](net::Answer& w, net::Request& r) { fn(a, w, r); });
+  for (const Entry& e : kRoutes) handle(a, m, e.pattern, e.fn);
 }
 
 }  // namespace zarvek::app

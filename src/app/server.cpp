@@ -114,7 +114,7 @@ net::Handler guard(App& a, std::shared_ptr<const net::Router> router, const std:
 
 net::Handler routes(App& a, const std::string& addr) {
   auto m = std::make_shared<net::Router>();
-  net::Handle(*m, "/start", [&a](net::Answer& w, net::Request& r) { startRoute(a, w, r); });
+  handle(a, *m, "/start", startRoute);
   uiRoutes(a, *m);
   apiRoutes(a, *m);
   return guard(a, m, addr);

@@ -24,6 +24,14 @@ geo::Fixture fixtureFor(const store::DB& db, const store::TagFormat& f) {
   return geo::DefaultFixture();
 }
 
+geo::Sheet fixtureSheet(const geo::Fixture& fx, std::string title) {
+  geo::Sheet s;
+  s.W = fx.WorkW;
+  s.H = fx.WorkH;
+  s.Title = std::move(title);
+  return s;
+}
+
 std::string labelName(const store::DB& db, const store::Tag& t) {
   const store::Label* l = db.Label(t.LabelID);
   return l ? l->Name : "";
@@ -131,9 +139,7 @@ BuiltSheet buildSheet(store::Store& s, int64_t formatID, std::vector<int64_t> nu
     out.err = "Auf dem Arbeitsfeld ist kein Platz für dieses Format – Vorrichtung prüfen.";
     return out;
   }
-  out.sheet.W = fx.WorkW;
-  out.sheet.H = fx.WorkH;
-  out.sheet.Title = f->Name;
+  out.sheet = fixtureSheet(fx, f->Name);
   std::sort(nums.begin(), nums.end());
   LogoCache logos{s, db, {}};
   size_t slot = 0;

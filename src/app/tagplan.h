@@ -27,6 +27,9 @@ geo::Rules rulesFor(const store::DB& db, const store::TagFormat& f);
 // default fixture.
 geo::Fixture fixtureFor(const store::DB& db, const store::TagFormat& f);
 
+// An empty sheet the size of the fixture's work area.
+geo::Sheet fixtureSheet(const geo::Fixture& fx, std::string title = "");
+
 // The name of the tag's label, "" when it has none.
 std::string labelName(const store::DB& db, const store::Tag& t);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../geo/tools.h"
+#include "route_testing.h"
 #include "app/app.h"
 #include "app/server.h"
 #include "net/client.h"
@@ -89,18 +90,10 @@ struct ExportServer {
 
   Served request(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& ctype = "application/json") {
-    net::ClientRequest r;
-    r.method = method;
-    r.url = "http://" + addr + path;
-    // Only a guard against a hang: the 32 MiB import takes long in an unoptimised sanitizer build
-    // on a busy machine.
-    r.timeout = std::chrono::seconds(180);
-    r.header.add("Cookie", "zarvek=" + app->token);
-    if (!body.empty()) r.header.add("Content-Type", ctype);
-    r.body = body;
+    // The time-out only guards against a hang: the 32 MiB import takes long in an unoptimised
+    // sanitizer build on a busy machine.
     Served s;
-    std::string err = net::Fetch(r, s.ans);
-    EXPECT_EQ(err, "") << path;
+    s.ans = sessionFetch(*app, addr, method, path, body, std::chrono::seconds(180), ctype);
     return s;
   }
   Served get(const std::string& path) { return request("GET", path); }

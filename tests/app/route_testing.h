@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,10 +11,28 @@
 
 #include "../net/testutil.h"
 #include "app/app.h"
+#include "net/client.h"
 #include "net/router.h"
 #include "store/store.h"
 
 namespace zarvek::app::testing {
+
+// A request to a running App's server at addr, with its session cookie; a body gets ctype.
+inline net::ClientAnswer sessionFetch(const App& a, const std::string& addr, const std::string& method,
+                                      const std::string& path, const std::string& body,
+                                      std::chrono::seconds timeout,
+                                      const std::string& ctype = "application/json") {
+  net::ClientRequest r;
+  r.method = method;
+  r.url = "http://" + addr + path;
+  r.timeout = timeout;
+  r.header.add("Cookie", "zarvek=" + a.token);
+  if (!body.empty()) r.header.add("Content-Type", ctype);
+  r.body = body;
+  net::ClientAnswer ans;
+  EXPECT_EQ(net::Fetch(r, ans), "") << path;
+  return ans;
+}
 
 struct RouteFixture : ::testing::Test {
   std::filesystem::path dir;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../backup/testutil.h"
+#include "route_testing.h"
 #include "app/backup_mgr.h"
 #include "app/server.h"
 #include "backup/client.h"
@@ -66,16 +67,7 @@ struct BackupRoutes : ::testing::Test {
   }
 
   net::ClientAnswer fetch(const std::string& method, const std::string& path, const std::string& body = "") {
-    net::ClientRequest r;
-    r.method = method;
-    r.url = "http://" + addr + path;
-    r.timeout = 60s;
-    r.body = body;
-    r.header.add("Cookie", "zarvek=" + app->token);
-    if (!body.empty()) r.header.add("Content-Type", "application/json");
-    net::ClientAnswer a;
-    EXPECT_EQ(net::Fetch(r, a), "");
-    return a;
+    return testing::sessionFetch(*app, addr, method, path, body, 60s);
   }
   // A request that must succeed with {"ok":true}.
   void ok(const std::string& method, const std::string& path, const std::string& body = "") {

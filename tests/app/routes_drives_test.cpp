@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../drives/fake_tools.h"
+#include "route_testing.h"
 #include "app/server.h"
 #include "base/json.h"
 #include "drives/watcher.h"
@@ -75,16 +76,7 @@ struct DriveRoutes : ::testing::Test {
   }
 
   net::ClientAnswer fetch(const std::string& method, const std::string& path, const std::string& body = "") {
-    net::ClientRequest r;
-    r.method = method;
-    r.url = "http://" + addr + path;
-    r.timeout = 30s;
-    r.body = body;
-    r.header.add("Cookie", "zarvek=" + app->token);
-    if (!body.empty()) r.header.add("Content-Type", "application/json");
-    net::ClientAnswer a;
-    EXPECT_EQ(net::Fetch(r, a), "");
-    return a;
+    return testing::sessionFetch(*app, addr, method, path, body, 30s);
   }
   // The drive list after an immediate refresh.
   void refresh() { ASSERT_EQ(fetch("POST", "/api/drives/refresh").body, "{\"ok\":true}\n"); }
