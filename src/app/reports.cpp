@@ -47,15 +47,6 @@ struct madeReport {
 
 std::string trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // A number with one decimal and a decimal comma (2.46 -> "2,5").
 std::string decimalComma1(double v) {
   std::string s = base::FormatFixed(v, 1);
@@ -175,7 +166,7 @@ madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fil
       {"Modell", a->Model},
       {"Seriennummer", a->Serial},
       {"IMEI", a->IMEI},
-      {"MAC-Adressen", join(a->MACs, ", ")},
+      {"MAC-Adressen", base::Join(a->MACs, ", ")},
       {"Kennzeichnung", "Edelstahl-Marke " + tagStr(c.db, a->ID)},
       {"Kaufdatum", dateDE(a->PurchaseDate)},
       {"Kaufpreis", eur(a->Price)},
@@ -260,7 +251,7 @@ madeReport stockTaking(reportCtx& c, std::string_view title, std::string_view fi
     std::vector<std::string> tags;
     for (int64_t n : inv->Unknown) tags.push_back(core::FormatTagID(n));
     d.Heading("Marken ohne Asset");
-    d.Para(join(tags, ", "), kSmall);
+    d.Para(base::Join(tags, ", "), kSmall);
   }
   if (!inv->Note.empty()) {
     d.Heading("Notiz");

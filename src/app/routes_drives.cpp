@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/reply.h"
+#include "base/utf8.h"
 #include "drives/health.h"
 #include "drives/index.h"
 #include "drives/lsblk.h"
@@ -66,15 +67,6 @@ store::Error apply(store::Store& s, std::string_view op, const T& rec) {
   });
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 void drivesRoute(App& a, net::Answer& w, net::Request&) {
@@ -128,7 +120,7 @@ void handleIndex(App& a, net::Answer& w, net::Request& r) {
   rec.FileID = meta.ID;
   rec.Count = idx.count;
   rec.Bytes = idx.bytes;
-  rec.Mount = joined(mounts, ", ");
+  rec.Mount = base::Join(mounts, ", ");
   if (store::Error e = apply(*s, "index.add", rec)) return fail(w, 400, e.text);
   writeJSON(w, 200, Reply{{"bytes", J(idx.bytes)}, {"count", J(idx.count)}, {"ok", J(true)}});
 }

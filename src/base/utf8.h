@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarvek::base {
 
@@ -37,6 +38,9 @@ bool IsSpace(char32_t r);
 
 // s without leading and trailing white space (IsSpace); the result views s.
 std::string_view TrimSpace(std::string_view s);
+
+// The parts with sep between them, as Go's strings.Join.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Lower and upper case, rune by rune with the simple Unicode mappings; invalid bytes become U+FFFD.
 std::string ToLower(std::string_view s);

@@ -71,15 +71,6 @@ struct Verdict {
   }
 };
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 Health interpret(const std::optional<smartStatus>& status, const std::optional<smartTemperature>& temp,
@@ -126,7 +117,7 @@ Health interpret(const std::optional<smartStatus>& status, const std::optional<s
       v.raise("warnung", "Verschleiß oder Medienfehler");
   }
   h.Status = v.status;
-  h.Note = join(v.notes, "; ");
+  h.Note = base::Join(v.notes, "; ");
   return h;
 }
 
