@@ -26,14 +26,10 @@ async function withShell(fn, setup) {
 }
 function iso(d) { return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0'); }
 function day(n) { const d = new Date(); d.setDate(d.getDate() + n); return iso(d); }
-async function go(page, hash, title) {
-  await page.evaluate(x => { location.hash = x; }, hash);
-  await page.waitForFunction(t => document.title === 'Zarvek – ' + t, title);
-}
+const { go } = h;
 async function toast(page, text) {
   await page.waitForSelector(`.toast .toast-text:text-is(${JSON.stringify(text)})`);
 }
-const dbOf = async page => (await h.api(page, 'GET', '/api/db')).json;
 // Opens a dialog and waits for its own first-field focus, which would otherwise take the
 // focus away from a field being filled.
 async function openDialog(page, sel) {
@@ -75,7 +71,7 @@ test('overview, asset list with search, filters and saved filters, and a new ass
     // The first drawing of the start page already shows the missing backup among its hints.
     await page.waitForSelector('.hint-list li');
     assert.equal(await page.textContent('.hint-list li .badge'), 'Sync');
-    const db = await dbOf(page);
+    const db = await h.db(page);
     await h.op(page, 'tags.create', { count: 3, label_id: db.labels[0].id, format_id: db.formats[0].id });
     const laptop = await h.op(page, 'asset.save', { name: 'ThinkPad X1', maker: 'Lenovo', serial: 'PF-123', owner_id: 2, template_id: 1, status: 'aktiv' });
     await h.op(page, 'asset.save', { name: 'Alter Stick', owner_id: 1, status: 'aktiv' });
@@ -146,7 +142,7 @@ test('overview, asset list with search, filters and saved filters, and a new ass
     await page.click('.modal-foot .btn-primary');
     await toast(page, 'Filter gespeichert.');
     await page.waitForFunction(() => /[?&]sf=\d+$/.test(location.hash));
-    const saved = (await dbOf(page)).filters[0];
+    const saved = (await h.db(page)).filters[0];
     assert.deepEqual(saved.query, { label: String(db.labels[0].id), off: '1', owner: '2' });
     await go(page, '#/assets/alle', 'Alle Assets');
     await page.click('#sidebar .seg button:has-text("Alle")');
@@ -161,7 +157,7 @@ test('overview, asset list with search, filters and saved filters, and a new ass
     assert.equal(dl.suggestedFilename(), 'assets.pdf');
     await page.click('button:has-text("Gespeicherten Filter löschen")');
     await page.waitForFunction(() => location.hash === '#/assets/alle');
-    assert.equal((await dbOf(page)).filters.length, 0);
+    assert.equal((await h.db(page)).filters.length, 0);
 
     // A new asset: the fields follow template and owner; it gets a tag right after saving.
     await go(page, '#/assets/neu', 'Asset anlegen');
@@ -181,7 +177,7 @@ test('overview, asset list with search, filters and saved filters, and a new ass
     await toast(page, 'Asset angelegt.');
     await page.waitForSelector('.modal h3:text-is("Marke zuweisen")');
     const id = Number((await page.evaluate(() => location.hash)).split('/')[2]);
-    const a = (await dbOf(page)).assets.find(x => x.id === id);
+    const a = (await h.db(page)).assets.find(x => x.id === id);
     assert.equal(a.capacity, '64 GB');
     assert.equal(a.price, 12.5);
     assert.equal(a.owner_id, 1);
@@ -195,7 +191,7 @@ test('overview, asset list with search, filters and saved filters, and a new ass
 
 test('the asset page and its dialogs', async () => {
   await withShell(async page => {
-    const db = await dbOf(page);
+    const db = await h.db(page);
     await h.op(page, 'tags.create', { count: 2, label_id: db.labels[0].id, format_id: db.formats[1].id });
     const laptop = await h.op(page, 'asset.save', {
       name: 'ThinkPad', template_id: 1, owner_id: 1, license_key: 'KEY-123', macs: ['aa:bb'], price: 1000,
@@ -281,7 +277,7 @@ test('the asset page and its dialogs', async () => {
     // A document found in Paperless-ngx, its offline copy and the note back to the asset.
     const dms = await fakePaperless();
     try {
-      const st = (await dbOf(page)).settings;
+      const st = (await h.db(page)).settings;
       await h.op(page, 'settings.save', Object.assign({}, st, { dms: Object.assign({}, st.dms, { kind: 'paperless', base_url: dms.base + '/' }) }));
       await page.evaluate(() => Z.reload().then(() => Z.render()));
       await openDialog(page, '.card-head button:has-text("Beleg")');
@@ -306,7 +302,7 @@ test('the asset page and its dialogs', async () => {
       await page.click('.modal button:has-text("Offline-Kopie aus dem DMS")');
       await toast(page, 'Offline-Kopie gespeichert.');
       await page.waitForSelector('.plain-list li:has-text("Rechnung Cyberport") a:text-is("offline")');
-      const doc = (await dbOf(page)).docs.find(d => d.dms_id === '17');
+      const doc = (await h.db(page)).docs.find(d => d.dms_id === '17');
       assert.equal(doc.file_id.length, 64);
       await openDialog(page, '.plain-list li:has-text("Rechnung Cyberport") button:has-text("bearbeiten")');
       assert.equal(await page.textContent('.modal .offline-line'), 'Offline-Kopie vorhanden (SHA-256 ' + doc.sha256.slice(0, 12) + '…)');
@@ -336,7 +332,7 @@ test('the asset page and its dialogs', async () => {
     await toast(page, 'Abgeschrieben.');
     await page.waitForSelector('.asset-meta .badge:text-is("Defekt")');
     assert.equal(await page.locator('.actions button:has-text("Abschreiben")').count(), 0);
-    let now = await dbOf(page);
+    let now = await h.db(page);
     assert.equal(now.assets.find(x => x.id === psu).parent_id, dock);
     assert.equal(now.tags.find(t => t.num === 1).status, 'frei');
 
@@ -354,7 +350,7 @@ test('the asset page and its dialogs', async () => {
     await page.click('.modal-foot button:has-text("Abschreiben")');
     await toast(page, 'Verlustmeldung für Polizei und Versicherung erzeugen?');
     await page.waitForSelector('.asset-meta .badge:text-is("Verloren / gestohlen")');
-    now = await dbOf(page);
+    now = await h.db(page);
     assert.equal(now.tags.find(t => t.num === 2).status, 'zerstoert');
   });
 });
@@ -366,7 +362,7 @@ test('drive detection, templates and mass actions', async () => {
   ];
   const calls = [];
   await withShell(async page => {
-    const db = await dbOf(page);
+    const db = await h.db(page);
     await h.op(page, 'tags.create', { count: 4, label_id: db.labels[0].id, format_id: db.formats[0].id });
     const a1 = await h.op(page, 'asset.save', { name: 'Laptop', status: 'aktiv', owner_id: 1 });
     const a2 = await h.op(page, 'asset.save', { name: 'Router', status: 'verliehen', owner_id: 1 });
@@ -429,7 +425,7 @@ test('drive detection, templates and mass actions', async () => {
     await page.click('button[data-act="apply"]');
     await toast(page, '2 Assets geändert.');
     assert.equal(await page.textContent('.ma-list .empty'), 'Noch nichts gescannt.');
-    const now = await dbOf(page);
+    const now = await h.db(page);
     assert.equal(now.assets.find(x => x.id === a1).status, 'reparatur');
     assert.equal(now.assets.find(x => x.id === a2).status, 'verliehen');
     await page.selectOption('.ma-form #f_action', 'event');
@@ -437,7 +433,7 @@ test('drive detection, templates and mass actions', async () => {
     await page.fill('.ma-form #f_text', 'Geprüft');
     await page.click('button[data-act="apply"]');
     await toast(page, '1 Assets geändert.');
-    assert.ok((await dbOf(page)).events.some(e => e.asset_id === a2 && e.kind === 'reparatur' && e.text === 'Geprüft'));
+    assert.ok((await h.db(page)).events.some(e => e.asset_id === a2 && e.kind === 'reparatur' && e.text === 'Geprüft'));
   }, async ctx => {
     // The drive routes answer from the test, so that the page sees the same drives everywhere.
     await ctx.route('**/api/drives/refresh', r => r.fulfill({ json: { ok: true } }));

@@ -124,4 +124,13 @@ async function op(page, name, data) {
   return r.json.result;
 }
 
-module.exports = { startZarvek, launch, watchedPage, assertClean, openShell, api, op, tmpDir };
+// The database as the program holds it now.
+async function db(page) { return (await api(page, 'GET', '/api/db')).json; }
+// Sets the hash and waits for the view's title.
+async function go(page, hash, title) {
+  await page.evaluate(x => { location.hash = x; }, hash);
+  await page.waitForFunction(([x, t]) => location.hash === x && document.title === 'Zarvek – ' + t, [hash, title]);
+}
+const texts = (page, sel) => page.locator(sel).allTextContents();
+
+module.exports = { startZarvek, launch, watchedPage, assertClean, openShell, api, op, db, go, texts, tmpDir };

@@ -10,12 +10,7 @@ let browser;
 test.before(async () => { browser = await h.launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
-async function go(page, hash, title) {
-  await page.evaluate(x => { location.hash = x; }, hash);
-  await page.waitForFunction(([x, t]) => location.hash === x && document.title === 'Zarvek – ' + t, [hash, title]);
-}
-async function db(page) { return (await h.api(page, 'GET', '/api/db')).json; }
-const texts = (page, sel) => page.locator(sel).allTextContents();
+const { go, db, texts } = h;
 
 // Runs fn with a fresh program and a page on its shell; routes maps URL globs to answers
 // that stand in for routes of the program.

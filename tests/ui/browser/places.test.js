@@ -9,12 +9,7 @@ let browser;
 test.before(async () => { browser = await h.launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
-// Sets the hash and waits for the view's title.
-async function go(page, hash, title) {
-  await page.evaluate(x => { location.hash = x; }, hash);
-  await page.waitForFunction(([x, t]) => location.hash === x && document.title === 'Zarvek – ' + t, [hash, title]);
-}
-async function db(page) { return (await h.api(page, 'GET', '/api/db')).json; }
+const { go, db, texts } = h;
 // Types tag IDs into the scan series inside root.
 async function scan(page, root, ...nums) {
   for (const n of nums) {
@@ -23,7 +18,6 @@ async function scan(page, root, ...nums) {
     await page.press(root + ' .scan-series input', 'Enter');
   }
 }
-const texts = (page, sel) => page.locator(sel).allTextContents();
 
 test('locations, containers, sets, pack lists with a check, stock-taking and loans', async () => {
   const z = await h.startZarvek();
