@@ -18,6 +18,7 @@ namespace zarvek::app {
 namespace {
 
 using testing::ExportServer;
+using testing::tag;
 using testing::kEmptySVG;
 using testing::kSquareSVG;
 using testing::run;
@@ -54,15 +55,6 @@ PreviewReply reply(const testing::Served& s) {
   EXPECT_EQ(base::json::Unmarshal(s.ans.body, r), "") << s.ans.body;
   EXPECT_EQ(s.header("Content-Type"), "application/json; charset=utf-8");
   return r;
-}
-
-store::Tag tag(int64_t num, int64_t format = 1) {
-  store::Tag t;
-  t.Num = num;
-  t.FormatID = format;
-  t.LabelID = 1;
-  t.Status = "vorrat";
-  return t;
 }
 
 // Summarises a DXF file with ezdxf: audit errors and entities per layer.

@@ -29,6 +29,16 @@ inline const std::string kSquareSVG =
 // An SVG document that draws nothing, so the logo reader refuses it.
 inline const std::string kEmptySVG = "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>";
 
+// A stocked tag record of label 1, by default of format 1 (the seeded dogtag).
+inline store::Tag tag(int64_t num, int64_t format = 1) {
+  store::Tag t;
+  t.Num = num;
+  t.FormatID = format;
+  t.LabelID = 1;
+  t.Status = "vorrat";
+  return t;
+}
+
 struct Served {
   net::ClientAnswer ans;
   std::string header(const std::string& name) const { return std::string(ans.header.get(name)); }

@@ -13,18 +13,9 @@ namespace zarvek::app {
 namespace {
 
 using testing::ExportServer;
+using testing::tag;
 using testing::kEmptySVG;
 using testing::kSquareSVG;
-
-// A tag record of format 1 (the seeded dogtag).
-store::Tag tag(int64_t num, int64_t format = 1) {
-  store::Tag t;
-  t.Num = num;
-  t.FormatID = format;
-  t.LabelID = 1;
-  t.Status = "vorrat";
-  return t;
-}
 
 // A logo whose square has the given size, so that the choice shows in the parsed logo.
 std::string squareOf(int size) {
