@@ -48,9 +48,8 @@ struct ExportServer {
   TempDir dir;
   std::shared_ptr<App> app;
   std::shared_ptr<store::Store> st;
-  net::Server srv;
+  AppServer server;
   std::string addr;
-  std::thread th;
   std::shared_ptr<net::Router> router = std::make_shared<net::Router>();
 
   // Serves the routes that routes registers (none by default) behind the guard.
@@ -58,17 +57,12 @@ struct ExportServer {
     store::Error e = New("1.2.0", "", (dir.path / "daten").string(), app);
     if (e) throw std::runtime_error(e.text);
     st = Store(*app);
-    Listening ls = Listen(*app);
-    if (!ls.err.empty()) throw std::runtime_error(ls.err);
-    addr = ls.listener.addr;
     if (routes) routes(*app, *router);
-    srv = net::NewServer(guard(*app, router, addr), std::chrono::seconds(30));
-    th = std::thread([this, l = std::move(ls.listener)]() mutable { net::Serve(srv, l); });
+    std::string err = server.start(*app, [&](const std::string& at) { return guard(*app, router, at); });
+    if (!err.empty()) throw std::runtime_error(err);
+    addr = server.addr;
   }
-  ~ExportServer() {
-    net::Close(srv);
-    th.join();
-  }
+  ~ExportServer() { server.stop(); }
   ExportServer(const ExportServer&) = delete;
   ExportServer& operator=(const ExportServer&) = delete;
 

@@ -8,14 +8,39 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../net/testutil.h"
 #include "app/app.h"
+#include "app/server.h"
 #include "net/client.h"
 #include "net/router.h"
 #include "store/store.h"
 
 namespace zarvek::app::testing {
+
+// An App's server on a free loopback port, serving on a thread of its own until stop.
+struct AppServer {
+  net::Server srv;
+  std::string addr;
+  std::thread th;
+
+  // Listens for a and serves the handler that handlerFor makes for the listen address; "" or
+  // the listening error.
+  template <class F>
+  std::string start(App& a, F handlerFor) {
+    Listening ls = Listen(a);
+    if (!ls.err.empty()) return ls.err;
+    addr = ls.listener.addr;
+    srv = net::NewServer(handlerFor(addr), std::chrono::seconds(30));
+    th = std::thread([this, l = std::move(ls.listener)]() mutable { net::Serve(srv, l); });
+    return "";
+  }
+  void stop() {
+    net::Close(srv);
+    if (th.joinable()) th.join();
+  }
+};
 
 // A request to a running App's server at addr, with its session cookie; a body gets ctype.
 inline net::ClientAnswer sessionFetch(const App& a, const std::string& addr, const std::string& method,

@@ -40,9 +40,7 @@ struct BackupRoutes : ::testing::Test {
   TempDir tmp{"routes"};
   std::string dir = tmp / "daten";
   std::shared_ptr<App> app;
-  net::Server srv;
-  std::string addr;
-  std::thread th;
+  testing::AppServer server;
 
   // The loop's periods; long enough here that only the test's own requests upload.
   virtual BackupTiming timing() { return BackupTiming{60s, 60s, 60s}; }
@@ -53,21 +51,16 @@ struct BackupRoutes : ::testing::Test {
     prepare();
     SetDefaultBackupTiming(timing());
     ASSERT_FALSE(New("1.2.0", "/opt", dir, app));
-    Listening ls = Listen(*app);
-    ASSERT_EQ(ls.err, "");
-    addr = ls.listener.addr;
-    srv = net::NewServer(routes(*app, addr), 30s);
-    th = std::thread([this, l = std::move(ls.listener)]() mutable { net::Serve(srv, l); });
+    ASSERT_EQ(server.start(*app, [&](const std::string& addr) { return routes(*app, addr); }), "");
   }
   void TearDown() override {
-    net::Close(srv);
-    if (th.joinable()) th.join();
+    server.stop();
     app.reset();
     SetDefaultBackupTiming(BackupTiming{});
   }
 
   net::ClientAnswer fetch(const std::string& method, const std::string& path, const std::string& body = "") {
-    return testing::sessionFetch(*app, addr, method, path, body, 60s);
+    return testing::sessionFetch(*app, server.addr, method, path, body, 60s);
   }
   // A request that must succeed with {"ok":true}.
   void ok(const std::string& method, const std::string& path, const std::string& body = "") {

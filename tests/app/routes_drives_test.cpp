@@ -45,9 +45,7 @@ struct DriveRoutes : ::testing::Test {
   std::string dir;     // data folder
   std::string mounts;  // mount points of the fake drives
   std::shared_ptr<App> app;
-  net::Server srv;
-  std::string addr;
-  std::thread th;
+  testing::AppServer server;
 
   void SetUp() override {
     char tmpl[] = "/tmp/zarvek-driveroutes-XXXXXX";
@@ -59,15 +57,10 @@ struct DriveRoutes : ::testing::Test {
     serve();
   }
   void serve() {
-    Listening ls = Listen(*app);
-    ASSERT_EQ(ls.err, "");
-    addr = ls.listener.addr;
-    srv = net::NewServer(routes(*app, addr), 30s);
-    th = std::thread([this, l = std::move(ls.listener)]() mutable { net::Serve(srv, l); });
+    ASSERT_EQ(server.start(*app, [&](const std::string& addr) { return routes(*app, addr); }), "");
   }
   void TearDown() override {
-    net::Close(srv);
-    if (th.joinable()) th.join();
+    server.stop();
     app.reset();
     // The polling task ends with the watcher; it must not outlive the fake tools.
     for (int i = 0; i < 500 && drives::PollingTasks() > 0; i++) std::this_thread::sleep_for(10ms);
@@ -76,7 +69,7 @@ struct DriveRoutes : ::testing::Test {
   }
 
   net::ClientAnswer fetch(const std::string& method, const std::string& path, const std::string& body = "") {
-    return testing::sessionFetch(*app, addr, method, path, body, 30s);
+    return testing::sessionFetch(*app, server.addr, method, path, body, 30s);
   }
   // The drive list after an immediate refresh.
   void refresh() { ASSERT_EQ(fetch("POST", "/api/drives/refresh").body, "{\"ok\":true}\n"); }
@@ -301,8 +294,7 @@ TEST_F(DriveRoutes, SearchInStoredListings) {
 
 TEST_F(DriveRoutes, LockedStore) {
   ASSERT_FALSE(Store(*app)->SetPassword("geheim123"));
-  net::Close(srv);
-  th.join();
+  server.stop();
   app.reset();
   ASSERT_FALSE(New("1.2.0", "/opt", dir, app));
   serve();

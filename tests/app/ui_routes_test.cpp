@@ -8,6 +8,7 @@
 #include "base/embed.h"
 #include "brand/theme.h"
 #include "net/client.h"
+#include "route_testing.h"
 
 namespace zarvek::embedded {
 extern const base::EmbedTable ui;
@@ -20,22 +21,15 @@ using namespace std::chrono_literals;
 
 struct UIRoutes : ::testing::Test {
   App app;
-  net::Server srv;
+  testing::AppServer server;
   std::string addr;
-  std::thread th;
 
   void SetUp() override {
     app.token = NewToken();
-    Listening ls = Listen(app);
-    ASSERT_EQ(ls.err, "");
-    addr = ls.listener.addr;
-    srv = net::NewServer(routes(app, addr), 30s);
-    th = std::thread([this, l = std::move(ls.listener)]() mutable { net::Serve(srv, l); });
+    ASSERT_EQ(server.start(app, [&](const std::string& at) { return routes(app, at); }), "");
+    addr = server.addr;
   }
-  void TearDown() override {
-    net::Close(srv);
-    th.join();
-  }
+  void TearDown() override { server.stop(); }
   net::ClientAnswer get(const std::string& path, std::vector<std::pair<std::string, std::string>> hdrs = {},
                         const std::string& method = "GET") {
     net::ClientRequest r;
