@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/dialog.h"
-#include "app/instance.h"
-#include "app/logfile.h"
 #include "app/server.h"
-#include "app/watch.h"
-#include "app/window.h"
 #include "backup/command.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "brand/feed.h"
 #include "brand/theme.h"
+#include "desktop/dialog.h"
+#include "desktop/instance.h"
+#include "desktop/logfile.h"
+#include "desktop/watch.h"
+#include "desktop/window.h"
 #include "store/fileutil.h"
 
 namespace {
@@ -47,7 +48,7 @@ void printLine(const std::string& s) {
 }
 
 // A start-up failure: reported in the platform's way (a desktop dialog), exit code 1.
-[[noreturn]] void fatal(const std::string& msg) { app::Fatal(msg); }
+[[noreturn]] void fatal(const std::string& msg) { desktop::Fatal(msg); }
 
 // The folder of the running executable with links resolved; "." when only the resolution fails.
 bool programFolder(std::string& dir, std::string& err) {
@@ -74,11 +75,11 @@ bool programFolder(std::string& dir, std::string& err) {
 // Hands over to the instance recorded in the data folder when it runs on this computer and
 // answers; returns only when there is none to hand over to.
 void handOver(const std::string& dataDir, bool noWindow) {
-  auto rec = app::ReadInstance(dataDir);
-  if (!rec || !app::Alive(rec->URL) || rec->Host != app::HostName()) return;
+  auto rec = desktop::ReadInstance(dataDir);
+  if (!rec || !desktop::Alive(rec->URL) || rec->Host != base::HostName()) return;
   if (noWindow) {
     printLine(rec->URL);
-  } else if (auto child = app::OpenWindow(dataDir, rec->URL)) {
+  } else if (auto child = desktop::OpenWindow(dataDir, rec->URL)) {
     base::ReapLater(*child);  // not watched: this process ends now
   }
   exitNow(0);
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   if (store::mkdirAll(dataDir, 0755))
     fatal("Der Datenordner kann nicht angelegt werden (" + dataDir +
           "). Liegt Zarvek auf einem schreibgeschützten Datenträger?");
-  app::SetupLog(dataDir);
+  desktop::SetupLog(dataDir);
   handOver(dataDir, noWindow);
 
   // The App lives until the process ends (main never returns; nothing frees it).
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   app::App* a = owner.get();
   app::Listening l = app::Listen(*a);
   if (!l.err.empty()) fatal("Lokaler Server nicht startbar: " + l.err);
-  app::WriteInstance(dataDir, app::Instance{l.startURL, int64_t(::getpid()), app::HostName()});
+  desktop::WriteInstance(dataDir, desktop::Instance{l.startURL, int64_t(::getpid()), base::HostName()});
   base::Log(std::string("Zarvek ") + kVersion + " gestartet, Daten: " + dataDir);
 
   // A company-edition build asks the portal's feed for a newer theme pack, which takes effect
@@ -151,17 +152,19 @@ int main(int argc, char** argv) {
     if (std::string e = app::Serve(*a, *listener); !e.empty()) base::Log("Server: " + e);
     p.set_value();
   }).detach();
+  // What the watchers may do to the run: see it end, end it, ask how long it has been idle.
+  desktop::RunControl run{app::Done(*a), [a] { app::Quit(*a); }, [a] { return app::IdleSince(*a); }};
   if (noWindow)
     printLine(l.startURL);
   else
-    std::thread([a, url = l.startURL] { app::watchWindow(*a, url); }).detach();
-  std::thread([a, noWindow] { app::watchIdle(*a, noWindow); }).detach();
+    std::thread([run, dataDir, url = l.startURL] { desktop::watchWindow(run, dataDir, url); }).detach();
+  std::thread([run, noWindow] { desktop::watchIdle(run, noWindow); }).detach();
 
   app::WaitDone(*a);
   base::Log("Beenden – letzte Sicherung …");
   app::Shutdown(*a);
   base::Log("Zarvek beendet");
-  app::RemoveInstance(dataDir);
+  desktop::RemoveInstance(dataDir);
   // The server closes 300 ms after the quit signal; waiting for that (briefly) lets the answer
   // of the quit request reach the browser before the process ends.
   serverEnded.wait_for(std::chrono::seconds(1));

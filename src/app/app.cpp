@@ -2,7 +2,8 @@
 
 #include <openssl/rand.h>
 
-#include "app/backup_mgr.h"
+#include "backup/manager.h"
+#include "base/process.h"
 #include "brand/theme.h"
 #include "drives/watcher.h"
 #include "store/fileutil.h"
@@ -55,8 +56,8 @@ store::Error Unlock(App& a, std::string_view password) {
 void attachStore(App& a, std::shared_ptr<store::Store> s) {
   // The manager exists and listens before any route can see the open store, so no change
   // goes unnoticed. The listener only wakes the loop; it never blocks.
-  std::shared_ptr<BackupMgr> m = NewBackupMgr(a, s);
-  s->OnChange([w = std::weak_ptr<BackupMgr>(m)](int64_t) {
+  std::shared_ptr<backup::BackupMgr> m = backup::NewBackupMgr(Done(a), s, base::HostName());
+  s->OnChange([w = std::weak_ptr<backup::BackupMgr>(m)](int64_t) {
     if (auto b = w.lock()) Changed(*b);
   });
   {
@@ -68,7 +69,7 @@ void attachStore(App& a, std::shared_ptr<store::Store> s) {
 }
 
 void Shutdown(App& a) {
-  std::shared_ptr<BackupMgr> b;
+  std::shared_ptr<backup::BackupMgr> b;
   {
     std::lock_guard lk(a.mu);
     b = a.Backup;

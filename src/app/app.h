@@ -22,10 +22,11 @@ struct Watcher;
 namespace zarvek::brand {
 struct Theme;
 }
+namespace zarvek::backup {
+struct BackupMgr;
+}
 
 namespace zarvek::app {
-
-struct BackupMgr;
 
 struct App {
   std::string Version;
@@ -36,7 +37,7 @@ struct App {
   std::mutex mu;                        // guards store, Backup and lastPing
   std::shared_ptr<store::Store> store;  // the locked store, or the opened one once unlocked
   std::shared_ptr<drives::Watcher> Watcher;
-  std::shared_ptr<BackupMgr> Backup;    // set together with an unlocked store
+  std::shared_ptr<backup::BackupMgr> Backup;    // set together with an unlocked store
   std::string token;                    // 48 lower-case hexadecimal digits
   std::chrono::steady_clock::time_point lastPing = std::chrono::steady_clock::now();
 

@@ -84,4 +84,17 @@ std::string attachment(std::string_view name) {
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + urlEscape(cleaned);
 }
 
+void sendFile(net::Answer& w, std::string_view name, std::string_view ctype, std::string_view data) {
+  w.header.set("Content-Type", ctype);
+  w.header.set("Content-Disposition", attachment(name));
+  w.header.set("Cache-Control", "no-store");
+  net::Write(w, data);  // a failed write is the connection's business; nothing to report here
+}
+
+std::map<std::string, std::string> queryOf(const net::Request& r) {
+  std::map<std::string, std::string> q;
+  for (auto& [k, v] : net::ParseQuery(r.rawQuery)) q.emplace(k, v);  // the first value counts
+  return q;
+}
+
 }  // namespace zarvek::app

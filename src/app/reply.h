@@ -1,5 +1,5 @@
-// Request and reply helpers shared by every route: the JSON request reader, the JSON answer
-// writer, the failure answer, and the two helpers for download names.
+// Request and reply helpers shared by every route: the JSON request reader, the query reader,
+// the JSON answer writer, the failure answer, and the download answer with its name.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -84,5 +84,12 @@ std::string attachment(std::string_view name);
 
 // Percent-encoding byte by byte: A-Z, a-z, 0-9 and "-_.~" stay, all else "%XX" (upper case).
 std::string urlEscape(std::string_view text);
+
+// Answers 200 with the bytes as an attachment called name: Content-Type ctype,
+// Content-Disposition by attachment(name), Cache-Control "no-store".
+void sendFile(net::Answer& w, std::string_view name, std::string_view ctype, std::string_view data);
+
+// The first value of every key of the request's query (as Go's Query().Get reads it).
+std::map<std::string, std::string> queryOf(const net::Request& r);
 
 }  // namespace zarvek::app

@@ -1,10 +1,10 @@
 // The table of API routes under "/api/", registered in one fixed order.
-#include "app/dms_routes.h"
-#include "app/reports.h"
 #include "app/routes_backup.h"
 #include "app/routes_core.h"
+#include "app/routes_dms.h"
 #include "app/routes_drives.h"
 #include "app/routes_export.h"
+#include "app/routes_report.h"
 #include "app/server.h"
 
 namespace zarvek::app {

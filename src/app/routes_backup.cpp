@@ -1,12 +1,9 @@
 #include "app/routes_backup.h"
 
-#include "app/backup_mgr.h"
 #include "app/reply.h"
-#include "backup/client.h"
-#include "base/log.h"
+#include "backup/manager.h"
 #include "base/utf8.h"
 #include "store/diff.h"
-#include "store/snapshot.h"
 #include "store/store.h"
 
 namespace zarvek::app {
@@ -48,7 +45,7 @@ template <class T> T readLenient(net::Request& r) {
 // The unlocked store and its backup manager; 423 while the store is locked.
 struct Gate {
   std::shared_ptr<store::Store> store;
-  std::shared_ptr<BackupMgr> mgr;
+  std::shared_ptr<backup::BackupMgr> mgr;
   explicit operator bool() const { return store && mgr; }
 };
 Gate gate(App& a, net::Answer& w) {
@@ -75,7 +72,7 @@ void backupStatusRoute(App& a, net::Answer& w, net::Request&) {
 void backupConfigRoute(App& a, net::Answer& w, net::Request& r) {
   Gate g = gate(a, w);
   if (!g) return;
-  BackupConfig c;
+  backup::BackupConfig c;
   if (std::string err = readJSON(r, c); !err.empty()) return fail(w, 400, err);
   c.URL = std::string(base::TrimSpace(c.URL));
   if (!c.URL.empty() && !c.Passphrase.empty() && c.Passphrase.size() < 10)
@@ -88,13 +85,7 @@ void backupTestRoute(App& a, net::Answer& w, net::Request& r) {
   Gate g = gate(a, w);
   if (!g) return;
   TestReq req = readLenient<TestReq>(r);
-  BackupConfig stored = Config(*g.mgr);
-  backup::Client c{req.URL, req.Token.empty() ? stored.Token : req.Token, req.Insecure};
-  if (req.URL.empty()) {
-    c.URL = stored.URL;
-    c.Insecure = stored.Insecure;
-  }
-  if (backup::Error e = backup::Check(c)) return fail(w, 400, e.text);
+  if (backup::Error e = Test(*g.mgr, req.URL, req.Token, req.Insecure)) return fail(w, 400, e.text);
   answerOK(w);
 }
 
@@ -126,12 +117,9 @@ void backupPreviewRoute(App& a, net::Answer& w, net::Request& r) {
   Gate g = gate(a, w);
   if (!g) return;
   VersionReq req = readLenient<VersionReq>(r);
-  std::string snapshot;
-  if (backup::Error e = Fetch(*g.mgr, req.Vault, req.ID, req.Passphrase, snapshot)) return fail(w, 400, e.text);
   store::DB version;
-  std::map<std::string, std::string> files;
-  if (store::Error e = store::ParseSnapshot(snapshot, version, files)) return fail(w, 400, e.text);
-  store::Diff d = store::Compare(g.store->Current(), version);
+  store::Diff d;
+  if (backup::Error e = Preview(*g.mgr, req.Vault, req.ID, req.Passphrase, version, d)) return fail(w, 400, e.text);
   writeJSON(w, 200,
             Reply{{"assets", J(int64_t(version.Assets.size()))},
                   {"diff", J(d)},
@@ -143,25 +131,7 @@ void backupRestoreRoute(App& a, net::Answer& w, net::Request& r) {
   Gate g = gate(a, w);
   if (!g) return;
   VersionReq req = readLenient<VersionReq>(r);
-  std::string snapshot;
-  if (backup::Error e = Fetch(*g.mgr, req.Vault, req.ID, req.Passphrase, snapshot)) return fail(w, 400, e.text);
-  if (store::Error e = g.store->RestoreSnapshot(snapshot)) return fail(w, 400, e.text);
-  if (req.Mode == "server") {
-    // The server's newest version taken over: the next upload builds on it.
-    Restored(*g.mgr, req.ID);
-  } else if (req.Mode == "vault") {
-    // Another data set's vault: it becomes this data set's base, sealed with its passphrase.
-    Restored(*g.mgr, req.ID);
-    if (!req.Passphrase.empty()) {
-      BackupConfig c = Config(*g.mgr);
-      c.Passphrase = req.Passphrase;
-      if (backup::Error e = SetConfig(*g.mgr, std::move(c)))
-        base::Log("Backup: Einstellungen nicht gespeichert: " + e.text);
-    }
-  } else {
-    // An older version of the own vault: a new change, uploaded on top of the last version.
-    Changed(*g.mgr);
-  }
+  if (backup::Error e = Restore(*g.mgr, req.Vault, req.ID, req.Passphrase, req.Mode)) return fail(w, 400, e.text);
   answerOK(w);
 }
 

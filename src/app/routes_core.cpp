@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/backup_mgr.h"
+#include "backup/manager.h"
 #include "app/reply.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -18,7 +18,7 @@ namespace zarvek::app {
 namespace {
 
 constexpr int64_t kMaxUpload = 209715200;  // 200 MiB
-constexpr std::string_view kBackupSettings = kBackupConfigName;
+constexpr std::string_view kBackupSettings = backup::kBackupConfigName;
 
 #if defined(_WIN32)
 constexpr std::string_view kOS = "windows";
@@ -61,7 +61,7 @@ std::mutex passwordMu;
 // change from slipping in between reading the file under the old key and writing it under the
 // new one. The manager lives as long as the App, so the lock stays valid.
 std::unique_lock<std::mutex> lockBackupSettings(App& a) {
-  std::shared_ptr<BackupMgr> b;
+  std::shared_ptr<backup::BackupMgr> b;
   {
     std::lock_guard lk(a.mu);
     b = a.Backup;

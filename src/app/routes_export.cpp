@@ -2,18 +2,20 @@
 
 #include <openssl/evp.h>
 
-#include "app/download.h"
-#include "app/export_data.h"
-#include "app/import_csv.h"
-#include "app/library.h"
 #include "app/reply.h"
-#include "app/tagplan.h"
+#include "base/clock.h"
 #include "base/numfmt.h"
 #include "core/tagid.h"
+#include "exchange/export_data.h"
+#include "exchange/import_csv.h"
+#include "exchange/library.h"
+#include "exchange/names.h"
+#include "exchange/tagplan.h"
 #include "geo/back.h"
 #include "geo/fixture.h"
 #include "geo/preview.h"
 #include "geo/stl.h"
+#include "net/multipart.h"
 #include "store/store.h"
 
 namespace zarvek::app {
@@ -27,6 +29,19 @@ std::string base64(std::string_view data) {
 }
 
 namespace {
+
+using base::parseNums;
+using base::queryInt;
+using exchange::BuiltSheet;
+using exchange::FileBytes;
+using exchange::TagPlan;
+using exchange::buildSheet;
+using exchange::fixtureSheet;
+using exchange::outlineAt;
+using exchange::sheetBytes;
+using exchange::slug;
+using exchange::stampMinute;
+using exchange::tagPlan;
 
 // A tag side preview request; format is the designer's unsaved format when present.
 struct PreviewReq {
@@ -66,18 +81,6 @@ std::string sideWord(const net::Request& r) { return net::QueryValue(r, "side") 
 // The contour is left out only on an explicit "0".
 bool contourOn(const net::Request& r) { return net::QueryValue(r, "contour") != "0"; }
 
-// The designer's back: the logo record logo_id, or with 0 the first record whose file parses.
-std::optional<geo::Logo> designerLogo(store::Store& s, const store::DB& db, int64_t logoID) {
-  for (const store::Logo& l : db.Logos) {
-    if (logoID != 0) {
-      if (l.ID == logoID) return parseLogo(s, l.FileID);
-      continue;
-    }
-    if (auto logo = parseLogo(s, l.FileID)) return logo;
-  }
-  return std::nullopt;
-}
-
 template <class T>
 std::vector<T> listOf(const std::optional<std::vector<T>>& l) {
   return l ? *l : std::vector<T>{};
@@ -91,18 +94,8 @@ void previewRoute(App& a, net::Answer& w, net::Request& r) {
   store::TagFormat format;
   geo::Plan plan;
   if (req.Format) {
-    store::DB db = s->Current();
     format = *req.Format;
-    geo::Rules rules = rulesFor(db, format);
-    if (req.Side == "back") {
-      auto logo = designerLogo(*s, db, req.LogoID);
-      plan = geo::BackPlan(logo ? &*logo : nullptr, rules, format.Geo);
-    } else {
-      std::string label = req.Label;
-      if (label.empty() && !db.Labels.empty()) label = db.Labels.front().Name;
-      int64_t num = db.Settings.NextNumber;
-      plan = geo::FrontPlan(format.Geo, codeFor(db, num), core::FormatTagID(num), label, rules, 0);
-    }
+    plan = exchange::designerPlan(*s, format, req.Side, req.Label, req.LogoID);
   } else {
     TagPlan tp = tagPlan(*s, req.Num, req.Side);
     if (!tp.err.empty()) return fail(w, 404, tp.err);
@@ -175,20 +168,7 @@ void testExportRoute(App& a, net::Answer& w, net::Request& r) {
   store::DB db = s->Current();
   const store::TagFormat* f = db.Format(queryInt(net::QueryValue(r, "format")));
   if (!f) return net::Error(w, "Format nicht gefunden", 404);
-  geo::Fixture fx = fixtureFor(db, *f);
-  std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
-  geo::Sheet sheet = fixtureSheet(fx, "Testmuster " + f->Name);
-  geo::Rules rules = rulesFor(db, *f);
-  const std::vector<double>& modules = db.Settings.TestModules;
-  for (size_t i = 0; i < modules.size() && i < slots.size(); i++) {
-    int64_t num = 99999 - int64_t(i);
-    std::string label = base::FormatFixed(modules[i], 2);
-    for (char& c : label)
-      if (c == '.') c = ',';
-    sheet.Tags.push_back(
-        {geo::FrontPlan(f->Geo, codeFor(db, num), core::FormatTagID(num), label, rules, modules[i]), slots[i], ""});
-  }
-  FileBytes out = sheetBytes(sheet, true, net::QueryValue(r, "fmt"));
+  FileBytes out = sheetBytes(exchange::testSheet(db, *f), true, net::QueryValue(r, "fmt"));
   sendFile(w, "testmuster-" + slug(f->Name) + "." + out.ext, out.contentType, out.data);
 }
 
@@ -198,18 +178,8 @@ void frameExportRoute(App& a, net::Answer& w, net::Request& r) {
   store::DB db = s->Current();
   const store::TagFormat* f = db.Format(queryInt(net::QueryValue(r, "format")));
   if (!f) return net::Error(w, "Format nicht gefunden", 404);
-  geo::Fixture fx = fixtureFor(db, *f);
-  std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
-  geo::Sheet sheet = fixtureSheet(fx, "Rahmen " + f->Name);
-  size_t marked = net::QueryValue(r, "all") == "1" ? slots.size() : std::min<size_t>(1, slots.size());
-  for (size_t i = 0; i < marked; i++) {
-    sheet.Tags.push_back(outlineAt(f->Geo, slots[i]));
-    for (const geo::Hole& h : f->Geo.Holes) {
-      geo::Pt c = geo::HoleCenter(f->Geo, h);
-      sheet.Marks.push_back({c.X + slots[i].X, c.Y + slots[i].Y});
-    }
-  }
-  FileBytes out = sheetBytes(sheet, true, net::QueryValue(r, "fmt"));
+  FileBytes out = sheetBytes(exchange::frameSheet(db, *f, net::QueryValue(r, "all") == "1"), true,
+                             net::QueryValue(r, "fmt"));
   sendFile(w, "rahmen-" + slug(f->Name) + "." + out.ext, out.contentType, out.data);
 }
 
@@ -250,6 +220,71 @@ void fixturePreviewRoute(App& a, net::Answer& w, net::Request& r) {
   for (const geo::Pt& p : slots) free.push_back(outlineAt(f->Geo, p));
   writeJSON(w, 200,
             Reply{{"ok", J(true)}, {"slots", J(int64_t(slots.size()))}, {"svg", J(geo::SheetPreviewSVG(sheet, free))}});
+}
+
+void dataJSONRoute(App& a, net::Answer& w, net::Request&) {
+  auto s = Store(a);
+  if (!s) return net::Error(w, "Bestand gesperrt", 423);
+  std::string text = exchange::indentJSON(s->JSON().json, "  ");
+  sendFile(w, "zarvek-bestand-" + base::Today() + ".json", "application/json", text);
+}
+
+void csvRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = Store(a);
+  if (!s) return net::Error(w, "Bestand gesperrt", 423);
+  std::string what = net::QueryValue(r, "what"), out;
+  if (!exchange::exportCSV(s->Current(), what, out).empty()) return net::Error(w, "Unbekannte Liste", 400);
+  sendFile(w, "zarvek-" + what + "-" + base::Today() + ".csv", "text/csv; charset=utf-8", out);
+}
+
+// The form file "file" (at most exchange::kMaxImportBytes of it). As with a form parsed whole, the
+// request must hold such a file part and the form must be intact to its end; a cut or broken
+// upload gives false rather than a shortened table.
+bool formFile(net::Request& r, std::string& data) {
+  net::MultipartReader mr;
+  if (!net::NewMultipartReader(r, mr).empty()) return false;
+  net::Part p;
+  std::string err;
+  bool found = false;
+  while (net::NextPart(mr, p, err)) {  // moving on skips the rest of a part
+    if (found || p.formName != "file" || p.fileName.empty()) continue;
+    found = true;
+    char buf[65536];
+    while (int64_t(data.size()) < exchange::kMaxImportBytes) {
+      size_t want = size_t(std::min<int64_t>(sizeof buf, exchange::kMaxImportBytes - int64_t(data.size())));
+      size_t n = net::ReadPart(mr, buf, want, err);
+      if (!err.empty()) return false;
+      if (n == 0) break;
+      data.append(buf, n);
+    }
+  }
+  return found && err.empty();
+}
+
+void importCSVRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  std::string data;
+  if (!formFile(r, data)) return fail(w, 400, "Keine Datei erhalten.");
+  exchange::ImportResult res;
+  if (store::Error err = exchange::ImportCSV(*s, data, res)) return fail(w, 400, err.text);
+  writeJSON(w, 200, Reply{{"count", J(res.count)}, {"ok", J(true)}, {"warnings", J(res.warnings)}});
+}
+
+void libraryExportRoute(App& a, net::Answer& w, net::Request&) {
+  auto s = need(a, w);
+  if (!s) return;
+  sendFile(w, "zarvek-einstellungen-" + base::Today() + ".json", "application/json",
+           base::json::MarshalIndent(exchange::ExportLibrary(*s), "  "));
+}
+
+void libraryImportRoute(App& a, net::Answer& w, net::Request& r) {
+  auto s = need(a, w);
+  if (!s) return;
+  exchange::Library lib;
+  if (!readJSON(r, lib).empty() || lib.Exported.empty()) return fail(w, 400, "Keine Zarvek-Einstellungsdatei.");
+  if (store::Error err = exchange::ImportLibrary(*s, lib)) return fail(w, 400, err.text);
+  writeJSON(w, 200, Reply{{"ok", J(true)}});
 }
 
 }  // namespace

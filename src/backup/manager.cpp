@@ -1,19 +1,19 @@
-#include "app/backup_mgr.h"
+#include "backup/manager.h"
 
 #include <future>
 #include <limits>
 #include <thread>
 
-#include "app/app.h"
-#include "app/instance.h"
 #include "backup/client.h"
 #include "backup/vault.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "store/diff.h"
+#include "store/snapshot.h"
 #include "store/store.h"
 
-namespace zarvek::app {
+namespace zarvek::backup {
 
 namespace json = base::json;
 using steady = std::chrono::steady_clock;
@@ -80,7 +80,7 @@ backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& b
   if (backup::Error e = backup::Seal(snapshot, cfg.Passphrase, sealed)) return e;
   std::string().swap(snapshot);
   backup::Client c{cfg.URL, cfg.Token, cfg.Insecure};
-  backup::Error e = backup::Put(c, vault(m), base, rev, HostName(), force, std::move(sealed), id);
+  backup::Error e = backup::Put(c, vault(m), base, rev, m.host, force, std::move(sealed), id);
   std::lock_guard lk(m.mu);
   if (e.conflict) {
     // A restore that moved the base meanwhile has settled what this refusal was about.
@@ -120,10 +120,11 @@ void SetDefaultBackupTiming(const BackupTiming& timing) {
 
 bool Configured(const BackupConfig& c) { return !c.URL.empty() && !c.Token.empty() && !c.Passphrase.empty(); }
 
-std::shared_ptr<BackupMgr> NewBackupMgr(App& a, std::shared_ptr<store::Store> s) {
+std::shared_ptr<BackupMgr> NewBackupMgr(std::stop_token quit, std::shared_ptr<store::Store> s, std::string host) {
   auto m = std::make_shared<BackupMgr>();
-  m->quit = Done(a);
+  m->quit = std::move(quit);
   m->store = std::move(s);
+  m->host = std::move(host);
   {
     std::lock_guard lk(timingMu);
     m->timing = defaultTiming;
@@ -318,6 +319,49 @@ backup::Error Fetch(BackupMgr& m, std::string_view vaultName, std::string_view i
   return backup::Open(sealed, pass, snapshot);
 }
 
+backup::Error Test(BackupMgr& m, std::string_view url, std::string_view token, bool insecure) {
+  BackupConfig stored = Config(m);
+  backup::Client c{std::string(url), std::string(token.empty() ? std::string_view(stored.Token) : token), insecure};
+  if (url.empty()) {
+    c.URL = stored.URL;
+    c.Insecure = stored.Insecure;
+  }
+  return backup::Check(c);
+}
+
+backup::Error Preview(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
+                      store::DB& version, store::Diff& diff) {
+  std::string snapshot;
+  if (backup::Error e = Fetch(m, vaultName, id, passphrase, snapshot)) return e;
+  std::map<std::string, std::string> files;
+  if (store::Error e = store::ParseSnapshot(snapshot, version, files)) return backup::Error(e.text);
+  diff = store::Compare(m.store->Current(), version);
+  return {};
+}
+
+backup::Error Restore(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
+                      std::string_view mode) {
+  std::string snapshot;
+  if (backup::Error e = Fetch(m, vaultName, id, passphrase, snapshot)) return e;
+  if (store::Error e = m.store->RestoreSnapshot(snapshot)) return backup::Error(e.text);
+  if (mode == "server") {
+    // The server's newest version taken over: the next upload builds on it.
+    Restored(m, id);
+  } else if (mode == "vault") {
+    // Another data set's vault: it becomes this data set's base, sealed with its passphrase.
+    Restored(m, id);
+    if (!passphrase.empty()) {
+      BackupConfig c = Config(m);
+      c.Passphrase = std::string(passphrase);
+      if (backup::Error e = SetConfig(m, std::move(c))) base::Log("Backup: Einstellungen nicht gespeichert: " + e.text);
+    }
+  } else {
+    // An older version of the own vault: a new change, uploaded on top of the last version.
+    Changed(m);
+  }
+  return {};
+}
+
 void Restored(BackupMgr& m, std::string_view id) {
   int64_t rev = storeRev(m);
   std::lock_guard lk(m.mu);
@@ -329,4 +373,4 @@ void Restored(BackupMgr& m, std::string_view id) {
   saveState(m);
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::backup

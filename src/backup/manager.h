@@ -23,11 +23,11 @@
 
 namespace zarvek::store {
 struct Store;
+struct DB;
+struct Diff;
 }
 
-namespace zarvek::app {
-
-struct App;
+namespace zarvek::backup {
 
 // The backup settings, kept as the store's secret file "backup.json" (owner-only, encrypted
 // when the data folder has a password).
@@ -117,6 +117,7 @@ void SetDefaultBackupTiming(const BackupTiming& timing);
 struct BackupMgr {
   std::stop_token quit;                 // the application's quit signal: ends the loop
   std::shared_ptr<store::Store> store;  // the unlocked store it backs up
+  std::string host;                     // this computer's host name, sent with every upload
   BackupTiming timing;                  // read by the loop only
 
   std::mutex mu;  // guards cfg and st
@@ -135,9 +136,10 @@ struct BackupMgr {
   BackupMgr& operator=(const BackupMgr&) = delete;
 };
 
-// The manager of store for application a: settings from "backup.json", progress from
-// "backup-status.json" (missing or unreadable files count as empty), not running.
-std::shared_ptr<BackupMgr> NewBackupMgr(App& a, std::shared_ptr<store::Store> store);
+// The manager of store, ended by the quit signal: settings from "backup.json", progress from
+// "backup-status.json" in the store's folder (missing or unreadable files count as empty),
+// not running; host names this computer in the versions it uploads.
+std::shared_ptr<BackupMgr> NewBackupMgr(std::stop_token quit, std::shared_ptr<store::Store> store, std::string host);
 
 // A copy of the settings.
 BackupConfig Config(BackupMgr& m);
@@ -186,8 +188,24 @@ backup::Error Fetch(BackupMgr& m, std::string_view vault, std::string_view id, s
 // Records a restored version as the base of the next upload and clears the conflict.
 void Restored(BackupMgr& m, std::string_view id);
 
+// Asks the server at url (empty: the stored address and its TLS choice) with token (empty: the
+// stored one) whether it answers as a backup server that takes the token.
+backup::Error Test(BackupMgr& m, std::string_view url, std::string_view token, bool insecure);
+
+// Fetches a version as Fetch does and reads it: the version's database and its differences
+// from the store's current state.
+backup::Error Preview(BackupMgr& m, std::string_view vault, std::string_view id, std::string_view passphrase,
+                      store::DB& version, store::Diff& diff);
+
+// Fetches a version as Fetch does and restores it into the store. mode "server" (the server's
+// newest version of this data set) makes it the base of the next upload; "vault" (another data
+// set's vault) does that too and keeps passphrase (when given) as the backup passphrase; any
+// other mode (an older version of this data set) counts as a new change to upload.
+backup::Error Restore(BackupMgr& m, std::string_view vault, std::string_view id, std::string_view passphrase,
+                      std::string_view mode);
+
 // The file names in the data folder.
 inline constexpr std::string_view kBackupConfigName = "backup.json";
 inline constexpr std::string_view kBackupStateName = "backup-status.json";
 
-}  // namespace zarvek::app
+}  // namespace zarvek::backup

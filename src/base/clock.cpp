@@ -157,4 +157,9 @@ std::string FormatLogTime(TimePoint t) {
                      b.tm.tm_mon + 1, b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec);
 }
 
+std::string dateDE(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-') return std::string(s);
+  return std::string(s.substr(8, 2)) + "." + std::string(s.substr(5, 2)) + "." + std::string(s.substr(0, 4));
+}
+
 }  // namespace zarvek::base

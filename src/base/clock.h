@@ -26,6 +26,10 @@ std::string Now();
 // The current local date as YYYY-MM-DD.
 std::string Today();
 
+// YYYY-MM-DD as DD.MM.YYYY, as reports and tables show dates; any other text (time stamps
+// included) as it is.
+std::string dateDE(std::string_view s);
+
 // Local time as "YYYY/MM/DD HH:MM:SS", the prefix of log lines.
 std::string FormatLogTime(TimePoint t);
 

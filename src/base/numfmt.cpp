@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
+
 namespace zarvek::base {
 
 static std::string nonFinite(double v) {
@@ -100,6 +102,38 @@ std::string FormatInt(int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
+}
+
+int64_t queryInt(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    unsigned d = unsigned(c - '0');
+    if (v > (limit - d) / 10) return 0;  // out of range reads as an error, as Atoi does
+    v = v * 10 + d;
+  }
+  if (neg) return v == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(v);
+  return int64_t(v);
+}
+
+std::vector<int64_t> parseNums(std::string_view text) {
+  std::vector<int64_t> out;
+  if (text.empty()) return out;
+  for (size_t start = 0;;) {
+    size_t comma = text.find(',', start);
+    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (int64_t n = queryInt(TrimSpace(piece)); n > 0) out.push_back(n);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
 }
 
 }  // namespace zarvek::base

@@ -1,7 +1,9 @@
-// Numbers as text, independent of the process locale.
+// Numbers as text and back, independent of the process locale.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zarvek::base {
 
@@ -20,5 +22,13 @@ std::string FormatGoFloat(double v);
 
 // Decimal text of an integer.
 std::string FormatInt(int64_t v);
+
+// A number as Go's strconv.Atoi reads it (optional sign, decimal digits, within int64), 0 for
+// anything else: the numbers of a request's query.
+int64_t queryInt(std::string_view text);
+
+// The positive decimal integers of a comma-separated list, in order and with repetitions;
+// pieces are trimmed, everything else is dropped.
+std::vector<int64_t> parseNums(std::string_view text);
 
 }  // namespace zarvek::base

@@ -57,6 +57,9 @@ Exit Wait(Child& child);
 // Reaps child on a detached thread once it ends (for programs whose end nobody waits for).
 void ReapLater(Child child);
 
+// This computer's host name, "" when it cannot be read.
+std::string HostName();
+
 // Not in the Windows build: its callers run on Linux only (PowerShell has a runner of its own).
 #if !defined(_WIN32)
 // Starts cmd, collects the streams asked for, and waits. With a time-out the child (its whole

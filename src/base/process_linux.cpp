@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -160,6 +161,12 @@ Exit Wait(Child& child) {
 void ReapLater(Child child) {
   if (child.pid <= 0) return;
   std::thread([pid = child.pid] { waitBlocking(pid); }).detach();
+}
+
+std::string HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
 }
 
 std::string Run(const Command& cmd, Exit& exit, std::string* out, std::string* err) {

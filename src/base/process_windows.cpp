@@ -73,5 +73,13 @@ void ReapLater(Child child) {
   if (child.handle != nullptr) CloseHandle(static_cast<HANDLE>(child.handle));
 }
 
+std::string HostName() {
+  // The DNS host name without its domain, as gethostname gives it on Linux.
+  wchar_t buf[256];
+  DWORD n = sizeof buf / sizeof buf[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return "";
+  return Narrow(std::wstring_view(buf, n));
+}
+
 }  // namespace zarvek::base
 #endif

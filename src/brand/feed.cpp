@@ -1,10 +1,9 @@
 #include "brand/feed.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "base/atomic_file.h"
+#include "base/digest.h"
 #include "base/json.h"
 #include "brand/theme.h"
 #include "net/client.h"
@@ -72,19 +71,6 @@ std::string getJSON(SteadyClock::time_point deadline, const Edition& ed, const s
   return base::json::Unmarshal(ans.body, target);
 }
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr) != 1) return "";
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned int i = 0; i < n; i++) {
-    s += hex[md[i] >> 4];
-    s += hex[md[i] & 15];
-  }
-  return s;
-}
-
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
@@ -119,7 +105,7 @@ FeedResult CheckFeed(SteadyClock::time_point deadline, const std::string& dataDi
     r.err = forLog(feed.Pack) + ": " + ans.statusText;
     return r;
   }
-  if (int64_t(ans.body.size()) != feed.Size || !equalFoldASCII(sha256Hex(ans.body), feed.SHA256)) {
+  if (int64_t(ans.body.size()) != feed.Size || !equalFoldASCII(base::sha256Hex(ans.body), feed.SHA256)) {
     r.err = kErrPackDamaged;
     return r;
   }

@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 // Shows a start-up failure in a desktop error dialog and waits until it is closed; does
 // nothing when no dialog can be shown.
@@ -14,4 +14,4 @@ void ErrorDialog(std::string_view message);
 // Windows, where the program has no console: only the dialog.
 [[noreturn]] void Fatal(std::string_view message);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

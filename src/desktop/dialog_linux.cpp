@@ -1,6 +1,6 @@
 // The Linux form of the start-up error dialog: zenity, else kdialog, else none.
 #if !defined(_WIN32)
-#include "app/dialog.h"
+#include "desktop/dialog.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/process.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 void ErrorDialog(std::string_view message) {
   base::Command cmd;
@@ -32,5 +32,5 @@ void Fatal(std::string_view message) {
   _exit(1);
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop
 #endif

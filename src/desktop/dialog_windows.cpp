@@ -3,8 +3,8 @@
 #ifdef _WIN32
 #include <cstdio>
 
-#include "app/dialog.h"
-#include "app/windesktop.h"
+#include "desktop/dialog.h"
+#include "desktop/windesktop.h"
 #include "base/wintext.h"
 
 #ifndef NOMINMAX
@@ -15,7 +15,7 @@
 #endif
 #include <windows.h>
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 void ErrorDialog(std::string_view message) {
   ErrorBox box = windowsErrorBox(message);
@@ -30,5 +30,5 @@ void Fatal(std::string_view message) {
   ExitProcess(1);
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop
 #endif

@@ -1,17 +1,16 @@
-#include "app/instance.h"
+#include "desktop/instance.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "base/json.h"
 #include "net/client.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 constexpr std::string_view kStartMark = "/start?t=";
@@ -85,12 +84,6 @@ std::string WriteInstance(const std::string& dataDir, const Instance& rec) {
 
 void RemoveInstance(const std::string& dataDir) { ::unlink(recordPath(dataDir).c_str()); }
 
-std::string HostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
-
 bool Alive(std::string_view url) {
   size_t mark = url.find(kStartMark);
   if (mark == std::string_view::npos) return false;
@@ -108,4 +101,4 @@ bool Alive(std::string_view url) {
   return ans.status == 200;
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

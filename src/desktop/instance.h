@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 inline constexpr std::string_view kInstanceFile = ".instanz.json";
 
@@ -37,11 +37,8 @@ std::string WriteInstance(const std::string& dataDir, const Instance& rec);
 // Removes the record; a failure is ignored.
 void RemoveInstance(const std::string& dataDir);
 
-// This computer's host name, "" when it cannot be read.
-std::string HostName();
-
 // Whether the instance behind a recorded start address answers its state request with 200
 // within 2 s, given the recorded token as its session cookie.
 bool Alive(std::string_view url);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -1,4 +1,4 @@
-#include "app/logfile.h"
+#include "desktop/logfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 void SetupLog(const std::string& dataDir) {
   std::string path = dataDir + "/" + std::string(kLogFile);
@@ -20,4 +20,4 @@ void SetupLog(const std::string& dataDir) {
   base::SetLogFile(fd);
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

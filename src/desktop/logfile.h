@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 inline constexpr std::string_view kLogFile = "zarvek.log";
 // A log larger than this is moved aside (to its name with ".1" appended) at start.
@@ -15,4 +15,4 @@ inline constexpr int64_t kLogRotateSize = 2097152;
 // standard error alone. The file stays open until the process ends.
 void SetupLog(const std::string& dataDir);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -3,11 +3,11 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stop_token>
 #include <string>
 
-#include "app/app.h"
-
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 // True while the window watcher waits for a browser process that it started; the idle
 // watcher leaves the decision to it meanwhile.
@@ -19,14 +19,21 @@ struct WatchTimes {
   std::chrono::milliseconds idleLimit{180000};    // quit after strictly longer without requests
 };
 
-// Opens the window on url and waits for its browser process: when it ends at least
+// What the watchers need of the running program.
+struct RunControl {
+  std::stop_token done;         // the quit signal
+  std::function<void()> quit;   // closes the quit signal (once; later calls do nothing)
+  std::function<std::chrono::steady_clock::duration()> idleSince;  // since the last authorised API request
+};
+
+// Opens the window of dataDir on url and waits for its browser process: when it ends at least
 // minWindowLife after the opening began, quits the run; sooner, it leaves windowOpen false
 // and ends. Ends at once when the default opener was used (there is no process to watch).
-void watchWindow(App& a, const std::string& url, const WatchTimes& t = {});
+void watchWindow(const RunControl& run, const std::string& dataDir, const std::string& url, const WatchTimes& t = {});
 
 // Every idlePeriod: quits the run when no authorised API request came for more than
 // idleLimit and no window is being watched. Never quits in no-window mode. Returns once the
 // run is quitting.
-void watchIdle(App& a, bool noWindow, const WatchTimes& t = {});
+void watchIdle(const RunControl& run, bool noWindow, const WatchTimes& t = {});
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -1,8 +1,8 @@
-#include "app/windesktop.h"
+#include "desktop/windesktop.h"
 
 #include "base/utf8.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 // Characters of a URL (RFC 3986: unreserved, reserved and '%'). Everything else, among it the
@@ -47,4 +47,4 @@ std::string windowsOpener(std::string_view url, std::vector<std::string>& argv) 
 
 ErrorBox windowsErrorBox(std::string_view message) { return ErrorBox{std::string(message), "Zarvek", kErrorBoxType}; }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

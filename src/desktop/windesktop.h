@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 // The browser programs to try on Windows, given the values of ProgramFiles(x86), ProgramFiles
 // and LOCALAPPDATA: for each that is not empty, in that order, Edge, Chrome, Brave and
@@ -35,4 +35,4 @@ inline constexpr unsigned kErrorBoxType = 16;
 // The message box that shows message.
 ErrorBox windowsErrorBox(std::string_view message);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -1,15 +1,15 @@
-#include "app/window.h"
+#include "desktop/window.h"
 
+#include "base/digest.h"
 #include "base/log.h"
-#include "store/fileutil.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 std::string ProfileDir(std::string_view dataDir) { return profileDirIn(tempDir(), dataDir, kPathSep); }
 
 std::string profileDirIn(std::string_view tmp, std::string_view dataDir, char sep) {
   // The first 6 bytes of the digest, as 12 hexadecimal digits.
-  std::string name = "Zarvek-Fenster-" + store::sha256Hex(dataDir).substr(0, 12);
+  std::string name = "Zarvek-Fenster-" + base::sha256Hex(dataDir).substr(0, 12);
   std::string dir(tmp);
   if (!dir.empty() && dir.back() != '/' && dir.back() != sep) dir += sep;
   return dir + name;
@@ -70,4 +70,4 @@ std::string openDefault(std::string_view url) {
   return "";
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

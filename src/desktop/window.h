@@ -8,7 +8,7 @@
 
 #include "base/process.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 // Width and height of the window, as the browser's window-size switch takes them.
 inline constexpr std::string_view kWindowSize = "1440,920";
@@ -54,4 +54,4 @@ void hideConsole(base::Command& cmd);
 // we can enter (created when missing), else the reason it is refused.
 std::string prepareProfile(const std::string& dir);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

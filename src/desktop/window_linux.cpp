@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window.h"
+#include "desktop/window.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 std::vector<std::string> browserCandidates() {
   return {"chromium",       "chromium-browser",      "google-chrome", "google-chrome-stable",
@@ -55,5 +55,5 @@ std::string openerCommand(std::string_view url, base::Command& cmd) {
   return "";
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop
 #endif

@@ -1,8 +1,8 @@
 // The Windows form of the window's platform parts: the browsers at their usual installation
 // folders, the user's temporary folder, hidden start and the Windows URL handler.
 #ifdef _WIN32
-#include "app/window.h"
-#include "app/windesktop.h"
+#include "desktop/window.h"
+#include "desktop/windesktop.h"
 #include "base/wintext.h"
 
 #ifndef NOMINMAX
@@ -13,7 +13,7 @@
 #endif
 #include <windows.h>
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 std::vector<std::string> browserCandidates() {
   return windowsBrowserCandidates(base::EnvVar(L"ProgramFiles(x86)"), base::EnvVar(L"ProgramFiles"),
@@ -41,5 +41,5 @@ std::string prepareProfile(const std::string&) { return ""; }
 
 std::string openerCommand(std::string_view url, base::Command& cmd) { return windowsOpener(url, cmd.argv); }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop
 #endif

@@ -1,4 +1,4 @@
-#include "app/dms.h"
+#include "dms/client.h"
 
 #include <map>
 
@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "net/mediatype.h"
 
-namespace zarvek::app {
+namespace zarvek::dms {
 
 namespace {
 
@@ -192,4 +192,4 @@ DMSError dmsDownload(std::string_view id, const store::DMS& s, dmsFile& out) {
   return {};
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::dms

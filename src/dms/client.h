@@ -12,7 +12,7 @@
 #include "net/client.h"
 #include "store/db.h"
 
-namespace zarvek::app {
+namespace zarvek::dms {
 
 // What the DMS says about one document.
 struct dmsInfo {
@@ -91,4 +91,4 @@ std::string downloadName(std::string_view contentDisposition, std::string_view i
 // cannot climb out of its place in the address.
 std::string dmsPathSegment(std::string_view id);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::dms

@@ -1,10 +1,10 @@
-#include "app/csv.h"
+#include "exchange/csv.h"
 
 #include <fmt/format.h>
 
 #include "base/utf8.h"
 
-namespace zarvek::app::csv {
+namespace zarvek::exchange::csv {
 namespace {
 
 bool needsQuotes(std::string_view f, char sep) {
@@ -125,4 +125,4 @@ std::string readAll(std::string_view data, char sep, std::vector<std::vector<std
   return "";
 }
 
-}  // namespace zarvek::app::csv
+}  // namespace zarvek::exchange::csv

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarvek::app::csv {
+namespace zarvek::exchange::csv {
 
 // Appends one record to out, fields separated by sep and ended by "\n". A field is quoted when
 // it holds sep, a double quote, CR or LF, begins with white space, or is exactly "\." (inside
@@ -18,4 +18,4 @@ void writeRecord(std::string& out, const std::vector<std::string>& fields, char 
 // text. Returns "" or a German description naming line and column.
 std::string readAll(std::string_view data, char sep, std::vector<std::vector<std::string>>& records);
 
-}  // namespace zarvek::app::csv
+}  // namespace zarvek::exchange::csv

@@ -1,34 +1,17 @@
-#include "app/export_data.h"
+#include "exchange/export_data.h"
 
 #include <fmt/format.h>
 
 #include <functional>
 #include <vector>
 
-#include "app/csv.h"
-#include "app/download.h"
 #include "base/clock.h"
 #include "base/numfmt.h"
 #include "core/tagid.h"
+#include "exchange/csv.h"
 #include "store/store.h"
 
-namespace zarvek::app {
-
-std::string locationPath(const store::DB& db, int64_t id) {
-  std::vector<std::string_view> names;  // nearest first
-  while (id != 0 && names.size() < 50) {
-    const store::Location* l = db.Location(id);
-    if (!l) break;
-    names.push_back(l->Name);
-    id = l->ParentID;
-  }
-  std::string out;
-  for (size_t i = names.size(); i-- > 0;) {
-    out += names[i];
-    if (i > 0) out += " › ";
-  }
-  return out;
-}
+namespace zarvek::exchange {
 
 std::string money(double v) {
   if (v == 0) return "";
@@ -38,13 +21,9 @@ std::string money(double v) {
   return s;
 }
 
-std::string dateDE(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-') return std::string(s);
-  return std::string(s.substr(8, 2)) + "." + std::string(s.substr(5, 2)) + "." + std::string(s.substr(0, 4));
-}
-
 namespace {
 
+using base::dateDE;
 using Row = std::vector<std::string>;
 
 std::string itoa(int64_t v) { return fmt::format("{}", v); }
@@ -75,7 +54,7 @@ void assetRows(const store::DB& db, std::string& out) {
                      {store::AssetNumber(a.ID), tag ? tagID(tag) : "", a.Name,
                       nameOf(db.Templates, a.TemplateID, [](auto& t) { return t.Name; }), a.Maker, a.Model, a.Serial,
                       dateDE(a.PurchaseDate), money(a.Price), a.Dealer, dateDE(a.WarrantyEnd),
-                      nameOf(db.Owners, a.OwnerID, [](auto& o) { return o.Short; }), locationPath(db, a.LocationID),
+                      nameOf(db.Owners, a.OwnerID, [](auto& o) { return o.Short; }), store::placePath(db, a.LocationID),
                       a.ParentID ? store::AssetNumber(a.ParentID) : "", std::string(store::StatusLabel(a.Status)),
                       dateDE(a.StatusDate), macs, a.IMEI, a.Firmware, a.Capacity, a.Encrypted ? "ja" : "", a.Purpose,
                       dateDE(a.LastWipe), a.WipeMethod, money(a.UsefulLife), a.PWRef, a.Notes},
@@ -201,19 +180,4 @@ std::string indentJSON(std::string_view src, std::string_view indent) {
   return out;
 }
 
-void dataJSONRoute(App& a, net::Answer& w, net::Request&) {
-  auto s = Store(a);
-  if (!s) return net::Error(w, "Bestand gesperrt", 423);
-  std::string text = indentJSON(s->JSON().json, "  ");
-  sendFile(w, "zarvek-bestand-" + base::Today() + ".json", "application/json", text);
-}
-
-void csvRoute(App& a, net::Answer& w, net::Request& r) {
-  auto s = Store(a);
-  if (!s) return net::Error(w, "Bestand gesperrt", 423);
-  std::string what = net::QueryValue(r, "what"), out;
-  if (!exportCSV(s->Current(), what, out).empty()) return net::Error(w, "Unbekannte Liste", 400);
-  sendFile(w, "zarvek-" + what + "-" + base::Today() + ".csv", "text/csv; charset=utf-8", out);
-}
-
-}  // namespace zarvek::app
+}  // namespace zarvek::exchange

@@ -1,4 +1,4 @@
-#include "app/import_csv.h"
+#include "exchange/import_csv.h"
 
 #include <fmt/format.h>
 
@@ -6,14 +6,12 @@
 #include <cmath>
 #include <map>
 
-#include "app/csv.h"
-#include "app/reply.h"
 #include "base/utf8.h"
 #include "core/tagid.h"
-#include "net/multipart.h"
+#include "exchange/csv.h"
 #include "store/store.h"
 
-namespace zarvek::app {
+namespace zarvek::exchange {
 namespace {
 
 struct AssignReq {
@@ -31,30 +29,6 @@ std::map<std::string, size_t> headingIndex(const std::vector<std::string>& head)
   std::map<std::string, size_t> idx;
   for (size_t i = 0; i < head.size(); i++) idx[base::ToLower(base::TrimSpace(head[i]))] = i;
   return idx;
-}
-
-// The form file "file" (at most kMaxImportBytes of it). As with a form parsed whole, the
-// request must hold such a file part and the form must be intact to its end; a cut or broken
-// upload gives false rather than a shortened table.
-bool formFile(net::Request& r, std::string& data) {
-  net::MultipartReader mr;
-  if (!net::NewMultipartReader(r, mr).empty()) return false;
-  net::Part p;
-  std::string err;
-  bool found = false;
-  while (net::NextPart(mr, p, err)) {  // moving on skips the rest of a part
-    if (found || p.formName != "file" || p.fileName.empty()) continue;
-    found = true;
-    char buf[65536];
-    while (int64_t(data.size()) < kMaxImportBytes) {
-      size_t want = size_t(std::min<int64_t>(sizeof buf, kMaxImportBytes - int64_t(data.size())));
-      size_t n = net::ReadPart(mr, buf, want, err);
-      if (!err.empty()) return false;
-      if (n == 0) break;
-      data.append(buf, n);
-    }
-  }
-  return found && err.empty();
 }
 
 }  // namespace
@@ -171,19 +145,12 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
   return "";
 }
 
-void importCSVRoute(App& a, net::Answer& w, net::Request& r) {
-  auto s = need(a, w);
-  if (!s) return;
-  std::string data;
-  if (!formFile(r, data)) return fail(w, 400, "Keine Datei erhalten.");
-  ImportResult res;
-  store::Error err = s->Update([&](store::DB& db) -> store::Error {
+store::Error ImportCSV(store::Store& s, std::string_view data, ImportResult& res) {
+  return s.Update([&](store::DB& db) -> store::Error {
     res = ImportResult{};
     if (std::string e = importCSV(db, data, res); !e.empty()) return store::Error(e);
     return {};
   });
-  if (err) return fail(w, 400, err.text);
-  writeJSON(w, 200, Reply{{"count", J(res.count)}, {"ok", J(true)}, {"warnings", J(res.warnings)}});
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::exchange

@@ -7,11 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "net/http.h"
 #include "store/db.h"
+#include "store/error.h"
 
-namespace zarvek::app {
+namespace zarvek::store {
+struct Store;
+}
+
+namespace zarvek::exchange {
 
 // Largest part of an uploaded file that the import reads; the rest is ignored.
 inline constexpr int64_t kMaxImportBytes = 33554432;
@@ -37,7 +40,8 @@ double parseAmount(std::string_view v);
 // DD.MM.YYYY as YYYY-MM-DD; any other text as it is.
 std::string dateISO(std::string_view v);
 
-// POST "/api/import/csv": the multipart part "file".
-void importCSVRoute(App& a, net::Answer& w, net::Request& r);
+// Runs importCSV on the store's database as one change of the store: the import's error or the
+// store's; then nothing is changed.
+store::Error ImportCSV(store::Store& s, std::string_view data, ImportResult& res);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::exchange

@@ -1,11 +1,9 @@
-#include "app/library.h"
+#include "exchange/library.h"
 
-#include "app/download.h"
-#include "app/reply.h"
 #include "base/clock.h"
 #include "store/store.h"
 
-namespace zarvek::app {
+namespace zarvek::exchange {
 namespace {
 
 // Runs an operation whose refusal the merge skips without a message.
@@ -115,10 +113,8 @@ void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, cons
   }
 }
 
-void libraryExportRoute(App& a, net::Answer& w, net::Request&) {
-  auto s = need(a, w);
-  if (!s) return;
-  store::DB db = s->Current();
+Library ExportLibrary(store::Store& s) {
+  store::DB db = s.Current();
   Library lib;
   lib.Exported = base::Now();
   lib.Settings = db.Settings;
@@ -132,42 +128,33 @@ void libraryExportRoute(App& a, net::Answer& w, net::Request&) {
   for (const store::Logo& l : db.Logos) {
     store::FileMeta meta;
     std::string content;
-    if (s->ReadFile(l.FileID, meta, content)) continue;  // unreadable logos are left out
+    if (s.ReadFile(l.FileID, meta, content)) continue;  // unreadable logos are left out
     lib.Logos.push_back({l.ID, l.Name, std::move(content)});
   }
-  sendFile(w, "zarvek-einstellungen-" + base::Today() + ".json", "application/json",
-           base::json::MarshalIndent(lib, "  "));
+  return lib;
 }
 
-void libraryImportRoute(App& a, net::Answer& w, net::Request& r) {
-  auto s = need(a, w);
-  if (!s) return;
-  Library lib;
-  if (!readJSON(r, lib).empty() || lib.Exported.empty()) return fail(w, 400, "Keine Zarvek-Einstellungsdatei.");
-
+store::Error ImportLibrary(store::Store& s, const Library& lib) {
   // Logos first, each stored and recorded in a change of its own.
   std::map<int64_t, int64_t> logoMap;
   for (const LibLogo& l : lib.Logos) {
     store::FileMeta meta;
-    if (s->AddFile(l.Name + ".svg", "image/svg+xml", l.SVG, meta)) continue;
+    if (s.AddFile(l.Name + ".svg", "image/svg+xml", l.SVG, meta)) continue;
     logoMap[l.ID] = 0;
     store::Logo rec;
     rec.Name = l.Name;
     rec.FileID = meta.ID;
     int64_t id = 0;
-    if (!s->Update([&](store::DB& db) -> store::Error {
+    if (!s.Update([&](store::DB& db) -> store::Error {
           id = resultID(db.Apply("logo.save", base::json::Marshal(rec)));
           return {};
         }))
       logoMap[l.ID] = id;
   }
-
-  store::Error err = s->Update([&](store::DB& db) -> store::Error {
+  return s.Update([&](store::DB& db) -> store::Error {
     applyLibrary(db, logoMap, lib);
     return {};
   });
-  if (err) return fail(w, 400, err.text);
-  writeJSON(w, 200, Reply{{"ok", J(true)}});
 }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::exchange

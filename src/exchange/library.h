@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "net/http.h"
 #include "store/db.h"
+#include "store/error.h"
 
-namespace zarvek::app {
+namespace zarvek::store {
+struct Store;
+}
+
+namespace zarvek::exchange {
 
 // A logo as the file carries it: its ID in the exporting database and its SVG text.
 struct LibLogo {
@@ -56,8 +59,13 @@ void fields(V& v, Library& l) {
 // a new format of the file is refused; the store then rolls the whole merge back.
 void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, const Library& lib);
 
-// GET "/api/export/library.json" and POST "/api/import/library".
-void libraryExportRoute(App& a, net::Answer& w, net::Request& r);
-void libraryImportRoute(App& a, net::Answer& w, net::Request& r);
+// The library of s's database, stamped now: everything it carries but the document-management
+// token; logos whose file cannot be read are left out.
+Library ExportLibrary(store::Store& s);
 
-}  // namespace zarvek::app
+// Merges lib into s: the logos first, each stored and recorded in a change of its own (a logo
+// that cannot be stored is skipped), then the rest in one change by applyLibrary. Returns the
+// error of that change, which is then rolled back whole.
+store::Error ImportLibrary(store::Store& s, const Library& lib);
+
+}  // namespace zarvek::exchange

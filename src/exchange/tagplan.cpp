@@ -1,15 +1,16 @@
-#include "app/tagplan.h"
+#include "exchange/tagplan.h"
 
 #include <algorithm>
 #include <map>
 
+#include "base/numfmt.h"
 #include "core/tagid.h"
 #include "geo/back.h"
 #include "geo/fixture.h"
 #include "geo/layout.h"
 #include "store/store.h"
 
-namespace zarvek::app {
+namespace zarvek::exchange {
 
 geo::Rules rulesFor(const store::DB& db, const store::TagFormat& f) {
   geo::Rules r = db.Settings.Rules;
@@ -93,6 +94,18 @@ geo::Plan sidePlan(LogoCache& logos, const store::DB& db, const store::Tag& t, c
   return geo::FrontPlan(f.Geo, codeFor(db, t.Num), core::FormatTagID(t.Num), labelName(db, t), rulesFor(db, f), 0);
 }
 
+// The designer's back: the logo record logo_id, or with 0 the first record whose file parses.
+std::optional<geo::Logo> designerLogo(store::Store& s, const store::DB& db, int64_t logoID) {
+  for (const store::Logo& l : db.Logos) {
+    if (logoID != 0) {
+      if (l.ID == logoID) return parseLogo(s, l.FileID);
+      continue;
+    }
+    if (auto logo = parseLogo(s, l.FileID)) return logo;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<geo::Logo> logoFor(store::Store& s, const store::DB& db, const store::Tag* t) {
@@ -159,4 +172,50 @@ FileBytes sheetBytes(const geo::Sheet& sheet, bool contour, std::string_view kin
   return {geo::SVG(sheet, contour), "image/svg+xml", "svg"};
 }
 
-}  // namespace zarvek::app
+geo::Plan designerPlan(store::Store& s, const store::TagFormat& f, std::string_view side, std::string_view label,
+                       int64_t logoID) {
+  store::DB db = s.Current();
+  geo::Rules rules = rulesFor(db, f);
+  if (side == "back") {
+    auto logo = designerLogo(s, db, logoID);
+    return geo::BackPlan(logo ? &*logo : nullptr, rules, f.Geo);
+  }
+  std::string text(label);
+  if (text.empty() && !db.Labels.empty()) text = db.Labels.front().Name;
+  int64_t num = db.Settings.NextNumber;
+  return geo::FrontPlan(f.Geo, codeFor(db, num), core::FormatTagID(num), text, rules, 0);
+}
+
+geo::Sheet testSheet(const store::DB& db, const store::TagFormat& f) {
+  geo::Fixture fx = fixtureFor(db, f);
+  std::vector<geo::Pt> slots = geo::Slots(fx, f.Geo);
+  geo::Sheet sheet = fixtureSheet(fx, "Testmuster " + f.Name);
+  geo::Rules rules = rulesFor(db, f);
+  const std::vector<double>& modules = db.Settings.TestModules;
+  for (size_t i = 0; i < modules.size() && i < slots.size(); i++) {
+    int64_t num = 99999 - int64_t(i);
+    std::string label = base::FormatFixed(modules[i], 2);
+    for (char& c : label)
+      if (c == '.') c = ',';
+    sheet.Tags.push_back(
+        {geo::FrontPlan(f.Geo, codeFor(db, num), core::FormatTagID(num), label, rules, modules[i]), slots[i], ""});
+  }
+  return sheet;
+}
+
+geo::Sheet frameSheet(const store::DB& db, const store::TagFormat& f, bool all) {
+  geo::Fixture fx = fixtureFor(db, f);
+  std::vector<geo::Pt> slots = geo::Slots(fx, f.Geo);
+  geo::Sheet sheet = fixtureSheet(fx, "Rahmen " + f.Name);
+  size_t marked = all ? slots.size() : std::min<size_t>(1, slots.size());
+  for (size_t i = 0; i < marked; i++) {
+    sheet.Tags.push_back(outlineAt(f.Geo, slots[i]));
+    for (const geo::Hole& h : f.Geo.Holes) {
+      geo::Pt c = geo::HoleCenter(f.Geo, h);
+      sheet.Marks.push_back({c.X + slots[i].X, c.Y + slots[i].Y});
+    }
+  }
+  return sheet;
+}
+
+}  // namespace zarvek::exchange

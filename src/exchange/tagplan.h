@@ -17,7 +17,7 @@ namespace zarvek::store {
 struct Store;
 }
 
-namespace zarvek::app {
+namespace zarvek::exchange {
 
 // The rules in force for format f: its own min_module when above 0, else the settings'; the
 // other limits always from the settings.
@@ -79,4 +79,20 @@ struct FileBytes {
 };
 FileBytes sheetBytes(const geo::Sheet& sheet, bool contour, std::string_view kind);
 
-}  // namespace zarvek::app
+// The plan of one side of the unsaved format f in the format designer: the back with the
+// logo record logoID (0: the first logo record whose file parses); the front of the next tag
+// number with label (empty: the first label's name).
+geo::Plan designerPlan(store::Store& s, const store::TagFormat& f, std::string_view side, std::string_view label,
+                       int64_t logoID);
+
+// The test pattern of format f: on a sheet of its fixture's work area, titled "Testmuster " and
+// the format's name, the front of one tag per test module size of the settings (tag numbers
+// 99999 downwards, the size with a decimal comma as the label) on the first slots.
+geo::Sheet testSheet(const store::DB& db, const store::TagFormat& f);
+
+// The frame of format f: on a sheet of its fixture's work area, titled "Rahmen " and the
+// format's name, the outline of the first slot (every slot with all) and the centres of its
+// holes as marks.
+geo::Sheet frameSheet(const store::DB& db, const store::TagFormat& f, bool all);
+
+}  // namespace zarvek::exchange

@@ -1,15 +1,14 @@
-#include "app/report_helpers.h"
+#include "report/helpers.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <set>
 
-#include "app/download.h"
 #include "base/numfmt.h"
 #include "core/tagid.h"
 
-namespace zarvek::app {
+namespace zarvek::report {
 
 std::string eur(double amount) {
   if (amount == 0) return "–";
@@ -93,20 +92,14 @@ Costs AssetCosts(const store::DB& db, const store::Asset& a) {
   return c;
 }
 
-Query queryOf(const net::Request& r) {
-  Query q;
-  for (auto& [k, v] : net::ParseQuery(r.rawQuery)) q.emplace(k, v);  // the first value counts
-  return q;
-}
-
 std::vector<const store::Asset*> filterAssets(const store::DB& db, const Query& q) {
   auto get = [&](const char* key) {
     auto it = q.find(key);
     return it == q.end() ? std::string() : it->second;
   };
-  std::vector<int64_t> nums = parseNums(get("ids"));
+  std::vector<int64_t> nums = base::parseNums(get("ids"));
   std::set<int64_t> sel(nums.begin(), nums.end());
-  if (int64_t pl = queryInt(get("packlist")); pl != 0) {
+  if (int64_t pl = base::queryInt(get("packlist")); pl != 0) {
     for (const auto& p : db.Packlists) {
       if (p.ID != pl) continue;
       sel.insert(p.AssetIDs.begin(), p.AssetIDs.end());
@@ -117,7 +110,7 @@ std::vector<const store::Asset*> filterAssets(const store::DB& db, const Query& 
     // An empty or missing pack list selects nothing rather than everything.
     if (sel.empty()) sel.insert(-1);
   }
-  int64_t owner = queryInt(get("owner"));
+  int64_t owner = base::queryInt(get("owner"));
   bool business = get("business") == "1", all = get("all") == "1";
   std::vector<const store::Asset*> out;
   for (const auto& a : db.Assets) {
@@ -161,4 +154,4 @@ std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts) {
 
 std::string ifs(bool cond, std::string_view a, std::string_view b) { return std::string(cond ? a : b); }
 
-}  // namespace zarvek::app
+}  // namespace zarvek::report

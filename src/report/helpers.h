@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "net/http.h"
 #include "store/db.h"
 
-namespace zarvek::app {
+namespace zarvek::report {
 
 // An amount as German euro text: "–" for exactly 0, else thousands ".", decimal "," with two
 // decimals, a blank and "€" ("1.234,50 €", "-0,50 €"); the currency setting is not consulted.
@@ -33,9 +32,8 @@ struct Costs {
 };
 Costs AssetCosts(const store::DB& db, const store::Asset& a);
 
-// The first value of every key of a request's query (as Go's Query().Get reads it).
+// A request's query: the first value of every key (as Go's Query().Get reads it).
 using Query = std::map<std::string, std::string>;
-Query queryOf(const net::Request& r);
 
 // The assets a report lists, by ID ascending: chosen by `ids` and `packlist` (then written-off
 // assets too) or else all assets that are not written off (all of them with `all` "1");
@@ -72,4 +70,4 @@ Instant nowInstant();  // the settable clock's now
 // way, as a duration of the platform holds) / 24 / 365.25.
 double yearsBetween(int64_t day, Instant end);
 
-}  // namespace zarvek::app
+}  // namespace zarvek::report

@@ -1,4 +1,4 @@
-#include "app/reports.h"
+#include "report/reports.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,6 @@
 #include <set>
 #include <vector>
 
-#include "app/download.h"
-#include "app/export_data.h"
-#include "app/reply.h"
-#include "app/report_helpers.h"
 #include "base/clock.h"
 #include "base/numfmt.h"
 #include "base/utf8.h"
@@ -20,7 +16,7 @@
 #include "pdf/now.h"
 #include "store/store.h"
 
-namespace zarvek::app {
+namespace zarvek::report {
 
 namespace {
 
@@ -36,13 +32,6 @@ struct reportCtx {
   Query q;
   std::string ownerText;  // "Eigentümer: …" or "alle Eigentümer"
   std::string dateText;   // "Stand " and today as DD.MM.YYYY
-};
-
-// A made report, or the text of its plain-text 404.
-struct madeReport {
-  std::optional<pdf::Doc> doc;
-  std::string fileBase;
-  std::string notFound;
 };
 
 std::string trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
@@ -67,13 +56,13 @@ std::string makerModel(const store::Asset& a) { return trim(a.Maker + " " + a.Mo
 
 int64_t queryNum(const reportCtx& c, const char* key) {
   auto it = c.q.find(key);
-  return it == c.q.end() ? 0 : queryInt(it->second);
+  return it == c.q.end() ? 0 : base::queryInt(it->second);
 }
 
 // The customs and moving lists: what is carried, with its value and origin.
-madeReport carryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
+Report carryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
   auto assets = filterAssets(c.db, c.q);
-  madeReport out{pdf::New(title, c.ownerText + kSep + c.dateText), std::string(fileBase), ""};
+  Report out{pdf::New(title, c.ownerText + kSep + c.dateText), std::string(fileBase), ""};
   pdf::Doc& d = *out.doc;
   d.Para("Die aufgeführten Gegenstände sind gebrauchtes Eigentum und werden vorübergehend bzw. als Umzugsgut "
          "mitgeführt. Seriennummern und Kaufbelege können auf Anfrage vorgelegt werden.",
@@ -84,7 +73,7 @@ madeReport carryList(reportCtx& c, std::string_view title, std::string_view file
   for (const store::Asset* a : assets) {
     std::string item = a->Name;
     if (!a->Maker.empty()) item += " (" + makerModel(*a) + ")";
-    rows.push_back({std::to_string(rows.size() + 1), item, a->Serial, dateDE(a->PurchaseDate), eur(a->Price),
+    rows.push_back({std::to_string(rows.size() + 1), item, a->Serial, base::dateDE(a->PurchaseDate), eur(a->Price),
                     firstNonEmptyStr({trim(a->Dealer), "–"}), ownerShort(c.db, *a)});
     total += a->Price;
   }
@@ -96,10 +85,10 @@ madeReport carryList(reportCtx& c, std::string_view title, std::string_view file
   return out;
 }
 
-madeReport costs(reportCtx& c, std::string_view title, std::string_view fileBase) {
+Report costs(reportCtx& c, std::string_view title, std::string_view fileBase) {
   c.q["all"] = "1";  // the costs of written-off assets count too
   auto assets = filterAssets(c.db, c.q);
-  madeReport out{pdf::New(title, c.ownerText + kSep + c.dateText), std::string(fileBase), ""};
+  Report out{pdf::New(title, c.ownerText + kSep + c.dateText), std::string(fileBase), ""};
   Rows rows;
   for (const store::Asset* a : assets) {
     Costs k = AssetCosts(c.db, *a);
@@ -112,10 +101,10 @@ madeReport costs(reportCtx& c, std::string_view title, std::string_view fileBase
 }
 
 // The fixed-asset register with straight-line depreciation over the useful life.
-madeReport assetRegister(reportCtx& c, std::string_view title, std::string_view fileBase) {
+Report assetRegister(reportCtx& c, std::string_view title, std::string_view fileBase) {
   c.q["business"] = "1";  // only what business owners own
   auto assets = filterAssets(c.db, c.q);
-  madeReport out{pdf::New(title, "Firmeneigentum · " + c.dateText +
+  Report out{pdf::New(title, "Firmeneigentum · " + c.dateText +
                                      " · lineare Abschreibung nach Nutzungsdauer (Grundlage für die Steuerberatung)"),
                  std::string(fileBase), ""};
   Instant now = nowInstant();
@@ -133,7 +122,7 @@ madeReport assetRegister(reportCtx& c, std::string_view title, std::string_view 
       }
     }
     sumCost += price;
-    rows.push_back({store::AssetNumber(a->ID), tagStr(c.db, a->ID), a->Name, a->Serial, dateDE(a->PurchaseDate),
+    rows.push_back({store::AssetNumber(a->ID), tagStr(c.db, a->ID), a->Name, a->Serial, base::dateDE(a->PurchaseDate),
                     eur(price), life > 0 ? shortestComma(life) + " J." : "", perYear, rest});
   }
   out.doc->Table({"Asset", "Tag-ID", "Bezeichnung", "Seriennummer", "Anschaffung", "AK", "ND", "AfA/Jahr", "Restwert"},
@@ -143,13 +132,13 @@ madeReport assetRegister(reportCtx& c, std::string_view title, std::string_view 
 }
 
 // The loss or theft report of one asset, for the police and the insurer.
-madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fileBase) {
+Report lossReport(reportCtx& c, std::string_view title, std::string_view fileBase) {
   const store::Asset* a = c.db.Asset(queryNum(c, "asset"));
   if (!a) return {std::nullopt, "", "Asset nicht gefunden"};
   std::tm tm = pdf::localNow();
   std::string made = fmt::format("{:02d}.{:02d}.{:04d} {:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                                  tm.tm_hour, tm.tm_min);
-  madeReport out{pdf::New(title, "Erstellt am " + made + " · für Polizei und Versicherung"),
+  Report out{pdf::New(title, "Erstellt am " + made + " · für Polizei und Versicherung"),
                  std::string(fileBase) + "-" + store::AssetNumber(a->ID), ""};
   pdf::Doc& d = *out.doc;
   d.Heading(a->Name);
@@ -160,7 +149,7 @@ madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fil
   }
   const store::Owner* owner = c.db.Owner(a->OwnerID);
   std::string status = std::string(store::StatusLabel(a->Status));
-  if (!a->StatusDate.empty()) status += " seit " + dateDE(a->StatusDate);
+  if (!a->StatusDate.empty()) status += " seit " + base::dateDE(a->StatusDate);
   d.KV({
       {"Hersteller", a->Maker},
       {"Modell", a->Model},
@@ -168,11 +157,11 @@ madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fil
       {"IMEI", a->IMEI},
       {"MAC-Adressen", base::Join(a->MACs, ", ")},
       {"Kennzeichnung", "Edelstahl-Marke " + tagStr(c.db, a->ID)},
-      {"Kaufdatum", dateDE(a->PurchaseDate)},
+      {"Kaufdatum", base::dateDE(a->PurchaseDate)},
       {"Kaufpreis", eur(a->Price)},
       {"Händler", a->Dealer},
       {"Eigentümer", owner ? owner->Name : ""},
-      {"Letzter Standort", locationPath(c.db, a->LocationID)},
+      {"Letzter Standort", store::placePath(c.db, a->LocationID)},
       {"Status", status},
       {"Merkmale / Notizen", a->Notes},
   });
@@ -183,7 +172,7 @@ madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fil
     d.Heading("Belege");
     Rows rows;
     for (const store::DocRef* doc : docs)
-      rows.push_back({docKind(doc->Kind), firstNonEmptyStr({doc->Title, "–"}), dateDE(doc->Date),
+      rows.push_back({docKind(doc->Kind), firstNonEmptyStr({doc->Title, "–"}), base::dateDE(doc->Date),
                       firstNonEmptyStr({doc->DMSID, "–"}), ifs(!doc->FileID.empty(), "liegt vor", "")});
     d.Table({"Art", "Titel", "Datum", "DMS-ID", "Offline-Kopie"}, {1.2, 3, 1.1, 1.3, 1.2}, {}, rows);
   }
@@ -199,15 +188,15 @@ madeReport lossReport(reportCtx& c, std::string_view title, std::string_view fil
   return out;
 }
 
-madeReport inventoryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
+Report inventoryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
   auto assets = filterAssets(c.db, c.q);
-  madeReport out{pdf::New(title, c.ownerText + kSep + c.dateText + kSep + std::to_string(assets.size()) + " Geräte"),
+  Report out{pdf::New(title, c.ownerText + kSep + c.dateText + kSep + std::to_string(assets.size()) + " Geräte"),
                  std::string(fileBase), ""};
   Rows rows;
   double sum = 0;
   for (const store::Asset* a : assets) {
-    rows.push_back({tagStr(c.db, a->ID), a->Name, makerModel(*a), a->Serial, dateDE(a->PurchaseDate), eur(a->Price),
-                    ifs(hasPurchaseDoc(c.db, a->ID), "verknüpft", "fehlt"), locationPath(c.db, a->LocationID)});
+    rows.push_back({tagStr(c.db, a->ID), a->Name, makerModel(*a), a->Serial, base::dateDE(a->PurchaseDate), eur(a->Price),
+                    ifs(hasPurchaseDoc(c.db, a->ID), "verknüpft", "fehlt"), store::placePath(c.db, a->LocationID)});
     sum += a->Price;
   }
   out.doc->Table({"Tag-ID", "Gerät", "Hersteller / Modell", "Seriennummer", "Kauf", "Kaufpreis", "Beleg", "Standort"},
@@ -223,7 +212,7 @@ void stockSection(reportCtx& c, pdf::Doc& d, std::string_view title, const std::
   for (int64_t id : ids) {
     const store::Asset* a = c.db.Asset(id);
     if (!a) continue;  // the asset no longer exists
-    rows.push_back({tagStr(c.db, a->ID), a->Name, a->Serial, locationPath(c.db, a->LocationID)});
+    rows.push_back({tagStr(c.db, a->ID), a->Name, a->Serial, store::placePath(c.db, a->LocationID)});
   }
   if (rows.empty()) {
     d.Para("keine", kSmall);
@@ -232,15 +221,15 @@ void stockSection(reportCtx& c, pdf::Doc& d, std::string_view title, const std::
   d.Table({"Tag-ID", "Asset", "Seriennummer", "Soll-Standort"}, {1, 3, 2, 2.4}, {}, rows);
 }
 
-madeReport stockTaking(reportCtx& c, std::string_view title, std::string_view fileBase) {
+Report stockTaking(reportCtx& c, std::string_view title, std::string_view fileBase) {
   int64_t id = queryNum(c, "id");
   const store::Inventory* inv = nullptr;
   for (const auto& i : c.db.Inventories)
     if (i.ID == id) inv = &i;  // the last one with that ID
   if (!inv) return {std::nullopt, "", "Inventur nicht gefunden"};
-  std::string where = firstNonEmptyStr({locationPath(c.db, inv->LocationID), "–"});
+  std::string where = firstNonEmptyStr({store::placePath(c.db, inv->LocationID), "–"});
   std::string day = inv->Finished.substr(0, std::min<size_t>(10, inv->Finished.size()));
-  madeReport out{pdf::New(title, "Standort: " + where + kSep + day), std::string(fileBase) + "-" + std::to_string(inv->ID),
+  Report out{pdf::New(title, "Standort: " + where + kSep + day), std::string(fileBase) + "-" + std::to_string(inv->ID),
                  ""};
   pdf::Doc& d = *out.doc;
   stockSection(c, d, "Gefunden", inv->Found);
@@ -263,7 +252,7 @@ madeReport stockTaking(reportCtx& c, std::string_view title, std::string_view fi
 struct reportKind {
   std::string_view title;
   std::string_view fileBase;
-  madeReport (*make)(reportCtx&, std::string_view title, std::string_view fileBase);
+  Report (*make)(reportCtx&, std::string_view title, std::string_view fileBase);
 };
 
 const std::map<std::string_view, reportKind>& reportKinds() {
@@ -279,53 +268,26 @@ const std::map<std::string_view, reportKind>& reportKinds() {
   return kinds;
 }
 
-struct tableReq {
-  std::string Title, Subtitle;
-  std::vector<std::string> Columns;
-  std::vector<double> Weights;
-  std::vector<std::vector<std::string>> Rows;
-  std::vector<int64_t> Right;
-};
-template <class V> void fields(V& v, tableReq& r) {
-  v("title", r.Title);
-  v("subtitle", r.Subtitle);
-  v("columns", r.Columns);
-  v("weights", r.Weights);
-  v("rows", r.Rows);
-  v("right", r.Right);
-}
-
 }  // namespace
 
-void reportKindRoute(App& a, net::Answer& w, net::Request& r) {
-  auto s = need(a, w);
-  if (!s) return;
-  store::DB db = s->Current();
-  reportCtx c{*s, db, queryOf(r), "alle Eigentümer", "Stand " + dateDE(base::Today())};
+Report Make(store::Store& s, std::string_view kind, Query q) {
+  store::DB db = s.Current();
+  reportCtx c{s, db, std::move(q), "alle Eigentümer", "Stand " + base::dateDE(base::Today())};
   auto it = c.q.find("owner");
-  if (const store::Owner* o = db.Owner(it == c.q.end() ? 0 : queryInt(it->second)))
+  if (const store::Owner* o = db.Owner(it == c.q.end() ? 0 : base::queryInt(it->second)))
     c.ownerText = "Eigentümer: " + o->Name;
-  auto kind = reportKinds().find(r.pathValues["kind"]);
-  if (kind == reportKinds().end()) return net::Error(w, "unbekannter Bericht", 404);
-  madeReport rep = kind->second.make(c, kind->second.title, kind->second.fileBase);
-  if (!rep.doc) return net::Error(w, rep.notFound, 404);
-  sendFile(w, rep.fileBase + "-" + base::Today() + ".pdf", "application/pdf", rep.doc->Bytes());
+  auto k = reportKinds().find(kind);
+  if (k == reportKinds().end()) return {std::nullopt, "", "unbekannter Bericht"};
+  return k->second.make(c, k->second.title, k->second.fileBase);
 }
 
-void reportTableRoute(App& a, net::Answer& w, net::Request& r) {
-  if (!need(a, w)) return;
-  tableReq req;
-  if (!readJSON(r, req).empty() || req.Columns.empty()) return fail(w, 400, "Ungültige Tabelle");
-  if (req.Weights.size() != req.Columns.size()) req.Weights.assign(req.Columns.size(), 1);
-  std::set<int64_t> right(req.Right.begin(), req.Right.end());
-  pdf::Doc d = pdf::New(req.Title, req.Subtitle);
-  d.Table(req.Columns, req.Weights, right, req.Rows);
-  sendFile(w, slug(base::ToLower(req.Title)) + ".pdf", "application/pdf", d.Bytes());
+pdf::Doc TablePDF(const Table& t) {
+  std::vector<double> weights = t.Weights;
+  if (weights.size() != t.Columns.size()) weights.assign(t.Columns.size(), 1);
+  std::set<int64_t> right(t.Right.begin(), t.Right.end());
+  pdf::Doc d = pdf::New(t.Title, t.Subtitle);
+  d.Table(t.Columns, weights, right, t.Rows);
+  return d;
 }
 
-void reportRoutes(App& a, net::Router& m) {
-  handle(a, m, "GET /api/report/{kind}", reportKindRoute);
-  handle(a, m, "POST /api/report/table", reportTableRoute);
-}
-
-}  // namespace zarvek::app
+}  // namespace zarvek::report

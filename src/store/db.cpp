@@ -142,6 +142,22 @@ std::string randomID() {
 
 std::string AssetNumber(int64_t id) { return fmt::format("A-{:05d}", id); }
 
+std::string locationPath(const DB& db, int64_t id, std::string_view sep) {
+  std::vector<std::string_view> names;  // nearest first
+  while (id != 0 && names.size() < 50) {
+    const store::Location* l = db.Location(id);
+    if (!l) break;
+    names.push_back(l->Name);
+    id = l->ParentID;
+  }
+  std::string out;
+  for (size_t i = names.size(); i-- > 0;) {
+    out += names[i];
+    if (i > 0) out += sep;
+  }
+  return out;
+}
+
 std::string CompactJSON(const DB& db, size_t sizeHint) {
   base::json::Out o;
   o.s.reserve(sizeHint);

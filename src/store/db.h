@@ -669,6 +669,14 @@ std::string randomID();
 // The asset number text, "A-" and the ID in at least five digits.
 std::string AssetNumber(int64_t id);
 
+// The names of a location and its ancestors from the topmost reached one down to it, joined by
+// sep; at most the 50 levels nearest to the location, so that a cycle of parents ends. "" for 0
+// or an unknown location.
+std::string locationPath(const DB& db, int64_t id, std::string_view sep);
+
+// The location path as reports and exported tables print it: the names joined by " › ".
+inline std::string placePath(const DB& db, int64_t id) { return locationPath(db, id, " › "); }
+
 // The database as compact JSON (replies, snapshots) and as the file form (one blank per
 // level). sizeHint (the length of an earlier text) saves the regrowing of a large text.
 // Throw base::json::UnsupportedValue for a non-finite number.

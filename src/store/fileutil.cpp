@@ -1,7 +1,5 @@
 #include "store/fileutil.h"
 
-#include <openssl/sha.h>
-
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -44,18 +42,6 @@ bool validFileID(std::string_view id) {
   for (char c : id)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : md) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
 }
 
 Error writeAtomic(const std::string& path, std::string_view data, unsigned mode, bool keepPrevious) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.h"
 #include "store/error.h"
 
 namespace zarvek::store {
@@ -23,8 +24,8 @@ std::string dirOf(const std::string& path);
 // Whether id is 64 lower-case hexadecimal digits, the only form of an attached file's ID.
 bool validFileID(std::string_view id);
 
-// Lower-case hexadecimal SHA-256 of data.
-std::string sha256Hex(std::string_view data);
+// Lower-case hexadecimal SHA-256 of data: the ID of an attached file.
+using base::sha256Hex;
 
 // The atomic write of the store (flushed, previous generation kept when keepPrevious) as an
 // Error.

@@ -47,20 +47,8 @@ std::string assetName(const DB& db, int64_t id) {
 }
 
 std::string locationPath(const DB& db, int64_t id) {
-  std::vector<const std::string*> names;  // from the given location upwards
-  for (int level = 0; level < 50 && id != 0; level++) {
-    const store::Location* l = db.Location(id);
-    if (!l) break;
-    names.push_back(&l->Name);
-    id = l->ParentID;
-  }
-  if (names.empty()) return "–";
-  std::string path;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (it != names.rbegin()) path += " → ";
-    path += **it;
-  }
-  return path;
+  std::string path = locationPath(db, id, " → ");
+  return path.empty() ? "–" : path;
 }
 
 std::string clean(std::string_view s) { return std::string(base::TrimSpace(s)); }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/backup_mgr.h"
+#include "backup/manager.h"
 #include "app/reply.h"
 #include "store/store.h"
 
@@ -105,7 +105,7 @@ TEST(AppUnlock, EncryptedFolderStaysLockedUntilTheRightPassword) {
   EXPECT_FALSE(e2);
   auto s = Store(*app);
   ASSERT_TRUE(s);
-  std::shared_ptr<BackupMgr> manager;
+  std::shared_ptr<backup::BackupMgr> manager;
   {
     std::lock_guard lk(app->mu);
     manager = app->Backup;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../exchange/stocked_store.h"
 #include "../geo/tools.h"
 #include "route_testing.h"
 #include "app/app.h"
@@ -20,34 +21,20 @@
 
 namespace zarvek::app::testing {
 
+using exchange::testing::kEmptySVG;
+using exchange::testing::kSquareSVG;
+using exchange::testing::tag;
 using geo::testing::run;
 using geo::testing::TempDir;
-
-// A logo that parses: one filled square.
-inline const std::string kSquareSVG =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
-// An SVG document that draws nothing, so the logo reader refuses it.
-inline const std::string kEmptySVG = "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>";
-
-// A stocked tag record of label 1, by default of format 1 (the seeded dogtag).
-inline store::Tag tag(int64_t num, int64_t format = 1) {
-  store::Tag t;
-  t.Num = num;
-  t.FormatID = format;
-  t.LabelID = 1;
-  t.Status = "vorrat";
-  return t;
-}
 
 struct Served {
   net::ClientAnswer ans;
   std::string header(const std::string& name) const { return std::string(ans.header.get(name)); }
 };
 
-struct ExportServer {
+struct ExportServer : exchange::testing::StoreEdits {
   TempDir dir;
   std::shared_ptr<App> app;
-  std::shared_ptr<store::Store> st;
   AppServer server;
   std::string addr;
   std::shared_ptr<net::Router> router = std::make_shared<net::Router>();
@@ -65,32 +52,6 @@ struct ExportServer {
   ~ExportServer() { server.stop(); }
   ExportServer(const ExportServer&) = delete;
   ExportServer& operator=(const ExportServer&) = delete;
-
-  // Changes the database directly (defaults are filled afterwards as after every change).
-  void change(const std::function<void(store::DB&)>& fn) {
-    store::Error e = st->Update([&](store::DB& db) -> store::Error {
-      fn(db);
-      return {};
-    });
-    ASSERT_FALSE(e) << e.text;
-  }
-  // Stores an attached file and returns its ID.
-  std::string addFile(const std::string& name, const std::string& mime, const std::string& data) {
-    store::FileMeta meta;
-    store::Error e = st->AddFile(name, mime, data, meta);
-    EXPECT_FALSE(e) << e.text;
-    return meta.ID;
-  }
-  // Adds a logo record for an SVG text and returns its ID.
-  int64_t addLogo(const std::string& name, const std::string& svg) {
-    std::string file = addFile(name + ".svg", "image/svg+xml", svg);
-    int64_t id = 0;
-    change([&](store::DB& db) {
-      id = db.next("logo");
-      db.Logos.push_back({id, name, file});
-    });
-    return id;
-  }
 
   Served request(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& ctype = "application/json") {

@@ -89,5 +89,25 @@ TEST(Reply, AttachmentAndUrlEscape) {
   EXPECT_EQ(urlEscape("/+%"), "%2F%2B%25");
 }
 
+TEST(Reply, SendFileSetsTheDownloadHeaders) {
+  net::Answer w;
+  sendFile(w, "bogen-Maß-vorderseite.svg", "image/svg+xml", "<svg/>");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "<svg/>");
+  EXPECT_EQ(w.header.get("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(w.header.get("Cache-Control"), "no-store");
+  EXPECT_EQ(w.header.get("Content-Disposition"),
+            "attachment; filename=\"bogen-Ma_-vorderseite.svg\"; filename*=UTF-8''bogen-Ma%C3%9F-vorderseite.svg");
+}
+
+TEST(Reply, QueryTakesTheFirstValue) {
+  net::Request r;
+  r.rawQuery = "ids=1,2&ids=3&all=1&x";
+  auto q = queryOf(r);
+  EXPECT_EQ(q["ids"], "1,2");
+  EXPECT_EQ(q["all"], "1");
+  EXPECT_EQ(q["x"], "");
+}
+
 }  // namespace
 }  // namespace zarvek::app

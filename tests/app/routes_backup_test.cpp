@@ -10,7 +10,7 @@
 
 #include "../backup/testutil.h"
 #include "route_testing.h"
-#include "app/backup_mgr.h"
+#include "backup/manager.h"
 #include "app/server.h"
 #include "backup/client.h"
 #include "backup/vault.h"
@@ -32,7 +32,7 @@ const std::string kToken = "0123456789abcdef0123";
 const std::string kPass = "geheim-genug-1";
 
 std::string cfgBody(const std::string& url, const std::string& token, const std::string& pass, bool paused = false) {
-  return json::Marshal(BackupConfig{url, token, pass, false, paused});
+  return json::Marshal(backup::BackupConfig{url, token, pass, false, paused});
 }
 
 struct BackupRoutes : ::testing::Test {
@@ -43,20 +43,20 @@ struct BackupRoutes : ::testing::Test {
   testing::AppServer server;
 
   // The loop's periods; long enough here that only the test's own requests upload.
-  virtual BackupTiming timing() { return BackupTiming{60s, 60s, 60s}; }
+  virtual backup::BackupTiming timing() { return backup::BackupTiming{60s, 60s, 60s}; }
   // Prepares the data folder before the program opens it.
   virtual void prepare() {}
 
   void SetUp() override {
     prepare();
-    SetDefaultBackupTiming(timing());
+    backup::SetDefaultBackupTiming(timing());
     ASSERT_FALSE(New("1.2.0", "/opt", dir, app));
     ASSERT_EQ(server.start(*app, [&](const std::string& addr) { return routes(*app, addr); }), "");
   }
   void TearDown() override {
     server.stop();
     app.reset();
-    SetDefaultBackupTiming(BackupTiming{});
+    backup::SetDefaultBackupTiming(backup::BackupTiming{});
   }
 
   net::ClientAnswer fetch(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -77,7 +77,7 @@ struct BackupRoutes : ::testing::Test {
                           "\n")
         << path;
   }
-  std::shared_ptr<BackupMgr> mgr() {
+  std::shared_ptr<backup::BackupMgr> mgr() {
     std::lock_guard lk(app->mu);
     return app->Backup;
   }
@@ -336,7 +336,7 @@ TEST_F(BackupRoutes, RestoreFromAnotherVaultAdoptsItsPassphrase) {
 }
 
 struct QuickBackupRoutes : BackupRoutes {
-  BackupTiming timing() override { return BackupTiming{300ms, 60s, 60s}; }
+  backup::BackupTiming timing() override { return backup::BackupTiming{300ms, 60s, 60s}; }
 };
 
 TEST_F(QuickBackupRoutes, ChangesAndARestoredOlderVersionAreUploadedAfterTheSettlingTime) {

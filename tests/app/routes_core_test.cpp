@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/backup_mgr.h"
+#include "backup/manager.h"
 #include "app/reply.h"
 #include "app/server.h"
 #include "base/json.h"
@@ -254,7 +254,7 @@ TEST_F(Fixture, PasswordChangesRunOneAtATimeAndKeepTheSettingsReadable) {
 
 TEST_F(Fixture, PasswordChangesAndSettingsChangesLeaveTheNewestSettingsReadable) {
   auto s = Store(*app);
-  std::shared_ptr<BackupMgr> m;
+  std::shared_ptr<backup::BackupMgr> m;
   {
     std::lock_guard lk(app->mu);
     m = app->Backup;
@@ -262,7 +262,7 @@ TEST_F(Fixture, PasswordChangesAndSettingsChangesLeaveTheNewestSettingsReadable)
   ASSERT_TRUE(m);
   // Without a token and a passphrase the manager never contacts the (loopback) address.
   auto settings = [](int i) {
-    BackupConfig c;
+    backup::BackupConfig c;
     c.URL = "http://127.0.0.1:1/v" + std::to_string(i);
     c.Paused = true;
     return c;
@@ -302,7 +302,7 @@ TEST_F(Fixture, PasswordChangesAndSettingsChangesLeaveTheNewestSettingsReadable)
     // settings the manager has.
     std::string back;
     ASSERT_FALSE(s->ReadSecret("backup.json", back)) << "round " << round;
-    BackupConfig onDisk;
+    backup::BackupConfig onDisk;
     ASSERT_EQ(base::json::Unmarshal(back, onDisk), "");
     EXPECT_EQ(onDisk.URL, Config(*m).URL) << "round " << round;
   }

@@ -1,4 +1,4 @@
-#include "app/dms_routes.h"
+#include "app/routes_dms.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,14 @@
 
 #include "app/reply.h"
 #include "base/clock.h"
-#include "dms_fake.h"
+#include "../dms/dms_fake.h"
 #include "route_testing.h"
 #include "store/fileutil.h"
 
 namespace zarvek::app {
 namespace {
 
-using testing::FakeDMS;
-using nlohmann::json;
+using dms::testing::FakeDMS;
 
 struct DMSRoutes : testing::RouteFixture {
   FakeDMS f;
@@ -70,7 +69,7 @@ TEST_F(DMSRoutes, LockedStoreAnswers423Everywhere) {
 }
 
 TEST_F(DMSRoutes, InfoTrimsTheIDAndPassesErrorsOn) {
-  useDMS(testing::paperless(f));
+  useDMS(dms::testing::paperless(f));
   f.on("/api/documents/42/", FakeDMS::json(R"({"title":"A<B","created":"2024-05-03T01:02:03Z","document_type":3})"));
   net::Answer w = call("POST", "/api/dms/info", R"({"dms_id":"  42 "})");
   EXPECT_EQ(w.status, 200);
@@ -78,7 +77,7 @@ TEST_F(DMSRoutes, InfoTrimsTheIDAndPassesErrorsOn) {
                         "/documents/42/details\"},\"ok\":true}\n");
   w = call("POST", "/api/dms/info", R"({"dms_id":"9"})");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "Das Dokument existiert im DMS nicht (mehr).");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Das Dokument existiert im DMS nicht (mehr).");
   // An unreadable body is no error of its own: the ID stays empty.
   f.clear();
   w = call("POST", "/api/dms/info", "not json");
@@ -94,10 +93,10 @@ TEST_F(DMSRoutes, SearchIsForPaperlessOnly) {
   useDMS(g);
   net::Answer w = call("POST", "/api/dms/search", R"({"q":"x"})");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "Die Suche im DMS gibt es derzeit für Paperless-ngx.");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Die Suche im DMS gibt es derzeit für Paperless-ngx.");
   EXPECT_TRUE(f.requests().empty());
 
-  useDMS(testing::paperless(f));
+  useDMS(dms::testing::paperless(f));
   f.on("/api/documents/", FakeDMS::json(R"({"count":2,"results":[
       {"id":17,"title":"Rechnung","created":"2024-05-03T10:00:00+02:00","tags":[1]},
       {"id":"bad","title":"Typfehler","created":"2023"}]})"));
@@ -120,17 +119,17 @@ TEST_F(DMSRoutes, SearchIsForPaperlessOnly) {
   f.on("/api/documents/", FakeDMS::json("<html>"));
   EXPECT_EQ(call("POST", "/api/dms/search", "").body, "{\"ids\":[],\"ok\":true,\"results\":[]}\n");
 
-  store::DMS away = testing::paperless(f);
+  store::DMS away = dms::testing::paperless(f);
   away.BaseURL = "http://127.0.0.1:1";
   useDMS(away);
   w = call("POST", "/api/dms/search", "");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "DMS nicht erreichbar");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "DMS nicht erreichbar");
 }
 
 TEST_F(DMSRoutes, FetchStoresTheFileAndRecordsIt) {
   seed();
-  useDMS(testing::paperless(f));
+  useDMS(dms::testing::paperless(f));
   std::string pdf = "%PDF-1.4 Rechnung";
   f.on("/api/documents/100/download/", [&](net::Answer& w, net::Request&) {
     w.header.set("Content-Type", "application/pdf");
@@ -141,7 +140,7 @@ TEST_F(DMSRoutes, FetchStoresTheFileAndRecordsIt) {
   for (std::string body : {R"({"doc_id":6})", R"({"doc_id":99})", "", "kaputt"}) {
     net::Answer w = call("POST", "/api/dms/fetch", body);
     EXPECT_EQ(w.status, 404) << body;
-    EXPECT_EQ(json::parse(w.body)["error"], "Beleg ohne DMS-Dokument-ID.");
+    EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Beleg ohne DMS-Dokument-ID.");
   }
   EXPECT_TRUE(f.requests().empty());
 
@@ -163,18 +162,18 @@ TEST_F(DMSRoutes, FetchStoresTheFileAndRecordsIt) {
 
   w = call("POST", "/api/dms/fetch", R"({"doc_id":7})");  // the DMS answers 404
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "Download fehlgeschlagen (404 Not Found)");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Download fehlgeschlagen (404 Not Found)");
   EXPECT_EQ(doc(7).FileID, "");
 }
 
 TEST_F(DMSRoutes, FetchOfADocumentWhoseAssetIsGoneIsRefusedByTheSave) {
   seed();
-  useDMS(testing::paperless(f));
+  useDMS(dms::testing::paperless(f));
   setup([](store::DB& db) { db.Assets.clear(); });
   f.on("/api/documents/100/download/", [](net::Answer& w, net::Request&) { net::Write(w, "x"); });
   net::Answer w = call("POST", "/api/dms/fetch", R"({"doc_id":5})");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "Asset nicht gefunden.");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Asset nicht gefunden.");
   EXPECT_EQ(doc(5).FileID, "");
 }
 
@@ -182,7 +181,7 @@ TEST_F(DMSRoutes, CheckMarksPresentAndMissingDocuments) {
   seed();
   net::Answer w = call("POST", "/api/dms/check");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "Kein DMS eingerichtet – nur Assets ohne Kaufbeleg werden geprüft.");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Kein DMS eingerichtet – nur Assets ohne Kaufbeleg werden geprüft.");
 
   store::DMS g;
   g.Kind = "generic";
@@ -193,7 +192,7 @@ TEST_F(DMSRoutes, CheckMarksPresentAndMissingDocuments) {
   EXPECT_EQ(doc(5).Checked, "");
 
   base::SetClock([] { return base::TimePoint(std::chrono::seconds(1740834309)); });
-  useDMS(testing::paperless(f));
+  useDMS(dms::testing::paperless(f));
   f.on("/api/documents/200/", FakeDMS::json(R"({"title":"Garantie"})"));  // 100 answers 404
   w = call("POST", "/api/dms/check");
   base::SetClock(nullptr);
@@ -219,7 +218,7 @@ TEST_F(DMSRoutes, CheckMarksPresentAndMissingDocuments) {
 
 TEST_F(DMSRoutes, BackrefLeavesANoteInPaperless) {
   seed();
-  useDMS(testing::paperless(f));
+  useDMS(dms::testing::paperless(f));
   f.on("/api/documents/100/notes/", FakeDMS::json("[]"));
   net::Answer w = call("POST", "/api/dms/backref", R"({"doc_id":5})");
   ASSERT_EQ(w.status, 200) << w.body;
@@ -234,16 +233,16 @@ TEST_F(DMSRoutes, BackrefLeavesANoteInPaperless) {
   f.on("/api/documents/100/notes/", FakeDMS::json(R"({"note":["ungültig"]})", 400));
   w = call("POST", "/api/dms/backref", R"({"doc_id":5})");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "DMS lehnt den Rückverweis ab (400 Bad Request)");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "DMS lehnt den Rückverweis ab (400 Bad Request)");
 
   w = call("POST", "/api/dms/backref", R"({"doc_id":6})");
   EXPECT_EQ(w.status, 404);
-  EXPECT_EQ(json::parse(w.body)["error"], "Beleg ohne DMS-Dokument-ID.");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Beleg ohne DMS-Dokument-ID.");
 }
 
 TEST_F(DMSRoutes, BackrefWithoutTagOrAssetAndForOtherSystems) {
   seed(false);
-  useDMS(testing::paperless(f));
+  useDMS(dms::testing::paperless(f));
   f.on("/api/documents/100/notes/", FakeDMS::json("{}", 201));
   ASSERT_EQ(call("POST", "/api/dms/backref", R"({"doc_id":5})").status, 200);
   EXPECT_EQ(f.requests().back().body, "{\"note\":\"Zarvek: Asset A-00012 „Laptop“\"}");
@@ -257,7 +256,7 @@ TEST_F(DMSRoutes, BackrefWithoutTagOrAssetAndForOtherSystems) {
   f.clear();
   net::Answer w = call("POST", "/api/dms/backref", R"({"doc_id":5})");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "Der automatische Rückverweis ist derzeit für Paperless-ngx eingerichtet.");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["error"], "Der automatische Rückverweis ist derzeit für Paperless-ngx eingerichtet.");
   w = call("POST", "/api/dms/backref", R"({"doc_id":6})");
   EXPECT_EQ(w.status, 404);  // the missing DMS ID is reported first
   EXPECT_TRUE(f.requests().empty());

@@ -2,11 +2,12 @@
 // admesh and OpenSCAD.
 #include <gtest/gtest.h>
 
-#include "app/download.h"
 #include "app/routes_export.h"
-#include "app/tagplan.h"
 #include "base/clock.h"
+#include "base/numfmt.h"
 #include "core/tagid.h"
+#include "exchange/names.h"
+#include "exchange/tagplan.h"
 #include "exports_fixture.h"
 #include "geo/back.h"
 #include "geo/fixture.h"
@@ -23,6 +24,13 @@ using testing::kEmptySVG;
 using testing::kSquareSVG;
 using testing::run;
 using testing::TempDir;
+using exchange::BuiltSheet;
+using exchange::buildSheet;
+using exchange::codeFor;
+using exchange::outlineAt;
+using exchange::rulesFor;
+using exchange::stampMinute;
+using exchange::tagPlan;
 
 struct PreviewReply {
   bool ok = false;
@@ -224,7 +232,7 @@ TEST_F(ExportRoutes, TagDownload) {
   for (std::string q : {"abc", "", "-5", "99999999999999999999"}) {
     auto bad = s.get("/api/export/tag?num=" + q);
     EXPECT_EQ(bad.ans.status, 404) << q;
-    EXPECT_EQ(bad.ans.body, "Marke " + core::FormatTagID(queryInt(q)) + " nicht im Bestand\n") << q;
+    EXPECT_EQ(bad.ans.body, "Marke " + core::FormatTagID(base::queryInt(q)) + " nicht im Bestand\n") << q;
   }
 }
 

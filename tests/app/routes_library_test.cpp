@@ -1,10 +1,9 @@
 // The settings library: export, merge by name into another data folder, and its refusals.
-#include "app/library.h"
-
 #include <gtest/gtest.h>
 
 #include "app/routes_export.h"
 #include "base/clock.h"
+#include "exchange/library.h"
 #include "exports_fixture.h"
 
 namespace zarvek::app {
@@ -14,6 +13,7 @@ using testing::ExportServer;
 using testing::kSquareSVG;
 using testing::run;
 using testing::TempDir;
+using exchange::Library;
 
 Library parse(const std::string& text) {
   Library lib;

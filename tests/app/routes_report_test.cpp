@@ -1,4 +1,4 @@
-#include "app/reports.h"
+#include "app/routes_report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../pdf/helpers.h"
-#include "app/export_data.h"
 #include "app/reply.h"
+#include "base/clock.h"
 #include "route_testing.h"
 
 namespace zarvek::app {
@@ -132,7 +132,7 @@ TEST_F(Reports, CustomsListOfEverythingInUse) {
   EXPECT_EQ(w.header.get("Content-Disposition"),
             "attachment; filename=\"mitfuehrliste-" + today + ".pdf\"; filename*=UTF-8''mitfuehrliste-" + today + ".pdf");
   EXPECT_NE(t.find("Mitführliste für Zoll und Grenze"), std::string::npos) << t;
-  EXPECT_NE(t.find("alle Eigentümer · Stand " + dateDE(today)), std::string::npos) << t;
+  EXPECT_NE(t.find("alle Eigentümer · Stand " + base::dateDE(today)), std::string::npos) << t;
   EXPECT_NE(t.find("Die aufgeführten Gegenstände sind gebrauchtes Eigentum"), std::string::npos);
   EXPECT_NE(t.find("ThinkPad X1 (Lenovo X1 Carbon)"), std::string::npos) << t;
   EXPECT_NE(t.find("Händler A"), std::string::npos);
@@ -174,7 +174,7 @@ TEST_F(Reports, FixedAssetRegisterDepreciatesStraightLine) {
   net::Answer w = call("GET", "/api/report/anlagen?business=0");
   std::string t = text(w);
   EXPECT_EQ(fileName(w), "anlagenverzeichnis-" + today + ".pdf");
-  EXPECT_NE(t.find("Firmeneigentum · Stand " + dateDE(today) +
+  EXPECT_NE(t.find("Firmeneigentum · Stand " + base::dateDE(today) +
                    " · lineare Abschreibung nach Nutzungsdauer (Grundlage für die Steuerberatung)"),
             std::string::npos)
       << t;
@@ -200,7 +200,7 @@ TEST_F(Reports, LossReportWithPhotoDocumentsAndReceipt) {
   std::string t = text(w);
   EXPECT_EQ(fileName(w), "verlustmeldung-A-00001-" + today + ".pdf");
   EXPECT_NE(t.find("Verlust- bzw. Diebstahlmeldung"), std::string::npos);
-  EXPECT_NE(t.find("Erstellt am " + dateDE(today)), std::string::npos) << t;
+  EXPECT_NE(t.find("Erstellt am " + base::dateDE(today)), std::string::npos) << t;
   EXPECT_NE(t.find(" · für Polizei und Versicherung"), std::string::npos);
   for (const char* want : {"Hersteller", "Lenovo", "X1 Carbon", "aa:bb, cc:dd", "Edelstahl-Marke 00042-2", "3567",
                            "Ashgrove Services", "Haus › Büro › Schrank", "Aktiv seit 02.01.2023",
@@ -230,7 +230,7 @@ TEST_F(Reports, InventoryList) {
   net::Answer w = call("GET", "/api/report/inventar?owner=2");
   std::string t = text(w);
   EXPECT_EQ(fileName(w), "inventarliste-" + today + ".pdf");
-  EXPECT_NE(t.find("Eigentümer: Ashgrove Services · Stand " + dateDE(today) + " · 3 Geräte"), std::string::npos) << t;
+  EXPECT_NE(t.find("Eigentümer: Ashgrove Services · Stand " + base::dateDE(today) + " · 3 Geräte"), std::string::npos) << t;
   EXPECT_NE(t.find("verknüpft"), std::string::npos);
   EXPECT_EQ(count(t, "fehlt"), 2u);
   EXPECT_NE(w.body.find("(Haus \x9b B\xfcro \x9b) Tj"), std::string::npos) << t;  // the path wraps in its cell

@@ -1,7 +1,7 @@
 // The backup manager against the real backup server on a loopback port: settings and progress
 // files, uploads over HTTP and HTTPS, conflicts from a second data folder of the same data set,
 // the loop with shortened periods, and the upload at quit.
-#include "app/backup_mgr.h"
+#include "backup/manager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,36 +10,35 @@
 #include <fstream>
 #include <thread>
 
-#include "../backup/testutil.h"
-#include "app/app.h"
-#include "app/instance.h"
 #include "backup/client.h"
 #include "backup/vault.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "store/snapshot.h"
 #include "store/store.h"
+#include "testutil.h"
 
-namespace zarvek::app {
+namespace zarvek::backup {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using backup::testing::Pem;
-using backup::testing::TempDir;
-using backup::testing::VaultServer;
+using testing::kToken;
+using testing::ModeOf;
+using testing::Pem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::VaultServer;
 using steady = std::chrono::steady_clock;
 
-const std::string kToken = "0123456789abcdef0123";
-const std::string kPass = "geheim-genug-1";
-
-std::string readFile(const std::string& path) { return backup::testing::ReadFile(path); }
+const std::string kBackupPass = "geheim-genug-1";
 
 // One data folder with its store and a manager; the loop runs only when started.
 struct Site {
   TempDir dir;
-  App app;  // only its quit signal is used
+  std::stop_source quit;
   std::shared_ptr<store::Store> st;
   std::shared_ptr<BackupMgr> m;
   std::thread loop;
@@ -49,7 +48,7 @@ struct Site {
     store::Opened o = store::Open(dir.path.string(), "");
     EXPECT_FALSE(o.err) << o.err.text;
     st = o.store;
-    m = NewBackupMgr(app, st);
+    m = NewBackupMgr(quit.get_token(), st, base::HostName());
     st->OnChange([w = std::weak_ptr<BackupMgr>(m)](int64_t) {
       if (auto b = w.lock()) Changed(*b);
     });
@@ -60,11 +59,11 @@ struct Site {
     loop = std::thread([m = m] { Run(*m); });
   }
   void stop() {
-    Quit(app);
+    quit.request_stop();
     if (loop.joinable()) loop.join();
   }
   void configure(const std::string& url, bool insecure = false) {
-    ASSERT_FALSE(SetConfig(*m, BackupConfig{url, kToken, kPass, insecure, false}));
+    ASSERT_FALSE(SetConfig(*m, BackupConfig{url, kToken, kBackupPass, insecure, false}));
   }
   // A saved change: a new asset.
   void change(const std::string& name = "Notebook") {
@@ -111,17 +110,17 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   EXPECT_EQ(s.Text, "Kein Backup");
   EXPECT_EQ(s.Detail, "Backup-Server unter Einstellungen › Backup und Sync eintragen");
 
-  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", kToken, kPass, true, false}));
-  EXPECT_EQ(backup::testing::ModeOf(cfgPath), 0600u);
-  EXPECT_EQ(readFile(cfgPath), "{\n \"url\": \"https://backup.example\",\n \"token\": \"" + kToken +
-                                   "\",\n \"passphrase\": \"" + kPass + "\",\n \"insecure\": true,\n \"paused\": false\n}");
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", kToken, kBackupPass, true, false}));
+  EXPECT_EQ(ModeOf(cfgPath), 0600u);
+  EXPECT_EQ(ReadFile(cfgPath), "{\n \"url\": \"https://backup.example\",\n \"token\": \"" + kToken +
+                                   "\",\n \"passphrase\": \"" + kBackupPass + "\",\n \"insecure\": true,\n \"paused\": false\n}");
   EXPECT_FALSE(fs::exists(cfgPath + ".bak"));
 
   // Empty token and passphrase keep the stored ones; the status tells only that they exist.
   ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", "", "", false, true}));
   BackupConfig c = Config(*a.m);
   EXPECT_EQ(c.Token, kToken);
-  EXPECT_EQ(c.Passphrase, kPass);
+  EXPECT_EQ(c.Passphrase, kBackupPass);
   EXPECT_TRUE(c.Paused);
   s = Status(*a.m, 3);
   EXPECT_TRUE(s.HasToken);
@@ -130,7 +129,7 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   EXPECT_EQ(s.Text, "Backup pausiert");
   std::string shown = base::json::Marshal(s);
   EXPECT_EQ(shown.find(kToken), std::string::npos);
-  EXPECT_EQ(shown.find(kPass), std::string::npos);
+  EXPECT_EQ(shown.find(kBackupPass), std::string::npos);
   EXPECT_NE(shown.find("\"conflict\":null"), std::string::npos) << shown;
 
   // A new server address forgets the base and the conflict.
@@ -146,7 +145,7 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://other.example", "", "", false, false}));
   EXPECT_EQ(a.state().LastID, "");
   EXPECT_FALSE(a.state().Conflict);
-  EXPECT_EQ(readFile(statePath),
+  EXPECT_EQ(ReadFile(statePath),
             "{\n \"last_id\": \"\",\n \"last_rev\": 4,\n \"last_at\": \"\",\n \"last_attempt\": \"\",\n"
             " \"last_error\": \"\",\n \"running\": false\n}");
 
@@ -157,7 +156,7 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
     a.m->st.LastID = "x";
     base::WriteFileAtomic(statePath, base::json::MarshalIndent(a.m->st, " "));
   }
-  auto again = NewBackupMgr(a.app, a.st);
+  auto again = NewBackupMgr(a.quit.get_token(), a.st, base::HostName());
   EXPECT_EQ(Config(*again).URL, "https://other.example");
   EXPECT_EQ(Config(*again).Token, kToken);
   EXPECT_EQ(again->st.LastID, "x");
@@ -166,7 +165,7 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   // Unreadable files count as empty.
   std::ofstream(statePath) << "{kaputt";
   ASSERT_FALSE(a.st->WriteSecret("backup.json", "[1,2]"));
-  auto broken = NewBackupMgr(a.app, a.st);
+  auto broken = NewBackupMgr(a.quit.get_token(), a.st, base::HostName());
   EXPECT_EQ(Config(*broken).URL, "");
   EXPECT_EQ(broken->st.LastID, "");
 }
@@ -174,14 +173,14 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
 TEST(BackupMgr, SettingsAreSealedInAFolderWithAPassword) {
   Site a("mgr-sealed");
   ASSERT_FALSE(a.st->SetPassword("ordnerpasswort"));
-  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", kToken, kPass, false, false}));
-  std::string raw = readFile(a.dir / "backup.json");
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", kToken, kBackupPass, false, false}));
+  std::string raw = ReadFile(a.dir / "backup.json");
   EXPECT_EQ(raw.rfind("ZARVEK-ENC1\n", 0), 0u);
   EXPECT_EQ(raw.find(kToken), std::string::npos);
-  EXPECT_EQ(raw.find(kPass), std::string::npos);
-  EXPECT_EQ(backup::testing::ModeOf(a.dir / "backup.json"), 0600u);
-  auto again = NewBackupMgr(a.app, a.st);
-  EXPECT_EQ(Config(*again).Passphrase, kPass);
+  EXPECT_EQ(raw.find(kBackupPass), std::string::npos);
+  EXPECT_EQ(ModeOf(a.dir / "backup.json"), 0600u);
+  auto again = NewBackupMgr(a.quit.get_token(), a.st, base::HostName());
+  EXPECT_EQ(Config(*again).Passphrase, kBackupPass);
 }
 
 TEST(BackupMgr, StatusRows) {
@@ -245,7 +244,7 @@ void uploadRoundTrip(Site& a, VaultServer& vs) {
   EXPECT_EQ(st.LastID, vv[0].ID);
   EXPECT_EQ(st.LastRev, a.rev());
   EXPECT_EQ(vv[0].Rev, a.rev());
-  EXPECT_EQ(vv[0].Host, HostName().substr(0, 80));
+  EXPECT_EQ(vv[0].Host, base::HostName().substr(0, 80));
   EXPECT_EQ(vv[0].Base, "");
   EXPECT_EQ(st.LastError, "");
   EXPECT_FALSE(st.Running);
@@ -254,7 +253,7 @@ void uploadRoundTrip(Site& a, VaultServer& vs) {
 
   std::string sealed, snapshot;
   ASSERT_FALSE(backup::Get(backup::Client{vs.base, kToken, true}, a.dataset(), st.LastID, sealed));
-  ASSERT_FALSE(backup::Open(sealed, kPass, snapshot));
+  ASSERT_FALSE(backup::Open(sealed, kBackupPass, snapshot));
   store::DB db;
   std::map<std::string, std::string> files;
   ASSERT_FALSE(store::ParseSnapshot(snapshot, db, files));
@@ -322,7 +321,7 @@ TEST(BackupMgr, ConflictFromASecondFolderForcedAndRestored) {
   BackupStatus s = Status(*b.m, 3);
   EXPECT_EQ(s.Level, "fehler");
   EXPECT_EQ(s.Text, "Abweichender Stand");
-  EXPECT_EQ(s.Detail, conflictDetail(HostName().substr(0, 80)));
+  EXPECT_EQ(s.Detail, conflictDetail(base::HostName().substr(0, 80)));
 
   // Forcing takes the second folder's state; the server records the overridden head as base.
   ASSERT_FALSE(Sync(*b.m, true));
@@ -425,7 +424,7 @@ TEST(BackupMgr, LoopUploadBehindARunningUploadOfTheSameChangeIsNotRepeated) {
 TEST(BackupMgr, PausedUploadsOnlyOnRequest) {
   VaultServer vs(kToken);
   Site a("mgr-paused");
-  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{vs.base, kToken, kPass, false, true}));
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{vs.base, kToken, kBackupPass, false, true}));
   a.start(BackupTiming{100ms, 200ms, 60s});
   a.change();
   std::this_thread::sleep_for(700ms);
@@ -555,4 +554,4 @@ TEST(BackupMgr, RefusalOvertakenByARestoreRecordsNoConflict) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::backup

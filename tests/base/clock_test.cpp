@@ -110,5 +110,13 @@ TEST(Clock, ParseRfc3339AsGoDoes) {
   EXPECT_EQ(SubNanos({-62167219200, 0}, {253402300799, 0}), std::numeric_limits<int64_t>::min());
 }
 
+TEST(Clock, GermanDates) {
+  const std::pair<std::string, std::string> dates[] = {
+      {"2024-03-09", "09.03.2024"}, {"9.3.2024", "9.3.2024"}, {"2024-03-09T10:00:00+01:00", "2024-03-09T10:00:00+01:00"},
+      {"", ""}, {"abcd-efghi", "hi.ef.abcd"},
+  };
+  for (const auto& [v, want] : dates) EXPECT_EQ(dateDE(v), want) << v;
+}
+
 }  // namespace
 }  // namespace zarvek::base

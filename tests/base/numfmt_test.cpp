@@ -4,6 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zarvek::base {
 namespace {
@@ -40,6 +43,27 @@ TEST(NumFmt, IndependentOfTheProcessLocale) {
   EXPECT_EQ(FormatJSONFloat(2.5), "2.5");
   EXPECT_EQ(FormatGoFloat(1e-5), "1e-05");
   std::setlocale(LC_ALL, "C");
+}
+
+TEST(NumFmt, ParseNumsKeepsPositiveIntegersInOrder) {
+  const std::pair<std::string, std::vector<int64_t>> cases[] = {
+      {"12, 7,x,0,-3,7", {12, 7, 7}},
+      {"", {}},
+      {",,", {}},
+      {"+5, 1e3, 9223372036854775807, 9223372036854775808, 3 4", {5, 9223372036854775807}},
+      {"\t42\u00a0", {42}},  // Unicode white space is trimmed
+      {"4\u00a02", {}},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parseNums(in), want) << in;
+}
+
+TEST(NumFmt, QueryIntReadsAsAtoi) {
+  const std::pair<std::string, int64_t> cases[] = {
+      {"42", 42}, {"+42", 42}, {"-42", -42}, {"007", 7}, {"", 0}, {"abc", 0}, {"12abc", 0}, {" 1", 0},
+      {"9223372036854775807", 9223372036854775807}, {"9223372036854775808", 0}, {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", 0}, {"+", 0}, {"-", 0}, {"1.0", 0},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(queryInt(in), want) << in;
 }
 
 }  // namespace

@@ -181,5 +181,11 @@ TEST(Process, StartThenWaitOrReapLater) {
   EXPECT_NE(kill(pid, 0), 0);
 }
 
+TEST(Process, HostNameIsThisComputers) {
+  char buf[256] = {};
+  ASSERT_EQ(gethostname(buf, sizeof buf - 1), 0);
+  EXPECT_EQ(HostName(), buf);
+}
+
 }  // namespace
 }  // namespace zarvek::base

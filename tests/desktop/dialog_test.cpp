@@ -1,4 +1,4 @@
-#include "app/dialog.h"
+#include "desktop/dialog.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "fake_desktop.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,4 +45,4 @@ TEST(ErrorDialog, KdialogWithoutZenityAndNothingWithoutEither) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

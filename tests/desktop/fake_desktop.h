@@ -14,7 +14,7 @@
 
 #include "base/log.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 
 struct EnvGuard {
   std::string name, old;
@@ -78,4 +78,4 @@ struct FakeDesktop {
   }
 };
 
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

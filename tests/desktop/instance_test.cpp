@@ -1,4 +1,4 @@
-#include "app/instance.h"
+#include "desktop/instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "net/server.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 struct InstanceDir {
@@ -109,12 +109,6 @@ TEST(Instance, DamagedOrForeignRecordsAreIgnored) {
   EXPECT_EQ(rec->Host, "");
 }
 
-TEST(Instance, HostNameIsThisComputers) {
-  char buf[256] = {};
-  ASSERT_EQ(gethostname(buf, sizeof buf - 1), 0);
-  EXPECT_EQ(HostName(), buf);
-}
-
 TEST(Instance, AliveAsksTheStateWithTheRecordedToken) {
   net::Listener l;
   ASSERT_EQ(net::Listen("127.0.0.1:0", l), "");
@@ -160,4 +154,4 @@ TEST(Instance, AliveGivesUpAfterTwoSeconds) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -1,4 +1,4 @@
-#include "app/logfile.h"
+#include "desktop/logfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 struct LogDir {
@@ -80,4 +80,4 @@ TEST(LogFile, UnopenableFileLeavesStandardErrorAlone) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -1,4 +1,4 @@
-#include "app/watch.h"
+#include "desktop/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,23 @@
 
 #include "fake_desktop.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kWatchURL = "http://127.0.0.1:4711/start?t=" + std::string(48, 'b');
+
+// A run as the program's App provides it: a quit signal and the time of the last request.
+struct FakeRun {
+  std::stop_source quit;
+  Clock::time_point lastPing = Clock::now();
+  RunControl control() {
+    return {quit.get_token(), [this] { quit.request_stop(); }, [this] { return Clock::now() - lastPing; }};
+  }
+  bool quitting() const { return quit.stop_requested(); }
+};
 
 WatchTimes fast() {
   WatchTimes t;
@@ -25,64 +35,62 @@ WatchTimes fast() {
 TEST(WatchWindow, ClosingALongLivedWindowQuits) {
   FakeDesktop d;
   d.program("chromium", "/bin/sh", "/bin/sleep 0.8");
-  App a;
-  a.DataDir = d.dir + "/daten";
-  std::thread t([&] { watchWindow(a, kWatchURL, fast()); });
+  FakeRun a;
+  std::thread t([&] { watchWindow(a.control(), d.dir + "/daten", kWatchURL, fast()); });
   // While the browser runs, the watcher reports an open window and nothing quits.
   for (int i = 0; i < 200 && !windowOpen; i++) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(windowOpen.load());
-  EXPECT_FALSE(Done(a).stop_requested());
+  EXPECT_FALSE(a.quitting());
   t.join();
-  EXPECT_TRUE(Done(a).stop_requested());
+  EXPECT_TRUE(a.quitting());
   windowOpen = false;
 }
 
 TEST(WatchWindow, ShortLivedWindowOrDefaultOpenerLeavesTheRunToTheIdleRule) {
   FakeDesktop d;
   d.program("chromium");  // hands over at once, as a browser that is already running does
-  App a;
-  a.DataDir = d.dir + "/daten";
-  watchWindow(a, kWatchURL, fast());
-  EXPECT_FALSE(Done(a).stop_requested());
+  FakeRun a;
+  watchWindow(a.control(), d.dir + "/daten", kWatchURL, fast());
+  EXPECT_FALSE(a.quitting());
   EXPECT_FALSE(windowOpen.load());
 
   unlink((d.bin + "/chromium").c_str());
   d.program("xdg-open", "/bin/sh", "/bin/sleep 0.8");
   auto t0 = Clock::now();
-  watchWindow(a, kWatchURL, fast());
+  watchWindow(a.control(), d.dir + "/daten", kWatchURL, fast());
   EXPECT_LT(Clock::now() - t0, 400ms);  // nothing to wait for
-  EXPECT_FALSE(Done(a).stop_requested());
+  EXPECT_FALSE(a.quitting());
   EXPECT_FALSE(windowOpen.load());
   EXPECT_NE(d.call("xdg-open"), "");
 }
 
 TEST(WatchIdle, QuitsOnlyAfterTheLimitWithoutWindow) {
-  App a;
+  FakeRun a;
   auto t0 = Clock::now();
-  Stamp(a);
-  watchIdle(a, false, fast());
-  EXPECT_TRUE(Done(a).stop_requested());
+  a.lastPing = t0;
+  watchIdle(a.control(), false, fast());
+  EXPECT_TRUE(a.quitting());
   EXPECT_GT(Clock::now() - t0, 150ms);
 
   // A watched window holds the run open; once it is gone, the rule applies again.
-  App b;
+  FakeRun b;
   windowOpen = true;
-  std::thread t([&] { watchIdle(b, false, fast()); });
+  std::thread t([&] { watchIdle(b.control(), false, fast()); });
   std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(Done(b).stop_requested());
+  EXPECT_FALSE(b.quitting());
   windowOpen = false;
   t.join();
-  EXPECT_TRUE(Done(b).stop_requested());
+  EXPECT_TRUE(b.quitting());
 }
 
 TEST(WatchIdle, NoWindowModeNeverQuitsButEndsWithTheRun) {
-  App a;
-  std::thread t([&] { watchIdle(a, true, fast()); });
+  FakeRun a;
+  std::thread t([&] { watchIdle(a.control(), true, fast()); });
   std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(Done(a).stop_requested());
-  Quit(a);
+  EXPECT_FALSE(a.quitting());
+  a.quit.request_stop();
   t.join();  // the watcher notices the quit and ends
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

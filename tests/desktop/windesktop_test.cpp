@@ -1,14 +1,14 @@
 // The Windows window, opener and error box, as far as they are text work: tested here on
 // every platform.
-#include "app/windesktop.h"
+#include "desktop/windesktop.h"
 
 #include <gtest/gtest.h>
 
-#include "app/window.h"
+#include "desktop/window.h"
 #include "base/winprocess.h"
-#include "store/fileutil.h"
+#include "base/digest.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 const std::string kDesktopURL = "http://127.0.0.1:4711/start?t=" + std::string(48, 'a');
@@ -46,12 +46,12 @@ TEST(WinDesktop, BrowserStartsWithTheSevenArgumentsOnOneCommandLine) {
   // The profile folder lies in the user's temporary folder, joined with a backslash.
   const std::string tmp = "C:\\Users\\J\xC3\xBCrgen M\xC3\xBCller\\AppData\\Local\\Temp";
   const std::string dataDir = "D:\\Zarvek\\Zarvek-Daten";
-  const std::string profile = tmp + "\\Zarvek-Fenster-" + store::sha256Hex(dataDir).substr(0, 12);
+  const std::string profile = tmp + "\\Zarvek-Fenster-" + base::sha256Hex(dataDir).substr(0, 12);
   EXPECT_EQ(profileDirIn(tmp + "\\", dataDir, '\\'), profile);
   EXPECT_EQ(profileDirIn(tmp, dataDir, '\\'), profile);
   // The Linux form is unchanged: only '/' separates there.
-  EXPECT_EQ(profileDirIn("/tmp/", "/d", '/'), "/tmp/Zarvek-Fenster-" + store::sha256Hex("/d").substr(0, 12));
-  EXPECT_EQ(profileDirIn("/tmp/x\\", "/d", '/'), "/tmp/x\\/Zarvek-Fenster-" + store::sha256Hex("/d").substr(0, 12));
+  EXPECT_EQ(profileDirIn("/tmp/", "/d", '/'), "/tmp/Zarvek-Fenster-" + base::sha256Hex("/d").substr(0, 12));
+  EXPECT_EQ(profileDirIn("/tmp/x\\", "/d", '/'), "/tmp/x\\/Zarvek-Fenster-" + base::sha256Hex("/d").substr(0, 12));
 
   const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
   base::Command cmd;
@@ -100,4 +100,4 @@ TEST(WinDesktop, ErrorBox) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -1,4 +1,4 @@
-#include "app/window.h"
+#include "desktop/window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "fake_desktop.h"
 
-namespace zarvek::app {
+namespace zarvek::desktop {
 namespace {
 
 const std::string kURL = "http://127.0.0.1:4711/start?t=" + std::string(48, 'a');
@@ -107,4 +107,4 @@ TEST(Window, UnsafeProfileFolderIsRefused) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::desktop

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "app/dms.h"
+#include "dms/client.h"
 #include "dms_fake.h"
 
-namespace zarvek::app {
+namespace zarvek::dms {
 namespace {
 
 using namespace std::chrono_literals;
@@ -285,4 +285,4 @@ TEST(DMSLookup, AnswersOverTheLimitCountAsEmpty) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::dms

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../net/testutil.h"
-#include "app/dms.h"
+#include "dms/client.h"
 
-namespace zarvek::app::testing {
+namespace zarvek::dms::testing {
 
 struct SeenRequest {
   std::string method, rawPath, rawQuery, host, auth, accept, contentType, body;
@@ -81,4 +81,4 @@ inline store::DMS paperless(const FakeDMS& f, std::string token = "tok-1") {
   return d;
 }
 
-}  // namespace zarvek::app::testing
+}  // namespace zarvek::dms::testing

@@ -1,10 +1,10 @@
-#include "app/csv.h"
+#include "exchange/csv.h"
 
 #include <gtest/gtest.h>
 
 #include "../geo/tools.h"
 
-namespace zarvek::app {
+namespace zarvek::exchange {
 namespace {
 
 using Records = std::vector<std::vector<std::string>>;
@@ -101,4 +101,4 @@ print(json.dumps(rows, ensure_ascii=False))
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::exchange

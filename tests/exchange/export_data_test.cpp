@@ -1,12 +1,12 @@
-#include "app/export_data.h"
+#include "exchange/export_data.h"
 
 #include <gtest/gtest.h>
 
 #include "../geo/tools.h"
-#include "app/csv.h"
+#include "exchange/csv.h"
 #include "store/db.h"
 
-namespace zarvek::app {
+namespace zarvek::exchange {
 namespace {
 
 using Records = std::vector<std::vector<std::string>>;
@@ -19,31 +19,11 @@ store::Location loc(int64_t id, std::string name, int64_t parent) {
   return l;
 }
 
-TEST(ExportData, LocationPathRunsFromTheTopAndEndsCycles) {
-  store::DB db;
-  db.Locations = {loc(1, "Haus", 0), loc(2, "Büro", 1), loc(3, "Schrank", 2), loc(4, "A", 5), loc(5, "B", 4),
-                  loc(6, "Waise", 77)};
-  EXPECT_EQ(locationPath(db, 3), "Haus › Büro › Schrank");
-  EXPECT_EQ(locationPath(db, 1), "Haus");
-  EXPECT_EQ(locationPath(db, 0), "");
-  EXPECT_EQ(locationPath(db, 99), "");
-  EXPECT_EQ(locationPath(db, 6), "Waise");  // the chain stops at a missing parent
-  std::string cycle = locationPath(db, 4);  // 50 names, the location itself last
-  std::string want;
-  for (int i = 0; i < 50; i++) want = (i % 2 ? "B" : "A") + std::string(i ? " › " : "") + want;
-  EXPECT_EQ(cycle, want);
-}
-
-TEST(ExportData, MoneyAndGermanDates) {
+TEST(ExportData, MoneyWithADecimalComma) {
   const std::pair<double, std::string> amounts[] = {
       {0, ""}, {12.5, "12,50"}, {-3, "-3,00"}, {1299.5, "1299,50"}, {0.125, "0,12"}, {1e6, "1000000,00"}, {-0.001, "-0,00"},
   };
   for (const auto& [v, want] : amounts) EXPECT_EQ(money(v), want) << v;
-  const std::pair<std::string, std::string> dates[] = {
-      {"2024-03-09", "09.03.2024"}, {"9.3.2024", "9.3.2024"}, {"2024-03-09T10:00:00+01:00", "2024-03-09T10:00:00+01:00"},
-      {"", ""}, {"abcd-efghi", "hi.ef.abcd"},
-  };
-  for (const auto& [v, want] : dates) EXPECT_EQ(dateDE(v), want) << v;
 }
 
 // A database with one asset of every exported kind of value, its tag, an event, a document
@@ -182,4 +162,4 @@ TEST(ExportData, IndentJSONMatchesTheIndentedWriter) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::exchange

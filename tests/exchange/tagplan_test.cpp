@@ -1,18 +1,18 @@
-#include "app/tagplan.h"
+#include "exchange/tagplan.h"
 
 #include <gtest/gtest.h>
 
 #include "core/tagid.h"
-#include "exports_fixture.h"
+#include "stocked_store.h"
 #include "geo/back.h"
 #include "geo/fixture.h"
 #include "geo/layout.h"
 #include "geo/logo.h"
 
-namespace zarvek::app {
+namespace zarvek::exchange {
 namespace {
 
-using testing::ExportServer;
+using testing::StockedStore;
 using testing::tag;
 using testing::kEmptySVG;
 using testing::kSquareSVG;
@@ -25,7 +25,7 @@ std::string squareOf(int size) {
 double logoSize(const std::optional<geo::Logo>& l) { return l ? geo::Bounds(*l).W() : -1; }
 
 TEST(TagPlan, LogoChoiceFollowsTagOwnerAndFirstLogo) {
-  ExportServer s("logo-choice");
+  StockedStore s("logo-choice");
   int64_t l1 = s.addLogo("eins", squareOf(1));
   int64_t l2 = s.addLogo("zwei", squareOf(2));
   int64_t l3 = s.addLogo("drei", squareOf(3));
@@ -77,7 +77,7 @@ TEST(TagPlan, LogoChoiceFollowsTagOwnerAndFirstLogo) {
 }
 
 TEST(TagPlan, SidesOfAStoredTag) {
-  ExportServer s("tagplan");
+  StockedStore s("tagplan");
   int64_t logo = s.addLogo("eins", kSquareSVG);
   s.change([&](store::DB& db) {
     db.Tags = {tag(42), tag(43, 77)};
@@ -107,7 +107,7 @@ TEST(TagPlan, SidesOfAStoredTag) {
 }
 
 TEST(TagPlan, BuildSheetFillsTheSlotsInNumberOrder) {
-  ExportServer s("buildsheet");
+  StockedStore s("buildsheet");
   s.change([&](store::DB& db) {
     db.Tags = {tag(9), tag(3), tag(5, 2), tag(7)};
     db.Fixtures[0].Geo.Cols = 3;
@@ -170,4 +170,4 @@ TEST(TagPlan, SheetBytesChoosesTheWriter) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::exchange

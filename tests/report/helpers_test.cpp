@@ -1,13 +1,12 @@
-#include "app/report_helpers.h"
+#include "report/helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "../net/testutil.h"
 #include "base/clock.h"
 
-namespace zarvek::app {
+namespace zarvek::report {
 namespace {
 
 using namespace std::chrono;
@@ -180,15 +179,6 @@ TEST(ReportHelpers, FilterAssets) {
   }
 }
 
-TEST(ReportHelpers, QueryTakesTheFirstValue) {
-  net::Request r;
-  r.rawQuery = "ids=1,2&ids=3&all=1&x";
-  Query q = queryOf(r);
-  EXPECT_EQ(q["ids"], "1,2");
-  EXPECT_EQ(q["all"], "1");
-  EXPECT_EQ(q["x"], "");
-}
-
 TEST(ReportHelpers, TagsOwnersAndDocuments) {
   store::DB db = selectionDB();
   db.Assignments = {store::Assignment{1, 42, 3, "2024-01-01", "2024-02-01", "verloren"},
@@ -215,4 +205,4 @@ TEST(ReportHelpers, TagsOwnersAndDocuments) {
 }
 
 }  // namespace
-}  // namespace zarvek::app
+}  // namespace zarvek::report

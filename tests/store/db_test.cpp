@@ -422,5 +422,20 @@ TEST(DBHelpers, AssetNumber) {
   EXPECT_EQ(AssetNumber(123456), "A-123456");
 }
 
+TEST(DBHelpers, LocationPathRunsFromTheTopAndEndsCycles) {
+  DB db;
+  db.Locations = {{1, "Haus", 0}, {2, "Büro", 1}, {3, "Schrank", 2}, {4, "A", 5}, {5, "B", 4}, {6, "Waise", 77}};
+  EXPECT_EQ(placePath(db, 3), "Haus › Büro › Schrank");
+  EXPECT_EQ(locationPath(db, 3, " → "), "Haus → Büro → Schrank");
+  EXPECT_EQ(placePath(db, 1), "Haus");
+  EXPECT_EQ(placePath(db, 0), "");
+  EXPECT_EQ(placePath(db, 99), "");
+  EXPECT_EQ(placePath(db, 6), "Waise");  // the chain stops at a missing parent
+  std::string cycle = placePath(db, 4);  // 50 names, the location itself last
+  std::string want;
+  for (int i = 0; i < 50; i++) want = (i % 2 ? "B" : "A") + std::string(i ? " › " : "") + want;
+  EXPECT_EQ(cycle, want);
+}
+
 }  // namespace
 }  // namespace zarvek::store
