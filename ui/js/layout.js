@@ -326,8 +326,17 @@
   Z.pollDrives = async function () {
     if (!Z.settings().detect_drives) return;
     let ans;
-    try { ans = await Z.get('/api/drives'); } catch (e) { return; }
+    try {
+      // The watcher starts with the first drive request and answers an empty list until its
+      // first listing; taken as the known set, that would make every drive present at start
+      // look new a tick later. So the known set comes only from a list read after a listing
+      // made for this request.
+      if (!Z.knownDrives) await Z.post('/api/drives/refresh');
+      ans = await Z.get('/api/drives');
+    } catch (e) { return; }
     Z.drives = ans;
+    // A failed listing keeps no list: the known set waits for one that worked.
+    if (!Z.knownDrives && ans.error) return;
     const list = Array.isArray(ans.drives) ? ans.drives : [];
     const keys = new Set(list.map(d => d && d.key));
     if (Z.knownDrives) {

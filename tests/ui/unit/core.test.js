@@ -289,20 +289,34 @@ test('camera choice: stored camera first, then a back camera, then the first', (
 
 test('drive polling: nothing asked while detection is off, no toast for drives present at start', async () => {
   const asked = [];
+  // The watcher answers an empty list until a listing ran: the refresh route lists at once.
+  let listed = false, error = '';
   let drives = [{ key: 'a', serial: 'S', size: 1 }];
-  const { Z } = load({ fetch: async url => { asked.push(url); return { status: 200, ok: true, json: async () => ({ drives }) }; } });
+  const { Z } = load({ fetch: async url => {
+    asked.push(url);
+    if (url === '/api/drives/refresh') listed = !error;
+    const body = url === '/api/drives' ? { drives: listed ? drives : [], error } : { ok: true };
+    return { status: 200, ok: true, json: async () => body };
+  } });
   const toasts = [];
   Z.toast = t => toasts.push(t);
   Z.setDB(sampleDB({ settings: { detect_drives: false } }));
   await Z.pollDrives();
   assert.deepEqual(asked, []);
   Z.setDB(sampleDB({ rev: 2, settings: { detect_drives: true } }));
+  // A failed listing fills no known set; the next tick lists again.
+  error = 'lsblk fehlt';
   await Z.pollDrives();
-  assert.deepEqual(asked, ['/api/drives']);
+  assert.equal(Z.knownDrives, null);
+  error = '';
+  await Z.pollDrives();
+  assert.deepEqual(asked, ['/api/drives/refresh', '/api/drives', '/api/drives/refresh', '/api/drives']);
+  assert.deepEqual([...Z.knownDrives], ['a']);
   assert.deepEqual(toasts, []);
   drives = drives.concat([{ key: 'b', vendor: 'WD', model: '', size: 2e9 }]);
   await Z.pollDrives();
   await Z.pollDrives();
+  assert.deepEqual(asked.slice(4), ['/api/drives', '/api/drives']);
   assert.deepEqual(toasts, ['Neuer Datenträger: WD, 2,0 GB']);
 });
 
@@ -320,7 +334,7 @@ test('polling failures change nothing: a missing route, a server error, no answe
     await Z.pollBackup();
     await Z.pollDrives();
     await Z.pollDrives();
-    assert.deepEqual(asked, ['/api/backup/status', '/api/drives', '/api/drives']);
+    assert.deepEqual(asked, ['/api/backup/status', '/api/drives/refresh', '/api/drives/refresh']);
     assert.equal(Z.backup, null);
     assert.equal(Z.drives, null);
     assert.equal(Z.knownDrives, null);
