@@ -257,6 +257,8 @@
     for (const d of list('docs')) if (d) (ix.docsOf[d.asset_id] || (ix.docsOf[d.asset_id] = [])).push(d);
     for (const e of list('events')) if (e) (ix.eventsOf[e.asset_id] || (ix.eventsOf[e.asset_id] = [])).push(e);
     Z.ix = ix;
+    // Views may prepare what they derive from a new copy while the page is idle.
+    if (typeof Z.prepareIndex === 'function') Z.prepareIndex(ix);
     return ix;
   };
   Z.settings = function () { return (Z.db && Z.db.settings) || {}; };
@@ -760,16 +762,68 @@
   };
 
   // ---------------------------------------------------------------- tables
+  function tableRow(columns, r, o) {
+    const href = o.href ? o.href(r) : '';
+    const cells = columns.map(c => Z.html`<td class="${c.cls || ''}">${c.f(r)}</td>`);
+    return href ? Z.html`<tr class="link" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
+  }
+  // Rows of long tables not drawn yet, by the key of their table's "more" line.
+  const pendingRows = new Map();
+  let pendingSeq = 0;
+  // With options.chunk a long table shows that many rows at once and the rest in pieces of
+  // the same size as its end comes near while scrolling, or on the button below it
+  // (Z.bindMore): drawing thousands of rows at once would block the page for seconds.
   Z.table = function (columns, rows, options) {
     const o = options || {};
     if (!rows || !rows.length) return Z.html`<p class="empty">${o.empty || 'Keine Einträge.'}</p>`;
     const head = columns.map(c => Z.html`<th class="${c.cls || ''}">${c.t}</th>`);
-    const body = rows.map(r => {
-      const href = o.href ? o.href(r) : '';
-      const cells = columns.map(c => Z.html`<td class="${c.cls || ''}">${c.f(r)}</td>`);
-      return href ? Z.html`<tr class="link" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
-    });
-    return Z.html`<div class="tbl-wrap"><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`;
+    const chunk = o.chunk > 0 ? o.chunk : rows.length;
+    const body = rows.slice(0, chunk).map(r => tableRow(columns, r, o));
+    let more = '';
+    if (rows.length > chunk) {
+      const key = String(++pendingSeq);
+      pendingRows.set(key, { columns: columns, rows: rows, next: chunk, chunk: chunk, o: o });
+      more = Z.html`<div class="tbl-more" data-more="${key}"><button type="button" class="btn btn-sm">Weitere anzeigen</button> <span class="muted">${moreText(rows.length - chunk)}</span></div>`;
+    }
+    return Z.html`<div class="tbl-wrap"><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${more}</div>`;
+  };
+  function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + (n === 1 ? ' Zeile' : ' Zeilen'); }
+  // Lets the long tables inside rootEl grow; the rows of tables elsewhere (earlier drawings
+  // of the main area) are forgotten.
+  Z.bindMore = function (rootEl) {
+    const live = new Set();
+    for (const box of Z.$$('.tbl-more[data-more]', rootEl)) {
+      const key = box.getAttribute('data-more');
+      const p = pendingRows.get(key);
+      live.add(key);
+      if (!p || p.bound) continue;
+      p.bound = true;
+      const tbody = box.parentNode.querySelector('tbody');
+      let seen = null;
+      const step = () => {
+        const end = Math.min(p.rows.length, p.next + p.chunk);
+        tbody.insertAdjacentHTML('beforeend', p.rows.slice(p.next, end).map(r => tableRow(p.columns, r, p.o).s).join(''));
+        p.next = end;
+        if (end >= p.rows.length) {
+          if (seen) seen.disconnect();
+          box.remove();
+          pendingRows.delete(key);
+        } else {
+          box.querySelector('span').textContent = moreText(p.rows.length - end);
+        }
+      };
+      box.querySelector('button').addEventListener('click', step);
+      if (typeof IntersectionObserver === 'function') {
+        // Observing again reports the state anew, so a short piece is followed by the next.
+        seen = new IntersectionObserver(entries => {
+          if (!entries.some(e => e.isIntersecting) || !box.isConnected) return;
+          step();
+          if (box.isConnected) { seen.unobserve(box); seen.observe(box); }
+        }, { rootMargin: '800px 0px' });
+        seen.observe(box);
+      }
+    }
+    for (const key of [...pendingRows.keys()]) if (!live.has(key)) pendingRows.delete(key);
   };
   Z.bindRows = function (el) {
     el.addEventListener('click', e => {

@@ -248,6 +248,7 @@
     }
     if (seq !== renderSeq) return;  // a newer render has taken over
     Z.bindRows(main);
+    Z.bindMore(main);
     Z.on(main, 'button[data-action="scan"]', 'click', async () => {
       const t = await Z.cameraScan();
       if (t) Z.handleScan(t);

@@ -67,13 +67,28 @@
       { t: 'Standort', f: a => (a.parent_id ? 'in ' + Z.assetName(a.parent_id) : Z.locPath(a.location_id)) },
       { t: 'Beleg', f: a => (Z.hasPurchaseDoc(a.id) ? Z.html`<span class="txt-ok">verknüpft</span>` : Z.html`<span class="txt-bad">fehlt</span>`) },
     ];
-    return Z.table(cols, list, { href: a => '#/asset/' + a.id, empty: o.empty || 'Noch keine Assets.' });
+    return Z.table(cols, list, { href: a => '#/asset/' + a.id, empty: o.empty || 'Noch keine Assets.', chunk: o.chunk });
   };
 
   // ---------------------------------------------------------------- full-text search
-  Z.matchAsset = function (a, text) {
+  Z.matchAsset = function (a, text) { return Z.assetMatcher(text)(a); };
+  // The full-text test for one search text, to run over many assets.
+  Z.assetMatcher = function (text) {
     const words = String(text === undefined || text === null ? '' : text).toLowerCase().split(/\s+/).filter(Boolean);
-    if (!words.length) return true;
+    if (!words.length) return () => true;
+    const ix = Z.ix;
+    if (!ix.hay) ix.hay = new WeakMap();
+    return a => {
+      let hay = ix.hay.get(a);
+      if (hay === undefined) {
+        hay = haystack(a);
+        ix.hay.set(a, hay);
+      }
+      return words.every(w => hay.includes(w));
+    };
+  };
+  // What the full-text search looks through, in lower case; kept per database copy.
+  function haystack(a) {
     const parts = [a.name, a.maker, a.model, a.serial, a.dealer, a.notes, a.imei, a.firmware, a.capacity, a.purpose, a.pw_ref];
     if (Array.isArray(a.macs)) parts.push(...a.macs);
     parts.push(Z.assetNo(a.id), tagText(a.id));
@@ -84,16 +99,16 @@
     if (t) parts.push(t.name);
     if (a.extra && typeof a.extra === 'object') parts.push(...Object.values(a.extra));
     for (const d of (Z.ix.docsOf[a.id] || [])) parts.push(d.title, d.dms_id);
-    const hay = parts.filter(x => x !== undefined && x !== null && x !== '').join(' ').toLowerCase();
-    return words.every(w => hay.includes(w));
-  };
+    return parts.filter(x => x !== undefined && x !== null && x !== '').join(' ').toLowerCase();
+  }
 
   // The assets the list shows for a route query (owner filter, search, filters), by name.
   Z.filterAssets = function (query) {
     const q = query || {};
     const today = Z.today();
     const wd = Number(Z.settings().warranty_days) || 0;
-    let out = L('assets').filter(a => a && Z.ownerOk(a) && Z.matchAsset(a, q.q));
+    const match = Z.assetMatcher(q.q);
+    let out = Z.assetsByName().filter(a => Z.ownerOk(a) && match(a));
     if (q.off !== '1' && !setValue(q.status)) out = out.filter(a => !WO(a.status));
     if (setValue(q.status)) out = out.filter(a => a.status === q.status);
     if (setValue(q.tpl)) out = out.filter(a => String(a.template_id) === String(q.tpl));
@@ -110,7 +125,49 @@
     if (q.warranty === 'aktiv') out = out.filter(a => a.warranty_end && a.warranty_end >= today);
     else if (q.warranty === 'bald') out = out.filter(a => a.warranty_end && a.warranty_end >= today && Z.daysUntil(a.warranty_end) <= wd);
     else if (q.warranty === 'abgelaufen') out = out.filter(a => a.warranty_end && a.warranty_end < today);
-    return out.sort(byName);
+    return out;
+  };
+  // The assets sorted by name, once per database copy: sorting a hundred thousand names with
+  // the German collation takes longer than a list may keep the user waiting. The order of the
+  // previous copy is the starting point, which the sort finds nearly in order.
+  let lastOrder = [];
+  Z.assetsByName = function () {
+    const ix = Z.ix;
+    if (ix.byName) return ix.byName;
+    const byId = new Map();
+    for (const a of L('assets')) if (a) byId.set(a.id, a);
+    const out = [];
+    for (const id of lastOrder) {
+      const a = byId.get(id);
+      if (a) { out.push(a); byId.delete(id); }
+    }
+    for (const a of byId.values()) out.push(a);
+    // Equal names keep the database's order, as a sort of the database's list would.
+    const pos = new Map(L('assets').map((a, i) => [a, i]));
+    out.sort((x, y) => byName(x, y) || pos.get(x) - pos.get(y));
+    lastOrder = out.map(a => a.id);
+    ix.byName = out;
+    return out;
+  };
+  // While the page is idle after a new database copy: the sorted list and the search texts,
+  // a slice at a time, so that neither the first list nor the first search waits for them.
+  Z.prepareIndex = function (ix) {
+    if (typeof root.requestIdleCallback !== 'function') return;
+    const assets = L('assets');
+    let i = 0;
+    const work = deadline => {
+      if (Z.ix !== ix) return;
+      if (!ix.byName) Z.assetsByName();
+      if (!ix.hay) ix.hay = new WeakMap();
+      while (i < assets.length && deadline.timeRemaining() > 2) {
+        for (const end = Math.min(assets.length, i + 500); i < end; i++) {
+          const a = assets[i];
+          if (a && !ix.hay.has(a)) ix.hay.set(a, haystack(a));
+        }
+      }
+      if (i < assets.length) root.requestIdleCallback(work);
+    };
+    root.requestIdleCallback(work);
   };
 
   // ---------------------------------------------------------------- overview
@@ -285,7 +342,7 @@
     Z.fill(el, Z.html`${Z.head(['Assets'], 'Alle Assets')}
 <div class="card">${Z.form(fields, Object.assign({}, q, { off: q.off === '1' }))}
 <div class="btn-row sf-row">${sfSelect}<button type="button" class="btn btn-sm" data-act="sf-save">Filter speichern</button>${sf ? Z.html`<button type="button" class="btn btn-sm btn-danger" data-act="sf-delete">Gespeicherten Filter löschen</button>` : ''}</div></div>
-<div class="card"><div class="card-head"><span class="count-line">${plural(list.length, ' Asset', ' Assets')}</span><button type="button" class="btn btn-sm" data-act="pdf">${Z.icon('download')} Als PDF</button></div>${Z.assetTable(list, { serial: true })}</div>`);
+<div class="card"><div class="card-head"><span class="count-line">${plural(list.length, ' Asset', ' Assets')}</span><button type="button" class="btn btn-sm" data-act="pdf">${Z.icon('download')} Als PDF</button></div>${Z.assetTable(list, { serial: true, chunk: 100 })}</div>`);
 
     const form = el.querySelector('form.grid-form');
     const qInput = form.querySelector('#f_q');

@@ -62,7 +62,7 @@ test('asset list filters: written-off assets, status, label, location, warranty,
       { id: 4, name: 'Box', status: 'reparatur', owner_id: 1, template_id: 3 },
     ],
   });
-  const names = q => Z.filterAssets(q).map(a => a.name);
+  const names = q => Array.from(Z.filterAssets(q), a => a.name);
   assert.deepEqual(names({}), ['Äpfel', 'Box', 'Zebra'], 'written-off hidden, German order');
   assert.deepEqual(names({ off: '1' }), ['Alt', 'Äpfel', 'Box', 'Zebra']);
   assert.deepEqual(names({ status: 'defekt' }), ['Alt'], 'a written-off status filter shows them');
