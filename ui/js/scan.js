@@ -182,14 +182,25 @@
     Z.fill(el, Z.html`<form class="scan-series" autocomplete="off">${Z.icon('scan')}<input class="mono" placeholder="${o.placeholder || 'Marke scannen oder Tag-ID eingeben …'}" autocomplete="off" spellcheck="false" aria-label="Marke"><button type="button" class="btn btn-sm ss-cam">${Z.icon('camera')} Kamera</button><button type="submit" class="btn btn-sm btn-primary">Übernehmen</button></form>`);
     const form = el.querySelector('form');
     const input = form.querySelector('input');
+    // True when the text was a tag ID and onTag did not refuse it (by returning false).
     const handle = text => {
       const p = Z.parseTag(text);
-      if (p.error) { Z.toast(p.error, 'bad'); Z.beep(false); return; }
+      if (p.error) { Z.toast(p.error, 'bad'); Z.beep(false); return false; }
       Z.beep(true);
       try {
         const r = onTag(p.num, text);
         if (r && typeof r.catch === 'function') r.catch(Z.err);
-      } catch (e) { Z.err(e); }
+        return r !== false;
+      } catch (e) { Z.err(e); return false; }
+    };
+    // Hands on what was typed but not yet submitted (a button beside the series that ends it
+    // takes it too). False when that text was refused: it stays in the field.
+    input.flush = () => {
+      const t = input.value.trim();
+      if (!t) return true;
+      if (!handle(t)) { input.focus(); return false; }
+      input.value = '';
+      return true;
     };
     form.addEventListener('submit', e => {
       e.preventDefault();

@@ -128,13 +128,15 @@
   // ---------------------------------------------------------------- asset picker
   Z.pickAssets = function (title, initial) {
     const chosen = [];
+    let series = null;
     for (const id of initial || []) if (!chosen.includes(id)) chosen.push(id);
     const body = html`<div class="pick-scan"></div>
 <div class="fld pick-sel"><label for="pick_sel">oder aus der Liste hinzufügen</label><select id="pick_sel">${Z.assetOptions(a => !Z.writtenOff(a.status)).map(o => html`<option value="${o[0]}">${o[1]}</option>`)}</select></div>
 <div class="pick-chips"></div>`;
     return Z.dialog(title, body, [
       { label: 'Abbrechen', value: null },
-      { label: 'Übernehmen', primary: true, fn: () => chosen.slice() },
+      // A tag ID typed into the scan field but not yet taken with Enter counts as well.
+      { label: 'Übernehmen', primary: true, fn: () => (series && !series.flush() ? false : chosen.slice()) },
     ], {
       wide: true,
       onOpen: dlg => {
@@ -143,9 +145,9 @@
           ? chosen.map(id => html`<span class="chip pick-chip">${Z.ix.asset[id] ? Z.ix.asset[id].name : Z.assetNo(id)} <button type="button" class="chip-x" data-rm="${id}" aria-label="Entfernen">×</button></span>`)
           : html`<p class="empty">Noch nichts gewählt.</p>`);
         const add = id => { if (id && !chosen.includes(id)) chosen.push(id); draw(); };
-        Z.scanSeries(Z.$('.pick-scan', dlg), num => {
+        series = Z.scanSeries(Z.$('.pick-scan', dlg), num => {
           const id = Z.ix.assetOfTag[num];
-          if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return; }
+          if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return false; }
           add(id);
         }, { title: 'Scan-Serie' });
         const sel = Z.$('#pick_sel', dlg);
