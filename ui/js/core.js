@@ -383,8 +383,29 @@
     if (s === '-0') s = '0';
     return s.replace('.', ',');
   };
+  // A number as Germans type it: the comma is the decimal sign, and dots before it that part
+  // the digits into groups of three are thousands separators ("1.299,00" is 1299). Without a
+  // comma a dot is the decimal sign ("1.29"), except that groups of three after a leading
+  // group ("1.299.000") can only be thousands. What is left in doubt ("1.299": 1299 or
+  // 1,299?) and mixed forms ("1,299.50") give NaN, so that a form can refuse it; text
+  // without a leading number gives 0.
+  const THOUSANDS = /^[-+]?[1-9][0-9]{0,2}(?:\.[0-9]{3})+$/;
   Z.parseNum = function (text) {
-    const s = String(text === undefined || text === null ? '' : text).replace(/\s+/g, '').replace(',', '.');
+    let s = String(text === undefined || text === null ? '' : text).replace(/\s+/g, '');
+    const lead = /^[-+]?[0-9.,]*/.exec(s)[0];
+    const comma = lead.indexOf(',');
+    const whole = comma < 0 ? lead : lead.slice(0, comma);
+    if (comma >= 0) {
+      if (whole.includes('.')) {
+        if (!THOUSANDS.test(whole)) return NaN;  // "1.29,00"
+        s = whole.replace(/\./g, '') + s.slice(whole.length);
+      }
+      if (/^[0-9]*\.[0-9]/.test(lead.slice(comma + 1))) return NaN;  // "1,299.50"
+    } else if (THOUSANDS.test(whole)) {
+      if (whole.split('.').length === 2) return NaN;  // "1.299"
+      s = whole.replace(/\./g, '') + s.slice(whole.length);
+    }
+    s = s.replace(',', '.');
     const m = /^[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?/.exec(s);
     if (!m) return 0;
     const n = parseFloat(m[0]);
@@ -723,7 +744,8 @@
       case 'check':
         return Z.html`<div class="fld check${full}"><label><input type="checkbox" id="${id}" name="${f.k}"${v ? Z.raw(' checked') : ''}${extra}> <span>${label}</span></label>${hint}</div>`;
       case 'number':
-        input = Z.html`<input type="text" inputmode="decimal" id="${id}" name="${f.k}" value="${v === '' ? '' : Z.num(v, f.dec === undefined ? 3 : f.dec)}"${ph}${req}${extra}>`;
+        // Text is shown as it was typed (a redrawn form keeps an entry it could not read).
+        input = Z.html`<input type="text" inputmode="decimal" id="${id}" name="${f.k}" value="${typeof v === 'string' ? v : Z.num(v, f.dec === undefined ? 3 : f.dec)}"${ph}${req}${extra}>`;
         break;
       case 'int':
         input = Z.html`<input type="text" inputmode="numeric" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
@@ -746,14 +768,24 @@
     // check would stop the submit without that text.
     return Z.html`<form class="grid-form" autocomplete="off" novalidate>${fields.map(f => Z.field(f, o[f.k]))}</form>`;
   };
-  Z.read = function (rootEl, fields) {
+  // The message for a number field whose entry Z.parseNum leaves in doubt.
+  Z.numDoubt = function (label, text) {
+    return (label ? label + ': ' : '') + '„' + String(text).trim() + '“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) eingeben.';
+  };
+  // Reads the fields back. A number entry in doubt throws the field's message, unless
+  // options.loose is set: then its text is kept as it stands (for redrawing a form).
+  Z.read = function (rootEl, fields, options) {
+    const loose = !!(options && options.loose);
     const out = {};
     for (const f of fields) {
       const el = rootEl.querySelector('#' + fieldId(f.k));
       if (!el) continue;
       if (f.type === 'check') out[f.k] = !!el.checked;
-      else if (f.type === 'number') out[f.k] = Z.parseNum(el.value);
-      else if (f.type === 'int' || (f.type === 'select' && f.int)) {
+      else if (f.type === 'number') {
+        const n = Z.parseNum(el.value);
+        if (isNaN(n) && !loose) throw new Error(Z.numDoubt(f.label, el.value));
+        out[f.k] = isNaN(n) ? el.value : n;
+      } else if (f.type === 'int' || (f.type === 'select' && f.int)) {
         const n = parseInt(String(el.value).trim(), 10);
         out[f.k] = isNaN(n) ? 0 : n;
       } else out[f.k] = String(el.value).trim();

@@ -484,16 +484,17 @@ ${note ? Z.html`<div class="note note-info">${note}</div>` : ''}
       if (!shown.useful_life) shown.useful_life = '';
       Z.fill(box, fields.map(f => Z.field(f, shown[f.k])));
     };
-    // Takes what the form holds into the record; the MAC text becomes its list.
-    const take = () => {
-      const v = Z.read(box, fields);
+    // Takes what the form holds into the record; the MAC text becomes its list. Loose for a
+    // redraw, which keeps an entry in doubt as typed; the save refuses it.
+    const take = loose => {
+      const v = Z.read(box, fields, { loose: loose });
       if ('macs' in v) v.macs = String(v.macs).split(',').map(x => x.trim()).filter(Boolean);
       Object.assign(cur, v);
     };
     draw();
     box.addEventListener('change', e => {
       const n = e.target && e.target.name;
-      if (n === 'template_id' || n === 'owner_id') { take(); draw(); }
+      if (n === 'template_id' || n === 'owner_id') { take(true); draw(); }
     });
     form.addEventListener('submit', async e => {
       e.preventDefault();

@@ -377,9 +377,9 @@ ${Z.form(sizeFields, { foto_t: 1 })}
     });
     const refresh = async () => {
       if (!st.format) return;
-      readBack();
       const my = ++st.seq;
       try {
+        readBack();
         const ans = await Z.preview({ format: withPhoto(st.format), side: 'front', zones: true, photo: !!st.photo });
         if (my !== st.seq || !el.isConnected) return;
         Z.fill(stage, Z.svgMarkup(ans.svg));

@@ -441,8 +441,13 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
   // ================================================================ settings
   const RULEKEYS = ['min_module', 'margin', 'id_cap', 'label_cap'];
   // Module sizes from text: pieces between "/" and ";" read as numbers, those above 0 kept.
-  Z.splitModules = function (text) {
-    return String(text || '').split(/[/;]/).map(Z.parseNum).filter(v => v > 0);
+  // A piece in doubt ("1.299") throws the message of the field named label.
+  Z.splitModules = function (text, label) {
+    return String(text || '').split(/[/;]/).map(p => {
+      const v = Z.parseNum(p);
+      if (isNaN(v)) throw new Error(Z.numDoubt(label, p));
+      return v;
+    }).filter(v => v > 0);
   };
   // The code content of the next tag as the numbering settings describe it.
   Z.codeExample = function (s) {
@@ -462,7 +467,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
     const form = Z.$('form', el);
     const drawAfter = () => {
       if (!afterBlock) return;
-      Z.fill(Z.$('.set-after', el), afterBlock(Object.assign({}, s, Z.read(form, fields))));
+      Z.fill(Z.$('.set-after', el), afterBlock(Object.assign({}, s, Z.read(form, fields, { loose: true }))));
     };
     form.addEventListener('input', drawAfter);
     form.addEventListener('change', drawAfter);

@@ -691,11 +691,11 @@ ${isNew ? '' : Z.html`<p class="frame-line">Abgleich am Laser: ${dl('Rahmendatei
     // Live preview: the newest pair of answers only.
     let seq = 0, timer = 0;
     const refresh = async () => {
-      collect();
       const my = ++seq;
-      const zones = !!Z.read(Z.$('.fe-prev', el), zoneField).zones;
-      const rec = copy(f);
       try {
+        collect();
+        const zones = !!Z.read(Z.$('.fe-prev', el), zoneField).zones;
+        const rec = copy(f);
         const [front, back] = await Promise.all([
           Z.preview({ format: rec, side: 'front', zones: zones, photo: true }),
           Z.preview({ format: rec, side: 'back', zones: zones }),

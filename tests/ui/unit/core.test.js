@@ -32,6 +32,33 @@ test('display formats', () => {
   assert.equal(Z.money(2), '2,00 Euro!');
 });
 
+test('numbers as Germans type them: thousands dots before the decimal comma, doubt refused', () => {
+  const { Z } = load();
+  const cases = [
+    ['1.299,00', 1299], ['1.299,5 €', 1299.5], ['12.345.678,9', 12345678.9], ['-1.000,25', -1000.25],
+    ['1.29', 1.29], ['1,299', 1.299], ['0.500', 0.5], ['1.2345', 1.2345], ['1.299.000', 1299000],
+    ['2,5,7', 2.5], ['-3.25mm', -3.25], [' 1 234,5 ', 1234.5], ['1e3', 1000], ['', 0], ['abc', 0],
+  ];
+  for (const [text, want] of cases) assert.equal(Z.parseNum(text), want, text);
+  // A group of three after one dot could be thousands or decimals; separators in the wrong
+  // order or place are no German number either.
+  for (const text of ['1.299', '12.500', '1.29,00', '1,299.50', '1.2.3,4']) assert.ok(Number.isNaN(Z.parseNum(text)), text);
+});
+
+test('a number field in doubt refuses the form with its own message, or keeps the text for a redraw', () => {
+  const { Z } = load();
+  const fields = [{ k: 'price', label: 'Kaufpreis (€)', type: 'number', dec: 2 }, { k: 'name', label: 'Name' }];
+  const value = { price: '1.299', name: ' Laptop ' };
+  const rootEl = { querySelector: sel => ({ '#f_price': { value: value.price }, '#f_name': { value: value.name } })[sel] || null };
+  assert.throws(() => Z.read(rootEl, fields), { message: /^Kaufpreis \(€\): „1\.299“ ist nicht eindeutig/ });
+  assert.deepEqual(plain(Z.read(rootEl, fields, { loose: true })), { price: '1.299', name: 'Laptop' });
+  // Redrawn, the field shows the text as typed; a stored number in German form.
+  assert.match(String(Z.field(fields[0], '1.299')), /value="1\.299"/);
+  assert.match(String(Z.field(fields[0], 1299)), /value="1299"/);
+  value.price = '1.299,00';
+  assert.deepEqual(plain(Z.read(rootEl, fields)), { price: 1299, name: 'Laptop' });
+});
+
 test('calendar arithmetic at local noon', () => {
   const { Z } = load();
   assert.equal(Z.addDays('2024-02-28', 1), '2024-02-29');
