@@ -214,6 +214,19 @@
     return Z.html`<header class="page-head"><div class="ph-text"><div class="crumb">${c.join(' › ')}</div><h1>${title}</h1><div class="owner-line">${Z.ownerFilterText()}</div></div><div class="ph-actions">${extra || ''}<button type="button" class="btn btn-lg" data-action="scan">${Z.icon('scan')} Marke scannen</button><a class="btn btn-lg btn-primary" href="#/assets/neu">${Z.icon('plus')} Asset anlegen</a></div></header>`;
   };
 
+  // ---------------------------------------------------------------- state of a view
+  // What a view has under way (the scans of a stock-taking, a pack check, a mass action) lives
+  // as long as its route: a redraw of the same route (the owner filter switched, a database
+  // loaded after a change in another window) finds it again, another route drops it.
+  let stateRoute = null;
+  let states = Object.create(null);
+  Z.viewState = function (key, init) {
+    if (!(key in states)) states[key] = init();
+    return states[key];
+  };
+  // Whether the user typed or chose something in the view since it was drawn.
+  let touched = false;
+
   // ---------------------------------------------------------------- render
   let renderSeq = 0;
   Z.render = async function () {
@@ -228,6 +241,15 @@
     const main = old.cloneNode(false);
     old.replaceWith(main);
     const seq = ++renderSeq;
+    const hash = root.location.hash;
+    if (hash !== stateRoute) {
+      stateRoute = hash;
+      states = Object.create(null);
+    }
+    touched = false;
+    const touch = () => { touched = true; };
+    main.addEventListener('input', touch);
+    main.addEventListener('change', touch);
 
     let view = null, params = {};
     const key = !cat ? 'uebersicht' : (sub ? cat + '/' + sub : cat);

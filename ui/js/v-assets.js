@@ -1216,7 +1216,9 @@ ${Z.table(cols, drives, { empty: 'Keine Datenträger gefunden.' })}</div>`);
 
   // ================================================================ mass actions
   Z.views['assets/massen'] = function (el) {
-    const ids = [];
+    // The scanned list, the action and its values survive a redraw of the page (Z.viewState).
+    const st = Z.viewState('massen', () => ({ ids: [], action: 'location', values: {} }));
+    const ids = st.ids;
     const sub = {
       location: [{ k: 'location_id', label: 'Neuer Standort', type: 'select', int: true, options: Z.locationOptions() }],
       owner: [{ k: 'owner_id', label: 'Neuer Eigentümer', type: 'select', int: true, options: ownerOptions() }],
@@ -1233,11 +1235,13 @@ ${Z.table(cols, drives, { empty: 'Keine Datenträger gefunden.' })}</div>`);
 <div class="card"><h2>2. Marken nacheinander scannen</h2><div class="ma-scan"></div><div class="ma-list"></div>
 <div class="btn-row"><button type="button" class="btn btn-primary" data-act="apply"></button><button type="button" class="btn" data-act="clear">Liste leeren</button></div></div>`);
     const form = el.querySelector('.ma-form');
-    let action = 'location';
-    const fields = () => [actField].concat(sub[action]);
-    const drawForm = () => { Z.fill(form, fields().map(f => Z.field(f, f.k === 'action' ? action : undefined))); };
+    const fields = () => [actField].concat(sub[st.action] || []);
+    const drawForm = () => { Z.fill(form, fields().map(f => Z.field(f, f.k === 'action' ? st.action : st.values[f.k]))); };
+    const keep = () => Object.assign(st.values, Z.read(form, fields(), { loose: true }));
+    form.addEventListener('input', keep);
     form.addEventListener('change', e => {
-      if (e.target && e.target.name === 'action') { action = e.target.value; drawForm(); }
+      if (e.target && e.target.name === 'action') { st.action = e.target.value; drawForm(); }
+      keep();
     });
     form.addEventListener('submit', e => e.preventDefault());
     const listBox = el.querySelector('.ma-list');

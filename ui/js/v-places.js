@@ -291,7 +291,8 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
 
   Z.packCheck = function (el, list, phase) {
     const expected = Z.packAssets(list);
-    const found = [], extra = [];
+    // The scans so far survive a redraw of this check (Z.viewState).
+    const { found, extra } = Z.viewState('packcheck', () => ({ found: [], extra: [] }));
     const title = (phase === 'abfahrt' ? 'Vor Abfahrt: ' : 'Vor Rückfahrt: ') + list.name;
     Z.fill(el, html`${Z.head(['Standorte', 'Packlisten', list.name], title)}
 <div class="card"><div class="series"></div></div><div class="grid g3 check-cards"></div>
@@ -348,12 +349,14 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     if (!loc) { inventoryStart(el); return; }
     const area = Z.locDescendants(loc.id);
     const expected = Z.invExpected(area);
-    const started = new Date().toISOString();
-    const seen = [], unknown = [];
+    // A running stock-taking (its start, scans, note and choice) survives a redraw of its
+    // page, such as switching the owner filter, which does not change what is expected here.
+    const run = Z.viewState('inventur', () => ({ started: new Date().toISOString(), seen: [], unknown: [], note: '', fix: false }));
+    const { started, seen, unknown } = run;
     Z.fill(el, html`${Z.head(['Inventur', 'Neue Inventur'], 'Inventur: ' + Z.locPath(loc.id))}
 <div class="card"><div class="series"></div><p class="muted inv-line">${expected.length + ' Assets erwartet (inkl. Unterorte und Behälter).'}</p></div>
 <div class="grid g3 inv-cards"></div><div class="inv-more"></div>
-<div class="card"><form class="grid-form inv-form" autocomplete="off">${Z.field({ k: 'note', label: 'Notiz zur Inventur', type: 'textarea', full: true }, '')}${Z.field({ k: 'fix', label: 'Unerwartete Assets an diesen Standort umbuchen', type: 'check', full: true }, false)}</form>
+<div class="card"><form class="grid-form inv-form" autocomplete="off">${Z.field({ k: 'note', label: 'Notiz zur Inventur', type: 'textarea', full: true }, run.note)}${Z.field({ k: 'fix', label: 'Unerwartete Assets an diesen Standort umbuchen', type: 'check', full: true }, run.fix)}</form>
 <div class="row-acts"><button type="button" class="btn btn-lg btn-primary inv-save">${Z.icon('check')} Inventur abschließen</button></div></div>`);
     const where = id => Z.locPath(Z.ix.asset[id] ? Z.ix.asset[id].location_id : 0);
     const draw = () => {
@@ -369,9 +372,13 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     }, { title: 'Inventur' });
     draw();
     const fields = [{ k: 'note', type: 'textarea' }, { k: 'fix', type: 'check' }];
+    const invForm = Z.$('.inv-form', el);
+    const keep = () => Object.assign(run, Z.read(invForm, fields));
+    invForm.addEventListener('input', keep);
+    invForm.addEventListener('change', keep);
     Z.$('.inv-save', el).addEventListener('click', async e => {
       const b = e.currentTarget;
-      const v = Z.read(Z.$('.inv-form', el), fields);
+      const v = Z.read(invForm, fields);
       const c = Z.invClassify(area, expected, seen);
       b.disabled = true;
       try {
