@@ -190,6 +190,107 @@
     Z.setDB(j);
     return Z.db;
   };
+  // The keep-alive request; its answer carries the database's revision. null when the program
+  // did not answer.
+  Z.ping = async function () {
+    try {
+      const res = await fetch('/api/ping', { method: 'POST', cache: 'no-store' });
+      return res.ok ? await replyJSON(res) : null;
+    } catch (e) { return null; }
+  };
+  // Loads the database again when the program's copy has moved on (another window saved):
+  // true when a newer copy was taken. Without a revision in the answer it loads anyway.
+  Z.freshen = async function () {
+    const j = await Z.ping();
+    const rev = j && typeof j.rev === 'number' ? j.rev : null;
+    if (rev !== null && Z.db && rev <= Z.db.rev) return false;
+    const before = Z.db;
+    await Z.reload();
+    return Z.db !== before;
+  };
+
+  // ---------------------------------------------------------------- edits of stored records
+  const isMap = v => v !== null && typeof v === 'object' && !Array.isArray(v);
+  function clone(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }
+  // A deep copy of a JSON value.
+  Z.copy = clone;
+  // Whether two JSON values are equal (maps compared key by key, in any order).
+  Z.same = function (a, b) {
+    if (a === b) return true;
+    if (Array.isArray(a)) return Array.isArray(b) && a.length === b.length && a.every((x, i) => Z.same(x, b[i]));
+    if (!isMap(a) || !isMap(b)) return false;
+    const ka = Object.keys(a), kb = Object.keys(b);
+    return ka.length === kb.length && ka.every(k => Object.prototype.hasOwnProperty.call(b, k) && Z.same(a[k], b[k]));
+  };
+  // Three-way merge of an edit of base with the record as it is now (cur): what the edit
+  // changed against base wins where cur still holds base's value, and what changed elsewhere
+  // stays where the edit left base's value alone; maps are merged key by key. Paths changed
+  // on both sides to different values are pushed to conflicts (the edit's value is taken).
+  Z.merge3 = function (base, edit, cur, conflicts, path) {
+    const at = path || [];
+    if (Z.same(edit, base)) return clone(cur);
+    if (Z.same(cur, base) || Z.same(cur, edit)) return clone(edit);
+    if (isMap(base) && isMap(edit) && isMap(cur)) {
+      const out = {};
+      const keys = [...new Set([...Object.keys(edit), ...Object.keys(cur), ...Object.keys(base)])];
+      for (const k of keys) {
+        const v = Z.merge3(base[k], edit[k], cur[k], conflicts, at.concat([k]));
+        if (v !== undefined) out[k] = v;
+      }
+      return out;
+    }
+    conflicts.push(at);
+    return clone(edit);
+  };
+  function getPath(o, path) { return path.reduce((x, k) => (isMap(x) ? x[k] : undefined), o); }
+  function setPath(o, path, v) {
+    let x = o;
+    for (let i = 0; i < path.length - 1; i++) {
+      if (!isMap(x[path[i]])) x[path[i]] = {};
+      x = x[path[i]];
+    }
+    if (v === undefined) delete x[path[path.length - 1]]; else x[path[path.length - 1]] = v;
+  }
+  function shortText(v) {
+    if (typeof v !== 'string' && typeof v !== 'number') return '';
+    const t = String(v);
+    return t.length > 60 ? t.slice(0, 59) + '…' : t;
+  }
+  // Posts op with an edited copy of a stored record (or of the settings), without undoing
+  // what another window saved meanwhile: the database is brought up to date first and the
+  // edit merged into the record as it is now (current() finds it). When both changed the same
+  // field, nothing is posted: the error names the fields and the values there, and base takes
+  // those values, so that saving again keeps this edit on purpose. labels maps keys to the
+  // names shown for them.
+  Z.saveEdit = async function (op, base, edit, current, labels) {
+    if (!base) return Z.api(op, edit);
+    await Z.freshen();
+    const cur = current();
+    if (!cur) return Z.api(op, edit);
+    const conflicts = [];
+    const merged = Z.merge3(base, edit, cur, conflicts);
+    if (!conflicts.length) return Z.api(op, merged);
+    const names = conflicts.map(p => {
+      const v = shortText(getPath(cur, p));
+      const name = (labels && (labels[p[p.length - 1]] || labels[p[0]])) || p.join('.');
+      return v ? name + ' („' + v + '“)' : name;
+    });
+    for (const p of conflicts) setPath(base, p, clone(getPath(cur, p)));
+    throw new Error('Inzwischen wurde in einem anderen Fenster ebenfalls geändert: ' + names.join(', ') +
+      '. Die übrigen Änderungen von dort bleiben erhalten; erneut speichern übernimmt deine Eingabe.');
+  };
+  // Z.saveEdit for a record of the database list name, found by its id.
+  Z.saveRecord = function (op, name, base, edit, labels) {
+    const id = base && base.id;
+    return Z.saveEdit(op, id ? base : null, edit, () => (id ? list(name).find(r => r && r.id === id) : null), labels);
+  };
+  // The labels of form field descriptions by key, for Z.saveEdit.
+  Z.labelsOf = function (fields) {
+    const out = {};
+    for (const f of fields || []) if (f && f.k && f.label) out[f.k] = f.label;
+    return out;
+  };
+
   Z.download = function (url) {
     const a = document.createElement('a');
     a.href = url;

@@ -339,6 +339,33 @@
     return Z.list('assets').find(a => a && (a.drive_serial === d.serial || a.serial === d.serial));
   };
 
+  // Shows a database loaded after a change elsewhere: the sidebar at once, the view unless a
+  // dialog is open or the user has begun to type or choose something in it (a form keeps its
+  // entries; saving merges them, Z.saveEdit). The view keeps its scroll position.
+  Z.showReloaded = async function () {
+    Z.renderSidebar();
+    if (touched || document.querySelector('.modal-bg')) return;
+    const main = document.getElementById('main');
+    const top = main ? main.scrollTop : 0;
+    await Z.render();
+    const now = document.getElementById('main');
+    if (now && top) now.scrollTop = top;
+  };
+  // Asks whether the database moved on (a save in another window or through the API) and then
+  // loads and shows it. Failures change nothing.
+  let revBusy = false;
+  Z.pollRev = async function () {
+    if (revBusy) return;
+    revBusy = true;
+    try {
+      const j = await Z.ping();
+      if (!j || typeof j.rev !== 'number' || !Z.db || j.rev <= Z.db.rev) return;
+      const before = Z.db;
+      await Z.reload();
+      if (Z.db !== before) await Z.showReloaded();
+    } catch (e) { /* polling failures change nothing */ } finally { revBusy = false; }
+  };
+
   // ---------------------------------------------------------------- polling
   Z.pollBackup = async function () {
     try {
@@ -381,12 +408,24 @@
     }
     Z.knownDrives = keys;
   };
+  // The period of the keep-alive, which also asks for the database's revision.
+  Z.PING_MS = Z.PING_MS || 30000;
   Z.poll = function () {
     Z.pollBackup();
     setInterval(Z.pollBackup, 15000);
     Z.pollDrives();
     setInterval(Z.pollDrives, 5000);
-    setInterval(() => { fetch('/api/ping', { method: 'POST', cache: 'no-store' }).catch(() => {}); }, 30000);
+    const ping = () => setTimeout(() => { Z.pollRev().finally(ping); }, Z.PING_MS);
+    ping();
+    // A window the user comes back to asks at once rather than at its next ping.
+    let asked = 0;
+    const back = () => {
+      if (document.visibilityState === 'hidden' || Date.now() - asked < 2000) return;
+      asked = Date.now();
+      Z.pollRev();
+    };
+    root.addEventListener('focus', back);
+    document.addEventListener('visibilitychange', back);
   };
 
   document.addEventListener('DOMContentLoaded', () => Z.boot());

@@ -460,6 +460,9 @@
   };
 
   Z.assetForm = function (el, asset, isNew, note) {
+    // The record as the form was opened: saving merges the form's changes into the record as
+    // it is then, so that what another window saved meanwhile is kept.
+    const base = isNew ? null : Z.copy(asset);
     const cur = Object.assign({}, asset);
     cur.macs = Array.isArray(cur.macs) ? cur.macs.slice() : [];
     cur.photos = Array.isArray(cur.photos) ? cur.photos.slice() : [];
@@ -499,10 +502,10 @@ ${note ? Z.html`<div class="note note-info">${note}</div>` : ''}
     form.addEventListener('submit', async e => {
       e.preventDefault();
       const btn = form.querySelector('button[type=submit]');
-      take();
       btn.disabled = true;
       try {
-        const id = await Z.api('asset.save', cur);
+        take(false);
+        const id = await Z.saveRecord('asset.save', 'assets', base, Z.copy(cur), Z.labelsOf(fields));
         Z.toast(isNew ? 'Asset angelegt.' : 'Gespeichert.');
         const chk = form.querySelector('#f_assign_after');
         const assign = isNew && chk && chk.checked;
@@ -629,6 +632,12 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
 
     // Right column.
     const photos = Array.isArray(a.photos) ? a.photos : [];
+    // Changes the photo list of the asset as it is now, not as this page was drawn.
+    const editPhotos = async change => {
+      await Z.freshen();
+      const now = Z.ix.asset[id] || a;
+      return Z.api('asset.save', Object.assign({}, now, { photos: change(Array.isArray(now.photos) ? now.photos : []) }));
+    };
     const photoCard = Z.html`<div class="card"><div class="card-head"><h2>Fotos</h2><button type="button" class="btn btn-sm" data-act="photo-add">${Z.icon('upload')} Foto hinzufügen</button></div>${photos.length ? Z.html`<div class="photos">${photos.map(p => Z.html`<img src="/api/file/${encodeURIComponent(p)}" alt="Foto" data-act="photo" data-id="${p}">`)}</div>` : Z.html`<p class="empty">Noch keine Fotos.</p>`}</div>`;
 
     const docItem = d => Z.html`<li>${Z.badge(Z.docKindLabel(d.kind), d.missing ? 'bad' : 'ok')} <span>${d.title || d.dms_id || 'Beleg'}</span>${d.date ? Z.html` <span class="muted">${Z.date(d.date)}</span>` : ''}<span class="links">${d.link ? Z.html`${Z.extLink(d.link, 'im DMS')} ` : ''}${d.file_id ? Z.html`<a href="/api/file/${encodeURIComponent(d.file_id)}" target="_blank" rel="noopener">offline</a> ` : ''}<button type="button" class="a" data-act="doc-open" data-id="${d.id}">bearbeiten</button></span></li>`;
@@ -707,7 +716,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
       photo: b => {
         const fid = b.getAttribute('data-id');
         return opDialog('Foto', Z.html`<div class="photo-view"><img src="/api/file/${encodeURIComponent(fid)}" alt="Foto"></div>`, [
-          { label: 'Foto entfernen', danger: true, fn: () => Z.api('asset.save', Object.assign({}, a, { photos: photos.filter(p => p !== fid) })) },
+          { label: 'Foto entfernen', danger: true, fn: () => editPhotos(ps => ps.filter(p => p !== fid)) },
           { label: 'Schließen', value: null },
         ], { wide: true, noFocus: true });
       },
@@ -715,7 +724,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
         const f = await Z.pickFile('image/*');
         if (!f) return;
         const up = await Z.upload(f);
-        await Z.api('asset.save', Object.assign({}, a, { photos: photos.concat([up.file.id]) }));
+        await editPhotos(ps => ps.concat([up.file.id]));
         await Z.render();
       },
     });
@@ -956,6 +965,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
 
   Z.docDialog = function (doc) {
     const d = Object.assign({ id: 0, asset_id: 0, kind: 'kauf' }, doc || {});
+    const base = Z.copy(doc);
     if (!d.kind) d.kind = 'kauf';
     const dms = Z.settings().dms || {};
     const setUp = !!dms.kind && dms.kind !== 'none';
@@ -988,7 +998,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     }
     buttons.push({ label: 'Abbrechen', value: null });
     buttons.push({ label: 'Speichern', primary: true, fn: dlg =>
-      Z.api('doc.save', Object.assign({}, d, Z.read(dlg, fields), { file_id: fileId, sha256: sha })) });
+      Z.saveRecord('doc.save', 'docs', base, Object.assign({}, d, Z.read(dlg, fields), { file_id: fileId, sha256: sha }), Z.labelsOf(fields)) });
 
     return opDialog(d.id ? 'Beleg' : 'Beleg verknüpfen', body, buttons, {
       wide: true,
@@ -1055,6 +1065,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
 
   Z.taskDialog = function (task) {
     const t = Object.assign({ id: 0, asset_id: 0, title: '', months: 6, last_done: '', note: '' }, task || {});
+    const base = Z.copy(task);
     const fields = [
       { k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions() },
       { k: 'title', label: 'Aufgabe', req: true, ph: 'z. B. Akku prüfen' },
@@ -1064,7 +1075,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     ];
     const buttons = t.id ? [{ label: 'Löschen', danger: true, fn: () => Z.api('task.delete', { id: t.id }) }] : [];
     return formDialog(t.id ? 'Wartungsaufgabe' : 'Wiederkehrende Aufgabe', fields, t, 'Speichern',
-      v => Z.api('task.save', Object.assign({}, t, v)), { buttons: buttons });
+      v => Z.saveRecord('task.save', 'tasks', base, Object.assign({}, t, v), Z.labelsOf(fields)), { buttons: buttons });
   };
 
   Z.taskDoneDialog = function (task) {
@@ -1081,6 +1092,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
 
   Z.compatDialog = function (rec) {
     const c = Object.assign({ id: 0, asset_id: 0, kind: 'Netzteil', text: '', link: '', linked_id: 0, cost: 0 }, rec || {});
+    const base = Z.copy(rec);
     if (!c.kind) c.kind = 'Netzteil';
     const kinds = COMPAT_KINDS.map(k => [k, k]);
     if (!COMPAT_KINDS.includes(c.kind)) kinds.push([c.kind, c.kind]);
@@ -1094,7 +1106,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     ];
     const buttons = c.id ? [{ label: 'Löschen', danger: true, fn: () => Z.api('compat.delete', { id: c.id }) }] : [];
     return formDialog('Kompatibles Teil', fields, Object.assign({}, c, { cost: c.cost ? c.cost : '' }), 'Speichern',
-      v => Z.api('compat.save', Object.assign({}, c, v)), { buttons: buttons });
+      v => Z.saveRecord('compat.save', 'compat', base, Object.assign({}, c, v), Z.labelsOf(fields)), { buttons: buttons });
   };
 
   // ================================================================ drive detection
@@ -1191,9 +1203,10 @@ ${Z.table(cols, drives, { empty: 'Keine Datenträger gefunden.' })}</div>`);
     const values = { name: t.name, drive: !!t.drive };
     for (const [k] of Z.FIELDNAMES) values['fld_' + k] = on.has(k);
     const buttons = t.id ? [{ label: 'Löschen', danger: true, fn: () => Z.api('template.delete', { id: t.id }) }] : [];
-    return formDialog(t.id ? 'Vorlage bearbeiten' : 'Neue Vorlage', fields, values, 'Speichern', v => Z.api('template.save', {
-      id: t.id, name: v.name, drive: v.drive, fields: Z.FIELDNAMES.map(x => x[0]).filter(k => v['fld_' + k]),
-    }), { buttons: buttons });
+    const base = Z.copy(tpl);
+    return formDialog(t.id ? 'Vorlage bearbeiten' : 'Neue Vorlage', fields, values, 'Speichern', v => Z.saveRecord('template.save', 'templates', base, Object.assign({}, t, {
+      name: v.name, drive: v.drive, fields: Z.FIELDNAMES.map(x => x[0]).filter(k => v['fld_' + k]),
+    }), { name: 'Name', drive: 'Datenträger', fields: 'Zusatzfelder' }), { buttons: buttons });
   };
 
   Z.views['assets/vorlagen'] = function (el) {

@@ -472,17 +472,21 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
     form.addEventListener('input', drawAfter);
     form.addEventListener('change', drawAfter);
     drawAfter();
+    // The settings as the page was drawn; saving merges the page's changes into the settings
+    // as they are then.
+    const base = JSON.parse(JSON.stringify(s));
+    const labels = Z.labelsOf(fields);
     const save = async () => {
-      const v = Z.read(form, fields);
-      const out = JSON.parse(JSON.stringify(s));
-      out.rules = Object.assign({}, out.rules || {});
-      for (const k of Object.keys(v)) {
-        if (RULEKEYS.includes(k)) out.rules[k] = v[k];
-        else if (k === 'test_modules') out.test_modules = Z.splitModules(v[k]);
-        else out[k] = v[k];
-      }
       try {
-        await Z.api('settings.save', out);
+        const v = Z.read(form, fields);
+        const out = JSON.parse(JSON.stringify(s));
+        out.rules = Object.assign({}, out.rules || {});
+        for (const k of Object.keys(v)) {
+          if (RULEKEYS.includes(k)) out.rules[k] = v[k];
+          else if (k === 'test_modules') out.test_modules = Z.splitModules(v[k], labels[k]);
+          else out[k] = v[k];
+        }
+        await Z.saveEdit('settings.save', base, out, Z.settings, labels);
         Z.toast('Gespeichert.');
         Z.render();
       } catch (e) { Z.err(e); }
@@ -681,6 +685,7 @@ Zarvek-Linux server --dir /srv/zarvek-backup --token &lt;TOKEN&gt; --cert cert.p
 
   function ownerDialog(owner) {
     const o = Object.assign({ id: 0, short: '', name: '', logo_id: 0, business: false }, owner || {});
+    const base = Z.copy(owner);
     const fields = [
       { k: 'short', label: 'Kürzel (Filter)', req: true },
       { k: 'name', label: 'Name' },
@@ -691,7 +696,7 @@ Zarvek-Linux server --dir /srv/zarvek-backup --token &lt;TOKEN&gt; --cert cert.p
     const buttons = [];
     if (o.id) buttons.push({ label: 'Löschen', danger: true, fn: () => Z.api('owner.delete', { id: o.id }) });
     buttons.push({ label: 'Abbrechen', value: null });
-    buttons.push({ label: 'Speichern', primary: true, fn: dlg => Z.api('owner.save', Object.assign({}, o, Z.read(dlg, fields))) });
+    buttons.push({ label: 'Speichern', primary: true, fn: dlg => Z.saveRecord('owner.save', 'owners', base, Object.assign({}, o, Z.read(dlg, fields)), Z.labelsOf(fields)) });
     return after(Z.dialog(o.id ? 'Eigentümer' : 'Neuer Eigentümer', Z.form(fields, o), buttons));
   }
 
@@ -713,6 +718,7 @@ Zarvek-Linux server --dir /srv/zarvek-backup --token &lt;TOKEN&gt; --cert cert.p
 
   Z.views['einstellungen/dms'] = function (el) {
     const s = Z.settings();
+    const base = JSON.parse(JSON.stringify(s));
     const dms = Object.assign({}, s.dms || {});
     const fields = [
       { k: 'kind', label: 'DMS', type: 'select', options: [['none', 'keins'], ['paperless', 'Paperless-ngx'], ['generic', 'anderes (URL-Vorlagen)']] },
@@ -725,10 +731,10 @@ Zarvek-Linux server --dir /srv/zarvek-backup --token &lt;TOKEN&gt; --cert cert.p
     Z.fill(el, html`${Z.head(['Einstellungen'], 'DMS-Anbindung')}<div class="card"><p class="muted">Kaufbelege bleiben im DMS; Zarvek speichert nur Verweise. Das DMS braucht: stabile Dokument-ID, Direktlink, Abfrage per ID (Titel, Datum, Art, Download) und einen Rückverweis. Paperless-ngx wird direkt unterstützt (inkl. Suche und Rückverweis als Notiz).</p>
 ${Z.form(fields, dms)}<div class="row-acts"><button type="button" class="btn btn-primary dms-save">Speichern</button></div></div>`);
     const save = async () => {
-      const out = JSON.parse(JSON.stringify(Z.settings()));
-      out.dms = Object.assign({}, out.dms || {}, Z.read(el, fields));
       try {
-        await Z.api('settings.save', out);
+        const out = JSON.parse(JSON.stringify(base));
+        out.dms = Object.assign({}, out.dms || {}, Z.read(el, fields));
+        await Z.saveEdit('settings.save', base, out, Z.settings, Z.labelsOf(fields));
         Z.toast('Gespeichert.');
       } catch (e) { Z.err(e); }
     };

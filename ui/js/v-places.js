@@ -32,6 +32,10 @@
 
   // Posts one operation from a dialog button and keeps the dialog open on a refusal.
   function opFn(op, build) { return async dlg => Z.api(op, build(dlg)); }
+  // Saves a record edited in a dialog, merged with what changed elsewhere since it opened.
+  function saveFn(op, name, base, build, fields) {
+    return async dlg => Z.saveRecord(op, name, base, build(dlg), Z.labelsOf(fields));
+  }
   async function after(p, fn) { const r = await p; if (r !== null && r !== undefined && r !== false) await (fn ? fn(r) : Z.render()); return r; }
 
   // ---------------------------------------------------------------- locations
@@ -43,6 +47,7 @@
 
   Z.locDialog = function (loc) {
     const l = Object.assign({ id: 0, name: '', parent_id: 0, container: false, asset_id: 0, note: '' }, loc || {});
+    const base = Z.copy(loc);
     const fields = [
       { k: 'name', label: 'Name', req: true },
       { k: 'parent_id', label: 'Liegt in', type: 'select', int: true, options: Z.locParentOptions(l) },
@@ -54,7 +59,7 @@
     const buttons = [];
     if (l.id) buttons.push({ label: 'Löschen', danger: true, fn: () => Z.api('location.delete', { id: l.id }) });
     buttons.push({ label: 'Abbrechen', value: null });
-    buttons.push({ label: 'Speichern', primary: true, fn: opFn('location.save', dlg => Object.assign({}, l, Z.read(dlg, fields))) });
+    buttons.push({ label: 'Speichern', primary: true, fn: saveFn('location.save', 'locations', base, dlg => Object.assign({}, l, Z.read(dlg, fields)), fields) });
     return after(Z.dialog(l.id ? 'Standort bearbeiten' : 'Neuer Standort', Z.form(fields, l), buttons));
   };
 
@@ -168,13 +173,14 @@
   // ---------------------------------------------------------------- sets
   function setDialog(set) {
     const s = Object.assign({ id: 0, name: '', asset_ids: [], note: '' }, set || {});
+    const base = Z.copy(set);
     let ids = (s.asset_ids || []).slice();
     const fields = [{ k: 'name', label: 'Name', req: true }, { k: 'note', label: 'Notiz' }];
     const body = html`${Z.form(fields, s)}<div class="pick-line"><button type="button" class="btn pick-open">${Z.icon('list')} Inhalt wählen …</button> <span class="pick-names"></span></div>`;
     const buttons = [];
     if (s.id) buttons.push({ label: 'Löschen', danger: true, fn: () => Z.api('set.delete', { id: s.id }) });
     buttons.push({ label: 'Abbrechen', value: null });
-    buttons.push({ label: 'Speichern', primary: true, fn: opFn('set.save', dlg => Object.assign({}, s, Z.read(dlg, fields), { asset_ids: ids })) });
+    buttons.push({ label: 'Speichern', primary: true, fn: saveFn('set.save', 'sets', base, dlg => Object.assign({}, s, Z.read(dlg, fields), { asset_ids: ids }), fields.concat([{ k: 'asset_ids', label: 'Inhalt' }])) });
     return after(Z.dialog(s.id ? 'Set bearbeiten' : 'Neues Set', body, buttons, {
       onOpen: dlg => {
         const line = Z.$('.pick-names', dlg);
@@ -223,6 +229,7 @@
 
   function packlistDialog(list) {
     const pl = Object.assign({ id: 0, name: '', asset_ids: [], set_ids: [], note: '' }, list || {});
+    const base = Z.copy(list);
     let ids = (pl.asset_ids || []).slice();
     const sets = L('sets').filter(Boolean);
     const fields = [{ k: 'name', label: 'Name', req: true }, { k: 'note', label: 'Notiz' }];
@@ -240,7 +247,8 @@
       const v = Z.read(dlg, fields);
       const checked = Z.read(dlg, setFields);
       const setIds = setFields.filter(f => checked[f.k]).map(f => f.id);
-      return Z.api('packlist.save', Object.assign({}, pl, v, { set_ids: setIds, asset_ids: ids }));
+      return Z.saveRecord('packlist.save', 'packlists', base, Object.assign({}, pl, v, { set_ids: setIds, asset_ids: ids }),
+        Object.assign(Z.labelsOf(fields), { set_ids: 'Sets', asset_ids: 'Einzelteile' }));
     } });
     return after(Z.dialog(pl.id ? 'Packliste bearbeiten' : 'Neue Packliste', body, buttons, {
       wide: true,
@@ -461,11 +469,12 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
 
   function personDialog(person) {
     const p = Object.assign({ id: 0, name: '', contact: '', note: '' }, person || {});
+    const base = Z.copy(person);
     const fields = [{ k: 'name', label: 'Name', req: true }, { k: 'contact', label: 'Kontakt' }, { k: 'note', label: 'Notiz', full: true }];
     const buttons = [];
     if (p.id) buttons.push({ label: 'Löschen', danger: true, fn: () => Z.api('person.delete', { id: p.id }) });
     buttons.push({ label: 'Abbrechen', value: null });
-    buttons.push({ label: 'Speichern', primary: true, fn: opFn('person.save', dlg => Object.assign({}, p, Z.read(dlg, fields))) });
+    buttons.push({ label: 'Speichern', primary: true, fn: saveFn('person.save', 'persons', base, dlg => Object.assign({}, p, Z.read(dlg, fields)), fields) });
     return after(Z.dialog(p.id ? 'Person' : 'Neue Person', Z.form(fields, p), buttons));
   }
 

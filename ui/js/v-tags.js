@@ -530,9 +530,9 @@ ${Z.form(fields, { min_module: f.min_module > 0 ? f.min_module : rules.min_modul
     Z.$('form', card).addEventListener('submit', e => { e.preventDefault(); Z.$('[data-act="save"]', card).click(); });
     Z.$('[data-act="save"]', card).addEventListener('click', async () => {
       try {
-        const rec = copy(Z.ix.format[f.id] || f);
-        rec.min_module = Z.read(card, fields).min_module;
-        await Z.api('format.save', rec);
+        const base = copy(Z.ix.format[f.id] || f);
+        const rec = Object.assign(copy(base), { min_module: Z.read(card, fields).min_module });
+        await Z.saveRecord('format.save', 'formats', base, rec, Z.labelsOf(fields));
         Z.toast('Mindest-Modulgröße gespeichert.');
       } catch (err) { Z.err(err); }
     });
@@ -599,6 +599,8 @@ ${fmts.length ? Z.html`<div class="lib-cards">${fmts.map(card)}</div>` : Z.html`
       return;
     }
     const f = isNew ? Z.newFormat() : copy(stored);
+    // The format as the page was opened, so that saving merges with changes made elsewhere.
+    const base = isNew ? null : copy(stored);
     f.geo = f.geo || {};
     const g = f.geo;
     if (!Array.isArray(g.holes)) g.holes = [];
@@ -639,6 +641,7 @@ ${fmts.length ? Z.html`<div class="lib-cards">${fmts.map(card)}</div>` : Z.html`
       { k: 'min_module', label: 'Mindest-Modulgröße (mm, 0 = Einstellung)', type: 'number', dec: 2, hint: 'per Testgravur ermittelt' },
     ];
     const zoneField = [{ k: 'zones', label: 'Sperrzonen', type: 'check' }];
+    const fieldLabels = Z.labelsOf(shapeFields.concat(supplyFields));
     const title = isNew ? 'Neues Format' : (stored.name || 'Neues Format');
     const frame = fmt => '/api/export/frame?' + qs({ format: f.id, fmt: fmt });
     const btns = [Z.html`<button type="button" class="btn btn-primary" data-act="save">Speichern</button>`];
@@ -739,7 +742,7 @@ ${isNew ? '' : Z.html`<p class="frame-line">Abgleich am Laser: ${dl('Rahmendatei
         refresh();
       },
       save: async () => {
-        const id = await Z.api('format.save', collect());
+        const id = await Z.saveRecord('format.save', 'formats', base, copy(collect()), fieldLabels);
         Z.toast('Format gespeichert.');
         Z.go('#/format/' + id);
       },
@@ -747,7 +750,7 @@ ${isNew ? '' : Z.html`<p class="frame-line">Abgleich am Laser: ${dl('Rahmendatei
         collect();
         f.archived = !f.archived;
         try {
-          await Z.api('format.save', f);
+          await Z.saveRecord('format.save', 'formats', base, copy(f), fieldLabels);
         } catch (e) {
           f.archived = !f.archived;
           throw e;
@@ -786,6 +789,7 @@ ${isNew ? '' : Z.html`<p class="frame-line">Abgleich am Laser: ${dl('Rahmendatei
       }
     }
     const geo = fx.geo || {};
+    const base = isNew ? null : copy(fx);
     const fields = [
       { k: 'name', label: 'Name' },
       { k: 'format_id', label: 'Format', type: 'select', int: true, options: fmts.map(f => [f.id, f.name]) },
@@ -843,7 +847,7 @@ ${isNew ? Z.html`<p class="muted">Nach dem Speichern als STL, DXF, SVG oder Open
       b.disabled = true;
       try {
         if (b.getAttribute('data-act') === 'save') {
-          const id = await Z.api('fixture.save', collect());
+          const id = await Z.saveRecord('fixture.save', 'fixtures', base, collect(), Z.labelsOf(fields));
           Z.toast('Gespeichert.');
           Z.go('#/bibliothek/vorrichtungen?id=' + id);
         } else {
@@ -896,7 +900,7 @@ ${Z.table(cols, ps, { empty: 'Noch keine Laserparameter.' })}</div>`);
       }
       buttons.push({ label: 'Abbrechen', value: null });
       buttons.push({ label: 'Speichern', primary: true, fn: async dlg => {
-        await Z.api('laser.save', Object.assign(rec, Z.read(dlg, fields), { photo_id: photoId }));
+        await Z.saveRecord('laser.save', 'laser_params', old && copy(old), Object.assign(copy(rec), Z.read(dlg, fields), { photo_id: photoId }), Z.labelsOf(fields));
       } });
       try {
         const r = await Z.dialog('Laserparameter', Z.html`<form>${Z.form(fields, rec)}</form>
@@ -946,7 +950,7 @@ ${Z.table(cols, labels, { empty: 'Noch keine Labels.' })}</div>`);
       const buttons = [];
       if (old) buttons.push({ label: 'Löschen', danger: true, fn: async () => { await Z.api('label.delete', { id: rec.id }); } });
       buttons.push({ label: 'Abbrechen', value: null });
-      buttons.push({ label: 'Speichern', primary: true, fn: async dlg => { await Z.api('label.save', Object.assign(rec, Z.read(dlg, fields))); } });
+      buttons.push({ label: 'Speichern', primary: true, fn: async dlg => { await Z.saveRecord('label.save', 'labels', old && copy(old), Object.assign(copy(rec), Z.read(dlg, fields)), Z.labelsOf(fields)); } });
       try {
         const r = await Z.dialog(old ? 'Label umbenennen' : 'Neues Label', Z.html`<form>${Z.form(fields, rec)}</form>`, buttons);
         if (r) Z.render();
@@ -979,9 +983,10 @@ ${logos.length ? Z.html`<div class="lib-cards">${logos.map(card)}</div>` : Z.htm
           } finally { b.disabled = false; }
         } else if (act === 'rename' && l) {
           const fields = [{ k: 'name', label: 'Name', req: true, full: true }];
+          const base = copy(l);
           const r = await Z.dialog('Logo umbenennen', Z.html`<form>${Z.form(fields, l)}</form>`, [
             { label: 'Abbrechen', value: null },
-            { label: 'Speichern', primary: true, fn: async dlg => { await Z.api('logo.save', Object.assign(copy(l), Z.read(dlg, fields))); } },
+            { label: 'Speichern', primary: true, fn: async dlg => { await Z.saveRecord('logo.save', 'logos', base, Object.assign(copy(l), Z.read(dlg, fields)), Z.labelsOf(fields)); } },
           ]);
           if (r) Z.render();
         } else if (act === 'delete' && l) {

@@ -132,5 +132,7 @@ async function go(page, hash, title) {
   await page.waitForFunction(([x, t]) => location.hash === x && document.title === 'Zarvek – ' + t, [hash, title]);
 }
 const texts = (page, sel) => page.locator(sel).allTextContents();
+// Removes the toasts on screen, so that waiting for a text finds the next one, not an old one.
+const clearToasts = page => page.evaluate(() => document.querySelectorAll('.toast').forEach(t => t.remove()));
 
-module.exports = { startZarvek, launch, watchedPage, assertClean, openShell, api, op, db, go, texts, tmpDir };
+module.exports = { startZarvek, launch, watchedPage, assertClean, openShell, api, op, db, go, texts, clearToasts, tmpDir };

@@ -174,6 +174,7 @@ test('settings pages, backup with a conflict, settings library, encryption and q
     assert.equal(await page.inputValue('#f_test_modules'), '0,5 / 0,65 / 0,8');
     await page.fill('#f_test_modules', '0,4 / 0,7; 0,9 / x');
     await page.fill('#f_min_module', '0,6');
+    await h.clearToasts(page);
     await page.click('.set-save');
     await page.waitForSelector('.toast:has-text("Gespeichert.")');
     const s1 = (await db(page)).settings;
@@ -198,6 +199,7 @@ test('settings pages, backup with a conflict, settings library, encryption and q
     await page.selectOption('#f_kind', 'paperless');
     await page.fill('#f_base_url', 'https://paperless.example');
     await page.fill('#f_token', 'geheim');
+    await h.clearToasts(page);
     await page.click('.dms-save');
     await page.waitForSelector('.toast:has-text("Gespeichert.")');
     const dms = (await db(page)).settings.dms;

@@ -159,6 +159,47 @@ test('an operation reply older than the copy held never replaces it', async () =
   assert.equal(Z.setDB(sampleDB({ rev: 10 })), true);
 });
 
+test('saving an edited record keeps what another window saved meanwhile', async () => {
+  // The program's side: its database, the revision the ping reports, the posted operations.
+  const asset = { id: 7, name: 'Laptop', dealer: 'A', notes: '', price: 10, macs: [], extra: { k: '1' }, updated: 't1' };
+  let server = sampleDB({ rev: 5, assets: [asset] });
+  const posted = [];
+  let pingRev = true;
+  const { Z } = load({ fetch: async (url, init) => {
+    if (url === '/api/ping') return { status: 200, ok: true, json: async () => (pingRev ? { ok: true, rev: server.rev } : { ok: true }) };
+    if (url === '/api/db') return { status: 200, ok: true, json: async () => plain(server) };
+    const body = JSON.parse(init.body);
+    posted.push(body.data);
+    server = Object.assign(plain(server), { rev: server.rev + 1, assets: [Object.assign({}, body.data, { updated: 't' + (server.rev + 1) })] });
+    return { status: 200, ok: true, json: async () => ({ ok: true, result: 7, rev: server.rev, db: plain(server) }) };
+  } });
+  Z.setDB(plain(server));
+  const labels = { dealer: 'Händler', notes: 'Notizen' };
+  // This window opened the form at revision 5; another saved new notes at revision 6.
+  const base = plain(asset);
+  server = Object.assign(plain(server), { rev: 6, assets: [Object.assign(plain(asset), { notes: 'von A', extra: { k: '1', j: '2' }, updated: 't6' })] });
+  assert.equal(await Z.saveRecord('asset.save', 'assets', base, Object.assign(plain(base), { dealer: 'B' }), labels), 7);
+  assert.deepEqual(plain(posted.pop()), Object.assign(plain(asset), { dealer: 'B', notes: 'von A', extra: { k: '1', j: '2' }, updated: 't6' }));
+  assert.equal(Z.db.rev, 7);
+
+  // Both changed the notes: nothing is posted, the message names the field and the value there.
+  const base2 = plain(Z.ix.asset[7]);
+  server = Object.assign(plain(server), { rev: 8, assets: [Object.assign(plain(server.assets[0]), { notes: 'von A, neu', price: 20 })] });
+  pingRev = false;  // an answer without revision loads the database all the same
+  const edit = Object.assign(plain(base2), { notes: 'von B' });
+  await assert.rejects(Z.saveRecord('asset.save', 'assets', base2, edit, labels),
+    { message: /Notizen \(„von A, neu“\).*erneut speichern übernimmt deine Eingabe/ });
+  assert.equal(posted.length, 0);
+  assert.equal(Z.db.rev, 8);
+  // Saving again keeps this window's notes on purpose and the other's price.
+  await Z.saveRecord('asset.save', 'assets', base2, edit, labels);
+  assert.deepEqual([posted[0].notes, posted[0].price, posted[0].dealer], ['von B', 20, 'B']);
+  // A new record is posted as it is, without asking first.
+  const asked = posted.length;
+  await Z.saveRecord('asset.save', 'assets', null, { id: 0, name: 'Neu' });
+  assert.deepEqual(plain(posted[asked]), { id: 0, name: 'Neu' });
+});
+
 test('a failed operation leaves the copy and throws the server text', async () => {
   let next;
   const { Z } = load({ fetch: async () => next });
