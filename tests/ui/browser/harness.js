@@ -17,12 +17,14 @@ const START_RE = /^http:\/\/127\.0\.0\.1:\d+\/start\?t=[0-9a-f]{48}$/;
 function tmpDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix)); }
 
 // Starts `zarvek --kein-fenster --daten dir` and waits (at most 20 s) for the start address it
-// prints. dir defaults to a fresh folder.
-async function startZarvek(dir) {
+// prints. dir defaults to a fresh folder; opts.path is put in front of the program's PATH.
+async function startZarvek(dir, opts = {}) {
   assert.ok(BIN, 'ZARVEK_BIN names the program under test');
   const own = !dir;
   const data = dir || tmpDir('zarvek-ui-');
-  const proc = spawn(BIN, ['--kein-fenster', '--daten', data], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = Object.assign({}, process.env);
+  if (opts.path) env.PATH = opts.path + path.delimiter + (env.PATH || '');
+  const proc = spawn(BIN, ['--kein-fenster', '--daten', data], { stdio: ['ignore', 'pipe', 'pipe'], env });
   let stderr = '';
   proc.stderr.on('data', d => { stderr += d; });
   const exited = new Promise(res => proc.on('exit', (code, sig) => res({ code, sig })));
@@ -54,6 +56,26 @@ async function startZarvek(dir) {
     },
   };
   return z;
+}
+
+// A fake lsblk in a folder of its own, for the program's PATH: it answers the block devices
+// last given to set(), so that a test plugs drives in and out of the running program.
+function fakeLsblk() {
+  const dir = tmpDir('zarvek-lsblk-');
+  const answer = path.join(dir, 'lsblk.json');
+  fs.writeFileSync(path.join(dir, 'lsblk'), '#!/bin/sh\nexec /bin/cat \'' + answer + '\'\n', { mode: 0o755 });
+  const fake = {
+    dir,
+    set(devices) { fs.writeFileSync(answer + '.tmp', JSON.stringify({ blockdevices: devices })); fs.renameSync(answer + '.tmp', answer); },
+    remove() { fs.rmSync(dir, { recursive: true, force: true }); },
+  };
+  fake.set([]);
+  return fake;
+}
+// A USB stick as lsblk describes it.
+function lsblkStick(name, serial, size) {
+  return { name, path: '/dev/' + name, type: 'disk', size, model: 'Ultra Fit', vendor: 'SanDisk ', serial, tran: 'usb',
+    rm: true, hotplug: true, mountpoints: [null], fstype: null, label: null, rev: '1.00' };
 }
 
 // Launches headless Chromium on a fresh profile folder. extraArgs are added to the fixed set.
@@ -135,4 +157,4 @@ const texts = (page, sel) => page.locator(sel).allTextContents();
 // Removes the toasts on screen, so that waiting for a text finds the next one, not an old one.
 const clearToasts = page => page.evaluate(() => document.querySelectorAll('.toast').forEach(t => t.remove()));
 
-module.exports = { startZarvek, launch, watchedPage, assertClean, openShell, api, op, db, go, texts, clearToasts, tmpDir };
+module.exports = { startZarvek, fakeLsblk, lsblkStick, launch, watchedPage, assertClean, openShell, api, op, db, go, texts, clearToasts, tmpDir };

@@ -314,6 +314,35 @@ test('polling shows the backup state and raises one toast per newly connected dr
   }
 });
 
+test('a stick plugged in before the start raises no toast; one plugged in later raises one', async () => {
+  const lsblk = h.fakeLsblk();
+  lsblk.set([h.lsblkStick('sda', 'STICK-1', 15728640000)]);
+  const z = await h.startZarvek(undefined, { path: lsblk.dir });
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 } });
+  try {
+    let answers = 0;
+    ctx.on('response', r => { if (new URL(r.url()).pathname === '/api/drives') answers++; });
+    const page = await h.openShell(ctx, z);
+    // Two ticks of the drive poll with the watcher running: the stick was there all along.
+    await page.waitForFunction(() => Z.knownDrives && Z.knownDrives.size === 1, null, { timeout: 15000 });
+    const seen = answers;
+    while (answers < seen + 2) await page.waitForTimeout(200);
+    assert.equal(await page.locator('.toast').count(), 0);
+    assert.deepEqual(await page.evaluate(() => [...Z.knownDrives]), ['STICK-1']);
+    // A second stick: exactly one toast, also after the next tick.
+    lsblk.set([h.lsblkStick('sda', 'STICK-1', 15728640000), h.lsblkStick('sdb', 'STICK-2', 31457280000)]);
+    await page.waitForSelector('.toast.t-warn', { timeout: 15000 });
+    const after = answers;
+    while (answers < after + 1) await page.waitForTimeout(200);
+    assert.deepEqual(await page.locator('.toast .toast-text').allTextContents(), ['Neuer Datenträger: SanDisk Ultra Fit, 31,5 GB']);
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    await z.stop();
+    lsblk.remove();
+  }
+});
+
 test('the page watch catches an inline script and an uncaught error', async () => {
   await withShell(async page => {
     await page.evaluate(() => {
