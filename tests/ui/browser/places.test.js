@@ -172,3 +172,80 @@ test('locations, containers, sets, pack lists with a check, stock-taking and loa
     await z.stop();
   }
 });
+
+test('the owner switch keeps a running stock-taking and pack check; the picker takes a typed tag ID', async () => {
+  const z = await h.startZarvek();
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+  try {
+    ctx.setDefaultTimeout(10000);
+    const page = await h.openShell(ctx, z);
+    const d0 = await db(page);
+    await h.op(page, 'tags.create', { count: 3, label_id: d0.labels[0].id, format_id: d0.formats[0].id });
+    const haus = await h.op(page, 'location.save', { name: 'Haus' });
+    const ids = [];
+    for (const [name, owner] of [['Laptop', 1], ['Bohrer', 2], ['Kamera', 1]]) {
+      const id = await h.op(page, 'asset.save', { name, status: 'aktiv', location_id: haus, owner_id: owner });
+      await h.op(page, 'asset.assign', { asset_id: id, num: ids.length + 1 });
+      ids.push(id);
+    }
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: ids });
+    await page.evaluate(() => Z.reload());
+    const owner = async o => {
+      await page.click(`#sidebar .seg button[data-owner="${o}"]`);
+      await page.waitForSelector(`#sidebar .seg button.on[data-owner="${o}"]`);
+    };
+    const inv = t => texts(page, `main .card:has(h3:text-is("${t}")) li > span:not(.badge):not(.muted)`);
+
+    // A stock-taking with two scans, a note and the check: the owner switch keeps all of it.
+    await go(page, '#/inventur/neu?loc=' + haus, 'Inventur: Haus');
+    await scan(page, 'main', 1, 2);
+    await page.fill('#f_note', 'halb fertig');
+    await page.check('#f_fix');
+    const started = await page.evaluate(() => Z.viewState('inventur', () => null).started);
+    await owner(2);
+    assert.equal(await page.textContent('.owner-line'), 'Ansicht: Ashgrove Services');
+    assert.deepEqual(await inv('Gefunden'), ['Laptop', 'Bohrer']);
+    assert.deepEqual(await inv('Fehlt'), ['Kamera']);
+    assert.equal(await page.inputValue('#f_note'), 'halb fertig');
+    assert.ok(await page.isChecked('#f_fix'));
+    await owner(0);
+    await scan(page, 'main', 3);
+    await page.click('button:has-text("Inventur abschließen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur-Protokolle');
+    const rec = (await db(page)).inventories[0];
+    assert.deepEqual([rec.found, rec.missing, rec.started, rec.note], [ids, [], started, 'halb fertig']);
+    // Another route drops a running stock-taking, as before.
+    await go(page, '#/inventur/neu?loc=' + haus, 'Inventur: Haus');
+    assert.deepEqual(await inv('Gefunden'), []);
+
+    // A pack check keeps its scans across the owner switch too.
+    await go(page, '#/standorte/packlisten?id=' + list + '&check=abfahrt', 'Vor Abfahrt: Reise');
+    await scan(page, 'main', 2);
+    await owner(1);
+    const card = t => texts(page, `.check-cards .card:has(h3:text-is("${t}")) li span:not(.badge)`);
+    assert.deepEqual(await card('Gefunden'), ['Bohrer']);
+    await owner(0);
+
+    // The asset picker: a tag ID typed but not taken with Enter counts on the foot button; a
+    // wrong one keeps the dialog open with its message.
+    await go(page, '#/standorte/sets', 'Sets');
+    await page.click('main .page-head button:has-text("Set")');
+    await page.fill('#f_name', 'Kiste');
+    await page.click('.modal .pick-open');
+    const picker = '.modal:has(h3:text-is("Inhalt des Sets"))';
+    await page.waitForSelector(picker);
+    await scan(page, picker, 1);
+    await page.fill(picker + ' .scan-series input', '00003-1');
+    await page.click(picker + ' .modal-foot .btn-primary');
+    await page.waitForSelector('.toast.t-bad:has-text("Prüfziffer passt nicht")');
+    assert.equal(await page.inputValue(picker + ' .scan-series input'), '00003-1');
+    await page.fill(picker + ' .scan-series input', await page.evaluate(() => Z.tagId(3)));
+    await page.click(picker + ' .modal-foot .btn-primary');
+    await page.waitForSelector(picker, { state: 'detached' });
+    assert.equal(await page.textContent('.modal .pick-names'), '2 Teile: Laptop, Kamera');
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    await z.stop();
+  }
+});
