@@ -448,3 +448,51 @@ test('drive detection, templates and mass actions', async () => {
     });
   });
 });
+
+test('a price typed the German way is stored as meant; one left in doubt is refused', async () => {
+  await withShell(async page => {
+    await go(page, '#/assets/neu', 'Asset anlegen');
+    await page.fill('#f_name', 'Notebook');
+    await page.fill('#f_price', '1.299');
+    await page.click('main button[type=submit]');
+    await toast(page, 'Kaufpreis (€): „1.299“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) eingeben.');
+    assert.equal((await h.db(page)).assets.length, 0);
+    // A redraw of the form (another template) keeps the entry as typed.
+    await page.selectOption('#f_template_id', { index: 1 });
+    assert.equal(await page.inputValue('#f_price'), '1.299');
+    await page.fill('#f_price', '1.299,00');
+    await page.click('main button[type=submit]');
+    await toast(page, 'Asset angelegt.');
+    const a = (await h.db(page)).assets[0];
+    assert.equal(a.price, 1299);
+    // As the German reading before: "1,299" is one euro and 29.9 cents.
+    await go(page, '#/asset/' + a.id + '/bearbeiten', 'Asset bearbeiten');
+    assert.equal(await page.inputValue('#f_price'), '1299');
+    await page.fill('#f_price', '1,299');
+    await page.click('main button[type=submit]');
+    await toast(page, 'Gespeichert.');
+    assert.equal((await h.db(page)).assets[0].price, 1.299);
+  });
+});
+
+test('a long asset list shows its first rows and the rest as the user scrolls or asks', async () => {
+  await withShell(async page => {
+    const id = await h.op(page, 'asset.save', { name: 'Stick', status: 'aktiv', owner_id: 1 });
+    for (const n of [100, 100, 49]) await h.op(page, 'asset.copy', { id, count: n });
+    await page.evaluate(() => Z.reload());
+    await go(page, '#/assets/alle', 'Alle Assets');
+    const rows = () => page.locator('main .tbl tbody tr').count();
+    assert.equal(await page.textContent('main .count-line'), '250 Assets');
+    assert.equal(await rows(), 100);
+    assert.equal(await page.textContent('main .tbl-more span'), 'noch 150 Zeilen');
+    await page.click('main .tbl-more button');
+    assert.equal(await rows(), 200);
+    // Scrolling near the end draws the rest; the "more" line goes.
+    await page.evaluate(() => { const m = document.getElementById('main'); m.scrollTop = m.scrollHeight; });
+    await page.waitForSelector('main .tbl-more', { state: 'detached' });
+    assert.equal(await rows(), 250);
+    // Rows drawn later link to their asset like the first ones.
+    await page.click('main .tbl tbody tr:nth-child(240) td:nth-child(2)');
+    await page.waitForFunction(() => /^#\/asset\/\d+$/.test(location.hash));
+  });
+});
