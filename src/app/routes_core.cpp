@@ -99,7 +99,15 @@ void unlockRoute(App& a, net::Answer& w, net::Request& r) {
   answerOK(w);
 }
 
-void pingRoute(App&, net::Answer& w, net::Request&) { answerOK(w); }
+// The keep-alive. Once the store is unlocked the answer carries the database's revision, so
+// that an open window notices a change made elsewhere without loading the whole database.
+void pingRoute(App& a, net::Answer& w, net::Request&) {
+  auto s = Store(a);
+  if (!s) return answerOK(w);
+  int64_t rev = 0;
+  s->Read([&](const store::DB& db) { rev = db.Rev; });
+  writeJSON(w, 200, Reply{{"ok", J(true)}, {"rev", J(rev)}});
+}
 
 void quitRoute(App& a, net::Answer& w, net::Request&) {
   answerOK(w);

@@ -184,6 +184,16 @@ TEST_F(Fixture, OpAnswersNullResultAndTheNewRevision) {
   EXPECT_EQ(s->JSON().rev, rev + 1);
 }
 
+TEST_F(Fixture, PingCarriesTheRevisionOfTheUnlockedStore) {
+  auto s = Store(*app);
+  const int64_t rev = s->JSON().rev;
+  net::Answer w = call(pingRoute, request("POST", ""));
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"ok\":true,\"rev\":" + std::to_string(rev) + "}\n");
+  ASSERT_EQ(call(opRoute, request("POST", "{\"op\":\"tag.badscan\",\"data\":{\"num\":999}}")).status, 200);
+  EXPECT_EQ(call(pingRoute, request("POST", "")).body, "{\"ok\":true,\"rev\":" + std::to_string(rev + 1) + "}\n");
+}
+
 TEST_F(Fixture, PasswordLengthIsCountedInBytes) {
   net::Answer w = call(passwordRoute, request("POST", "{\"password\":\"1234567\"}"));
   EXPECT_EQ(w.status, 400);

@@ -45,6 +45,9 @@ post_json /api/op '{"op":"asset.save","data":{"name":"Notebook <Büro>"}}'
 expect_status 200 asset.save
 expect_jq ".rev == $R0 + 2 and (.result | type) == \"number\" and .db.assets[0].name == \"Notebook <Büro>\"" asset.save
 grep -q 'Notebook \\u003cBüro\\u003e' "$WORK/body" || fail "answer does not escape < and >"
+# The keep-alive names the revision, so that open windows notice the change.
+post_json /api/ping ''
+expect_body "{\"ok\":true,\"rev\":$((R0 + 2))}" "ping with the revision"
 
 # A refused operation answers its text and changes nothing, in memory or on disk.
 cp "$D/zarvek.json" "$WORK/before.json"
@@ -141,6 +144,7 @@ post_json /api/op "{\"op\":\"tags.create\",\"data\":{\"count\":1,\"label_id\":$L
 expect_status 423 "op when locked"
 post_json /api/ping ''
 expect_status 200 "ping when locked"
+expect_body '{"ok":true}' "ping when locked names no revision"
 post_json /api/unlock '{"password":"falsch-falsch"}'
 expect_status 403 "wrong password"
 expect_body '{"error":"Das Passwort stimmt nicht.","ok":false}' "wrong password"
