@@ -205,14 +205,18 @@ Report inventoryList(reportCtx& c, std::string_view title, std::string_view file
   return out;
 }
 
-// One section of the stock-taking record: the assets of one list with their home location.
-void stockSection(reportCtx& c, pdf::Doc& d, std::string_view title, const std::vector<int64_t>& ids) {
+// One section of the stock-taking record: the assets of one list with their expected place,
+// as the stock-taking recorded it (a record older than that shows the current one).
+void stockSection(reportCtx& c, pdf::Doc& d, std::string_view title, const std::vector<int64_t>& ids,
+                  const store::Inventory& inv) {
   d.Heading(fmt::format("{} ({})", title, ids.size()));
   Rows rows;
   for (int64_t id : ids) {
     const store::Asset* a = c.db.Asset(id);
     if (!a) continue;  // the asset no longer exists
-    rows.push_back({tagStr(c.db, a->ID), a->Name, a->Serial, store::placePath(c.db, a->LocationID)});
+    auto was = inv.Places.find(std::to_string(id));
+    int64_t place = was == inv.Places.end() ? a->LocationID : was->second;
+    rows.push_back({tagStr(c.db, a->ID), a->Name, a->Serial, store::placePath(c.db, place)});
   }
   if (rows.empty()) {
     d.Para("keine", kSmall);
@@ -232,10 +236,11 @@ Report stockTaking(reportCtx& c, std::string_view title, std::string_view fileBa
   Report out{pdf::New(title, "Standort: " + where + kSep + day), std::string(fileBase) + "-" + std::to_string(inv->ID),
                  ""};
   pdf::Doc& d = *out.doc;
-  stockSection(c, d, "Gefunden", inv->Found);
-  stockSection(c, d, "Fehlt", inv->Missing);
-  stockSection(c, d, "Unerwartet (gehört woanders hin)", inv->Unexpected);
-  stockSection(c, d, "Falsch zugeordnet (anderer Unterort)", inv->Wrong);
+  // The same names as the stock-taking page gives these lists.
+  stockSection(c, d, "Gefunden", inv->Found, *inv);
+  stockSection(c, d, "Fehlt", inv->Missing, *inv);
+  stockSection(c, d, "Unerwartet (gehört woanders hin)", inv->Unexpected, *inv);
+  stockSection(c, d, "Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben)", inv->Wrong, *inv);
   if (!inv->Unknown.empty()) {
     std::vector<std::string> tags;
     for (int64_t n : inv->Unknown) tags.push_back(core::FormatTagID(n));

@@ -361,6 +361,9 @@ struct Inventory {
   std::string Started, Finished;
   std::vector<int64_t> Found, Missing, Unexpected, Wrong, Unknown;
   std::string Note;
+  // Where the database had each listed asset (ID as decimal text) when the stock-taking was
+  // saved, before it moved any: the record's expected places. Set by the operation.
+  std::map<std::string, int64_t> Places;
 };
 template <class V> void fields(V& v, Inventory& r) {
   v("id", r.ID);
@@ -373,6 +376,7 @@ template <class V> void fields(V& v, Inventory& r) {
   v("wrong", r.Wrong);
   v("unknown", r.Unknown);
   v("note", r.Note);
+  v("places", r.Places);
 }
 
 struct Task {

@@ -101,6 +101,12 @@ OpResult opInventorySave(DB& db, std::string_view raw) {
   inv.ID = 0;  // every stock-taking is a new record
   if (inv.Finished.empty()) inv.Finished = base::Now();
   const std::string here = locationPath(db, inv.LocationID);
+  // The places as they are now, before the moves below: the record keeps where each asset
+  // was expected, whatever the request says.
+  inv.Places.clear();
+  for (const std::vector<int64_t>* ids : {&inv.Found, &inv.Missing, &inv.Unexpected, &inv.Wrong})
+    for (int64_t id : *ids)
+      if (const Asset* a = db.Asset(id)) inv.Places[std::to_string(id)] = a->LocationID;
   for (int64_t id : r.FixLocations) {
     Asset* a = db.Asset(id);
     if (!a || a->LocationID == inv.LocationID) continue;

@@ -95,9 +95,11 @@ struct Reports : testing::RouteFixture {
       db.Sets = {store::Set{1, "Zubehör", {4}, ""}};
       db.Packlists = {store::Packlist{1, "Umzug", {2}, {1}, ""}};
       db.Inventories = {
-          store::Inventory{1, 2, "", "2024-07-01T10:00:00+02:00", {1, 99}, {3}, {}, {}, {42, 7}, "Schrank klemmt"},
-          store::Inventory{2, 0, "", "2024-07", {99}, {}, {}, {}, {}, ""},
-          store::Inventory{3, 0, "", "", {}, {}, {}, {}, {}, ""}};
+          store::Inventory{1, 2, "", "2024-07-01T10:00:00+02:00", {1, 99}, {3}, {}, {}, {42, 7}, "Schrank klemmt", {}},
+          store::Inventory{2, 0, "", "2024-07", {99}, {}, {}, {}, {}, "", {}},
+          store::Inventory{3, 0, "", "", {}, {}, {}, {}, {}, "", {}},
+          // The laptop, now in the Schrank, stood in the Haus when this stock-taking found it.
+          store::Inventory{4, 0, "", "2024-08-01", {}, {}, {1}, {}, {}, "", {{"1", 1}}}};
     });
   }
   void TearDown() override {
@@ -248,12 +250,18 @@ TEST_F(Reports, StockTakingRecord) {
   EXPECT_NE(t.find("Gefunden (2)"), std::string::npos);
   EXPECT_NE(t.find("Fehlt (1)"), std::string::npos);
   EXPECT_NE(t.find("Unerwartet (gehört woanders hin) (0)"), std::string::npos);
-  EXPECT_NE(t.find("Falsch zugeordnet (anderer Unterort) (0)"), std::string::npos);
+  EXPECT_NE(t.find("Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben) (0)"), std::string::npos);
   EXPECT_EQ(count(t, "keine"), 2u);
   EXPECT_NE(t.find("Soll-Standort"), std::string::npos);
   EXPECT_NE(t.find("Marken ohne Asset"), std::string::npos);
   EXPECT_NE(t.find("00042-2, 00007-5"), std::string::npos) << t;
   EXPECT_NE(t.find("Schrank klemmt"), std::string::npos);
+
+  // The expected place is the one the stock-taking recorded, not where the asset is now.
+  t = text(call("GET", "/api/report/inventur?id=4"));
+  EXPECT_NE(t.find("Unerwartet (gehört woanders hin) (1)"), std::string::npos) << t;
+  EXPECT_NE(t.find("Haus"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Schrank"), std::string::npos) << t;
 
   t = text(call("GET", "/api/report/inventur?id=2"));
   EXPECT_NE(t.find("Standort: – · 2024-07"), std::string::npos) << t;

@@ -152,7 +152,7 @@ TEST(DBJson, RecordsInDeclaredOrder) {
       {Marshal(Packlist{}), R"({"id":0,"name":"","asset_ids":[],"set_ids":[],"note":""})"},
       {Marshal(PackCheck{}), R"({"id":0,"packlist_id":0,"phase":"","at":"","found":[],"missing":[],"extra":[]})"},
       {Marshal(Inventory{}), R"({"id":0,"location_id":0,"started":"","finished":"","found":[],"missing":[],)"
-                             R"("unexpected":[],"wrong":[],"unknown":[],"note":""})"},
+                             R"("unexpected":[],"wrong":[],"unknown":[],"note":"","places":{}})"},
       {Marshal(Task{}), R"({"id":0,"asset_id":0,"title":"","months":0,"last_done":"","note":""})"},
       {Marshal(RMA{}), R"({"id":0,"asset_id":0,"vendor":"","ref":"","sent":"","status":"","returned":"",)"
                        R"("replacement":0,"note":""})"},

@@ -114,7 +114,7 @@ TEST_F(PlaceOps, InventoryMovesAndJournals) {
   size_t events = db.Events.size();
   int64_t id = okID("inventory.save", R"({"id":7,"location_id":2,"started":"2025-03-01T10:00:00Z",)"
                                       R"("found":[1,2,99],"missing":[5],"unknown":[123],"note":"ok",)"
-                                      R"("fix_locations":[2,1,99]})");
+                                      R"("places":{"1":3},"fix_locations":[2,1,99]})");
   EXPECT_EQ(id, 1);
   const Inventory& inv = db.Inventories.back();
   EXPECT_EQ(inv.ID, 1);
@@ -122,6 +122,9 @@ TEST_F(PlaceOps, InventoryMovesAndJournals) {
   EXPECT_EQ(inv.Unknown, (std::vector<int64_t>{123}));
   EXPECT_EQ(db.Asset(phone)->LocationID, 2);
   EXPECT_EQ(db.Asset(laptop)->LocationID, 2);
+  // The record keeps where the listed assets were before the move, not what the request said;
+  // IDs without an asset have no place.
+  EXPECT_EQ(inv.Places, (std::map<std::string, int64_t>{{"1", 2}, {"2", 4}}));
   // One move (the laptop stood there already), then an entry per found ID, unknown ones too.
   std::vector<std::string> got;
   for (size_t i = events; i < db.Events.size(); i++)
