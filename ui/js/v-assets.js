@@ -60,7 +60,7 @@
     const o = options || {};
     const cols = [
       { t: 'Tag-ID', cls: 'tag-id', f: a => { const t = tagText(a.id); return t || Z.html`<span class="dim">${Z.assetNo(a.id)}</span>`; } },
-      { t: 'Asset', f: a => (o.serial && a.serial ? Z.html`${a.name}<div class="sub mono">SN ${a.serial}</div>` : a.name) },
+      { t: 'Asset', f: a => (o.serial && a.serial ? Z.html`${a.name}<div class="sub mono nowrap">SN ${a.serial}</div>` : a.name) },
       { t: 'Label', f: a => { const t = Z.ix.tag[Z.tagOf(a.id)]; return t ? Z.mono(Z.labelName(t.label_id)) : '–'; } },
       { t: 'Eigentümer', f: a => Z.ownerShort(a.owner_id) },
       { t: 'Status', f: a => Z.statusBadge(a.status) },
@@ -588,7 +588,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     const licence = a.license_key ? Z.html`<span class="lk">••••••••••</span> <button type="button" class="a" data-act="reveal">anzeigen</button>` : '';
     const master = kvRows([
       ['Hersteller / Modell', [a.maker, a.model].filter(Boolean).join(' ')],
-      ['Seriennummer', a.serial, 'mono'],
+      ['Seriennummer', a.serial, 'mono nowrap'],
       ['Kaufdatum', a.purchase_date ? Z.date(a.purchase_date) : ''],
       ['Kaufpreis', a.price ? Z.money(a.price) : ''],
       ['Händler', a.dealer],
@@ -653,7 +653,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     ])}</div>`;
 
     const hist = L('assignments').filter(g => g && g.asset_id === id).sort((x, y) => y.id - x.id);
-    const histCard = Z.html`<div class="card"><div class="card-head"><h2>Marken-Historie</h2>${tagNum && !wo ? Z.html`<button type="button" class="btn btn-sm" data-act="unassign">Marke abnehmen</button>` : ''}</div>${hist.length ? Z.html`<ul class="plain-list">${hist.map(g => Z.html`<li><a class="mono" href="#/marke/${g.tag}">${Z.tagId(g.tag)}</a> <span class="muted">${Z.date(g.from)} – ${g.to ? Z.date(g.to) : 'heute'}${g.end_reason ? ' · ' + g.end_reason : ''}</span></li>`)}</ul>` : Z.html`<p class="empty">Noch keine Marke.</p>`}</div>`;
+    const histCard = Z.html`<div class="card"><div class="card-head"><h2>Marken-Historie</h2>${tagNum && !wo ? Z.html`<button type="button" class="btn btn-sm" data-act="unassign">Marke abnehmen</button>` : ''}</div>${hist.length ? Z.html`<ul class="plain-list">${hist.map(g => Z.html`<li><a class="mono nowrap" href="#/marke/${g.tag}">${Z.tagId(g.tag)}</a> <span class="muted">${Z.date(g.from)} – ${g.to ? Z.date(g.to) : 'heute'}${g.end_reason ? ' · ' + g.end_reason : ''}</span></li>`)}</ul>` : Z.html`<p class="empty">Noch keine Marke.</p>`}</div>`;
 
     const tasks = L('tasks').filter(t => t && t.asset_id === id);
     const taskItem = t => {
@@ -1138,23 +1138,22 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
         const sub = [d.path, String(d.bus || '').toUpperCase()].filter(Boolean).join(' · ') + (d.removable ? ' · wechselbar' : '') + (d.system ? ' · Systemlaufwerk' : '');
         return Z.html`${[d.vendor, d.model].filter(Boolean).join(' ') || 'Datenträger'}<div class="sub mono">${sub}</div>`;
       } },
-      { t: 'Seriennummer', f: d => (d.serial ? Z.mono(d.serial) : Z.html`<span class="muted">nicht lesbar</span>`) },
+      { t: 'Seriennummer', f: d => (d.serial ? Z.html`<span class="mono nowrap">${d.serial}</span>` : Z.html`<span class="muted">nicht lesbar</span>`) },
       { t: 'Größe', cls: 'num', f: d => Z.size(d.size) },
       { t: 'Eingebunden', f: d => {
         const m = Array.isArray(d.mounts) ? d.mounts : [];
-        return (m.length ? m.join(', ') : '–') + (own && m.includes(own) ? ' (Zarvek)' : '');
+        // A mount path may break after its slashes rather than widen the table.
+        const path = p => String(p).split('/').map((part, i) => (i ? Z.html`/<wbr>${part}` : part));
+        return Z.html`${m.length ? m.map((p, i) => Z.html`${i ? ', ' : ''}${path(p)}`) : '–'}${own && m.includes(own) ? ' (Zarvek)' : ''}`;
       } },
+      // The drive's buttons stand below its asset rather than in a column of their own, so that
+      // the table fits a narrow window.
       { t: 'Im Bestand', f: d => {
         const a = Z.assetForDrive(d);
         if (!a) return Z.html`<a class="btn btn-sm" href="#/assets/neu?drive=${encodeURIComponent(d.key)}">${Z.icon('plus')} Erfassen</a>`;
         const t = tagText(a.id);
-        return Z.html`<a href="#/asset/${a.id}">${a.name}</a>${t ? Z.html` ${Z.chip(t)}` : ''}`;
-      } },
-      { t: '', f: d => {
-        const a = Z.assetForDrive(d);
-        if (!a) return '';
         const i = drives.indexOf(d);
-        return Z.html`<span class="btn-row"><button type="button" class="btn btn-sm" data-act="health" data-i="${i}">Gesundheit lesen</button>${d.system ? '' : Z.html`<button type="button" class="btn btn-sm" data-act="index" data-i="${i}">Inhaltsverzeichnis</button>`}</span>`;
+        return Z.html`<a href="#/asset/${a.id}">${a.name}</a>${t ? Z.html` ${Z.chip(t)}` : ''}<span class="btn-row"><button type="button" class="btn btn-sm" data-act="health" data-i="${i}">Gesundheit lesen</button>${d.system ? '' : Z.html`<button type="button" class="btn btn-sm" data-act="index" data-i="${i}">Inhaltsverzeichnis</button>`}</span>`;
       } },
     ];
     Z.fill(el, Z.html`${head}

@@ -674,7 +674,13 @@ Zarvek-Linux server --dir /srv/zarvek-backup --token &lt;TOKEN&gt; --cert cert.p
       if (!f) return;
       btn.disabled = true;
       try {
-        const obj = JSON.parse(await f.text());
+        let obj;
+        try {
+          obj = JSON.parse(await f.text());
+        } catch (e) {
+          // The browser's own parser message is English and names no file.
+          throw new Error('Die Datei „' + f.name + '“ ist keine gültige JSON-Datei und lässt sich nicht importieren.');
+        }
         await Z.post('/api/import/library', obj);
         await Z.reload();
         Z.toast('Einstellungen übernommen.');

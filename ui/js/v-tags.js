@@ -164,7 +164,8 @@ ${Z.table(cols, tags, { href: t => '#/marke/' + t.num, empty: 'Keine Marken.' })
     }
     const kv = [
       ['Asset', assetId ? assetLink(assetId) : 'nicht zugewiesen'],
-      ['Graviert', t.engraved_at ? Z.date(t.engraved_at) : 'noch nicht (in der Gravur-Warteschlange)'],
+      // A destroyed tag is in no queue: it shows "–" as in the tag list.
+      ['Graviert', t.engraved_at ? Z.date(t.engraved_at) : dead ? '–' : 'noch nicht (in der Gravur-Warteschlange)'],
       ['Wiederverwendet', (t.reuse || 0) + '×'],
       ['Schlechte Scans', (t.bad_scans || 0) + ' (Hinweis ab ' + limit + ')'],
       ['Logo Rückseite', logo ? (logo.name || 'Logo ' + logo.id) : 'Standard des Eigentümers'],

@@ -212,6 +212,7 @@ test('settings pages, backup with a conflict, settings library, encryption and q
     let [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('.lib-import')]);
     await chooser.setFiles({ name: 'kaputt.json', mimeType: 'application/json', buffer: Buffer.from('{kein json') });
     await page.waitForSelector('.toast.t-bad');
+    assert.equal(await page.textContent('.toast.t-bad .toast-text'), 'Die Datei „kaputt.json“ ist keine gültige JSON-Datei und lässt sich nicht importieren.');
     [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('.lib-import')]);
     await chooser.setFiles({ name: 'zarvek.json', mimeType: 'application/json', buffer: lib });
     await page.waitForSelector('.toast:has-text("Einstellungen übernommen.")');

@@ -343,6 +343,61 @@ test('a stick plugged in before the start raises no toast; one plugged in later 
   }
 });
 
+test('tag IDs and serials stay whole; the scan field and the drive table fit narrow windows', async () => {
+  const lsblk = h.fakeLsblk();
+  lsblk.set(JSON.parse(require('node:fs').readFileSync(path.join(__dirname, '..', '..', 'data', 'drives', 'lsblk-laptop.json'), 'utf8')).blockdevices);
+  const z = await h.startZarvek(undefined, { path: lsblk.dir });
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+  try {
+    const page = await h.openShell(ctx, z);
+    await page.evaluate(() => document.fonts.ready);
+    const d = await h.db(page);
+    const nums = await h.op(page, 'tags.create', { count: 4, label_id: d.labels[0].id, format_id: d.formats[0].id });
+    const stick = await h.op(page, 'asset.save', { name: 'USB-Stick 15,7 GB aus dem Büro', serial: '4C530001230913117442', status: 'aktiv', owner_id: 1 });
+    await h.op(page, 'asset.save', { name: 'Zweitplatte', serial: 'S4EVNX0N123456A', status: 'aktiv', owner_id: 1 });
+    await h.op(page, 'asset.assign', { asset_id: stick, num: nums[3] });
+    await page.evaluate(() => Z.reload());
+    for (const width of [1440, 800]) {
+      await page.setViewportSize({ width, height: 900 });
+      // The whole placeholder fits the sidebar's scan field (the drawer keeps its width).
+      assert.ok(await page.evaluate(() => {
+        const f = document.getElementById('scanfield');
+        const cs = getComputedStyle(f, '::placeholder');
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+        const box = getComputedStyle(f);
+        return c.measureText(f.placeholder).width <= f.clientWidth - parseFloat(box.paddingLeft) - parseFloat(box.paddingRight);
+      }), 'placeholder cut at ' + width);
+      // A tag ID and a serial in a table are one line each; the header cell is a header.
+      await h.go(page, '#/assets/alle', 'Alle Assets');
+      const cells = await page.evaluate(() => {
+        const td = document.querySelector('main .tbl tbody tr td.tag-id');
+        const th = document.querySelector('main .tbl th.tag-id');
+        const sn = document.querySelector('main .tbl tbody .sub');
+        return { td: td.textContent, tdWrap: getComputedStyle(td).whiteSpace, snWrap: getComputedStyle(sn).whiteSpace,
+          thFont: getComputedStyle(th).fontFamily, thWeight: getComputedStyle(th).fontWeight };
+      });
+      assert.deepEqual([cells.td, cells.tdWrap, cells.snWrap], [await page.evaluate(n => Z.tagId(n), nums[3]), 'nowrap', 'nowrap']);
+      assert.ok(!/Mono/.test(cells.thFont) && cells.thWeight === '500', JSON.stringify(cells));
+      // The drive table needs no sideways scrolling, and its buttons stay inside the card.
+      await h.go(page, '#/assets/erkennung', 'Erkennung beim Anschließen');
+      await page.waitForSelector('main button:has-text("Inhaltsverzeichnis")');
+      const fit = await page.evaluate(() => {
+        const wrap = document.querySelector('main .tbl-wrap');
+        const card = wrap.closest('.card').getBoundingClientRect();
+        const b = document.querySelector('main button[data-act="index"]').getBoundingClientRect();
+        return { scroll: wrap.scrollWidth, client: wrap.clientWidth, inside: b.right <= card.right };
+      });
+      assert.ok(fit.scroll <= fit.client && fit.inside, width + ': ' + JSON.stringify(fit));
+    }
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    await z.stop();
+    lsblk.remove();
+  }
+});
+
 test('the page watch catches an inline script and an uncaught error', async () => {
   await withShell(async page => {
     await page.evaluate(() => {

@@ -118,6 +118,8 @@ test('stock, tag list, assignment page and tag detail', async () => {
     assert.deepEqual(await page.locator('main .card:has(h2:text("Historie der Marke")) tbody td').allTextContents(),
       ['Laptop <b>X</b>', await page.evaluate(() => Z.date(Z.today())), await page.evaluate(() => Z.date(Z.today())), 'Marke zerstört/verloren']);
     assert.equal(await page.locator('main [data-act="badscan"]').count(), 0);
+    // Never engraved and destroyed, it waits in no queue: "–" as in the tag list.
+    assert.equal(await page.textContent('main .kv dt:text-is("Graviert") + dd'), '–');
 
     // A free tag offers the assignment dialog.
     await open(page, '#/marke/3', 'Marke ' + await tagId(page, 3));
