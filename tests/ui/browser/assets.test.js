@@ -485,8 +485,10 @@ test('a long asset list shows its first rows and the rest as the user scrolls or
     assert.equal(await page.textContent('main .count-line'), '250 Assets');
     assert.equal(await rows(), 100);
     assert.equal(await page.textContent('main .tbl-more span'), 'noch 150 Zeilen');
-    await page.click('main .tbl-more button');
+    // Asked for without scrolling there (a click by the driver would scroll it into view).
+    await page.$eval('main .tbl-more button', b => b.click());
     assert.equal(await rows(), 200);
+    assert.equal(await page.textContent('main .tbl-more span'), 'noch 50 Zeilen');
     // Scrolling near the end draws the rest; the "more" line goes.
     await page.evaluate(() => { const m = document.getElementById('main'); m.scrollTop = m.scrollHeight; });
     await page.waitForSelector('main .tbl-more', { state: 'detached' });

@@ -19,12 +19,21 @@ async function scan(page, root, ...nums) {
   }
 }
 
-test('locations, containers, sets, pack lists with a check, stock-taking and loans', async () => {
+// Runs fn with a page on the shell of a fresh program; closes both afterwards.
+async function withPage(fn) {
   const z = await h.startZarvek();
   const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
   try {
     ctx.setDefaultTimeout(10000);
-    const page = await h.openShell(ctx, z);
+    await fn(await h.openShell(ctx, z));
+  } finally {
+    await ctx.close();
+    await z.stop();
+  }
+}
+
+test('locations, containers, sets, pack lists with a check, stock-taking and loans', async () => {
+  await withPage(async page => {
     const d0 = await db(page);
     await h.op(page, 'tags.create', { count: 6, label_id: d0.labels[0].id, format_id: d0.formats[0].id });
     const haus = await h.op(page, 'location.save', { name: 'Haus' });
@@ -167,18 +176,11 @@ test('locations, containers, sets, pack lists with a check, stock-taking and loa
     await page.waitForSelector('main .tbl td:has-text("Max")');
     assert.deepEqual(await texts(page, 'main .tbl tbody td:nth-child(3)'), ['Beamer', '–']);
     h.assertClean(page);
-  } finally {
-    await ctx.close();
-    await z.stop();
-  }
+  });
 });
 
 test('the owner switch keeps a running stock-taking and pack check; the picker takes a typed tag ID', async () => {
-  const z = await h.startZarvek();
-  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
-  try {
-    ctx.setDefaultTimeout(10000);
-    const page = await h.openShell(ctx, z);
+  await withPage(async page => {
     const d0 = await db(page);
     await h.op(page, 'tags.create', { count: 3, label_id: d0.labels[0].id, format_id: d0.formats[0].id });
     const haus = await h.op(page, 'location.save', { name: 'Haus' });
@@ -244,8 +246,5 @@ test('the owner switch keeps a running stock-taking and pack check; the picker t
     await page.waitForSelector(picker, { state: 'detached' });
     assert.equal(await page.textContent('.modal .pick-names'), '2 Teile: Laptop, Kamera');
     h.assertClean(page);
-  } finally {
-    await ctx.close();
-    await z.stop();
-  }
+  });
 });

@@ -314,12 +314,23 @@ test('polling shows the backup state and raises one toast per newly connected dr
   }
 });
 
-test('a stick plugged in before the start raises no toast; one plugged in later raises one', async () => {
+// Runs fn with a program whose PATH leads to a fake lsblk that lists devices at first.
+async function withDrives(devices, fn) {
   const lsblk = h.fakeLsblk();
-  lsblk.set([h.lsblkStick('sda', 'STICK-1', 15728640000)]);
+  lsblk.set(devices);
   const z = await h.startZarvek(undefined, { path: lsblk.dir });
-  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 } });
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
   try {
+    await fn(ctx, z, lsblk);
+  } finally {
+    await ctx.close();
+    await z.stop();
+    lsblk.remove();
+  }
+}
+
+test('a stick plugged in before the start raises no toast; one plugged in later raises one', async () => {
+  await withDrives([h.lsblkStick('sda', 'STICK-1', 15728640000)], async (ctx, z, lsblk) => {
     let answers = 0;
     ctx.on('response', r => { if (new URL(r.url()).pathname === '/api/drives') answers++; });
     const page = await h.openShell(ctx, z);
@@ -336,19 +347,12 @@ test('a stick plugged in before the start raises no toast; one plugged in later 
     while (answers < after + 1) await page.waitForTimeout(200);
     assert.deepEqual(await page.locator('.toast .toast-text').allTextContents(), ['Neuer Datenträger: SanDisk Ultra Fit, 31,5 GB']);
     h.assertClean(page);
-  } finally {
-    await ctx.close();
-    await z.stop();
-    lsblk.remove();
-  }
+  });
 });
 
 test('tag IDs and serials stay whole; the scan field and the drive table fit narrow windows', async () => {
-  const lsblk = h.fakeLsblk();
-  lsblk.set(JSON.parse(require('node:fs').readFileSync(path.join(__dirname, '..', '..', 'data', 'drives', 'lsblk-laptop.json'), 'utf8')).blockdevices);
-  const z = await h.startZarvek(undefined, { path: lsblk.dir });
-  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
-  try {
+  const laptop = JSON.parse(require('node:fs').readFileSync(path.join(__dirname, '..', '..', 'data', 'drives', 'lsblk-laptop.json'), 'utf8'));
+  await withDrives(laptop.blockdevices, async (ctx, z) => {
     const page = await h.openShell(ctx, z);
     await page.evaluate(() => document.fonts.ready);
     const d = await h.db(page);
@@ -391,11 +395,7 @@ test('tag IDs and serials stay whole; the scan field and the drive table fit nar
       assert.ok(fit.scroll <= fit.client && fit.inside, width + ': ' + JSON.stringify(fit));
     }
     h.assertClean(page);
-  } finally {
-    await ctx.close();
-    await z.stop();
-    lsblk.remove();
-  }
+  });
 });
 
 test('the page watch catches an inline script and an uncaught error', async () => {
