@@ -184,9 +184,13 @@
     return j;
   };
   Z.reload = async function () {
-    const res = await fetch('/api/db', { cache: 'no-store' });
-    const j = await replyJSON(res);
-    if (!res.ok || !j) throw callError((j && j.error) || 'Keine Antwort vom Programm.');
+    let res = null, j = null;
+    // A program that no longer answers gives the German text, not the browser's own.
+    try {
+      res = await fetch('/api/db', { cache: 'no-store' });
+      j = await replyJSON(res);
+    } catch (e) { res = null; }
+    if (!res || !res.ok || !j) throw callError((j && j.error) || 'Keine Antwort vom Programm.');
     Z.setDB(j);
     return Z.db;
   };

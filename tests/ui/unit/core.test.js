@@ -164,8 +164,9 @@ test('saving an edited record keeps what another window saved meanwhile', async 
   const asset = { id: 7, name: 'Laptop', dealer: 'A', notes: '', price: 10, macs: [], extra: { k: '1' }, updated: 't1' };
   let server = sampleDB({ rev: 5, assets: [asset] });
   const posted = [];
-  let pingRev = true;
+  let pingRev = true, down = false;
   const { Z } = load({ fetch: async (url, init) => {
+    if (down) throw new TypeError('Failed to fetch');
     if (url === '/api/ping') return { status: 200, ok: true, json: async () => (pingRev ? { ok: true, rev: server.rev } : { ok: true }) };
     if (url === '/api/db') return { status: 200, ok: true, json: async () => plain(server) };
     const body = JSON.parse(init.body);
@@ -198,6 +199,9 @@ test('saving an edited record keeps what another window saved meanwhile', async 
   const asked = posted.length;
   await Z.saveRecord('asset.save', 'assets', null, { id: 0, name: 'Neu' });
   assert.deepEqual(plain(posted[asked]), { id: 0, name: 'Neu' });
+  // A program that no longer answers stops the save with the German message.
+  down = true;
+  await assert.rejects(Z.saveRecord('asset.save', 'assets', base2, edit, labels), { message: 'Keine Antwort vom Programm.' });
 });
 
 test('a failed operation leaves the copy and throws the server text', async () => {
