@@ -8,26 +8,6 @@ namespace zarvek::pdf {
 
 namespace {
 
-// Advance widths of Helvetica (thousandths of the font size) for the WinAnsi codes 32 to 126.
-// Code 39 is the straight quote and code 96 the grave accent, as WinAnsi has them.
-constexpr int16_t kHelvetica[95] = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // 32-47
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 48-63
-    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // 64-79
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // 80-95
-    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // 96-111
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // 112-126
-};
-
-// The width every character outside printable ASCII counts with.
-constexpr int64_t kOtherWidth = 556;
-
-int64_t charWidth(char32_t r, bool bold) {
-  int64_t w = (r >= 0x20 && r <= 0x7E) ? kHelvetica[r - 0x20] : kOtherWidth;
-  // The bold face is approximated by widening, not by its own metrics.
-  return bold ? w * 108 / 100 : w;
-}
-
 // The WinAnsi byte of a character above U+00FF, or 0 when WinAnsi has none.
 unsigned char winAnsiHigh(char32_t r) {
   switch (r) {
@@ -48,6 +28,56 @@ unsigned char winAnsiHigh(char32_t r) {
     case 0x2039: return 139;  // ‹
     default: return 0;
   }
+}
+
+// The byte a character is drawn with: Latin-1 as it is, the WinAnsi extras by the table
+// above, "?" for everything else.
+unsigned char winAnsiByte(char32_t r) {
+  if (r <= 0xFF) return static_cast<unsigned char>(r);
+  unsigned char b = winAnsiHigh(r);
+  return b ? b : '?';
+}
+
+// Advance widths (thousandths of the font size) of the glyphs that the WinAnsi codes 32 to
+// 255 select in Helvetica and Helvetica-Bold, as the Adobe metrics of the standard fonts give
+// them (and as viewers measure the text). Codes without a glyph show the bullet.
+constexpr int16_t kHelvetica[224] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // 32-47
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 48-63
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // 64-79
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // 80-95
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // 96-111
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584, 350,  // 112-127
+    556, 350, 222, 556, 333, 1000, 556, 556, 333, 1000, 667, 333, 1000, 350, 611, 350,  // 128-143
+    350, 222, 222, 333, 333, 350, 556, 1000, 333, 1000, 500, 333, 944, 350, 500, 667,  // 144-159
+    278, 333, 556, 556, 556, 556, 260, 556, 333, 737, 370, 556, 584, 333, 737, 333,  // 160-175
+    400, 584, 333, 333, 333, 556, 537, 278, 333, 333, 365, 556, 834, 834, 834, 611,  // 176-191
+    667, 667, 667, 667, 667, 667, 1000, 722, 667, 667, 667, 667, 278, 278, 278, 278,  // 192-207
+    722, 722, 778, 778, 778, 778, 778, 584, 778, 722, 722, 722, 722, 667, 667, 611,  // 208-223
+    556, 556, 556, 556, 556, 556, 889, 500, 556, 556, 556, 556, 278, 278, 278, 278,  // 224-239
+    556, 556, 556, 556, 556, 556, 556, 584, 611, 556, 556, 556, 556, 500, 556, 500,  // 240-255
+};
+constexpr int16_t kHelveticaBold[224] = {
+    278, 333, 474, 556, 556, 889, 722, 238, 333, 333, 389, 584, 278, 333, 278, 278,  // 32-47
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611,  // 48-63
+    975, 722, 722, 722, 722, 667, 611, 778, 722, 278, 556, 722, 611, 833, 722, 778,  // 64-79
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 333, 278, 333, 584, 556,  // 80-95
+    333, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556, 278, 889, 611, 611,  // 96-111
+    611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584, 350,  // 112-127
+    556, 350, 278, 556, 500, 1000, 556, 556, 333, 1000, 667, 333, 1000, 350, 611, 350,  // 128-143
+    350, 278, 278, 500, 500, 350, 556, 1000, 333, 1000, 556, 333, 944, 350, 500, 667,  // 144-159
+    278, 333, 556, 556, 556, 556, 280, 556, 333, 737, 370, 556, 584, 333, 737, 333,  // 160-175
+    400, 584, 333, 333, 333, 611, 556, 278, 333, 333, 365, 556, 834, 834, 834, 611,  // 176-191
+    722, 722, 722, 722, 722, 722, 1000, 722, 667, 667, 667, 667, 278, 278, 278, 278,  // 192-207
+    722, 722, 778, 778, 778, 778, 778, 584, 778, 722, 722, 722, 722, 667, 667, 611,  // 208-223
+    556, 556, 556, 556, 556, 556, 889, 556, 556, 556, 556, 556, 278, 278, 278, 278,  // 224-239
+    611, 611, 611, 611, 611, 611, 611, 584, 611, 611, 611, 611, 611, 556, 611, 556,  // 240-255
+};
+
+int64_t charWidth(char32_t r, bool bold) {
+  unsigned char b = winAnsiByte(r);
+  if (b < 32) return 0;  // control codes draw nothing
+  return (bold ? kHelveticaBold : kHelvetica)[b - 32];
 }
 
 // Appends one byte of a literal string body, escaping what would end or alter the string.
@@ -84,16 +114,8 @@ std::string winAnsi(std::string_view text) {
     auto d = base::DecodeRune(text, i);
     i += d.size;
     char32_t r = d.rune;
-    if (r == '(' || r == ')' || r == '\\') {
-      out += '\\';
-      out += char(r);
-    } else if (r <= 0xFF) {
-      out += char(r);
-    } else if (unsigned char b = winAnsiHigh(r)) {
-      out += char(b);
-    } else {
-      out += '?';
-    }
+    if (r == '(' || r == ')' || r == '\\') out += '\\';
+    out += char(winAnsiByte(r));
   }
   return out;
 }

@@ -10,8 +10,9 @@ namespace zarvek::pdf {
 // backslash, characters WinAnsi lacks become "?", invalid UTF-8 bytes count as U+FFFD.
 std::string winAnsi(std::string_view text);
 
-// The width of text in points at the font size, from the Helvetica metrics (every character
-// outside printable ASCII counts as 556); bold widens each character by 8 %.
+// The width of text in points at the font size and weight: the sum of the advance widths of
+// the glyphs its WinAnsi bytes select in Helvetica or Helvetica-Bold (the metrics viewers use
+// for these fonts), so that text measured here ends where a viewer draws its end.
 double Width(std::string_view text, bool bold, double size);
 
 // text broken greedily into lines no wider than maxWidth: split at line feeds, words at runs

@@ -32,40 +32,31 @@ TEST(WinAnsi, EscapesAndMapsCharacters) {
   for (const auto& c : cases) EXPECT_EQ(winAnsi(c.in), c.want) << c.in;
 }
 
-TEST(Width, ExamplesAndBoldRule) {
+TEST(Width, ExamplesFromBothFaces) {
   EXPECT_DOUBLE_EQ(Width("A", false, 10), 6.67);
-  EXPECT_DOUBLE_EQ(Width("A", true, 10), 7.2);
+  EXPECT_DOUBLE_EQ(Width("A", true, 10), 7.22);
   EXPECT_DOUBLE_EQ(Width("Hello", false, 10), 22.78);
   EXPECT_NEAR(Width("Müller", false, 10), 27.22, 1e-9);
-  EXPECT_NEAR(Width("Müller", true, 10), 29.36, 1e-9);
+  // The bold face has metrics of its own: "r" is 389 there, not 333 widened.
+  EXPECT_NEAR(Width("Müller", true, 10), 29.45, 1e-9);
   EXPECT_DOUBLE_EQ(Width("'`", false, 1000), 191 + 333);
+  // €, the en dash and "?" (for a character WinAnsi lacks) are 556 wide; the ellipsis 1000.
   EXPECT_DOUBLE_EQ(Width("€–漢", false, 1000), 3 * 556);
-  EXPECT_DOUBLE_EQ(Width("€", true, 1000), 600);
-  EXPECT_DOUBLE_EQ(Width(" ", true, 1000), 300);
+  EXPECT_DOUBLE_EQ(Width("…", false, 1000), 1000);
+  EXPECT_DOUBLE_EQ(Width("ÄÖÜß", false, 1000), 667 + 778 + 722 + 611);
+  EXPECT_DOUBLE_EQ(Width("·›", false, 1000), 278 + 333);
+  EXPECT_DOUBLE_EQ(Width("€", true, 1000), 556);
+  EXPECT_DOUBLE_EQ(Width(" ", true, 1000), 278);
   EXPECT_DOUBLE_EQ(Width("", false, 10), 0);
-  EXPECT_DOUBLE_EQ(Width("\xFF", false, 1000), 556);  // invalid byte counts as U+FFFD
+  EXPECT_DOUBLE_EQ(Width("\xFF", false, 1000), 556);  // invalid byte counts as U+FFFD, drawn "?"
+  EXPECT_DOUBLE_EQ(Width("\x01", false, 1000), 0);    // a control code draws nothing
 }
 
-// The hard-coded widths must be those of Helvetica; URW's Nimbus Sans is metric-compatible.
+// The widths must be those of Helvetica and Helvetica-Bold for every WinAnsi code; URW's Nimbus
+// Sans is metric-compatible, and viewers measure the standard fonts with these metrics.
 TEST(Width, MatchesNimbusSansMetrics) {
-  const char* afm = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.afm";
-  std::ifstream f(afm);
-  ASSERT_TRUE(f) << "missing " << afm << " (package fonts-urw-base35, installed by scripts/setup)";
-  std::map<std::string, int> byName;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("C ", 0) != 0) continue;
-    std::istringstream in(line);
-    std::string tok, name;
-    int wx = -1;
-    while (in >> tok) {
-      if (tok == "WX") in >> wx;
-      if (tok == "N") in >> name;
-    }
-    byName[name] = wx;
-  }
-  // WinAnsi glyph names of the codes 32 to 126.
-  const char* names[95] = {
+  // WinAnsi glyph names of the codes 32 to 255; "" marks codes without a glyph (the bullet).
+  const char* names[224] = {
       "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
       "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
       "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
@@ -74,11 +65,56 @@ TEST(Width, MatchesNimbusSansMetrics) {
       "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum",
       "underscore", "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
       "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar",
-      "braceright", "asciitilde"};
-  for (int c = 32; c <= 126; c++) {
-    ASSERT_TRUE(byName.count(names[c - 32])) << names[c - 32];
-    EXPECT_DOUBLE_EQ(Width(std::string(1, char(c)), false, 1000), byName[names[c - 32]])
-        << "code " << c << " " << names[c - 32];
+      "braceright", "asciitilde", "",
+      // 128-159
+      "Euro", "", "quotesinglbase", "florin", "quotedblbase", "ellipsis", "dagger", "daggerdbl",
+      "circumflex", "perthousand", "Scaron", "guilsinglleft", "OE", "", "Zcaron", "", "",
+      "quoteleft", "quoteright", "quotedblleft", "quotedblright", "bullet", "endash", "emdash",
+      "tilde", "trademark", "scaron", "guilsinglright", "oe", "", "zcaron", "Ydieresis",
+      // 160-255
+      "space", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section",
+      "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "hyphen",
+      "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
+      "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
+      "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
+      "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
+      "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis",
+      "Eth", "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply",
+      "Oslash", "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls",
+      "agrave", "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla",
+      "egrave", "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex",
+      "idieresis", "eth", "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis",
+      "divide", "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn",
+      "ydieresis"};
+  for (bool bold : {false, true}) {
+    std::string afm = std::string("/usr/share/fonts/type1/urw-base35/NimbusSans-") +
+                      (bold ? "Bold" : "Regular") + ".afm";
+    std::ifstream f(afm);
+    ASSERT_TRUE(f) << "missing " << afm << " (package fonts-urw-base35, installed by scripts/setup)";
+    std::map<std::string, int> byName;
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.rfind("C ", 0) != 0) continue;
+      std::istringstream in(line);
+      std::string tok, name;
+      int wx = -1;
+      while (in >> tok) {
+        if (tok == "WX") in >> wx;
+        if (tok == "N") in >> name;
+      }
+      byName[name] = wx;
+    }
+    for (int c = 32; c <= 255; c++) {
+      std::string name = names[c - 32][0] ? names[c - 32] : "bullet";
+      ASSERT_TRUE(byName.count(name)) << name;
+      // Every character up to U+00FF is written as its own byte (U+0080 to U+009F too, which
+      // then select the WinAnsi extras).
+      std::string text;
+      base::AppendRune(text, char32_t(c));
+      ASSERT_EQ(winAnsi(text).back(), char(c)) << c;
+      EXPECT_DOUBLE_EQ(Width(text, bold, 1000), byName[name])
+          << (bold ? "bold " : "regular ") << "code " << c << " " << name;
+    }
   }
 }
 
@@ -107,9 +143,9 @@ TEST(Wrap, Lines) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Wrap(c.text, false, 10, c.maxW), c.want) << c.text << " @ " << c.maxW;
-  // Bold widths apply to words and blanks alike: "aa aa" bold is (4×600 + 300)/100 = 27.
-  EXPECT_EQ(Wrap("aa aa", true, 10, 27), (Lines{"aa aa"}));
-  EXPECT_EQ(Wrap("aa aa", true, 10, 26.99), (Lines{"aa", "aa"}));
+  // Bold widths apply to words and blanks alike: "bb bb" bold is (4×611 + 278)/100 = 27.22.
+  EXPECT_EQ(Wrap("bb bb", true, 10, 27.22), (Lines{"bb bb"}));
+  EXPECT_EQ(Wrap("bb bb", true, 10, 27.21), (Lines{"bb", "bb"}));
 }
 
 TEST(Wrap, EveryLineFitsAndNothingIsLost) {
