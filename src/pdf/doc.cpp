@@ -25,33 +25,14 @@ void color(std::string& out, double r, double g, double b) {
 }
 
 // Font sizes and spacing of the building blocks.
-constexpr double kTableFont = 8.5;
-constexpr double kTableLine = 11;
+constexpr double kTitleSize = 18, kTitleLine = 22;
+constexpr double kSubtitleSize = 10, kSubtitleLine = 13;
+constexpr double kHeadingSize = 12, kHeadingLine = 15;
 constexpr double kKVKeyX = 192;
 constexpr double kKVValueW = 361.28;  // from kKVKeyX to the right edge
+constexpr double kKVKeyW = 144;       // the key column, less a gap before the value
 constexpr double kKVLine = 13;
-
-// Left edges and widths of table columns. Weights that cannot give sensible widths (one per
-// title missing, a negative or non-finite one, a sum that is not positive and finite) would
-// put NaN or negative widths into the page; every column then gets the same width.
-void columns(size_t n, const std::vector<double>& weights, std::vector<double>& xs,
-             std::vector<double>& ws) {
-  bool usable = weights.size() >= n;
-  double sum = 0;
-  for (double w : weights) {
-    if (!std::isfinite(w) || w < 0) usable = false;
-    sum += w;
-  }
-  if (!std::isfinite(sum) || !(sum > 0)) usable = false;
-  xs.assign(n, 0);
-  ws.assign(n, 0);
-  double x = kLeft;
-  for (size_t i = 0; i < n; i++) {
-    ws[i] = usable ? weights[i] / sum * kContentW : 1.0 / double(n) * kContentW;
-    xs[i] = x;
-    x += ws[i];
-  }
-}
+constexpr double kRight = kLeft + kContentW;
 
 }  // namespace
 
@@ -71,24 +52,48 @@ void Doc::AddPage() {
   pageImgs.emplace_back();
   y = kTop;
   if (pages.size() == 1) {
-    const RGB& c = kBodyColor;
-    Text(true, Title, kLeft, 58, 18, c.r, c.g, c.b);
-    y += 24;
+    // Title and subtitle wrap within the content width; one line each is the usual case.
+    std::vector<std::string> title = Wrap(Title, true, kTitleSize, kContentW);
+    for (size_t j = 0; j < title.size(); j++)
+      TextIn(true, title[j], kLeft, 58 + kTitleLine * double(j), kTitleSize, kBodyColor, kLeft,
+             kRight);
+    y += 24 + kTitleLine * double(title.size() - 1);
     if (!Subtitle.empty()) {
-      const RGB& s = kSubtitleColor;
-      Text(false, Subtitle, kLeft, y + 10, 10, s.r, s.g, s.b);
-      y += 16;
+      std::vector<std::string> sub = Wrap(Subtitle, false, kSubtitleSize, kContentW);
+      for (size_t j = 0; j < sub.size(); j++)
+        TextIn(false, sub[j], kLeft, y + 10 + kSubtitleLine * double(j), kSubtitleSize,
+               kSubtitleColor, kLeft, kRight);
+      y += 16 + kSubtitleLine * double(sub.size() - 1);
     }
     const RGB& a = kAccentColor;
     Rect(kLeft, y + 4, kContentW, 2, a.r, a.g, a.b);
     y += 16;
-    return;
+  } else if (headerFn) {
+    headerFn();
   }
-  if (headerFn) headerFn();
+  pageTop = y;
 }
 
 void Doc::Need(double height) {
-  if (y + height > kBottom) AddPage();
+  if (y + height <= kBottom) return;
+  // A heading with nothing after it yet goes along, unless it already heads its page.
+  std::optional<openHeading> h;
+  if (headingOpen() && heading->yFrom > pageTop) {
+    h = std::move(heading);
+    cur().erase(h->from, h->to - h->from);
+    placed.resize(h->placedFrom);
+  }
+  heading.reset();
+  double gap = h ? y - h->yTo : 0;  // space added after the headings
+  AddPage();
+  if (h) {
+    for (const auto& lines : h->headings) drawHeading(lines);
+    y += gap;
+  }
+}
+
+bool Doc::headingOpen() {
+  return heading && heading->page + 1 == pages.size() && heading->to == cur().size();
 }
 
 void Doc::Space(double height) { y += height; }
@@ -107,6 +112,33 @@ void Doc::Text(bool bold, std::string_view text, double x, double ty, double siz
   o += " Td (";
   o += winAnsi(text);
   o += ") Tj ET\n";
+  placed.push_back(Placed{pages.size() - 1, x, ty, Width(text, bold, size), size, kLeft, kRight});
+}
+
+void Doc::TextIn(bool bold, std::string_view text, double x, double ty, double size, const RGB& c,
+                 double left, double right) {
+  const double w = Width(text, bold, size);
+  // Only a text that cannot be made to fit (a single character in a column narrower than it)
+  // gets a clipping path, so that it still stays within its room.
+  const bool clip = x < left || x + w > right;
+  if (clip) {
+    std::string& o = cur();
+    o += "q ";
+    num(o, left, 2);
+    o += ' ';
+    num(o, kPageH - ty - 0.3 * size, 2);
+    o += ' ';
+    num(o, std::max(0.0, right - left), 2);
+    o += ' ';
+    num(o, 1.3 * size, 2);
+    o += " re W n\n";
+  }
+  Text(bold, text, x, ty, size, c.r, c.g, c.b);
+  Placed& p = placed.back();
+  p.left = left;
+  p.right = right;
+  p.clipped = clip;
+  if (clip) cur() += "Q\n";
 }
 
 void Doc::Rect(double x, double ty, double w, double h, double r, double g, double b) {
@@ -140,92 +172,81 @@ void Doc::Line(double x1, double y1, double x2, double y2, double width, double 
   o += " l S\n";
 }
 
-void Doc::Heading(std::string_view text) {
-  Need(30);
+void Doc::drawHeading(const std::vector<std::string>& lines) {
+  const double extra = kHeadingLine * double(lines.size() - 1);
+  Need(30 + extra);
+  if (!headingOpen()) {
+    heading = openHeading{pages.size() - 1, cur().size(), 0, placed.size(), y, 0, {}};
+  }
   y += 8;
-  const RGB& c = kBodyColor;
-  Text(true, text, kLeft, y + 11, 12, c.r, c.g, c.b);
-  y += 20;
+  for (size_t j = 0; j < lines.size(); j++)
+    TextIn(true, lines[j], kLeft, y + 11 + kHeadingLine * double(j), kHeadingSize, kBodyColor,
+           kLeft, kRight);
+  y += 20 + extra;
+  heading->to = cur().size();
+  heading->yTo = y;
+  heading->headings.push_back(lines);
+}
+
+void Doc::Heading(std::string_view text) {
+  drawHeading(Wrap(text, true, kHeadingSize, kContentW));
 }
 
 void Doc::Para(std::string_view text, double size) {
-  const RGB& c = kBodyColor;
   for (const std::string& line : Wrap(text, false, size, kContentW)) {
     Need(1.4 * size);
-    Text(false, line, kLeft, y + size, size, c.r, c.g, c.b);
+    TextIn(false, line, kLeft, y + size, size, kBodyColor, kLeft, kRight);
     y += 1.4 * size;
   }
 }
 
+void Doc::Block(size_t n, double pitch, double pad,
+                const std::function<void(size_t, size_t, double)>& draw) {
+  const double whole = pitch * double(n) + pad;
+  if (whole <= kBottom - kTop - (headerFn ? headerRoom : 0)) {
+    Need(whole);
+    draw(0, n, whole);
+    y += whole;
+    return;
+  }
+  // Taller than the room a page has: from here on as many lines on each page as fit, one at
+  // least.
+  Need(pitch + pad);
+  for (size_t from = 0;;) {
+    double room = (kBottom - y - pad) / pitch;
+    size_t fit = room >= 1 ? size_t(room) : 1;
+    size_t to = std::min(n, from + fit);
+    double height = pitch * double(to - from) + pad;
+    draw(from, to, height);
+    y += height;
+    from = to;
+    if (from >= n) break;
+    AddPage();
+  }
+}
+
 void Doc::KV(const std::vector<Pair>& pairs) {
-  const RGB& k = kKeyColor;
-  const RGB& c = kBodyColor;
   for (const auto& [key, value] : pairs) {
     if (base::TrimSpace(value).empty()) continue;
+    std::vector<std::string> keys = Wrap(key, false, 9.5, kKVKeyW);
     std::vector<std::string> lines = Wrap(value, false, 10, kKVValueW);
-    double block = kKVLine * double(lines.size()) + 4;
-    Need(block);
-    Text(false, key, kLeft, y + 10, 9.5, k.r, k.g, k.b);
-    for (size_t i = 0; i < lines.size(); i++)
-      Text(false, lines[i], kKVKeyX, y + 10 + kKVLine * double(i), 10, c.r, c.g, c.b);
-    y += block;
-  }
-}
-
-void Doc::Table(const std::vector<std::string>& titles, const std::vector<double>& weights,
-                const std::set<int64_t>& right,
-                const std::vector<std::vector<std::string>>& rows) {
-  const size_t n = titles.size();
-  std::vector<double> xs, ws;
-  columns(n, weights, xs, ws);
-
-  auto header = [this, &titles, &xs]() {
-    const RGB& bar = kBodyColor;
-    const RGB& t = kHeaderTextColor;
-    Rect(kLeft, y, kContentW, 16, bar.r, bar.g, bar.b);
-    for (size_t i = 0; i < titles.size(); i++)
-      Text(true, titles[i], xs[i] + 3, y + 11, kTableFont, t.r, t.g, t.b);
-    y += 18;
-  };
-  Need(40);
-  header();
-
-  std::function<void()> previous = std::move(headerFn);
-  headerFn = header;
-  const RGB& fill = kRowFillColor;
-  const RGB& c = kBodyColor;
-  std::vector<std::vector<std::string>> cells(n);
-  for (size_t k = 0; k < rows.size(); k++) {
-    const auto& row = rows[k];
-    size_t most = 1;
-    for (size_t i = 0; i < n; i++) {
-      std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();
-      cells[i] = Wrap(text, false, kTableFont, ws[i] - 6);
-      most = std::max(most, cells[i].size());
-    }
-    double height = kTableLine * double(most) + 5;
-    Need(height);
-    if (k % 2 == 1) Rect(kLeft, y - 1, kContentW, height, fill.r, fill.g, fill.b);
-    for (size_t i = 0; i < n; i++) {
-      bool alignRight = right.count(int64_t(i)) > 0;
-      for (size_t j = 0; j < cells[i].size(); j++) {
-        const std::string& line = cells[i][j];
-        double x = alignRight ? xs[i] + ws[i] - 3 - Width(line, false, kTableFont) : xs[i] + 3;
-        Text(false, line, x, y + 9 + kTableLine * double(j), kTableFont, c.r, c.g, c.b);
+    Block(std::max(keys.size(), lines.size()), kKVLine, 4, [&](size_t from, size_t to, double) {
+      for (size_t i = from; i < to; i++) {
+        double base = y + 10 + kKVLine * double(i - from);
+        if (i < keys.size())
+          TextIn(false, keys[i], kLeft, base, 9.5, kKeyColor, kLeft, kKVKeyX);
+        if (i < lines.size())
+          TextIn(false, lines[i], kKVKeyX, base, 10, kBodyColor, kKVKeyX, kRight);
       }
-    }
-    y += height;
+    });
   }
-  headerFn = std::move(previous);
-
-  const RGB& rule = kKeyColor;
-  Line(kLeft, y, kLeft + kContentW, y, 0.5, rule.r, rule.g, rule.b);
-  y += 6;
 }
 
-std::optional<std::string> Doc::Image(std::string_view file, double maxW, double maxH) {
+std::optional<std::string> Doc::Image(std::string_view file, double maxW, double maxH,
+                                      std::string_view headingText) {
   Encoded e = Reencode(file);
   if (!e.err.empty()) return std::move(e.err);
+  if (!headingText.empty()) Heading(headingText);
   const double w = double(e.w), h = double(e.h);
   images.push_back(img{std::move(e.jpeg), e.w, e.h, e.gray});
   const int64_t index = int64_t(images.size()) - 1;

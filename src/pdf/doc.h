@@ -43,6 +43,16 @@ struct img {
 // One key/value pair of KV.
 using Pair = std::pair<std::string, std::string>;
 
+// One text drawn on a page, with the horizontal room it was laid out in: its table cell, the
+// key or value column of a key/value list, or the content width.
+struct Placed {
+  size_t page = 0;            // index into pages
+  double x = 0, baseline = 0;  // baseline top-down
+  double width = 0, size = 0;
+  double left = 0, right = 0;  // the room
+  bool clipped = false;        // wider than its room even at the smallest size: cut at its edges
+};
+
 // A PDF document under construction, made by New (a default-constructed Doc has no page to
 // draw on). Not thread-safe; it belongs to the task that builds it.
 struct Doc {
@@ -55,6 +65,19 @@ struct Doc {
   std::vector<img> images;                // in the order added; the position is the index
   std::vector<std::set<int64_t>> pageImgs;  // image indexes drawn on each page
   std::function<void()> headerFn;         // run by AddPage on every page after the first
+  double headerRoom = 0;                  // the height headerFn takes at the top of a page
+  std::vector<Placed> placed;             // every text drawn, in drawing order
+
+  // The last headings, for as long as nothing has been drawn after them: when what follows
+  // does not fit below them, they move to the next page too.
+  struct openHeading {
+    size_t page = 0, from = 0, to = 0;  // their operators in that page's content
+    size_t placedFrom = 0;
+    double yFrom = 0, yTo = 0;          // the cursor before and after them
+    std::vector<std::vector<std::string>> headings;  // the lines of each
+  };
+  std::optional<openHeading> heading;
+  double pageTop = 0;  // the cursor where the body of the current page begins
 
   // The content of the current page (always the last of pages).
   std::string& cur() { return pages.back(); }
@@ -62,7 +85,8 @@ struct Doc {
   // Starts a new page with the cursor at its top; the first page gets title, subtitle and
   // the accent rule, later pages what headerFn draws.
   void AddPage();
-  // Starts a new page when height does not fit above the bottom limit.
+  // Starts a new page when height does not fit above the bottom limit; a heading drawn just
+  // before goes along to the new page.
   void Need(double height);
   // Moves the cursor down.
   void Space(double height);
@@ -76,21 +100,42 @@ struct Doc {
   void Line(double x1, double y1, double x2, double y2, double width, double r, double g,
             double b);
 
-  // A bold section heading.
+  // A bold section heading, wrapped to the content width; it is kept on one page with what
+  // follows it.
   void Heading(std::string_view text);
   // A paragraph wrapped to the content width.
   void Para(std::string_view text, double size);
-  // Key/value lines; pairs whose value is blank are left out.
+  // Key/value lines; pairs whose value is blank are left out. Keys and values wrap within
+  // their columns; a pair taller than a page continues on the next.
   void KV(const std::vector<Pair>& pairs);
   // A table with a dark header bar that repeats after every page break, wrapping cells and
   // zebra rows. Widths follow weights (one per title); when they cannot be used (one missing,
-  // negative or not finite, or no positive sum) every column gets the same width. Rows may be
-  // shorter or longer than titles.
+  // negative or not finite, or no positive sum) every column gets the same width. A column
+  // whose figures (see Unbreakable) or the longest word of its title need more room takes it
+  // from columns with room to spare; a figure that still does not fit is set smaller, down to
+  // a floor, before it is wrapped like text. Titles wrap within their column (the bar grows).
+  // Rows may be shorter or longer than titles; a row taller than a page continues on the next.
   void Table(const std::vector<std::string>& titles, const std::vector<double>& weights,
              const std::set<int64_t>& right, const std::vector<std::vector<std::string>>& rows);
   // A JPEG or PNG picture scaled to fit maxW × maxH (small pictures are enlarged) at the left
-  // margin. Returns the error of decoding or encoding and leaves the document unchanged then.
-  std::optional<std::string> Image(std::string_view file, double maxW, double maxH);
+  // margin, with a heading above it when one is given. Returns the error of decoding or
+  // encoding and leaves the document unchanged then (the heading is not drawn either).
+  std::optional<std::string> Image(std::string_view file, double maxW, double maxH,
+                                   std::string_view headingText = {});
+
+  // Text drawn in the room from left to right (see Placed): like Text, but a text wider than
+  // its room is clipped at the room's edges.
+  void TextIn(bool bold, std::string_view text, double x, double y, double size, const RGB& c,
+              double left, double right);
+  // A block of n lines, pitch apart, with pad more below the last, drawn by draw(from, to,
+  // height) for the lines [from, to) from the cursor down: whole on this page or the next, or,
+  // when taller than a page, over as many pages as it needs.
+  void Block(size_t n, double pitch, double pad,
+             const std::function<void(size_t, size_t, double)>& draw);
+  // Draws heading lines (bold, 12 pt) and adds them to the open headings.
+  void drawHeading(const std::vector<std::string>& lines);
+  // Whether the open headings are the last thing drawn on the current page.
+  bool headingOpen();
 
   // The complete PDF 1.4 file with footers and page labels; the information dictionary
   // carries the time of this call. Does not change the document.

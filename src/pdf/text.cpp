@@ -195,6 +195,42 @@ std::vector<std::string> Wrap(std::string_view text, bool bold, double size, dou
   return out;
 }
 
+bool Unbreakable(std::string_view text) {
+  constexpr size_t kMaxRunes = 40, kMaxWords = 3, kMaxUnit = 4;
+  size_t runes = 0, words = 0, figures = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto d = base::DecodeRune(text, i);
+    if (base::IsSpace(d.rune)) {
+      if (d.rune == '\n') return false;
+      i += d.size;
+      continue;
+    }
+    // One word: its digits, the signs that figures are written with, and other characters.
+    size_t digits = 0, others = 0, length = 0;
+    while (i < text.size()) {
+      d = base::DecodeRune(text, i);
+      if (base::IsSpace(d.rune)) break;
+      i += d.size;
+      length++;
+      char32_t r = d.rune;
+      if (r >= '0' && r <= '9') {
+        digits++;
+      } else if (!(r == '.' || r == ',' || r == ':' || r == '/' || r == '-' || r == '+' ||
+                   r == '%' || r == '\'' || r == 0x2013)) {
+        others++;
+      }
+    }
+    runes += length;
+    if (++words > kMaxWords || runes > kMaxRunes) return false;
+    if (digits > 0 && others < digits) {
+      figures++;
+    } else if (digits > 0 || length > kMaxUnit) {
+      return false;  // neither a figure nor a unit
+    }
+  }
+  return figures > 0;
+}
+
 std::string textString(std::string_view text) {
   bool single = true;
   for (size_t i = 0; i < text.size() && single;) {

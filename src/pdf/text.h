@@ -20,6 +20,14 @@ double Width(std::string_view text, bool bold, double size);
 // Always at least one line; a source line without words gives an empty line.
 std::vector<std::string> Wrap(std::string_view text, bool bold, double size, double maxWidth);
 
+// Whether a table cell holds a figure that must stay on one line: a number, a date or time, an
+// amount with its currency sign, a tag ID or an asset number. That is one to three words
+// (split at white space, the no-break space included) of at most 40 characters in all, at
+// least one of them a figure (digits and the signs . , : / - + % ' –, with fewer other
+// characters, such as letters, than digits), the others units of at most four characters
+// without digits ("€", "J.", "KB").
+bool Unbreakable(std::string_view text);
+
 // UTF-8 text as the body of a PDF literal text string: PDFDocEncoding where every character has
 // the same code there as in Latin-1 (printable ASCII, U+00A1 to U+00FF except the soft hyphen),
 // else UTF-16BE with a byte-order mark; escaped for "(...)".

@@ -11,6 +11,7 @@ namespace zarvek::pdf {
 namespace {
 
 using namespace std::string_literals;
+using testing::Count;
 using testing::MakeJPEG;
 using testing::SetLocalClock;
 
@@ -18,12 +19,6 @@ struct PdfDoc : ::testing::Test {
   void SetUp() override { SetLocalClock(2025, 3, 14, 10, 0, 0); }
   void TearDown() override { base::SetClock(nullptr); }
 };
-
-size_t count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) n++;
-  return n;
-}
 
 // The text operator that Text writes for a regular body-coloured line at the table size.
 std::string cellOp(const std::string& text, double x, double y) {
@@ -124,7 +119,7 @@ TEST_F(PdfDoc, TableRepeatsHeaderAcrossPagesAndAlignsRight) {
   EXPECT_EQ(d.pages[1].find("0.950 0.950 0.940 rg 42.00 766.89"), std::string::npos);
   EXPECT_NE(d.pages[1].find("0.950 0.950 0.940 rg 42.00 750.89 511.28 16.00 re f\n"),
             std::string::npos);
-  EXPECT_EQ(count(d.pages[0], "0.950 0.950 0.940 rg") + count(d.pages[1], "0.950 0.950 0.940 rg"),
+  EXPECT_EQ(Count(d.pages[0], "0.950 0.950 0.940 rg") + Count(d.pages[1], "0.950 0.950 0.940 rg"),
             30u);
 
   // The right-aligned cell ends 3 pt before the column's right edge (553.28).
@@ -168,11 +163,13 @@ TEST_F(PdfDoc, TableWithUnusableWeightsGetsEqualColumns) {
     for (const char* token : {"nan", "NaN", "inf", "+Inf", "-Inf"})
       EXPECT_EQ(pdf.find(token), std::string::npos) << token;
   }
-  // Usable weights are kept, including a zero weight beside positive ones.
+  // Usable weights are kept, including a zero weight beside positive ones; the column of
+  // weight 0 still gets the room its title needs, so that the titles do not overlap.
   Doc z = New("T", "");
   z.Table({"A", "B"}, {0, 1}, {}, {});
   EXPECT_NE(z.cur().find("Tf 45.00 748.89 Td (A)"), std::string::npos);
-  EXPECT_NE(z.cur().find("Tf 45.00 748.89 Td (B)"), std::string::npos);
+  const double b = 42 + Width("A", true, 8.5) + 6 + 3;
+  EXPECT_NE(z.cur().find("Tf " + base::FormatFixed(b, 2) + " 748.89 Td (B)"), std::string::npos);
 }
 
 TEST_F(PdfDoc, ImagesScaleIntoTheirBox) {

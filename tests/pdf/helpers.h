@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "pdf/doc.h"
 
 extern char** environ;
 
@@ -141,6 +142,63 @@ inline PPM ReadPPM(const std::string& data) {
   p.px = data.substr(pos);
   if (p.px.size() < size_t(p.w) * size_t(p.h) * 3) p.w = p.h = 0;
   return p;
+}
+
+// How often needle occurs in hay.
+inline size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) n++;
+  return n;
+}
+
+// Every text the document drew lies within its room (cell, key or value column, content width)
+// and within the body of its page; returns a description of each that does not (empty when all
+// do). Clipped texts count as faults too: a report must never need the clipping.
+inline std::vector<std::string> Outside(const Doc& d) {
+  std::vector<std::string> out;
+  const double eps = 1e-6;
+  for (const Placed& p : d.placed) {
+    bool fits = p.x >= p.left - eps && p.x + p.width <= p.right + eps && p.left >= kLeft - eps &&
+                p.right <= kLeft + kContentW + eps && p.baseline - p.size >= 0 &&
+                p.baseline <= kBottom + eps && !p.clipped;
+    if (!fits)
+      out.push_back("page " + std::to_string(p.page + 1) + " x " + std::to_string(p.x) + "+" +
+                    std::to_string(p.width) + " in [" + std::to_string(p.left) + ", " +
+                    std::to_string(p.right) + "] baseline " + std::to_string(p.baseline) +
+                    (p.clipped ? " clipped" : ""));
+  }
+  return out;
+}
+
+// The words of a PDF as pdftotext -bbox reports them, with their page (from 1).
+struct Word {
+  int page = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string text;
+};
+inline std::vector<Word> Words(const std::string& pdfPath) {
+  std::vector<Word> out;
+  ToolResult r = RunTool({"pdftotext", "-enc", "UTF-8", "-bbox", pdfPath, "-"});
+  int page = 0;
+  auto attr = [](const std::string& line, const char* name) {
+    size_t p = line.find(std::string(name) + "=\"");
+    return p == std::string::npos ? 0.0 : std::stod(line.substr(p + std::strlen(name) + 2));
+  };
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    if (end == std::string::npos) end = r.out.size();
+    std::string line = r.out.substr(start, end - start);
+    start = end + 1;
+    if (line.find("<page ") != std::string::npos) page++;
+    size_t w = line.find("<word ");
+    if (w == std::string::npos) continue;
+    size_t gt = line.find('>', w), lt = line.find("</word>", w);
+    if (gt == std::string::npos || lt == std::string::npos) continue;
+    out.push_back(Word{page, attr(line, "xMin"), attr(line, "yMin"), attr(line, "xMax"),
+                       attr(line, "yMax"), line.substr(gt + 1, lt - gt - 1)});
+  }
+  return out;
 }
 
 }  // namespace zarvek::pdf::testing

@@ -118,6 +118,40 @@ TEST_F(PdfTools, TextAndTitleReadBack) {
   EXPECT_EQ(field("Pages"), "3") << i.out;
 }
 
+// What pdftotext reads back lies where the writer measured its texts: every word of the body
+// is inside the extent of a text the document placed (and those stay inside their cells, as
+// the layout tests check), so the widths the layout works with are the viewer's.
+TEST_F(PdfTools, WordsLieWhereTheWriterPlacedThem) {
+  Doc d = New("Übersicht – Größen, Beträge und Daten", "Eigentümer: Jörg Müller · Stand 14.03.2025");
+  d.Heading("Überlange Bezeichnung: ÄÖÜ äöü ß … „Zitat“ — Ende; Wörter ohne Zahl und mit 1.234,56 €");
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 40; i++)
+    rows.push_back({"00042-2", "Größenänderung Übergabe Öffnungszeiten " + std::to_string(i),
+                    "02.02.2016", "9.999.999,99 €", "WÄRMEÜBERTRAGER-ÖLKÜHLER"});
+  d.Table({"Tag-ID", "Bezeichnung", "Anschaffung", "Kaufpreis", "Eigentümer"}, {1, 2, 1, 1, 1},
+          {3}, rows);
+  d.KV({{"Summe Restwerte (rechnerisch)", "9.999.999,99 €"}, {"Notiz", "ÄÖÜ ÄÖÜ ÄÖÜ"}});
+  ASSERT_EQ(testing::Outside(d), std::vector<std::string>{});
+
+  std::string path = write(d.Bytes());
+  std::vector<testing::Word> words = testing::Words(path);
+  ASSERT_GT(words.size(), 300u);
+  size_t body = 0;
+  for (const testing::Word& w : words) {
+    if (w.y1 > kBottom + 2) continue;  // the footer
+    body++;
+    bool inside = false;
+    for (const Placed& p : d.placed) {
+      if (int(p.page) + 1 != w.page) continue;
+      if (p.baseline < w.y0 || p.baseline > w.y1 + 1) continue;  // not on this line
+      if (w.x0 >= p.x - 0.05 && w.x1 <= p.x + p.width + 0.05) inside = true;
+    }
+    EXPECT_TRUE(inside) << "page " << w.page << " '" << w.text << "' " << w.x0 << ".." << w.x1
+                        << " at " << w.y0;
+  }
+  EXPECT_GT(body, 300u);
+}
+
 // Renders page 1 at 72 dpi, one pixel per point.
 testing::PPM render(const std::string& path) {
   auto r = RunTool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", path});
