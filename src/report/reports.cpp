@@ -59,6 +59,19 @@ int64_t queryNum(const reportCtx& c, const char* key) {
   return it == c.q.end() ? 0 : base::queryInt(it->second);
 }
 
+// The line to sign on: place and date, then the signature, five blanks apart. A paragraph
+// would join them with a single blank, so the two parts are set with that gap between them.
+void signatureLine(pdf::Doc& d) {
+  const std::string blank(30, '_');
+  const std::string place = "Ort, Datum: " + blank, sign = "Unterschrift: " + blank;
+  const double right = pdf::kLeft + pdf::kContentW;
+  d.Need(1.4 * kSmall);
+  d.TextIn(false, place, pdf::kLeft, d.y + kSmall, kSmall, pdf::kBodyColor, pdf::kLeft, right);
+  double x = pdf::kLeft + pdf::Width(place + "     ", false, kSmall);
+  d.TextIn(false, sign, x, d.y + kSmall, kSmall, pdf::kBodyColor, pdf::kLeft, right);
+  d.y += 1.4 * kSmall;
+}
+
 // The customs and moving lists: what is carried, with its value and origin.
 Report carryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
   auto assets = filterAssets(c.db, c.q);
@@ -81,7 +94,7 @@ Report carryList(reportCtx& c, std::string_view title, std::string_view fileBase
           {0.5, 3.2, 2, 1.1, 1.2, 1.8, 1}, {4}, rows);
   d.KV({{"Gesamtwert", eur(total)}, {"Anzahl", std::to_string(assets.size())}});
   d.Space(30);
-  d.Para("Ort, Datum: ______________________________     Unterschrift: ______________________________", kSmall);
+  signatureLine(d);
   return out;
 }
 
@@ -176,14 +189,14 @@ Report lossReport(reportCtx& c, std::string_view title, std::string_view fileBas
                       firstNonEmptyStr({doc->DMSID, "–"}), ifs(!doc->FileID.empty(), "liegt vor", "")});
     d.Table({"Art", "Titel", "Datum", "DMS-ID", "Offline-Kopie"}, {1.2, 3, 1.1, 1.3, 1.2}, {}, rows);
   }
-  // Pictures of purchase receipts; receipts in other formats (PDF ones too) are only listed.
+  // Pictures of purchase receipts under their heading; a picture that cannot be read is left
+  // out with its heading. Receipts in other formats (PDF ones too) are only listed.
   for (const store::DocRef* doc : docs) {
     if (doc->Kind != "kauf" || doc->FileID.empty()) continue;
     store::FileMeta meta;
     std::string data;
     if (c.st.ReadFile(doc->FileID, meta, data) || meta.Mime.rfind("image/", 0) != 0) continue;
-    d.Heading("Kaufbeleg");
-    d.Image(data, pdf::kContentW, 420);
+    d.Image(data, pdf::kContentW, 420, "Kaufbeleg");
   }
   return out;
 }

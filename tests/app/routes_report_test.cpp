@@ -8,6 +8,7 @@
 #include "../pdf/helpers.h"
 #include "app/reply.h"
 #include "base/clock.h"
+#include "base/numfmt.h"
 #include "route_testing.h"
 
 namespace zarvek::app {
@@ -142,8 +143,14 @@ TEST_F(Reports, CustomsListOfEverythingInUse) {
   EXPECT_NE(t.find("1.200,00 €"), std::string::npos);
   EXPECT_EQ(t.find("Altes Handy"), std::string::npos);  // written off
   EXPECT_NE(t.find("2.000,00 €"), std::string::npos);   // 1200 + 400 + 0 + 150 + 250
-  // The paragraph's word wrap joins words with one blank.
-  EXPECT_NE(t.find("Ort, Datum: ______________________________ Unterschrift: ______________________________"),
+  // The signature line keeps its gap of five blanks: the second part is set that far after the
+  // first, and the text reads back with blanks between them.
+  const std::string place = "Ort, Datum: " + std::string(30, '_');
+  size_t at = t.find(place + "  ");
+  ASSERT_NE(at, std::string::npos) << t;
+  size_t sign = t.find_first_not_of(' ', at + place.size());
+  EXPECT_EQ(t.substr(sign, t.find('\n', sign) - sign), "Unterschrift: " + std::string(30, '_'));
+  EXPECT_NE(w.body.find(base::FormatFixed(42 + pdf::Width(place + "     ", false, 9.5), 2) + " "),
             std::string::npos);
   EXPECT_NE(t.find("Seite 1 von 1"), std::string::npos);
 }
@@ -176,8 +183,10 @@ TEST_F(Reports, FixedAssetRegisterDepreciatesStraightLine) {
   net::Answer w = call("GET", "/api/report/anlagen?business=0");
   std::string t = text(w);
   EXPECT_EQ(fileName(w), "anlagenverzeichnis-" + today + ".pdf");
-  EXPECT_NE(t.find("Firmeneigentum · Stand " + base::dateDE(today) +
-                   " · lineare Abschreibung nach Nutzungsdauer (Grundlage für die Steuerberatung)"),
+  // The subtitle is wider than the page's text area and wraps.
+  EXPECT_NE(pdf::testing::Flat(t).find("Firmeneigentum · Stand " + base::dateDE(today) +
+                                       " · lineare Abschreibung nach Nutzungsdauer (Grundlage für die "
+                                       "Steuerberatung)"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find("A-00001"), std::string::npos);

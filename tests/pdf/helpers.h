@@ -151,6 +151,23 @@ inline size_t Count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// text with every run of white space (line feeds included) turned into one blank, so that
+// wrapped lines read as one.
+inline std::string Flat(const std::string& text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
 // Every text the document drew lies within its room (cell, key or value column, content width)
 // and within the body of its page; returns a description of each that does not (empty when all
 // do). Clipped texts count as faults too: a report must never need the clipping.
