@@ -196,7 +196,7 @@ std::vector<std::string> Wrap(std::string_view text, bool bold, double size, dou
 }
 
 bool Unbreakable(std::string_view text) {
-  constexpr size_t kMaxRunes = 40, kMaxWords = 3, kMaxUnit = 4;
+  constexpr size_t kMaxRunes = 24, kMaxWords = 3, kMaxUnit = 4, kMaxOthers = 3;
   size_t runes = 0, words = 0, figures = 0;
   for (size_t i = 0; i < text.size();) {
     auto d = base::DecodeRune(text, i);
@@ -222,7 +222,7 @@ bool Unbreakable(std::string_view text) {
     }
     runes += length;
     if (++words > kMaxWords || runes > kMaxRunes) return false;
-    if (digits > 0 && others < digits) {
+    if (digits > 0 && others < digits && others <= kMaxOthers) {
       figures++;
     } else if (digits > 0 || length > kMaxUnit) {
       return false;  // neither a figure nor a unit

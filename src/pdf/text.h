@@ -22,10 +22,11 @@ std::vector<std::string> Wrap(std::string_view text, bool bold, double size, dou
 
 // Whether a table cell holds a figure that must stay on one line: a number, a date or time, an
 // amount with its currency sign, a tag ID or an asset number. That is one to three words
-// (split at white space, the no-break space included) of at most 40 characters in all, at
-// least one of them a figure (digits and the signs . , : / - + % ' –, with fewer other
-// characters, such as letters, than digits), the others units of at most four characters
-// without digits ("€", "J.", "KB").
+// (split at white space, the no-break space included) of at most 24 characters in all,
+// blanks not counted; at least one of them a figure (digits and the signs . , : / - + % ' –,
+// with at most three other characters, such as letters, and fewer of them than digits), the
+// others units of at most four characters without digits ("€", "J.", "KB"). Serial numbers
+// and other codes with more letters are text.
 bool Unbreakable(std::string_view text);
 
 // UTF-8 text as the body of a PDF literal text string: PDFDocEncoding where every character has
