@@ -100,6 +100,11 @@ void Doc::Space(double height) { y += height; }
 
 void Doc::Text(bool bold, std::string_view text, double x, double ty, double size, double r,
                double g, double b) {
+  put(bold, text, x, ty, size, r, g, b, Width(text, bold, size));
+}
+
+void Doc::put(bool bold, std::string_view text, double x, double ty, double size, double r,
+              double g, double b, double width) {
   std::string& o = cur();
   o += "BT ";
   color(o, r, g, b);
@@ -112,7 +117,7 @@ void Doc::Text(bool bold, std::string_view text, double x, double ty, double siz
   o += " Td (";
   o += winAnsi(text);
   o += ") Tj ET\n";
-  placed.push_back(Placed{pages.size() - 1, x, ty, Width(text, bold, size), size, kLeft, kRight});
+  placed.push_back(Placed{pages.size() - 1, x, ty, width, size, kLeft, kRight});
 }
 
 void Doc::TextIn(bool bold, std::string_view text, double x, double ty, double size, const RGB& c,
@@ -133,7 +138,7 @@ void Doc::TextIn(bool bold, std::string_view text, double x, double ty, double s
     num(o, 1.3 * size, 2);
     o += " re W n\n";
   }
-  Text(bold, text, x, ty, size, c.r, c.g, c.b);
+  put(bold, text, x, ty, size, c.r, c.g, c.b, w);
   Placed& p = placed.back();
   p.left = left;
   p.right = right;

@@ -132,6 +132,9 @@ struct Doc {
   // when taller than a page, over as many pages as it needs.
   void Block(size_t n, double pitch, double pad,
              const std::function<void(size_t, size_t, double)>& draw);
+  // Text whose width the caller has measured already.
+  void put(bool bold, std::string_view text, double x, double y, double size, double r, double g,
+           double b, double width);
   // Draws heading lines (bold, 12 pt) and adds them to the open headings.
   void drawHeading(const std::vector<std::string>& lines);
   // Whether the open headings are the last thing drawn on the current page.

@@ -68,6 +68,17 @@ double fittingSize(std::string_view text, bool bold, double room) {
 
 // A figure's words joined by single blanks, as it is drawn.
 std::string oneLine(std::string_view text) {
+  // Most figures are that already: no white space but single blanks between words.
+  bool plain = true;
+  bool blank = true;  // the previous character was white space (or the start)
+  for (size_t i = 0; i < text.size() && plain;) {
+    auto d = base::DecodeRune(text, i);
+    i += d.size;
+    bool space = base::IsSpace(d.rune);
+    plain = !space || (d.rune == ' ' && !blank);
+    blank = space;
+  }
+  if (plain && !blank) return std::string(text);
   return Wrap(text, false, kCellFont, std::numeric_limits<double>::infinity()).front();
 }
 
@@ -77,33 +88,39 @@ std::string oneLine(std::string_view text) {
 // other cells (up to its share) and half its share; when all that is not enough, each column
 // in need gets the same part of what it lacks.
 std::vector<double> fitWidths(const std::vector<std::string>& titles, std::vector<double> ws,
-                              const std::vector<std::vector<std::string>>& rows) {
+                              const std::vector<std::vector<std::string>>& rows,
+                              const std::vector<std::vector<bool>>& figure) {
   const size_t n = titles.size();
-  std::vector<double> need(n), word(n);
+  std::vector<double> need(n);
   for (size_t i = 0; i < n; i++)
     need[i] = Width(widestWord(titles[i], true, kCellFont), true, kCellFont) + 2 * kPad;
-  for (const auto& row : rows) {
-    for (size_t i = 0; i < n && i < row.size(); i++) {
-      const std::string& cell = row[i];
-      if (Unbreakable(cell))
-        need[i] = std::max(need[i], Width(oneLine(cell), false, kCellFont) + 2 * kPad);
-      else
-        word[i] = std::max(word[i], Width(widestWord(cell, false, kCellFont), false, kCellFont) +
-                                        2 * kPad);
-    }
-  }
-  std::vector<double> lack(n), spare(n);
-  double lackSum = 0, spareSum = 0;
+  for (size_t k = 0; k < rows.size(); k++)
+    for (size_t i = 0; i < n && i < rows[k].size(); i++)
+      if (figure[k][i])
+        need[i] = std::max(need[i], Width(oneLine(rows[k][i]), false, kCellFont) + 2 * kPad);
+  std::vector<double> lack(n);
+  double lackSum = 0;
   for (size_t i = 0; i < n; i++) {
-    if (need[i] > ws[i]) {
-      lack[i] = need[i] - ws[i];
-    } else {
-      spare[i] = ws[i] - std::max({need[i], std::min(ws[i], word[i]), kKeepShare * ws[i]});
-    }
+    lack[i] = std::max(0.0, need[i] - ws[i]);
     lackSum += lack[i];
+  }
+  if (lackSum <= 0) return ws;  // the usual case: the weights fit everything
+
+  // The widest word of the other cells of each column that has room to give.
+  std::vector<double> word(n);
+  for (size_t k = 0; k < rows.size(); k++)
+    for (size_t i = 0; i < n && i < rows[k].size(); i++)
+      if (lack[i] == 0 && !figure[k][i])
+        word[i] = std::max(
+            word[i], Width(widestWord(rows[k][i], false, kCellFont), false, kCellFont) + 2 * kPad);
+  std::vector<double> spare(n);
+  double spareSum = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (lack[i] == 0)
+      spare[i] = ws[i] - std::max({need[i], std::min(ws[i], word[i]), kKeepShare * ws[i]});
     spareSum += spare[i];
   }
-  if (lackSum <= 0 || spareSum <= 0) return ws;
+  if (spareSum <= 0) return ws;
   const double moved = std::min(lackSum, spareSum);
   for (size_t i = 0; i < n; i++)
     ws[i] += lack[i] / lackSum * moved - spare[i] / spareSum * moved;
@@ -126,8 +143,8 @@ setText setTitle(std::string_view title, double room) {
 
 // A cell: a figure on one line, set smaller when it must be; text (and a figure that would be
 // too small) wrapped within the column.
-setText setCell(std::string_view text, double room) {
-  if (Unbreakable(text)) {
+setText setCell(std::string_view text, bool figure, double room) {
+  if (figure) {
     std::string line = oneLine(text);
     if (double size = fittingSize(line, false, room); size > 0) return {{std::move(line)}, size};
   }
@@ -140,7 +157,12 @@ void Doc::Table(const std::vector<std::string>& titles, const std::vector<double
                 const std::set<int64_t>& right,
                 const std::vector<std::vector<std::string>>& rows) {
   const size_t n = titles.size();
-  const std::vector<double> ws = fitWidths(titles, weightedWidths(n, weights), rows);
+  std::vector<std::vector<bool>> figure(rows.size());
+  for (size_t k = 0; k < rows.size(); k++) {
+    figure[k].resize(std::min(n, rows[k].size()));
+    for (size_t i = 0; i < figure[k].size(); i++) figure[k][i] = Unbreakable(rows[k][i]);
+  }
+  const std::vector<double> ws = fitWidths(titles, weightedWidths(n, weights), rows, figure);
   std::vector<double> xs(n);
   double x = kLeft;
   for (size_t i = 0; i < n; i++) {
@@ -166,18 +188,19 @@ void Doc::Table(const std::vector<std::string>& titles, const std::vector<double
   };
 
   std::vector<setText> cells(n);
-  auto setRow = [&](const std::vector<std::string>& row) {
+  auto setRow = [&](size_t k) {
+    const std::vector<std::string>& row = rows[k];
     size_t most = 1;
     for (size_t i = 0; i < n; i++) {
-      cells[i] = setCell(i < row.size() ? std::string_view(row[i]) : std::string_view(),
-                         ws[i] - 2 * kPad);
+      cells[i] = i < row.size() ? setCell(row[i], figure[k][i], ws[i] - 2 * kPad)
+                                : setCell({}, false, ws[i] - 2 * kPad);
       most = std::max(most, cells[i].lines.size());
     }
     return most;
   };
 
   // The header bar stays with the first row, unless that row alone fills a page.
-  double first = rows.empty() ? 16 : kCellLine * double(setRow(rows[0])) + 5;
+  double first = rows.empty() ? 16 : kCellLine * double(setRow(0)) + 5;
   double keep = barHeight + 2 + first;
   if (keep > kBottom - kTop) keep = barHeight + 2 + 16;
   Need(std::max(40.0, keep));
@@ -189,7 +212,7 @@ void Doc::Table(const std::vector<std::string>& titles, const std::vector<double
   headerRoom = barHeight + 2;
   const RGB& fill = kRowFillColor;
   for (size_t k = 0; k < rows.size(); k++) {
-    size_t most = setRow(rows[k]);
+    size_t most = setRow(k);
     Block(most, kCellLine, 5, [&](size_t from, size_t to, double height) {
       if (k % 2 == 1) Rect(kLeft, y - 1, kContentW, height, fill.r, fill.g, fill.b);
       for (size_t i = 0; i < n; i++) {

@@ -121,8 +121,15 @@ std::string winAnsi(std::string_view text) {
 }
 
 double Width(std::string_view text, bool bold, double size) {
+  const int16_t* widths = bold ? kHelveticaBold : kHelvetica;
   int64_t sum = 0;
   for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {  // ASCII, the bulk of every text, without decoding
+      sum += b < 32 ? 0 : widths[b - 32];
+      i++;
+      continue;
+    }
     auto d = base::DecodeRune(text, i);
     i += d.size;
     sum += charWidth(d.rune, bold);
