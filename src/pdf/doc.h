@@ -91,7 +91,8 @@ struct Doc {
   // Moves the cursor down.
   void Space(double height);
 
-  // One line of text with its baseline at y (top-down); neither clipped nor wrapped.
+  // One line of text with its baseline at y (top-down); neither clipped nor wrapped. Recorded
+  // in placed with the content width as its room.
   void Text(bool bold, std::string_view text, double x, double y, double size, double r, double g,
             double b);
   // A filled rectangle whose top edge is at y (top-down).
