@@ -107,7 +107,7 @@ struct LongReports : ::testing::Test {
       db.Sets = {store::Set{1, "Alles", {}, ""}};
       for (int i = 0; i < kAssets; i++) db.Sets[0].AssetIDs.push_back(i + 1);
       store::Inventory inv{1, 3, "2024-07-01T08:00:00+02:00", "2024-07-01T10:00:00+02:00", {}, {}, {}, {},
-                           {99999, 12345, 1}, longText("Notiz:", 400)};
+                           {99999, 12345, 1}, longText("Notiz:", 400), {}};
       for (int i = 0; i < kAssets; i++) (i % 4 == 0 ? inv.Missing : i % 4 == 1 ? inv.Unexpected : i % 4 == 2 ? inv.Wrong : inv.Found).push_back(i + 1);
       db.Inventories = {inv};
       return store::Error{};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "base/clock.h"
 #include "store/error.h"
@@ -424,7 +425,14 @@ TEST(DBHelpers, AssetNumber) {
 
 TEST(DBHelpers, LocationPathRunsFromTheTopAndEndsCycles) {
   DB db;
-  db.Locations = {{1, "Haus", 0}, {2, "Büro", 1}, {3, "Schrank", 2}, {4, "A", 5}, {5, "B", 4}, {6, "Waise", 77}};
+  for (auto [id, name, parent] : {std::tuple<int64_t, const char*, int64_t>{1, "Haus", 0}, {2, "Büro", 1}, {3, "Schrank", 2},
+                                  {4, "A", 5}, {5, "B", 4}, {6, "Waise", 77}}) {
+    Location l;
+    l.ID = id;
+    l.Name = name;
+    l.ParentID = parent;
+    db.Locations.push_back(l);
+  }
   EXPECT_EQ(placePath(db, 3), "Haus › Büro › Schrank");
   EXPECT_EQ(locationPath(db, 3, " → "), "Haus → Büro → Schrank");
   EXPECT_EQ(placePath(db, 1), "Haus");
