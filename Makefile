@@ -1,12 +1,17 @@
 # make run: install what is missing, build, start Zarvek.
 # make test: the same set-up, then every test under the address and undefined-behaviour sanitizers.
+# make windows: the Windows program, build-win/zarvek.exe, cross-built with MinGW-w64.
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run build test setup clean bench fuzz
+.PHONY: run build test setup setup-windows clean bench fuzz windows
 
 setup:
 	./scripts/setup
+
+# The Windows toolchain and Wine come only with the targets that need them.
+setup-windows:
+	./scripts/setup windows
 
 build: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVEK_TESTS=OFF
@@ -22,7 +27,7 @@ run: build
 	  exec ./build/zarvek $(ARGS); \
 	fi
 
-test: setup
+test: setup-windows
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON -DZARVEK_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 	cmake --build build-test -j $(JOBS)
@@ -30,6 +35,12 @@ test: setup
 	# 210,000 rounds, and a large quarantine turns that into page faults; use after free is still
 	# caught within the last 64 MB freed.
 	cd build-test && ASAN_OPTIONS=$${ASAN_OPTIONS:-quarantine_size_mb=64} ctest --output-on-failure -j $$(( $(JOBS) * 2 ))
+
+# Release build, statically linked, GUI subsystem; the generators run on this machine.
+windows: setup-windows
+	cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build build-win -j $(JOBS) --target zarvek
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVEK_TESTS=OFF -DZARVEK_BENCH=ON
@@ -40,4 +51,4 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf build build-test build-bench build-fuzz
+	rm -rf build build-test build-bench build-fuzz build-win
