@@ -1,10 +1,5 @@
 #include "backup/server.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -16,6 +11,7 @@
 #include "backup/retain.h"
 #include "backup/vault.h"
 #include "base/atomic_file.h"
+#include "base/filesys.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "net/router.h"
@@ -121,34 +117,22 @@ struct Incoming {
   Incoming(const Incoming&) = delete;
   Incoming& operator=(const Incoming&) = delete;
   ~Incoming() {
-    if (!tmp.empty()) ::unlink(tmp.c_str());
+    if (!tmp.empty()) base::RemoveFile(tmp);
   }
 };
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
 
 void receive(const Server& s, Request& r, int64_t max, Incoming& in) {
   if (r.contentLength > max) {  // declared too large: refused without reading
     in.tooLarge = true;
     return;
   }
-  int fd = -1;
+  base::File file;
   std::string rnd;
   if (store::RandomBytes(8, rnd)) {
     std::string path = s.Dir + "/.upload-" + hex(rnd) + ".tmp";
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) in.tmp = path;
+    if (base::CreateExclusive(path, 0600, file) == 0) in.tmp = path;
   }
-  if (fd < 0) in.writeFailed = true;
+  if (!file.open()) in.writeFailed = true;
   std::unique_ptr<char[]> buf(new char[1 << 16]);
   while (in.size <= max) {
     size_t want = size_t(std::min<int64_t>(1 << 16, max + 1 - in.size));
@@ -161,11 +145,12 @@ void receive(const Server& s, Request& r, int64_t max, Incoming& in) {
     if (n == 0) break;
     if (in.head.size() < kVaultMagic.size())
       in.head.append(buf.get(), std::min(n, kVaultMagic.size() - in.head.size()));
-    if (fd >= 0 && !in.writeFailed && !writeAll(fd, buf.get(), n)) in.writeFailed = true;
+    if (file.open() && !in.writeFailed && base::WriteAll(file, std::string_view(buf.get(), n)) != 0)
+      in.writeFailed = true;
     in.size += int64_t(n);
   }
   if (in.size > max) in.tooLarge = true;
-  if (fd >= 0 && ::close(fd) != 0) in.writeFailed = true;
+  if (file.open() && base::CloseFile(file) != 0) in.writeFailed = true;
 }
 
 // The instant of a version ID's time stamp; false when id is no version ID.
@@ -178,8 +163,8 @@ bool stampInstant(std::string_view id, base::Instant& out) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  base::PathInfo info;
+  return base::StatPath(path, info) == 0;
 }
 
 // A version ID for now that no stored version of the vault has.
@@ -208,7 +193,7 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
 
   std::lock_guard<std::mutex> lock(s.mu);
   std::string dir = vaultDir(s, vault);
-  ::mkdir(dir.c_str(), 0700);  // a failure shows when the version is moved in
+  base::MakeDir(dir, 0700);  // a failure shows when the version is moved in
   std::vector<Version> versions = index(s, vault);
   Version head = versions.empty() ? Version{} : versions.back();
   if (net::QueryValue(r, "force") != "1" && net::QueryValue(r, "base") != head.ID)
@@ -223,7 +208,7 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   std::string id;
   // The version is stored whole or not at all: a failed move is a failed save.
   if (in.writeFailed || !newVersionID(s, vault, versions, at, id) ||
-      ::rename(in.tmp.c_str(), versionPath(s, vault, id).c_str()) != 0)
+      base::RenameFile(in.tmp, versionPath(s, vault, id)) != 0)
     return fail(a, 500, "Speichern fehlgeschlagen");
   in.tmp.clear();
 
@@ -234,22 +219,23 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   // The index is written before old versions are deleted, so that it never lists a version
   // whose file is gone; when it cannot be written the upload leaves nothing behind.
   if (!saveIndex(s, vault, kept.keep).empty()) {
-    ::unlink(versionPath(s, vault, id).c_str());
+    base::RemoveFile(versionPath(s, vault, id));
     return fail(a, 500, "Index nicht speicherbar");
   }
   for (const Version& v : kept.drop)
-    if (IsVersionID(v.ID)) ::unlink(versionPath(s, vault, v.ID).c_str());
+    if (IsVersionID(v.ID)) base::RemoveFile(versionPath(s, vault, v.ID));
   base::Log(fmt::format("Tresor {}: Version {} ({} Bytes, {})", vault.substr(0, 8), id, in.size, host));
   reply(a, 200, UploadReply{id});
 }
 
 void blob(const Server& s, Answer& a, const std::string& vault, const std::string& id) {
   std::string path = versionPath(s, vault, id);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(a, 404, "Version nicht gefunden");
+  base::File f;
+  int64_t size = -1;
+  if (base::OpenRead(path, f) || base::FileSize(f, size) || size < 0) return fail(a, 404, "Version nicht gefunden");
   a.header.set("Content-Type", "application/octet-stream");
   net::WriteHeader(a, 200);
-  a.file = net::FileBody{path, 0, int64_t(st.st_size)};
+  a.file = net::FileBody{path, 0, size};
 }
 
 void vaultRoute(Server& s, Answer& a, Request& r) {
@@ -271,19 +257,10 @@ void vaultRoute(Server& s, Answer& a, Request& r) {
 
 void vaultsRoute(const Server& s, Answer& a) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(s.Dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (!IsVaultName(name)) continue;
-      bool isDir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        isDir = ::lstat((s.Dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (isDir) names.push_back(name);
-    }
-    ::closedir(d);
-  }
+  std::vector<base::DirEntry> entries;
+  base::ReadDir(s.Dir, entries);
+  for (const base::DirEntry& e : entries)
+    if (e.isDir && IsVaultName(e.name)) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   std::vector<VaultInfo> out;
   for (const auto& name : names) {

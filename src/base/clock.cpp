@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -11,26 +10,6 @@ namespace zarvek::base {
 namespace {
 std::mutex clockMu;
 std::function<TimePoint()> testClock;
-
-struct Broken {
-  std::tm tm;
-  long offset;  // seconds east of UTC
-};
-
-Broken breakDown(TimePoint t, bool utc) {
-  // Whole seconds, truncated towards the past as Go's formatting does.
-  auto whole = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
-  std::time_t secs = std::time_t(whole.count());
-  Broken b{};
-  if (utc) {
-    gmtime_r(&secs, &b.tm);
-    b.offset = 0;
-  } else {
-    localtime_r(&secs, &b.tm);
-    b.offset = b.tm.tm_gmtoff;
-  }
-  return b;
-}
 }  // namespace
 
 TimePoint Clock() {
@@ -45,9 +24,9 @@ void SetClock(std::function<TimePoint()> fn) {
 }
 
 std::string FormatRFC3339(TimePoint t, bool utc) {
-  Broken b = breakDown(t, utc);
-  std::string s = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", b.tm.tm_year + 1900,
-                              b.tm.tm_mon + 1, b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec);
+  CivilTime b = BreakDown(t, utc);
+  std::string s = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", b.year, b.month, b.day, b.hour,
+                              b.minute, b.second);
   if (b.offset == 0) return s + "Z";
   long off = b.offset < 0 ? -b.offset : b.offset;
   s += b.offset < 0 ? '-' : '+';
@@ -58,8 +37,8 @@ std::string FormatRFC3339(TimePoint t, bool utc) {
 std::string Now() { return FormatRFC3339(Clock()); }
 
 std::string Today() {
-  Broken b = breakDown(Clock(), false);
-  return fmt::format("{:04d}-{:02d}-{:02d}", b.tm.tm_year + 1900, b.tm.tm_mon + 1, b.tm.tm_mday);
+  CivilTime b = BreakDown(Clock(), false);
+  return fmt::format("{:04d}-{:02d}-{:02d}", b.year, b.month, b.day);
 }
 
 Instant ToInstant(TimePoint t) {
@@ -82,6 +61,19 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
+}
+
+// The civil date of a day count from 1970-01-01 (proleptic Gregorian calendar).
+void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = int(doy - (153 * mp + 2) / 5 + 1);
+  m = int(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
 }
 
 int daysIn(int month, int year) {
@@ -108,6 +100,22 @@ int number(std::string_view s, int lo, int hi, bool& ok) {
 }
 
 }  // namespace
+
+CivilTime BreakDown(TimePoint t, bool utc) {
+  auto whole = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+  int64_t secs = int64_t(whole.count());
+  CivilTime c;
+  c.offset = utc ? 0 : LocalOffset(secs);
+  int64_t local = secs + c.offset;
+  int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  int64_t rest = local - days * 86400;
+  civilFromDays(days, c.year, c.month, c.day);
+  c.weekday = int(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+  c.hour = int(rest / 3600);
+  c.minute = int(rest / 60 % 60);
+  c.second = int(rest % 60);
+  return c;
+}
 
 bool ParseRFC3339(std::string_view s, Instant& out) {
   if (s.size() < 19) return false;
@@ -152,9 +160,9 @@ int64_t SubNanos(Instant a, Instant b) {
 }
 
 std::string FormatLogTime(TimePoint t) {
-  Broken b = breakDown(t, false);
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", b.tm.tm_year + 1900,
-                     b.tm.tm_mon + 1, b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec);
+  CivilTime b = BreakDown(t, false);
+  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", b.year, b.month, b.day, b.hour, b.minute,
+                     b.second);
 }
 
 std::string dateDE(std::string_view s) {

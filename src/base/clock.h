@@ -33,6 +33,20 @@ std::string dateDE(std::string_view s);
 // Local time as "YYYY/MM/DD HH:MM:SS", the prefix of log lines.
 std::string FormatLogTime(TimePoint t);
 
+// The calendar fields of t's whole second (truncated towards the past), in local time or in
+// UTC; offset is the local zone's offset east of UTC in seconds (0 for UTC).
+struct CivilTime {
+  int64_t year = 0;
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int weekday = 0;  // 0 for Sunday
+  long offset = 0;
+};
+CivilTime BreakDown(TimePoint t, bool utc = false);
+
+// The local zone's offset east of UTC, in seconds, at the instant unixSeconds (0 when the
+// system cannot tell). One Linux and one Windows form.
+long LocalOffset(int64_t unixSeconds);
+
 // An instant as Unix seconds and nanoseconds (0 to 999999999); unlike TimePoint it holds every
 // time of the years 0000 to 9999.
 struct Instant {

@@ -1,12 +1,10 @@
 #include "brand/theme.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <utility>
 
+#include "base/filesys.h"
 #include "base/json.h"
 #include "brand/color.h"
 #include "brand/zip.h"
@@ -52,26 +50,17 @@ constexpr std::string_view kProgram = "Zarvek";
 
 // A file of the data folder, when it exists and holds at most limit bytes.
 bool readSmallFile(const std::string& path, int64_t limit, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  base::File f;
+  if (base::OpenRead(path, f)) return false;
   out.clear();
   char buf[64 * 1024];
-  bool ok = true;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (int64_t(out.size()) + n > limit) {
-      ok = false;
-      break;
-    }
-    out.append(buf, size_t(n));
+    size_t n = 0;
+    if (base::ReadSome(f, buf, sizeof buf, n)) return false;
+    if (n == 0) return true;
+    if (int64_t(out.size() + n) > limit) return false;
+    out.append(buf, n);
   }
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace

@@ -1,24 +1,20 @@
 #include "net/client.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "base/utf8.h"
+#include "net/exchange.h"
 
 namespace zarvek::net {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -27,46 +23,58 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string errnoText(long e) {
-  std::string s = std::strerror(int(e));
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
-
 struct Url {
-  std::string scheme, host, port, full;
+  std::string scheme, host, port, target, full;
 };
 
-// Parses (and, with base, resolves) an address with curl's URL parser.
+// Parses (and, with base, resolves) an absolute address.
 bool parseUrl(std::string_view text, Url& out, const std::string* base = nullptr) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return false;
-  if (base && curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return false;
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
-  auto get = [&](CURLUPart part, std::string& dst) {
-    char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v) dst = v;
-    curl_free(v);
-  };
-  get(CURLUPART_SCHEME, out.scheme);
-  get(CURLUPART_HOST, out.host);
-  get(CURLUPART_PORT, out.port);
-  get(CURLUPART_URL, out.full);
-  out.scheme = lower(out.scheme);
-  out.host = lower(out.host);
-  if (out.host.size() >= 2 && out.host.front() == '[') out.host = out.host.substr(1, out.host.size() - 2);
+  boost::urls::url u;
+  if (base) {
+    auto b = boost::urls::parse_uri(*base);
+    auto r = boost::urls::parse_uri_reference(text);
+    if (!b || !r || !boost::urls::resolve(*b, *r, u)) return false;
+  } else {
+    auto r = boost::urls::parse_uri(text);
+    if (!r) return false;
+    u = *r;
+  }
+  if (!u.has_authority() || u.encoded_host().empty()) return false;
+  u.normalize_scheme();
+  u.remove_fragment();
+  if (u.encoded_path().empty()) u.set_encoded_path("/");
+  out.scheme = std::string(u.scheme());
+  out.host = lower(u.host_address());
+  out.port = std::string(u.port());
+  out.target = std::string(u.encoded_path());
+  if (u.has_query()) out.target += "?" + std::string(u.encoded_query());
+  out.full = std::string(u.buffer());
   return true;
+}
+
+// The bytes of an IPv4 or IPv6 address in text; empty when text is neither.
+std::vector<unsigned char> ipBytes(std::string_view text) {
+  if (auto a4 = boost::urls::parse_ipv4_address(text)) {
+    auto b = a4->to_bytes();
+    return {b.begin(), b.end()};
+  }
+  if (auto a6 = boost::urls::parse_ipv6_address(text)) {
+    auto b = a6->to_bytes();
+    return {b.begin(), b.end()};
+  }
+  return {};
 }
 
 bool isLoopback(const std::string& host) {
   if (host == "localhost") return true;
-  in_addr a4;
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6;
-  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
+  std::vector<unsigned char> b = ipBytes(host);
+  if (b.size() == 4) return b[0] == 127;
+  if (b.size() == 16) {
+    bool zeros10 = true;
+    for (int i = 0; i < 10; i++) zeros10 = zeros10 && b[i] == 0;
+    bool loop = zeros10 && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1;
+    bool mapped = zeros10 && b[10] == 0xff && b[11] == 0xff;  // ::ffff:a.b.c.d
+    return loop || (mapped && b[12] == 127);
   }
   return false;
 }
@@ -92,12 +100,9 @@ bool noProxyMatches(const std::string& noProxy, const Url& u) {
     // CIDR range.
     if (size_t slash = entry.find('/'); slash != std::string::npos) {
       int bits = std::atoi(entry.c_str() + slash + 1);
-      std::string net = entry.substr(0, slash);
-      unsigned char n[16], h[16];
-      int fam = net.find(':') != std::string::npos ? AF_INET6 : AF_INET;
-      size_t len = fam == AF_INET6 ? 16 : 4;
-      if (inet_pton(fam, net.c_str(), n) == 1 && inet_pton(fam, u.host.c_str(), h) == 1 && bits >= 0 &&
-          size_t(bits) <= len * 8) {
+      std::vector<unsigned char> n = ipBytes(entry.substr(0, slash)), h = ipBytes(u.host);
+      size_t len = n.size();
+      if (len > 0 && h.size() == len && bits >= 0 && size_t(bits) <= len * 8) {
         bool match = true;
         for (int i = 0; i < bits && match; i++) match = ((n[i / 8] ^ h[i / 8]) >> (7 - i % 8) & 1) == 0;
         if (match) return true;
@@ -116,8 +121,7 @@ bool noProxyMatches(const std::string& noProxy, const Url& u) {
       host = host.substr(0, colon);
     }
     if (!port.empty() && port != u.port) continue;
-    unsigned char tmp[16];
-    if (inet_pton(AF_INET, host.c_str(), tmp) == 1 || inet_pton(AF_INET6, host.c_str(), tmp) == 1) {
+    if (!ipBytes(host).empty()) {
       if (host == u.host) return true;
       continue;
     }
@@ -149,80 +153,6 @@ bool sameOrSubdomain(const std::string& initial, const std::string& dest) {
          dest[dest.size() - initial.size() - 1] == '.';
 }
 
-struct Transfer {
-  ClientAnswer* ans;
-  int64_t maxBody;
-};
-
-size_t onBody(char* p, size_t size, size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  size_t len = size * n;
-  if (t->maxBody >= 0) {
-    int64_t room = t->maxBody - int64_t(t->ans->body.size());
-    if (int64_t(len) > room) {
-      t->ans->body.append(p, size_t(room));
-      t->ans->truncated = true;
-      return 0;  // stop the transfer: the rest is not read
-    }
-  }
-  t->ans->body.append(p, len);
-  return len;
-}
-
-size_t onHeader(char* p, size_t size, size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  size_t len = size * n;
-  std::string_view line(p, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new status line (after 100 Continue or a redirect): start over.
-    t->ans->header.list.clear();
-    size_t sp = line.find(' ');
-    t->ans->statusText = sp == std::string_view::npos ? "" : std::string(line.substr(sp + 1));
-    while (!t->ans->statusText.empty() && t->ans->statusText.back() == ' ') t->ans->statusText.pop_back();
-    return len;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos && colon > 0) {
-    std::string_view v = line.substr(colon + 1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    t->ans->header.add(line.substr(0, colon), v);
-  }
-  return len;
-}
-
-std::string removeAll(std::string s, const std::string& what) {
-  if (what.empty()) return s;
-  for (size_t i; (i = s.find(what)) != std::string::npos;) s.erase(i, what.size());
-  return s;
-}
-
-std::string errorText(CURLcode rc, CURL* h, const char* errbuf, const Url& u) {
-  long osErr = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
-  std::string detail = removeAll(errbuf, u.full);
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST: return "dial tcp: lookup " + u.host + ": no such host";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "proxyconnect tcp: lookup proxy: no such host";
-    case CURLE_COULDNT_CONNECT:
-      return "dial tcp: connect: " + (osErr ? errnoText(osErr) : std::string("connection refused"));
-    case CURLE_OPERATION_TIMEDOUT: return "i/o timeout";
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-      return "tls: failed to verify certificate: " + detail;
-    case CURLE_SSL_CONNECT_ERROR: return "tls: handshake failure: " + detail;
-    case CURLE_GOT_NOTHING: return "EOF";
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-      return "read: " + (osErr ? errnoText(osErr) : std::string("connection reset by peer"));
-    case CURLE_URL_MALFORMAT: return "invalid URL";
-    case CURLE_UNSUPPORTED_PROTOCOL: return "unsupported protocol scheme";
-    case CURLE_PARTIAL_FILE: return "unexpected EOF";
-    default: return detail.empty() ? curl_easy_strerror(rc) : detail;
-  }
-}
-
 // RFC 7230 token characters.
 bool validHeaderName(std::string_view k) {
   if (k.empty()) return false;
@@ -244,14 +174,12 @@ bool validHeaderValue(std::string_view v) {
 }  // namespace
 
 std::string ProxyFor(std::string_view url) {
-  globalInit();
   Url u;
   if (!parseUrl(url, u)) return "";
   return proxyFor(u);
 }
 
 std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
-  globalInit();
   ans = ClientAnswer{};
   auto start = SteadyClock::now();
   std::string method = req.method.empty() ? "GET" : req.method;
@@ -269,68 +197,33 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
   for (int hop = 0;; hop++) {
     if ((u.scheme != "http" || req.httpsOnly) && u.scheme != "https")
       return "unsupported protocol scheme \"" + u.scheme + "\"";
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> hh(curl_easy_init(), curl_easy_cleanup);
-    CURL* h = hh.get();
-    if (!h) return "out of memory";
-    char errbuf[CURL_ERROR_SIZE] = "";
+    Hop h;
+    h.method = method;
+    h.url = u.full;
+    h.scheme = u.scheme;
+    h.host = u.host;
+    h.port = u.port;
+    h.target = u.target;
+    h.header = headers;
+    h.body = body;
+    h.sendBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    h.proxy = proxyFor(u);
+    h.maxBody = req.maxBody;
+    h.insecure = req.insecure;
+    h.caFile = req.caFile;
+    if (req.timeout.count() > 0) {
+      h.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(req.timeout - (SteadyClock::now() - start));
+      if (h.timeout.count() <= 0) return "i/o timeout";
+    }
     ans = ClientAnswer{};
     ans.url = u.full;
-    Transfer t{&ans, req.maxBody};
-    curl_easy_setopt(h, CURLOPT_URL, u.full.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, req.httpsOnly ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    std::string proxy = proxyFor(u);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
-    if (!req.caFile.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, req.caFile.c_str());
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the file alone, not the system's folder too
-    }
-    if (req.insecure) {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    if (req.timeout.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(req.timeout - (SteadyClock::now() - start));
-      if (left.count() <= 0) return "i/o timeout";
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(left.count()));
-    }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-    bool sendBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-    if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (sendBody) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method != "GET") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    curl_slist* list = nullptr;
-    for (const auto& [k, v] : headers.list) list = curl_slist_append(list, (k + ": " + v).c_str());
-    if (sendBody && !headers.has("Content-Type")) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");  // no 100-continue wait: send the body at once
-    if (!headers.has("Accept")) list = curl_slist_append(list, "Accept:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> lguard(list, curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-
-    CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_WRITE_ERROR && ans.truncated) rc = CURLE_OK;
-    if (rc != CURLE_OK) {
-      std::string err = errorText(rc, h, errbuf, u);
+    if (std::string err = exchange(h, ans); !err.empty()) {
       ans = ClientAnswer{};
       return err;
     }
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    ans.status = int(code);
+    int code = ans.status;
     if (ans.statusText.empty() || ans.statusText.find(' ') == std::string::npos)
-      ans.statusText = std::to_string(code) + " " + std::string(StatusText(int(code)));
+      ans.statusText = std::to_string(code) + " " + std::string(StatusText(code));
 
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     std::string_view loc = ans.header.get("Location");

@@ -1,17 +1,8 @@
 #include "net/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -23,11 +14,19 @@
 #include <set>
 #include <thread>
 
+// TLS for the backup server comes from OpenSSL, which only the Linux build has.
+#if !defined(_WIN32)
+#include <boost/asio/ssl.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#endif
 
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/filesys.h"
 #include "base/log.h"
 #include "net/mediatype.h"
+#include "net/socket.h"
 
 namespace zarvek::net {
 
@@ -39,13 +38,16 @@ using Clock = std::chrono::steady_clock;
 struct ServerCore {
   Handler handler;
   std::chrono::milliseconds readHeaderTimeout{0};
+#if !defined(_WIN32)
   std::shared_ptr<asio::ssl::context> tls;
+#endif
 
   std::mutex mu;
   std::condition_variable cv;
   bool closed = false;
-  int listenFd = -1;
-  std::set<int> conns;
+  std::atomic<bool> stop{false};  // closed, for waits that look between their slices
+  sock::Handle listenFd = sock::kNone;
+  std::set<sock::Handle> conns;
   int active = 0;
 };
 
@@ -55,11 +57,12 @@ constexpr size_t kMaxHeaderBytes = (1 << 20) + 4096;  // as Go's DefaultMaxHeade
 constexpr int64_t kMaxPostHandlerRead = 256 << 10;     // unread body drained to keep a connection
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
+// A TLS peer that ends the connection without closing the TLS session first.
+#if !defined(_WIN32)
+bool tlsTruncated(const beast::error_code& ec) { return ec == asio::ssl::error::stream_truncated; }
+#else
+bool tlsTruncated(const beast::error_code&) { return false; }
+#endif
 
 // A blocking socket as a Beast/Asio synchronous stream, with an optional deadline for reads
 // and writes (used for the header and the TLS handshake).
@@ -68,7 +71,8 @@ struct FdStream {
   using lowest_layer_type = FdStream;
 
   asio::io_context* ioc;
-  int fd;
+  sock::Handle fd;
+  const std::atomic<bool>* stop = nullptr;  // the server's close, where the platform must look
   bool hasDeadline = false;
   Clock::time_point deadline{};
 
@@ -82,19 +86,32 @@ struct FdStream {
   }
   void clearDeadline() { hasDeadline = false; }
 
-  bool wait(short events, beast::error_code& ec) {
-    if (!hasDeadline) return true;
+  // Waits until the socket is ready, within the deadline. Where shutdown cannot wake a blocked
+  // call, the wait goes in slices and ends once the server closes.
+  bool wait(bool write, beast::error_code& ec) {
+    const bool sliced = sock::kWakeSliceMs >= 0 && stop;
+    if (!hasDeadline && !sliced) return true;
     while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        ec = asio::error::timed_out;
-        return false;
+      long long ms = -1;
+      if (hasDeadline) {
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (ms <= 0) {
+          ec = asio::error::timed_out;
+          return false;
+        }
+        ms = std::min<long long>(ms, 1 << 30);
       }
-      pollfd p{fd, events, 0};
-      int r = ::poll(&p, 1, int(std::min<long long>(left, 1 << 30)));
+      if (sliced) {
+        if (stop->load()) {
+          ec = asio::error::operation_aborted;
+          return false;
+        }
+        ms = ms < 0 ? sock::kWakeSliceMs : std::min<long long>(ms, sock::kWakeSliceMs);
+      }
+      int r = sock::wait(fd, write, int(ms));
       if (r > 0) return true;
-      if (r < 0 && errno != EINTR) {
-        ec = beast::error_code(errno, beast::system_category());
+      if (r < 0 && !sock::interrupted(sock::lastError())) {
+        ec = beast::error_code(sock::lastError(), beast::system_category());
         return false;
       }
     }
@@ -106,16 +123,17 @@ struct FdStream {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      if (!wait(POLLIN, ec)) return 0;
+      if (!wait(false, ec)) return 0;
       while (true) {
-        ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+        long n = sock::recvSome(fd, b.data(), b.size());
         if (n > 0) return size_t(n);
         if (n == 0) {
           ec = asio::error::eof;
           return 0;
         }
-        if (errno == EINTR) continue;
-        ec = beast::error_code(errno, beast::system_category());
+        int e = sock::lastError();
+        if (sock::interrupted(e)) continue;
+        ec = beast::error_code(e, beast::system_category());
         return 0;
       }
     }
@@ -135,12 +153,13 @@ struct FdStream {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::const_buffer b = *it;
       if (b.size() == 0) continue;
-      if (!wait(POLLOUT, ec)) return 0;
+      if (!wait(true, ec)) return 0;
       while (true) {
-        ssize_t n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+        long n = sock::sendSome(fd, b.data(), b.size());
         if (n >= 0) return size_t(n);
-        if (errno == EINTR) continue;
-        ec = beast::error_code(errno, beast::system_category());
+        int e = sock::lastError();
+        if (sock::interrupted(e)) continue;
+        ec = beast::error_code(e, beast::system_category());
         return 0;
       }
     }
@@ -157,7 +176,7 @@ struct FdStream {
   // Half-closes and reads what the peer still sends for a short while, so that unread request
   // bytes do not turn the close into a reset that destroys the answer on its way.
   void lingerClose() {
-    ::shutdown(fd, SHUT_WR);
+    sock::shutdownWrite(fd);
     setDeadline(Clock::now() + kLinger);
     char buf[16384];
     beast::error_code ec;
@@ -220,14 +239,12 @@ struct MemStream {
 };
 
 std::string httpDate() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  base::CivilTime t = base::BreakDown(std::chrono::system_clock::now(), true);
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.weekday], t.day, months[t.month - 1],
+                int(t.year), t.hour, t.minute, t.second);
   return buf;
 }
 
@@ -300,27 +317,18 @@ bool validHostHeader(std::string_view h) {
 // Sends the bytes [offset, offset+length) of a file. False when the file cannot deliver them.
 template <class Stream>
 bool sendFile(Stream& s, const FileBody& f, beast::error_code& ec) {
-  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  base::File file;
+  if (base::OpenRead(f.path, file) || base::SeekFile(file, f.offset)) return false;
   std::vector<char> buf(1 << 16);
-  int64_t off = f.offset, left = f.length;
-  bool ok = true;
+  int64_t left = f.length;
   while (left > 0) {
-    ssize_t n = ::pread(fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    if (!writeAll(s, std::string_view(buf.data(), size_t(n)), ec)) {
-      ok = false;
-      break;
-    }
-    off += n;
-    left -= n;
+    size_t n = 0;
+    if (base::ReadSome(file, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), n) || n == 0)
+      return false;
+    if (!writeAll(s, std::string_view(buf.data(), n), ec)) return false;
+    left -= int64_t(n);
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 // The request loop of one connection. Raw carries the deadline and the lingering close; s is
@@ -352,7 +360,7 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
     first = false;
     if (ec) {
       if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::timed_out ||
-          ec == asio::ssl::error::stream_truncated)
+          ec == asio::error::operation_aborted || tlsTruncated(ec))
         break;
       if (ec == bhttp::error::header_limit) writeSimple(s, 431, "431 Request Header Fields Too Large");
       else writeSimple(s, 400, "400 Bad Request");
@@ -548,17 +556,20 @@ std::string peerText(const sockaddr_storage& ss) {
   return "";
 }
 
-void serveConn(std::shared_ptr<ServerCore> core, int fd, std::string peer, Clock::time_point accepted) {
+void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string peer, Clock::time_point accepted) {
   try {
     asio::io_context ioc;
-    FdStream raw{&ioc, fd};
+    FdStream raw{&ioc, fd, &core->stop};
     if (core->readHeaderTimeout.count() > 0) raw.setDeadline(accepted + core->readHeaderTimeout);
+#if !defined(_WIN32)
     if (core->tls) {
       asio::ssl::stream<FdStream&> s(raw, *core->tls);
       beast::error_code ec;
       s.handshake(asio::ssl::stream_base::server, ec);
       if (!ec) connLoop(core.get(), core->handler, core->readHeaderTimeout, raw, s, true, peer);
-    } else {
+    } else
+#endif
+    {
       connLoop(core.get(), core->handler, core->readHeaderTimeout, raw, raw, false, peer);
     }
   } catch (const std::exception& e) {
@@ -567,7 +578,7 @@ void serveConn(std::shared_ptr<ServerCore> core, int fd, std::string peer, Clock
   }
   std::lock_guard lk(core->mu);
   core->conns.erase(fd);
-  ::close(fd);
+  sock::close(fd);
   core->active--;
   core->cv.notify_all();
 }
@@ -585,34 +596,36 @@ std::string acceptLoop(Server& s, Listener& l) {
   int delayMs = 0;
   std::string result;
   while (true) {
+    // Where shutdown does not wake a blocked accept, the accept waits in slices.
+    if (sock::kWakeSliceMs >= 0) {
+      int r = sock::wait(l.fd, false, sock::kWakeSliceMs);
+      if (core->stop.load()) break;
+      if (r == 0) continue;
+    }
     sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    sock::Handle fd = sock::acceptConn(l.fd, ss);
     auto accepted = Clock::now();
-    if (fd < 0) {
-      int e = errno;
+    if (fd == sock::kNone) {
+      int e = sock::lastError();
       {
         std::lock_guard lk(core->mu);
         if (core->closed) break;
       }
-      if (e == EINTR || e == ECONNABORTED) continue;
-      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      if (sock::interrupted(e) || sock::connectionAborted(e)) continue;
+      if (sock::outOfResources(e)) {
         // Out of resources for a moment: wait and try again, as Go does.
         delayMs = delayMs == 0 ? 5 : std::min(delayMs * 2, 1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         continue;
       }
-      result = "accept tcp " + l.addr + ": " + errnoText(e);
+      result = "accept tcp " + l.addr + ": " + sock::errorText(e);
       break;
     }
     delayMs = 0;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     {
       std::lock_guard lk(core->mu);
       if (core->closed) {
-        ::close(fd);
+        sock::close(fd);
         break;
       }
       core->conns.insert(fd);
@@ -623,18 +636,19 @@ std::string acceptLoop(Server& s, Listener& l) {
     } catch (...) {
       std::lock_guard lk(core->mu);
       core->conns.erase(fd);
-      ::close(fd);
+      sock::close(fd);
       core->active--;
     }
   }
   {
     std::lock_guard lk(core->mu);
-    core->listenFd = -1;
+    core->listenFd = sock::kNone;
   }
   l = Listener();
   return result;
 }
 
+#if !defined(_WIN32)
 std::string sslErrorText() {
   unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -643,21 +657,22 @@ std::string sslErrorText() {
   ERR_error_string_n(e, buf, sizeof buf);
   return buf;
 }
+#endif
 
 }  // namespace
 
-Listener::Listener(Listener&& o) noexcept : fd(o.fd), addr(std::move(o.addr)) { o.fd = -1; }
+Listener::Listener(Listener&& o) noexcept : fd(o.fd), addr(std::move(o.addr)) { o.fd = sock::kNone; }
 Listener& Listener::operator=(Listener&& o) noexcept {
   if (this != &o) {
-    if (fd >= 0) ::close(fd);
+    if (fd != sock::kNone) sock::close(fd);
     fd = o.fd;
     addr = std::move(o.addr);
-    o.fd = -1;
+    o.fd = sock::kNone;
   }
   return *this;
 }
 Listener::~Listener() {
-  if (fd >= 0) ::close(fd);
+  if (fd != sock::kNone) sock::close(fd);
 }
 
 std::string Listen(std::string_view address, Listener& out) {
@@ -668,29 +683,12 @@ std::string Listen(std::string_view address, Listener& out) {
   std::string port(address.substr(colon + 1));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (port.empty()) port = "0";
-  int fd = -1;
+  sock::init();
+  sock::Handle fd = sock::kNone;
   auto bindListen = [&](const sockaddr* sa, socklen_t len, int family) -> std::string {
-    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "socket: " + errnoText(errno);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (family == AF_INET6 && host.empty()) {
-      int zero = 0;
-      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    }
-    if (::bind(fd, sa, len) < 0) {
-      std::string e = "bind: " + errnoText(errno);
-      ::close(fd);
-      fd = -1;
-      return e;
-    }
-    if (::listen(fd, 4096) < 0) {
-      std::string e = "listen: " + errnoText(errno);
-      ::close(fd);
-      fd = -1;
-      return e;
-    }
-    return "";
+    std::string e;
+    fd = sock::openListener(sa, len, family, family == AF_INET6 && host.empty(), e);
+    return e;
   };
   std::string err;
   addrinfo hints{};
@@ -721,10 +719,11 @@ std::string Listen(std::string_view address, Listener& out) {
   } else {
     int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
     if (rc != 0) return prefix + "lookup " + host + ": " + gai_strerror(rc);
-    for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) err = bindListen(ai->ai_addr, ai->ai_addrlen, ai->ai_family);
+    for (addrinfo* ai = res; ai && fd == sock::kNone; ai = ai->ai_next)
+      err = bindListen(ai->ai_addr, socklen_t(ai->ai_addrlen), ai->ai_family);
     freeaddrinfo(res);
   }
-  if (fd < 0) return prefix + err;
+  if (fd == sock::kNone) return prefix + err;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
@@ -746,10 +745,14 @@ std::string Serve(Server& s, Listener& l) { return acceptLoop(s, l); }
 
 std::string ServeTLS(Server& s, Listener& l, const std::string& certFile, const std::string& keyFile) {
   for (const std::string* f : {&certFile, &keyFile}) {
-    int fd = ::open(f->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "open " + *f + ": " + errnoText(errno);
-    ::close(fd);
+    base::File file;
+    if (int e = base::OpenRead(*f, file)) return base::PathError("open", *f, e);
   }
+#if defined(_WIN32)
+  (void)s;
+  (void)l;
+  return "tls: not supported in the Windows build";
+#else
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* c = ctx->native_handle();
   SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
@@ -771,13 +774,15 @@ std::string ServeTLS(Server& s, Listener& l, const std::string& certFile, const 
   }
   s.core->tls = ctx;
   return acceptLoop(s, l);
+#endif
 }
 
 void Close(Server& s) {
   std::lock_guard lk(s.core->mu);
   s.core->closed = true;
-  if (s.core->listenFd >= 0) ::shutdown(s.core->listenFd, SHUT_RDWR);
-  for (int fd : s.core->conns) ::shutdown(fd, SHUT_RDWR);
+  s.core->stop = true;
+  if (s.core->listenFd != sock::kNone) sock::shutdownBoth(s.core->listenFd);
+  for (sock::Handle fd : s.core->conns) sock::shutdownBoth(fd);
 }
 
 int ActiveConnections(const Server& s) {

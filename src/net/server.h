@@ -4,6 +4,7 @@
 // answered only when the handler starts reading the body.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace zarvek::net {
 
 // An open TCP listening socket. Move-only; closes its socket when destroyed.
 struct Listener {
-  int fd = -1;
+  intptr_t fd = -1;  // the socket (a SOCKET in the Windows build)
   std::string addr;  // bound address as text: "127.0.0.1:43567", "[::]:8790"
 
   Listener() = default;

@@ -1,6 +1,5 @@
 // The local time of the settable clock, broken down, for the footer and the creation date.
 #pragma once
-#include <chrono>
 #include <ctime>
 
 #include "base/clock.h"
@@ -8,9 +7,14 @@
 namespace zarvek::pdf {
 
 inline std::tm localNow() {
-  std::time_t t = std::chrono::system_clock::to_time_t(base::Clock());
+  base::CivilTime c = base::BreakDown(base::Clock());
   std::tm tm{};
-  localtime_r(&t, &tm);
+  tm.tm_year = int(c.year - 1900);
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
   return tm;
 }
 

@@ -1,11 +1,11 @@
 #include "store/db.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <limits>
 
 #include "base/clock.h"
+#include "base/crypto.h"
 #include "store/error.h"
 
 namespace zarvek::store {
@@ -130,7 +130,7 @@ bool validDate(std::string_view s) {
 
 std::string randomID() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw Error("Zufallszahlen nicht verfügbar");
+  if (!base::RandomBytes(b, sizeof b)) throw Error("Zufallszahlen nicht verfügbar");
   static const char* hex = "0123456789abcdef";
   std::string s;
   for (unsigned char c : b) {

@@ -2,39 +2,51 @@
 
 #include <cerrno>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/atomic_file.h"
+#include "base/filesys.h"
 
 namespace zarvek::store {
 
 bool pathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  base::PathInfo info;
+  return base::StatPath(path, info) != ENOENT;
 }
 
+namespace {
+
+// A path that names only a root: "/", or on Windows a drive ("C:", "C:\") or a share root.
+bool isRoot(const std::string& p) {
+  if (p.size() == 1 && base::IsPathSeparator(p[0])) return true;
+  if (base::IsPathSeparator('\\') && p.size() >= 2 && p.size() <= 3 && p[1] == ':')
+    return p.size() == 2 || base::IsPathSeparator(p[2]);
+  return false;
+}
+
+}  // namespace
+
 Error mkdirAll(const std::string& dir, unsigned mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
+  base::PathInfo info;
+  if (base::StatPath(dir, info) == 0) {
+    // A link to a folder counts as the folder, as stat follows it.
+    if (info.isDir || (info.isLink && base::StatPath(dir + "/.", info) == 0 && info.isDir)) return {};
     return Error(base::PathError("mkdir", dir, ENOTDIR));
   }
   std::string parent = dirOf(dir);
-  if (parent != dir && parent != "." && parent != "/") {
+  if (parent != dir && parent != "." && !isRoot(parent)) {
     if (Error e = mkdirAll(parent, mode)) return e;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return SysError(base::PathError("mkdir", dir, errno), errno);
+  if (int e = base::MakeDir(dir, mode); e != 0 && e != EEXIST) return SysError(base::PathError("mkdir", dir, e), e);
   return {};
 }
 
-void removeQuiet(const std::string& path) { ::unlink(path.c_str()); }
+void removeQuiet(const std::string& path) { base::RemoveFile(path); }
 
 std::string dirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  size_t sep = path.size();
+  while (sep > 0 && !base::IsPathSeparator(path[sep - 1])) sep--;
+  if (sep == 0) return ".";
+  if (sep == 1) return path.substr(0, 1);
+  return path.substr(0, sep - 1);
 }
 
 bool validFileID(std::string_view id) {

@@ -6,15 +6,12 @@
 // the password is removed, the encrypted one is gone), the ".new" files replace the old ones.
 // Open finishes an interrupted change: a ".new" file sealed with the key now in force (or
 // plain, when there is none) is moved into place, any other is removed.
-#include <dirent.h>
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <set>
 
-#include <unistd.h>
-
 #include "base/atomic_file.h"
+#include "base/crypto.h"
+#include "base/filesys.h"
 #include "store/container.h"
 #include "store/crypt.h"
 #include "store/fileutil.h"
@@ -56,7 +53,7 @@ Error Store::SetPassword(std::string_view password) {
   struct Wipe {
     std::string& k;
     ~Wipe() {
-      if (!k.empty()) OPENSSL_cleanse(k.data(), k.size());
+      base::Wipe(k);
     }
   } wipeNew{newKey};
 
@@ -97,19 +94,18 @@ Error Store::SetPassword(std::string_view password) {
   if (e) return undo(e);
   if (newKey.empty() && !oldKey.empty()) {
     // Both files exist now and the encrypted one is the one read: removing it is the switch.
-    if (::unlink(encFile.c_str()) != 0 && errno != ENOENT) {
-      int err = errno;
+    if (int err = base::RemoveFile(encFile); err != 0 && err != ENOENT) {
       removeQuiet(plainFile);
       return undo(Error(base::PathError("remove", encFile, err)));
     }
   }
   base::SyncDir(Dir);
-  OPENSSL_cleanse(oldKey.data(), oldKey.size());
+  base::Wipe(oldKey);
 
   // 3. The new forms take the place of the old ones.
   std::set<std::string> folders;
   for (const Staged& s : staged) {
-    ::rename((s.file + std::string(kNewSuffix)).c_str(), s.file.c_str());
+    base::RenameFile(s.file + std::string(kNewSuffix), s.file);
     removeQuiet(s.file + ".bak");
     folders.insert(dirOf(s.file));
   }
@@ -139,20 +135,16 @@ void Store::finishPasswordChange() {
     removeQuiet(plainFile + ".tmp");
   }
   const std::string files = path(kFilesDir);
-  DIR* top = ::opendir(files.c_str());
-  if (!top) return;
+  std::vector<base::DirEntry> top;
+  if (base::ReadDir(files, top)) return;
   std::vector<std::string> subs;
-  while (dirent* d = ::readdir(top)) {
-    std::string name = d->d_name;
-    if (name.size() == 2 && name != "..") subs.push_back(files + "/" + name);
-  }
-  ::closedir(top);
+  for (const base::DirEntry& d : top)
+    if (d.name.size() == 2) subs.push_back(files + "/" + d.name);
   for (const std::string& sub : subs) {
-    DIR* dir = ::opendir(sub.c_str());
-    if (!dir) continue;
+    std::vector<base::DirEntry> entries;
+    if (base::ReadDir(sub, entries)) continue;
     std::vector<std::string> names;
-    while (dirent* d = ::readdir(dir)) names.push_back(d->d_name);
-    ::closedir(dir);
+    for (base::DirEntry& d : entries) names.push_back(std::move(d.name));
     bool changed = false;
     for (const std::string& name : names) {
       std::string file = sub + "/" + name;
@@ -162,7 +154,7 @@ void Store::finishPasswordChange() {
       } else if (endsWith(name, kNewSuffix)) {
         std::string data;
         if (readAll(file, data)) continue;
-        if (belongsToKey(data, key_)) ::rename(file.c_str(), file.substr(0, file.size() - kNewSuffix.size()).c_str());
+        if (belongsToKey(data, key_)) base::RenameFile(file, file.substr(0, file.size() - kNewSuffix.size()));
         else removeQuiet(file);
         changed = true;
       }

@@ -1,22 +1,17 @@
 #include "store/store.h"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <limits>
 #include <set>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/crypto.h"
 #include "store/container.h"
 #include "store/crypt.h"
 #include "store/fileutil.h"
+#include "store/folderlock.h"
 
 namespace zarvek::store {
 
@@ -26,41 +21,6 @@ constexpr int64_t kMaxRev = std::numeric_limits<int64_t>::max();
 
 Error revOverflow() {
   return Error("Die Revisionsnummer des Bestands ist erschöpft – keine weiteren Änderungen möglich.", ErrCode::Overflow);
-}
-
-// One process per data folder. The lock is taken by the first Open of a folder and held
-// until the process ends; every later Store of that folder in this process shares it (flock
-// belongs to the open file, so a second open of the lock file would refuse this very process).
-// The lock files held are known by their own identity, not the folder's: their descriptors
-// stay open, so their inode numbers cannot pass to another file, while a removed folder's
-// number soon goes to a new one.
-Error lockFolder(const std::string& dir) {
-  static std::mutex mu;
-  static std::set<std::pair<dev_t, ino_t>> held;
-  std::string file = dir + "/" + std::string(kLockName);
-  std::lock_guard<std::mutex> lock(mu);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return SysError(base::PathError("open", file, errno), errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return SysError(base::PathError("stat", file, e), e);
-  }
-  if (held.count({st.st_dev, st.st_ino})) {
-    ::close(fd);  // another description of the file: closing it leaves the held lock in place
-    return {};
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    if (e == EWOULDBLOCK)
-      return Error("Der Datenordner „" + dir + "“ wird bereits von einem anderen Zarvek-Programm benutzt.",
-                   ErrCode::Busy);
-    return Error(base::PathError("flock", file, e));
-  }
-  held.insert({st.st_dev, st.st_ino});  // fd stays open for the life of the process
-  return {};
 }
 
 Error parseDB(std::string_view text, DB& db, const std::string& prefix) {
@@ -109,7 +69,7 @@ Candidate readCandidate(const std::string& file, bool encrypted, std::string_vie
 Store::Store(std::string dir) : Dir(std::move(dir)) {}
 
 Store::~Store() {
-  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+  base::Wipe(key_);
 }
 
 std::string Store::path(std::string_view name) const { return Dir + "/" + std::string(name); }

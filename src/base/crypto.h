@@ -1,0 +1,41 @@
+// The cryptographic primitives of the program, from the system's own library: OpenSSL's
+// libcrypto in the Linux build, CNG (bcrypt) in the Windows build. Every function reports a
+// failure of the library; none falls back to anything weaker.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zarvek::base {
+
+inline constexpr size_t kSha256Size = 32;
+inline constexpr size_t kGcmNonceSize = 12;
+inline constexpr size_t kGcmTagSize = 16;
+
+// n bytes from the system's cryptographic random source into out; false when it fails.
+bool RandomBytes(void* out, size_t n);
+
+// The 32 raw bytes of the SHA-256 of data ("" only when the library fails, which OpenSSL's
+// digest never does).
+std::string Sha256(std::string_view data);
+
+// PBKDF2 with HMAC-SHA-256: keyLen bytes for password and salt after iterations rounds.
+// False when the library fails.
+bool Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
+                  std::string& key);
+
+// AES-256-GCM: plain sealed under the 32-byte key and the 12-byte nonce with aad as associated
+// data; out receives the ciphertext followed by the 16-byte tag. False on a library failure or
+// wrong sizes.
+bool AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                std::string& out);
+
+// The inverse of AesGcmSeal: sealed is the ciphertext followed by its tag. False when the tag
+// does not authenticate (out is then empty) or on wrong sizes.
+bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,
+                std::string& out);
+
+// Overwrites s with zeros in a way the compiler keeps (for keys about to be dropped).
+void Wipe(std::string& s);
+
+}  // namespace zarvek::base

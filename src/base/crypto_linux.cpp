@@ -1,0 +1,104 @@
+// The primitives through OpenSSL's libcrypto.
+#if !defined(_WIN32)
+#include "base/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <limits>
+#include <memory>
+
+namespace zarvek::base {
+namespace {
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+// OpenSSL counts lengths in int.
+bool fitsInt(size_t n) { return n <= size_t(std::numeric_limits<int>::max() - 64); }
+
+}  // namespace
+
+bool RandomBytes(void* out, size_t n) {
+  if (n == 0) return true;
+  return fitsInt(n) && RAND_bytes(static_cast<unsigned char*>(out), int(n)) == 1;
+}
+
+std::string Sha256(std::string_view data) {
+  std::string md(SHA256_DIGEST_LENGTH, '\0');
+  SHA256(bytes(data), data.size(), bytes(md));
+  return md;
+}
+
+bool Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
+                  std::string& key) {
+  key.assign(keyLen, '\0');
+  if (!fitsInt(password.size()) || !fitsInt(salt.size()) || !fitsInt(keyLen)) return false;
+  return PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytes(salt), int(salt.size()), iterations,
+                           EVP_sha256(), int(keyLen), bytes(key)) == 1;
+}
+
+bool AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                std::string& out) {
+  out.clear();
+  if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsInt(plain.size()) || !fitsInt(aad.size()))
+    return false;
+  out.resize(plain.size() + kGcmTagSize);
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  int n = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
+            (aad.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(aad), int(aad.size())) == 1);
+  unsigned char* ct = bytes(out);
+  int len = 0;
+  if (ok && !plain.empty()) {
+    ok = EVP_EncryptUpdate(ctx.get(), ct, &n, bytes(plain), int(plain.size())) == 1;
+    len = n;
+  }
+  if (ok) ok = EVP_EncryptFinal_ex(ctx.get(), ct + len, &n) == 1;
+  if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagSize), ct + plain.size()) == 1;
+  if (!ok) out.clear();
+  return ok;
+}
+
+bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,
+                std::string& out) {
+  out.clear();
+  if (key.size() != 32 || nonce.size() != kGcmNonceSize || sealed.size() < kGcmTagSize ||
+      !fitsInt(sealed.size()) || !fitsInt(aad.size()))
+    return false;
+  std::string_view ct = sealed.substr(0, sealed.size() - kGcmTagSize);
+  std::string tag(sealed.substr(ct.size()));
+  std::string plain(ct.size(), '\0');
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  int n = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
+            (aad.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(aad), int(aad.size())) == 1);
+  int len = 0;
+  if (ok && !ct.empty()) {
+    ok = EVP_DecryptUpdate(ctx.get(), bytes(plain), &n, bytes(ct), int(ct.size())) == 1;
+    len = n;
+  }
+  if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kGcmTagSize), tag.data()) == 1;
+  if (ok) ok = EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + len, &n) == 1;
+  if (!ok) {
+    Wipe(plain);
+    return false;
+  }
+  out = std::move(plain);
+  return true;
+}
+
+void Wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+}  // namespace zarvek::base
+#endif

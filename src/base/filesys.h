@@ -1,0 +1,100 @@
+// The file-system steps that differ between Linux and Windows, each one thin call of the
+// system. Paths are UTF-8 (the Windows forms turn them into UTF-16 at the call). Every
+// function returns 0 or an errno value (Windows errors are mapped to the nearest one), so that
+// callers word failures one way: PathError(op, path, e) of atomic_file.h.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvek::base {
+
+// An open file: a descriptor, or a HANDLE in the Windows build. Move-only; closed when it goes
+// (a failure of that close is lost: call CloseFile first where it matters).
+struct File {
+  intptr_t h = -1;
+
+  File() = default;
+  File(File&& o) noexcept : h(o.h) { o.h = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+  bool open() const { return h != -1; }
+};
+
+// Opens path for reading.
+int OpenRead(const std::string& path, File& f);
+
+// Creates path, which must not exist, for writing; a link standing there is not followed. The
+// Linux form applies mode less the umask, and a mode without group and other bits exactly;
+// the Windows form leaves access to the folder's inherited, per-user permissions.
+int CreateExclusive(const std::string& path, unsigned mode, File& f);
+
+// Opens path for appending, creating it with mode (less the umask) when missing.
+int OpenAppend(const std::string& path, unsigned mode, File& f);
+
+// Reads up to size bytes into buf; n = 0 at the end of the file.
+int ReadSome(File& f, char* buf, size_t size, size_t& n);
+
+// Moves the read position of f to offset bytes from its start.
+int SeekFile(File& f, int64_t offset);
+
+// Writes all of data.
+int WriteAll(File& f, std::string_view data);
+
+// Flushes the file's data to the disk. File systems that cannot flush count as flushed.
+int SyncFile(File& f);
+
+// The file's size in bytes, -1 when it is not a regular file.
+int FileSize(File& f, int64_t& size);
+
+// Closes f (it is closed afterwards whatever the result).
+int CloseFile(File& f);
+
+// What stands at a path; a symbolic link is described, not followed.
+struct PathInfo {
+  bool isDir = false;  // a folder (on Windows also a link to one: it carries the folder mark itself)
+  bool isRegular = false;
+  bool isLink = false;
+};
+
+// Describes path; ENOENT when nothing stands there.
+int StatPath(const std::string& path, PathInfo& info);
+
+// Creates the folder path with mode (less the umask; the Windows form inherits the parent's
+// permissions). EEXIST when something stands there.
+int MakeDir(const std::string& path, unsigned mode);
+
+// Removes the file path; ENOENT when missing.
+int RemoveFile(const std::string& path);
+
+// Moves from to to, replacing a file at to in one step. The Windows form writes the change
+// through to the disk before it returns.
+int RenameFile(const std::string& from, const std::string& to);
+
+// Makes to a second name of the file from (a hard link).
+int HardLink(const std::string& from, const std::string& to);
+
+// Flushes the entries of the folder dir (renames and removals in it) to the disk. Windows has
+// no such step (its renames are written through): the Windows form does nothing.
+int SyncFolder(const std::string& dir);
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;  // a folder itself, not a link to one
+};
+
+// The entries of the folder dir without "." and "..", in the system's order.
+int ReadDir(const std::string& dir, std::vector<DirEntry>& out);
+
+#ifdef _WIN32
+// The errno value nearest to a Windows error code (GetLastError), as the functions above give.
+int ErrnoOf(unsigned long winError);
+#endif
+
+// Whether c separates the elements of a path: '/' everywhere, also '\' in the Windows build.
+bool IsPathSeparator(char c);
+
+}  // namespace zarvek::base

@@ -1,0 +1,190 @@
+// One exchange of the HTTP client through WinHTTP, the system's own client (and its TLS).
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: winhttp.h needs its types.
+#include <winhttp.h>
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "base/wintext.h"
+#include "net/exchange.h"
+
+namespace zarvek::net {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A WinHTTP handle, closed when it goes.
+struct Handle {
+  HINTERNET h = nullptr;
+  explicit Handle(HINTERNET x) : h(x) {}
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+std::string errorText(DWORD e, const Hop& hop) {
+  switch (e) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "dial tcp: lookup " + hop.host + ": no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "dial tcp: connect: connection refused";
+    case ERROR_WINHTTP_TIMEOUT: return "i/o timeout";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "tls: failed to verify certificate: x509: certificate signed by unknown authority";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "tls: handshake failure";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "read: connection reset by peer";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "malformed HTTP response";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INVALID_URL:
+      return "invalid URL";
+    default: return "winhttp error " + std::to_string(e);
+  }
+}
+
+// The milliseconds left until deadline, at least 1; INFINITE-like 0 when there is none.
+int leftMs(bool timed, SteadyClock::time_point deadline) {
+  if (!timed) return 0;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return int(std::clamp<long long>(left, 1, 1 << 30));
+}
+
+// Every step of WinHTTP waits at most the time left of the whole exchange.
+void limitTo(HINTERNET h, int ms) {
+  if (ms > 0) WinHttpSetTimeouts(h, ms, ms, ms, ms);
+}
+
+// The header block after the status line, "Name: value" per line.
+void readHeaders(const std::wstring& raw, ClientAnswer& ans) {
+  std::string text = base::Narrow(raw);
+  size_t pos = text.find("\r\n");
+  if (pos == std::string::npos) return;
+  std::string_view status(text.data(), pos);
+  size_t sp = status.find(' ');
+  if (sp != std::string_view::npos) {
+    std::string_view rest = status.substr(sp + 1);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    ans.statusText = std::string(rest);
+  }
+  pos += 2;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    ans.header.add(line.substr(0, colon), v);
+  }
+}
+
+}  // namespace
+
+std::string exchange(const Hop& hop, ClientAnswer& ans) {
+  // WinHTTP trusts the system's certificate store only; a certificate file of its own cannot
+  // be given to it, and trusting everything instead would be unsafe.
+  if (!hop.caFile.empty()) return "tls: a certificate file of its own is not supported in the Windows build";
+  const bool timed = hop.timeout.count() > 0;
+  const auto deadline = SteadyClock::now() + hop.timeout;
+  const bool https = hop.scheme == "https";
+  INTERNET_PORT port = https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (!hop.port.empty()) {
+    int p = 0;
+    for (char c : hop.port) p = c >= '0' && c <= '9' && p <= 65535 ? p * 10 + (c - '0') : 1 << 20;
+    if (p < 1 || p > 65535) return "invalid URL";
+    port = INTERNET_PORT(p);
+  }
+  std::wstring proxy = base::Wide(hop.proxy);
+  Handle session(WinHttpOpen(nullptr, hop.proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                             hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session.h) return errorText(GetLastError(), hop);
+  limitTo(session.h, leftMs(timed, deadline));
+  Handle connection(WinHttpConnect(session.h, base::Wide(hop.host).c_str(), port, 0));
+  if (!connection.h) return errorText(GetLastError(), hop);
+  // The target goes out as it stands: it is already escaped.
+  Handle req(WinHttpOpenRequest(connection.h, base::Wide(hop.method).c_str(), base::Wide(hop.target).c_str(), nullptr,
+                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                    (https ? WINHTTP_FLAG_SECURE : 0)));
+  if (!req.h) return errorText(GetLastError(), hop);
+  // Redirects, cookies and automatic logins are the client's business, not WinHTTP's.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+  if (https && hop.insecure) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                  SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    WinHttpSetOption(req.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  }
+  std::wstring headers;
+  for (const auto& [k, v] : hop.header.list) headers += base::Wide(k + ": " + v + "\r\n");
+  limitTo(req.h, leftMs(timed, deadline));
+  const bool withBody = hop.sendBody && hop.method != "HEAD";
+  if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
+                          withBody && !hop.body.empty() ? const_cast<char*>(hop.body.data()) : WINHTTP_NO_REQUEST_DATA,
+                          withBody ? DWORD(hop.body.size()) : 0, withBody ? DWORD(hop.body.size()) : 0, 0) ||
+      !WinHttpReceiveResponse(req.h, nullptr))
+    return errorText(GetLastError(), hop);
+
+  DWORD code = 0, size = sizeof code;
+  if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return errorText(GetLastError(), hop);
+  ans.status = int(code);
+  DWORD rawSize = 0;
+  WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &rawSize, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && rawSize > 0) {
+    std::wstring raw(rawSize / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &rawSize,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(rawSize / sizeof(wchar_t));
+      readHeaders(raw, ans);
+    }
+  }
+  if (hop.method == "HEAD") return "";
+
+  char buf[65536];
+  for (;;) {
+    if (timed && SteadyClock::now() >= deadline) {
+      ans = ClientAnswer{};
+      return "i/o timeout";
+    }
+    limitTo(req.h, leftMs(timed, deadline));
+    DWORD want = sizeof buf;
+    if (hop.maxBody >= 0) {
+      int64_t room = hop.maxBody - int64_t(ans.body.size());
+      // One byte beyond the cap tells whether the body goes on.
+      want = DWORD(std::min<int64_t>(want, room + 1));
+    }
+    DWORD got = 0;
+    if (!WinHttpReadData(req.h, buf, want, &got)) {
+      DWORD e = GetLastError();
+      ans = ClientAnswer{};
+      return e == ERROR_WINHTTP_CONNECTION_ERROR ? "unexpected EOF" : errorText(e, hop);
+    }
+    if (got == 0) break;
+    if (hop.maxBody >= 0 && int64_t(ans.body.size() + got) > hop.maxBody) {
+      ans.body.append(buf, size_t(hop.maxBody - int64_t(ans.body.size())));
+      ans.truncated = true;  // the rest is not read
+      break;
+    }
+    ans.body.append(buf, got);
+  }
+  return "";
+}
+
+}  // namespace zarvek::net
+#endif
