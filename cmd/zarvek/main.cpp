@@ -1,11 +1,8 @@
 // Zarvek: the asset and tag program. This file dispatches the command line and runs the local
 // web application for one data folder from start to shutdown.
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -38,7 +35,7 @@ constexpr const char* kVersion = ZARVEK_VERSION;
 [[noreturn]] void exitNow(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(code);
+  std::_Exit(code);
 }
 
 // A line that another program may read from standard output, flushed at once.
@@ -52,20 +49,9 @@ void printLine(const std::string& s) {
 
 // The folder of the running executable with links resolved; "." when only the resolution fails.
 bool programFolder(std::string& dir, std::string& err) {
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) {
-    err = std::string("readlink /proc/self/exe: ") + std::strerror(errno);
-    return false;
-  }
-  buf[n] = '\0';
-  char* real = ::realpath(buf, nullptr);
-  if (real == nullptr) {
-    dir = ".";
-    return true;
-  }
-  dir = store::dirOf(real);
-  std::free(real);
+  std::string path = base::ExecutablePath(err);
+  if (!err.empty()) return false;
+  dir = path.empty() ? "." : store::dirOf(path);
   return true;
 }
 
@@ -88,12 +74,13 @@ void handOver(const std::string& dataDir, bool noWindow) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> cmdline = base::CommandLine(argc, argv);
+  std::vector<std::string> args(cmdline.begin() + (cmdline.empty() ? 0 : 1), cmdline.end());
   if (!args.empty() && (args[0] == "server" || args[0] == "backup-server"))
     runServer(std::vector<std::string>(args.begin() + 1, args.end()));
 
   base::FlagSet fs;
-  fs.name = argv[0];
+  fs.name = cmdline.empty() ? "zarvek" : cmdline[0];
   std::string daten;
   bool noWindow = false, version = false;
   base::AddString(fs, "daten", &daten, "", "Datenordner (Standard: Zarvek-Daten neben dem Programm)");
@@ -130,7 +117,7 @@ int main(int argc, char** argv) {
   app::App* a = owner.get();
   app::Listening l = app::Listen(*a);
   if (!l.err.empty()) fatal("Lokaler Server nicht startbar: " + l.err);
-  desktop::WriteInstance(dataDir, desktop::Instance{l.startURL, int64_t(::getpid()), base::HostName()});
+  desktop::WriteInstance(dataDir, desktop::Instance{l.startURL, base::ProcessID(), base::HostName()});
   base::Log(std::string("Zarvek ") + kVersion + " gestartet, Daten: " + dataDir);
 
   // A company-edition build asks the portal's feed for a newer theme pack, which takes effect

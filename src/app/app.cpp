@@ -1,8 +1,8 @@
 #include "app/app.h"
 
-#include <openssl/rand.h>
 
 #include "backup/manager.h"
+#include "base/crypto.h"
 #include "base/process.h"
 #include "brand/theme.h"
 #include "drives/watcher.h"
@@ -106,7 +106,7 @@ void Stamp(App& a) {
 
 std::string NewToken() {
   unsigned char b[24];
-  if (RAND_bytes(b, sizeof b) != 1) return "";
+  if (!base::RandomBytes(b, sizeof b)) return "";
   static const char* hex = "0123456789abcdef";
   std::string s;
   for (unsigned char c : b) {

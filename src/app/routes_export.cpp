@@ -1,6 +1,5 @@
 #include "app/routes_export.h"
 
-#include <openssl/evp.h>
 
 #include "app/reply.h"
 #include "base/clock.h"
@@ -21,10 +20,25 @@
 namespace zarvek::app {
 
 std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
-  out.resize(size_t(n));
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((data.size() + 2) / 3));
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    unsigned v = unsigned((unsigned char)data[i]) << 16 | unsigned((unsigned char)data[i + 1]) << 8 |
+                 (unsigned char)data[i + 2];
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  if (size_t rest = data.size() - i) {
+    unsigned v = unsigned((unsigned char)data[i]) << 16 | (rest == 2 ? unsigned((unsigned char)data[i + 1]) << 8 : 0);
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += rest == 2 ? abc[(v >> 6) & 63] : '=';
+    out += '=';
+  }
   return out;
 }
 

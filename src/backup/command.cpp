@@ -6,6 +6,7 @@
 
 #include "backup/server.h"
 #include "base/flags.h"
+#include "net/server.h"
 
 namespace zarvek::backup {
 
@@ -52,6 +53,11 @@ int ServerMain(const std::vector<std::string>& args) {
       return 2;
     case base::FlagResult::Ok:
       break;
+  }
+  if ((!cert.empty() || !key.empty()) && !net::CanServeTLS()) {
+    toStderr("Fehler: HTTPS mit --cert/--key gibt es nur in der Linux-Version von Zarvek. Unter Windows "
+             "den Server ohne --cert/--key hinter einem Reverse-Proxy mit HTTPS betreiben.\n");
+    return 2;
   }
   if (newToken) {
     std::string t;

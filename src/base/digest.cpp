@@ -1,15 +1,14 @@
 #include "base/digest.h"
 
-#include <openssl/sha.h>
+#include "base/crypto.h"
 
 namespace zarvek::base {
 
 std::string sha256Hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  std::string md = Sha256(data);
   static const char* hex = "0123456789abcdef";
   std::string s;
-  s.reserve(2 * sizeof md);
+  s.reserve(2 * md.size());
   for (unsigned char c : md) {
     s += hex[c >> 4];
     s += hex[c & 15];

@@ -32,6 +32,11 @@ int OpenRead(const std::string& path, File& f);
 // the Windows form leaves access to the folder's inherited, per-user permissions.
 int CreateExclusive(const std::string& path, unsigned mode, File& f);
 
+// Opens path for writing from its start, created when missing and emptied when present. The
+// Linux form applies mode less the umask to a new file and narrows an existing one to an
+// owner-only mode; the Windows form leaves access to the inherited permissions.
+int CreateOrTruncate(const std::string& path, unsigned mode, File& f);
+
 // Opens path for appending, creating it with mode (less the umask) when missing.
 int OpenAppend(const std::string& path, unsigned mode, File& f);
 

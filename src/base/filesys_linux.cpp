@@ -53,6 +53,17 @@ int CreateExclusive(const std::string& path, unsigned mode, File& f) {
   return 0;
 }
 
+int CreateOrTruncate(const std::string& path, unsigned mode, File& f) {
+  if (int e = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode, f)) return e;
+  // An older file keeps its wider rights through open(): narrowed explicitly.
+  if ((mode & 077) == 0 && ::fchmod(fd(f), mode) != 0) {
+    int e = errno;
+    f = File();
+    return e;
+  }
+  return 0;
+}
+
 int OpenAppend(const std::string& path, unsigned mode, File& f) {
   return openFile(path, O_WRONLY | O_APPEND | O_CREAT, mode, f);
 }

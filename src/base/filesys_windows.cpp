@@ -92,6 +92,10 @@ int CreateExclusive(const std::string& path, unsigned, File& f) {
   return openFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, f);
 }
 
+int CreateOrTruncate(const std::string& path, unsigned, File& f) {
+  return openFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, f);
+}
+
 int OpenAppend(const std::string& path, unsigned, File& f) {
   return openFile(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, f);
 }

@@ -12,7 +12,7 @@ namespace zarvek::base {
 namespace {
 
 std::mutex logMu;
-int logFd = -1;
+File logFile;
 std::function<void(std::string_view)> capture;
 
 void writeAll(int fd, std::string_view s) {
@@ -38,13 +38,13 @@ void Log(std::string_view msg) {
     capture(line);
     return;
   }
-  if (logFd >= 0) writeAll(logFd, line);
+  if (logFile.open()) WriteAll(logFile, line);
   writeAll(2, line);
 }
 
-void SetLogFile(int fd) {
+void SetLogFile(File f) {
   std::lock_guard lk(logMu);
-  logFd = fd;
+  logFile = std::move(f);
 }
 
 void SetLogCapture(std::function<void(std::string_view)> fn) {

@@ -5,14 +5,16 @@
 #include <functional>
 #include <string_view>
 
+#include "base/filesys.h"
+
 namespace zarvek::base {
 
 // Writes one log line; a line feed inside msg is kept, one is appended at the end.
 void Log(std::string_view msg);
 
-// Makes every later line go to fd as well (before standard error); -1 stops that. The caller
-// keeps fd open for as long as it is set.
-void SetLogFile(int fd);
+// Makes every later line go to f as well (before standard error); the log keeps f open and
+// closes the file set before. An unopened File stops writing to a file.
+void SetLogFile(File f);
 
 // Makes every later line go to fn instead of the file and standard error (for tests); an
 // empty fn restores the normal targets. fn receives the whole line with its line feed.

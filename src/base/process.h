@@ -8,6 +8,7 @@
 #endif
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,17 @@ Exit Wait(Child& child);
 
 // Reaps child on a detached thread once it ends (for programs whose end nobody waits for).
 void ReapLater(Child child);
+
+// The path of the running program with links resolved. "" with err set when the program
+// cannot be found; "" with err empty when only the resolution of links failed (Linux).
+std::string ExecutablePath(std::string& err);
+
+// The program's command line as UTF-8, its name first (the Windows form reads the UTF-16
+// command line: the narrow argv there is in the ANSI code page).
+std::vector<std::string> CommandLine(int argc, char** argv);
+
+// The ID of this process.
+int64_t ProcessID();
 
 // This computer's host name, "" when it cannot be read.
 std::string HostName();

@@ -163,6 +163,26 @@ void ReapLater(Child child) {
   std::thread([pid = child.pid] { waitBlocking(pid); }).detach();
 }
 
+std::string ExecutablePath(std::string& err) {
+  err.clear();
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) {
+    err = std::string("readlink /proc/self/exe: ") + std::strerror(errno);
+    return "";
+  }
+  buf[n] = '\0';
+  char* real = ::realpath(buf, nullptr);
+  if (real == nullptr) return "";
+  std::string path = real;
+  std::free(real);
+  return path;
+}
+
+std::vector<std::string> CommandLine(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+int64_t ProcessID() { return int64_t(::getpid()); }
+
 std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";

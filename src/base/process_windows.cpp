@@ -13,6 +13,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
 
 namespace zarvek::base {
 namespace {
@@ -72,6 +74,48 @@ void ReapLater(Child child) {
   // An ended Windows process leaves nothing behind but the handle that names it.
   if (child.handle != nullptr) CloseHandle(static_cast<HANDLE>(child.handle));
 }
+
+std::string ExecutablePath(std::string& err) {
+  err.clear();
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) {
+      err = "GetModuleFileName: " + lastError();
+      return "";
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  // Links resolved through the file the path leads to; the path as it stands when that fails.
+  HANDLE h = CreateFileW(buf.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Narrow(buf);
+  std::wstring final(32768, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0 || n >= final.size()) return Narrow(buf);
+  final.resize(n);
+  // "\\?\C:\..." and "\\?\UNC\server\..." back to their usual forms.
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return "\\\\" + Narrow(std::wstring_view(final).substr(8));
+  if (final.rfind(L"\\\\?\\", 0) == 0) return Narrow(std::wstring_view(final).substr(4));
+  return Narrow(final);
+}
+
+std::vector<std::string> CommandLine(int argc, char** argv) {
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (w == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(Narrow(w[i]));
+  LocalFree(w);
+  return out;
+}
+
+int64_t ProcessID() { return int64_t(GetCurrentProcessId()); }
 
 std::string HostName() {
   // The DNS host name without its domain, as gethostname gives it on Linux.

@@ -1,5 +1,8 @@
 #include "base/winprocess.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/utf8.h"
 
 namespace zarvek::base {
@@ -63,6 +66,15 @@ std::optional<std::string> findExecutable(const std::string& file, const std::ve
 }
 
 }  // namespace
+
+std::vector<void*> InheritList(const std::vector<void*>& handles) {
+  std::vector<void*> out;
+  for (void* h : handles) {
+    if (h == nullptr || h == reinterpret_cast<void*>(intptr_t(-1))) continue;
+    if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+  }
+  return out;
+}
 
 std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   std::string line;

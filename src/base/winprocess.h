@@ -27,6 +27,12 @@ std::string WindowsCommandLine(const std::vector<std::string>& argv);
 std::optional<std::string> WindowsLookPath(std::string_view name, std::string_view pathVar,
                                            std::string_view pathextVar, const IsFileFunc& isFile);
 
+// The handles a started program may inherit, for CreateProcess's explicit handle list: the
+// given ones in order, without null or invalid (-1) handles and without repetitions (the
+// system refuses a list that names a handle twice). Only these are passed on, not every
+// inheritable handle that another thread has open at that moment.
+std::vector<void*> InheritList(const std::vector<void*>& handles);
+
 // What CreateProcess receives for a command.
 struct WindowsLaunch {
   std::string program;      // full path of the program, so that the system searches nothing

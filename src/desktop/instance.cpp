@@ -1,12 +1,10 @@
 #include "desktop/instance.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "base/atomic_file.h"
+#include "base/filesys.h"
 #include "base/json.h"
 #include "net/client.h"
 
@@ -44,15 +42,17 @@ bool ValidStartURL(std::string_view url) {
 }
 
 std::optional<Instance> ReadInstance(const std::string& dataDir) {
-  int fd = ::open(recordPath(dataDir).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  base::File f;
+  if (base::OpenRead(recordPath(dataDir), f)) return std::nullopt;
   std::string text;
   char buf[4096];
-  ssize_t n;
   // The record is a few dozen bytes; anything much larger is not ours.
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, size_t(n));
-  ::close(fd);
-  if (n < 0) return std::nullopt;
+  while (text.size() < 65536) {
+    size_t n = 0;
+    if (base::ReadSome(f, buf, sizeof buf, n)) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, n);
+  }
   Instance rec;
   if (!base::json::Unmarshal(text, rec).empty()) return std::nullopt;
   if (!ValidStartURL(rec.URL)) return std::nullopt;
@@ -60,29 +60,16 @@ std::optional<Instance> ReadInstance(const std::string& dataDir) {
 }
 
 std::string WriteInstance(const std::string& dataDir, const Instance& rec) {
+  // The record holds the access token: owner-only, also when an older file had wider rights.
   std::string path = recordPath(dataDir);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  // The record holds the access token: an older file with wider rights keeps them through
-  // open(), so they are narrowed explicitly.
-  std::string err;
-  if (::fchmod(fd, 0600) != 0) err = "chmod " + path + ": " + std::strerror(errno);
-  std::string text = base::json::Marshal(rec);
-  std::string_view rest = text;
-  while (err.empty() && !rest.empty()) {
-    ssize_t w = ::write(fd, rest.data(), rest.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = "write " + path + ": " + std::strerror(errno);
-      break;
-    }
-    rest.remove_prefix(size_t(w));
-  }
-  if (::close(fd) != 0 && err.empty()) err = "close " + path + ": " + std::strerror(errno);
-  return err;
+  base::File f;
+  if (int e = base::CreateOrTruncate(path, 0600, f)) return base::PathError("open", path, e);
+  if (int e = base::WriteAll(f, base::json::Marshal(rec))) return base::PathError("write", path, e);
+  if (int e = base::CloseFile(f)) return base::PathError("close", path, e);
+  return "";
 }
 
-void RemoveInstance(const std::string& dataDir) { ::unlink(recordPath(dataDir).c_str()); }
+void RemoveInstance(const std::string& dataDir) { base::RemoveFile(recordPath(dataDir)); }
 
 bool Alive(std::string_view url) {
   size_t mark = url.find(kStartMark);

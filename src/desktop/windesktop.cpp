@@ -35,6 +35,14 @@ std::vector<std::string> windowsBrowserCandidates(std::string_view programFilesX
   return out;
 }
 
+base::Command windowsBrowserCommand(const std::string& path, const std::vector<std::string>& args) {
+  base::Command cmd;
+  cmd.argv.push_back(path);
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.hideWindow = false;
+  return cmd;
+}
+
 std::string windowsOpener(std::string_view url, std::vector<std::string>& argv) {
   std::string lower = base::ToLower(url);
   if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)

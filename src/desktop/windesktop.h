@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process.h"
+
 namespace zarvek::desktop {
 
 // The browser programs to try on Windows, given the values of ProgramFiles(x86), ProgramFiles
@@ -13,6 +15,10 @@ namespace zarvek::desktop {
 // Chromium at their usual places under its folder.
 std::vector<std::string> windowsBrowserCandidates(std::string_view programFilesX86, std::string_view programFiles,
                                                   std::string_view localAppData);
+
+// The command that starts the browser at path with args on Windows. Its window is shown: the
+// hide-window start flag would apply to the browser's first window, the app window itself.
+base::Command windowsBrowserCommand(const std::string& path, const std::vector<std::string>& args);
 
 // The command that hands url to the Windows URL handler: "rundll32" with
 // "url.dll,FileProtocolHandler" and the address. Returns "" and fills argv, or the reason the

@@ -50,10 +50,7 @@ std::optional<base::Child> appWindow(std::string_view dataDir, std::string_view 
       }
       profileChecked = true;
     }
-    base::Command cmd;
-    cmd.argv.push_back(*path);
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    hideConsole(cmd);
+    base::Command cmd = browserCommand(*path, args);
     base::Child child;
     if (base::Start(cmd, child).empty()) return child;
   }

@@ -48,8 +48,12 @@ extern const char kPathSep;
 // Fills cmd with the desktop's default opener for url; "" or the reason url is refused.
 std::string openerCommand(std::string_view url, base::Command& cmd);
 // Prepares cmd so that the started program does not belong to this program's console: on
-// Linux it gets a process group of its own, on Windows its window starts hidden.
+// Linux it gets a process group of its own, on Windows its window starts hidden. For helper
+// programs (the default opener), never for the browser, whose window is the app window.
 void hideConsole(base::Command& cmd);
+// The command that starts the browser at path with args: on Linux in a process group of its
+// own; on Windows with its window shown.
+base::Command browserCommand(const std::string& path, const std::vector<std::string>& args);
 // Makes the profile folder usable only by this user: "" when it is a folder of ours that only
 // we can enter (created when missing), else the reason it is refused.
 std::string prepareProfile(const std::string& dir);

@@ -27,6 +27,14 @@ std::string tempDir() {
 
 void hideConsole(base::Command& cmd) { cmd.ownGroup = true; }
 
+base::Command browserCommand(const std::string& path, const std::vector<std::string>& args) {
+  base::Command cmd;
+  cmd.argv.push_back(path);
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.ownGroup = true;
+  return cmd;
+}
+
 std::string prepareProfile(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return dir + ": " + std::strerror(errno);

@@ -35,6 +35,10 @@ std::string tempDir() {
 
 void hideConsole(base::Command& cmd) { cmd.hideWindow = true; }
 
+base::Command browserCommand(const std::string& path, const std::vector<std::string>& args) {
+  return windowsBrowserCommand(path, args);
+}
+
 // The temporary folder here is the user's own (under the profile, closed to other users), so
 // nobody else can have put a folder or a link in the profile's place; the browser creates it.
 std::string prepareProfile(const std::string&) { return ""; }

@@ -46,16 +46,35 @@ std::string ps(std::string_view script, std::string& out) {
   nul.h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                       OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  si.hStdInput = nul.h;
-  si.hStdOutput = writeEnd.h;
-  si.hStdError = nul.h;
+  if (nul.h == INVALID_HANDLE_VALUE) return "NUL";
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdOutput = writeEnd.h;
+  si.StartupInfo.hStdError = nul.h;
+  // Only these handles go to PowerShell. Inheriting every inheritable handle would also pass
+  // on the pipe of another script started at this moment by another thread, and that pipe
+  // would then stay open until this PowerShell ends.
+  std::vector<void*> inherit = base::InheritList({nul.h, writeEnd.h});
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attrs(size);
+  si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size)) return "powershell.exe nicht startbar";
+  struct AttrList {
+    LPPROC_THREAD_ATTRIBUTE_LIST l;
+    ~AttrList() { DeleteProcThreadAttributeList(l); }
+  } attrList{si.lpAttributeList};
+  if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr))
+    return "powershell.exe nicht startbar";
   PROCESS_INFORMATION pi{};
   // The command line is built from an argument list.
-  if (!CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi))
     return "powershell.exe nicht startbar";
   Handle proc{pi.hProcess}, thread{pi.hThread};
   CloseHandle(writeEnd.h);

@@ -777,6 +777,14 @@ std::string ServeTLS(Server& s, Listener& l, const std::string& certFile, const 
 #endif
 }
 
+bool CanServeTLS() {
+#if defined(_WIN32)
+  return false;
+#else
+  return true;
+#endif
+}
+
 void Close(Server& s) {
   std::lock_guard lk(s.core->mu);
   s.core->closed = true;

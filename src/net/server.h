@@ -51,6 +51,10 @@ std::string Serve(Server& s, Listener& l);
 // match public key", ...) before serving.
 std::string ServeTLS(Server& s, Listener& l, const std::string& certFile, const std::string& keyFile);
 
+// Whether this build can serve TLS: the Linux build can; the Windows build cannot (it has no
+// OpenSSL; a reverse proxy in front of it provides HTTPS there).
+bool CanServeTLS();
+
 // Closes the listener and cuts every open connection (requests in progress are cut). Later
 // Serve calls return at once. Safe from any thread, also before Serve.
 void Close(Server& s);

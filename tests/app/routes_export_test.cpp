@@ -95,6 +95,15 @@ struct ExportRoutes : ::testing::Test {
   store::DB db() { return s.st->Current(); }
 };
 
+TEST(Base64, StandardAlphabetWithPadding) {
+  struct {
+    std::string in, want;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
+               {"\xfb\xef", "++8="}};
+  for (const auto& c : cases) EXPECT_EQ(base64(c.in), c.want) << c.in;
+}
+
 TEST_F(ExportRoutes, DesignerPreviewOfAnUnsavedFormat) {
   int64_t broken = s.addLogo("leer", kEmptySVG);
   s.addLogo("quadrat", kSquareSVG);

@@ -137,5 +137,14 @@ TEST(WinProcess, PrepareStart) {
   EXPECT_EQ(PrepareWindowsStart(cmd, "C:\\Windows\\system32", "", isFile, l), "exec: no command");
 }
 
+TEST(WinProcess, InheritListNamesEachHandleOnce) {
+  auto h = [](intptr_t v) { return reinterpret_cast<void*>(v); };
+  // PowerShell's standard input and error are the same NUL handle: named once, in order.
+  EXPECT_EQ(InheritList({h(0x10), h(0x20), h(0x10)}), (std::vector<void*>{h(0x10), h(0x20)}));
+  // No null and no invalid handle is passed on.
+  EXPECT_EQ(InheritList({nullptr, h(-1), h(0x30)}), (std::vector<void*>{h(0x30)}));
+  EXPECT_TRUE(InheritList({}).empty());
+}
+
 }  // namespace
 }  // namespace zarvek::base

@@ -20,7 +20,7 @@ struct LogDir {
     path = mkdtemp(tmpl);
   }
   ~LogDir() {
-    base::SetLogFile(-1);
+    base::SetLogFile(base::File());
     std::system(("rm -rf " + path).c_str());
   }
   std::string read(const std::string& name) const {

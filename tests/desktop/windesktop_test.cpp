@@ -54,17 +54,15 @@ TEST(WinDesktop, BrowserStartsWithTheSevenArgumentsOnOneCommandLine) {
   EXPECT_EQ(profileDirIn("/tmp/x\\", "/d", '/'), "/tmp/x\\/Zarvek-Fenster-" + base::sha256Hex("/d").substr(0, 12));
 
   const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
-  base::Command cmd;
-  cmd.argv = {edge};
-  for (std::string& a : BrowserArgs(kDesktopURL, profile, kWindowSize)) cmd.argv.push_back(a);
-  cmd.hideWindow = true;
+  base::Command cmd = windowsBrowserCommand(edge, BrowserArgs(kDesktopURL, profile, kWindowSize));
   base::WindowsLaunch l;
   ASSERT_EQ(PrepareWindowsStart(cmd, "", "", [&](const std::string& p) { return p == edge; }, l), "");
   EXPECT_EQ(l.program, edge);
   EXPECT_EQ(l.commandLine, "\"" + edge + "\" --app=" + kDesktopURL + " \"--user-data-dir=" + profile +
                                "\" --no-first-run --no-default-browser-check --window-size=1440,920"
                                " --disable-features=Translate --lang=de");
-  EXPECT_TRUE(l.hidden);
+  // Shown: the hide-window flag would apply to the browser's first window, the app window.
+  EXPECT_FALSE(l.hidden);
 }
 
 TEST(WinDesktop, UrlHandlerGetsOnlyWebAddresses) {
