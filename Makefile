@@ -1,10 +1,11 @@
 # make run: install what is missing, build, start Zarvek.
-# make test: the same set-up, then every test under the address and undefined-behaviour sanitizers.
+# make test: the same set-up, then every test under the address and undefined-behaviour sanitizers,
+# and the Windows build under Wine.
 # make windows: the Windows program, build-win/zarvek.exe, cross-built with MinGW-w64.
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run build test setup setup-windows clean bench fuzz windows
+.PHONY: run build test setup setup-windows clean bench fuzz windows windows-build
 
 setup:
 	./scripts/setup
@@ -27,17 +28,22 @@ run: build
 	  exec ./build/zarvek $(ARGS); \
 	fi
 
+# The tests include the Windows build under Wine: build-win is cross-built first (the same tree
+# as make windows, so that later runs rebuild only what changed).
 test: setup-windows
+	$(MAKE) --no-print-directory windows-build
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON -DZARVEK_TESTS=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DZARVEK_WINDOWS_EXE=$(CURDIR)/build-win/zarvek.exe
 	cmake --build build-test -j $(JOBS)
 	# A smaller quarantine than the sanitizer's 256 MB: key derivation allocates on each of its
 	# 210,000 rounds, and a large quarantine turns that into page faults; use after free is still
 	# caught within the last 64 MB freed.
 	cd build-test && ASAN_OPTIONS=$${ASAN_OPTIONS:-quarantine_size_mb=64} ctest --output-on-failure -j $$(( $(JOBS) * 2 ))
 
+windows: setup-windows windows-build
+
 # Release build, statically linked, GUI subsystem; the generators run on this machine.
-windows: setup-windows
+windows-build:
 	cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build build-win -j $(JOBS) --target zarvek

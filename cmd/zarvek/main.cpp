@@ -74,6 +74,7 @@ void handOver(const std::string& dataDir, bool noWindow) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::RawStdio();
   std::vector<std::string> cmdline = base::CommandLine(argc, argv);
   std::vector<std::string> args(cmdline.begin() + (cmdline.empty() ? 0 : 1), cmdline.end());
   if (!args.empty() && (args[0] == "server" || args[0] == "backup-server"))

@@ -66,6 +66,11 @@ std::string ExecutablePath(std::string& err);
 // command line: the narrow argv there is in the ANSI code page).
 std::vector<std::string> CommandLine(int argc, char** argv);
 
+// Makes standard output and error pass bytes as they are written: the Windows C library
+// would turn every line feed into a carriage return and a line feed, which other programs
+// reading the start address or the version then get too. Nothing to do on Linux.
+void RawStdio();
+
 // The ID of this process.
 int64_t ProcessID();
 

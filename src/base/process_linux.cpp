@@ -181,6 +181,8 @@ std::string ExecutablePath(std::string& err) {
 
 std::vector<std::string> CommandLine(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+void RawStdio() {}
+
 int64_t ProcessID() { return int64_t(::getpid()); }
 
 std::string HostName() {

@@ -16,6 +16,11 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 namespace zarvek::base {
 namespace {
 
@@ -113,6 +118,11 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
   for (int i = 0; i < n; i++) out.push_back(Narrow(w[i]));
   LocalFree(w);
   return out;
+}
+
+void RawStdio() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 int64_t ProcessID() { return int64_t(GetCurrentProcessId()); }

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# The Windows build under Wine, on a fresh Wine prefix, used as a user would: version and flag
+# errors, the API with operations, an uploaded photo and a write-off, the database file read
+# back with jq, a logo and the laser files judged by xmllint, ezdxf and dmtxread, a PDF report
+# with a JPEG judged by qpdf, the document-management client through WinHTTP with a redirect
+# to another host, a backup whose snapshot GNU tar lists, the password (containers of both
+# builds open in the other) and the quit. Arguments: the Windows program, the Linux program.
+EXE=$1
+LINUX=$2
+. "$(dirname "$0")/lib.sh"
+
+WINE=/usr/lib/wine/wine64
+[ -x "$WINE" ] || WINE=$(command -v wine64 || true)
+[ -n "$WINE" ] || fail "wine64 is missing: run scripts/setup windows"
+export WINEPREFIX="$WORK/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINESERVER="$(dirname "$WINE")/wineserver"
+[ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver)
+# The prefix's own wine server goes with the test (only this prefix's).
+trap '"$WINESERVER" -k 2>/dev/null || true; cleanup' EXIT
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$WINE" "$EXE" >"$WORK/zarvek-wine"
+chmod +x "$WORK/zarvek-wine"
+ZARVEK="$WORK/zarvek-wine"
+# A folder of this machine as Wine's drive Z: sees it.
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+# The version line reaches a redirected standard output, with a plain line feed; a bad flag
+# ends with code 2 and the usage; HTTPS of the backup server is refused in this build.
+"$ZARVEK" -version >"$WORK/version.out" 2>"$WORK/version.err" || fail "-version ended with $?"
+printf 'Zarvek 1.2.0\n' | cmp -s - "$WORK/version.out" || fail "version line: $(od -c "$WORK/version.out" | head -3)"
+CODE=0
+"$ZARVEK" -gibt-es-nicht >/dev/null 2>"$WORK/badflag.err" || CODE=$?
+[ "$CODE" = 2 ] || fail "bad flag ended with $CODE"
+grep -q '^flag provided but not defined: -gibt-es-nicht' "$WORK/badflag.err" || fail "bad flag: $(cat "$WORK/badflag.err")"
+CODE=0
+"$ZARVEK" server --dir "$(winpath "$WORK/ablage-win")" --token 0123456789abcdef0123 --cert c.pem --key k.pem \
+  >/dev/null 2>"$WORK/tls.err" || CODE=$?
+[ "$CODE" = 2 ] || fail "server with --cert ended with $CODE"
+grep -q 'HTTPS mit --cert/--key gibt es nur in der Linux-Version' "$WORK/tls.err" || fail "server with --cert: $(cat "$WORK/tls.err")"
+
+D="$WORK/daten"
+mkdir -p "$D"
+start one --kein-fenster --daten "$(winpath "$D")"
+first_line one 60
+P1=$PID
+case "$URL" in http://127.0.0.1:*/start\?t=*) ;; *) fail "start address $(printf %q "$URL")" ;; esac
+STATUS=$(curl -sS -o /dev/null -w '%{http_code}' "$URL")
+[ "$STATUS" = 302 ] || fail "/start answered $STATUS"
+api GET /api/state
+expect_status 200 state
+expect_jq '.os == "windows" and .locked == false and .encrypted == false and .version == "1.2.0"' state
+jq -e --arg d "$(winpath "$D")" '.data_dir == $d' "$WORK/body" >/dev/null || fail "data folder $(cat "$WORK/body")"
+
+# Tags, an asset with an uploaded photo and its tag, a second asset written off.
+api GET /api/db
+LABEL=$(jq '[.labels[] | select(.locked != true)][0].id' "$WORK/body")
+FORMAT=$(jq '.formats[0].id' "$WORK/body")
+post_json /api/op "{\"op\":\"tags.create\",\"data\":{\"count\":2,\"label_id\":$LABEL,\"format_id\":$FORMAT}}"
+expect_status 200 tags.create
+NUM=$(jq ".db.tags[0].num" "$WORK/body")
+/usr/bin/python3 - "$WORK/foto.png" <<'PY'
+import struct, sys, zlib
+def chunk(t, d):
+    c = t + d
+    return struct.pack(">I", len(d)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
+raw = b"".join(b"\x00" + bytes([200, 40, 40]) * 30 for y in range(20))
+img = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 30, 20, 8, 2, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(img)
+PY
+api POST /api/upload -F "file=@$WORK/foto.png;type=image/png"
+expect_status 200 "photo upload"
+PHOTO=$(jq -r .file.id "$WORK/body")
+[ "$PHOTO" = "$(sha256sum <"$WORK/foto.png" | cut -c1-64)" ] || fail "photo ID $PHOTO"
+post_json /api/op "{\"op\":\"asset.save\",\"data\":{\"name\":\"Notebook (Büro)\",\"price\":1234.5,\"owner_id\":1,\"photos\":[\"$PHOTO\"]}}"
+expect_status 200 asset.save
+ASSET=$(jq .result "$WORK/body")
+post_json /api/op "{\"op\":\"asset.assign\",\"data\":{\"asset_id\":$ASSET,\"num\":$NUM}}"
+expect_status 200 asset.assign
+post_json /api/op '{"op":"asset.save","data":{"name":"Altes Telefon"}}'
+OLD=$(jq .result "$WORK/body")
+post_json /api/op "{\"op\":\"asset.writeoff\",\"data\":{\"id\":$OLD,\"status\":\"verschrottet\",\"date\":\"2025-01-02\",\"reason\":\"defekt\"}}"
+expect_status 200 asset.writeoff
+api GET "/api/file/$PHOTO"
+expect_status 200 "photo download"
+cmp -s "$WORK/foto.png" "$WORK/body" || fail "downloaded photo differs"
+[ -f "$D/dateien/${PHOTO:0:2}/$PHOTO" ] || fail "photo not stored under its ID"
+api GET /api/db
+expect_jq ".assets[] | select(.id == $OLD) | .status == \"verschrottet\"" "written-off asset"
+jq -e --slurpfile f "$D/zarvek.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "zarvek.json differs from /api/db"
+cp "$WORK/body" "$WORK/db.json"
+
+# A logo, and the laser files of the tag: SVG for xmllint and dmtxread, DXF for ezdxf.
+cat >"$WORK/logo.svg" <<'SVG'
+<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><!-- Firma -->
+  <g fill="#000"><rect x="10" y="10" width="80" height="30"/><circle cx="50" cy="70" r="20"/></g>
+</svg>
+SVG
+api POST /api/upload -F "file=@$WORK/logo.svg;type=image/svg+xml"
+expect_status 200 "logo upload"
+LOGOFILE=$(jq -r .file.id "$WORK/body")
+post_json /api/op "{\"op\":\"logo.save\",\"data\":{\"name\":\"Firma\",\"file_id\":\"$LOGOFILE\"}}"
+expect_status 200 logo.save
+for side in front back; do
+  api GET "/api/export/sheet?format=$FORMAT&nums=$NUM&side=$side&fmt=svg"
+  expect_status 200 "laser SVG $side"
+  cp "$WORK/body" "$WORK/sheet-$side.svg"
+  xmllint --noout --nonet "$WORK/sheet-$side.svg" 2>"$WORK/xmllint.err" || fail "xmllint $side: $(cat "$WORK/xmllint.err")"
+  api GET "/api/export/sheet?format=$FORMAT&nums=$NUM&side=$side&fmt=dxf"
+  expect_status 200 "laser DXF $side"
+  cp "$WORK/body" "$WORK/sheet-$side.dxf"
+  /usr/bin/python3 -c 'import sys, ezdxf; d = ezdxf.readfile(sys.argv[1]); a = d.audit(); sys.exit(1 if a.has_errors or len(d.modelspace()) == 0 else 0)' \
+    "$WORK/sheet-$side.dxf" 2>"$WORK/ezdxf.err" || fail "ezdxf $side: $(cat "$WORK/ezdxf.err")"
+done
+grep -q '<path' "$WORK/sheet-back.svg" || fail "the back shows no logo"
+api GET "/api/export/tag?num=$NUM&fmt=svg"
+expect_status 200 "tag SVG"
+cp "$WORK/body" "$WORK/tag.svg"
+rsvg-convert -b white -d 600 -p 600 -o "$WORK/tag.png" "$WORK/tag.svg" || fail "rsvg-convert"
+CODE_TEXT=$(dmtxread -N1 -m 20000 "$WORK/tag.png") || fail "dmtxread read no code"
+TAGID=$(jq -r ".tags[] | select(.num == $NUM) | .id // empty" "$WORK/db.json")
+case "$CODE_TEXT" in *"$(printf '%05d' "$NUM")"-?) ;; *) fail "code reads $CODE_TEXT" ;; esac
+
+# A PDF report with a JPEG receipt (drawn by pdftoppm from a first report).
+post_json /api/report/table '{"title":"Beleg","columns":["Posten","Preis"],"rows":[["Notebook","1.234,50 €"]],"right":[1]}'
+expect_status 200 "table report"
+cp "$WORK/body" "$WORK/beleg.pdf"
+pdftoppm -jpeg -r 30 -singlefile "$WORK/beleg.pdf" "$WORK/beleg" || fail "pdftoppm"
+api POST /api/upload -F "file=@$WORK/beleg.jpg;type=image/jpeg"
+expect_status 200 "JPEG upload"
+RECEIPT=$(jq -r .file.id "$WORK/body")
+post_json /api/op "{\"op\":\"asset.save\",\"data\":{\"name\":\"Beamer\",\"owner_id\":1,\"photos\":[\"$RECEIPT\"]}}"
+BEAMER=$(jq .result "$WORK/body")
+api GET "/api/report/verlust?asset=$BEAMER"
+expect_status 200 "loss report"
+cp "$WORK/body" "$WORK/verlust.pdf"
+qpdf --check "$WORK/verlust.pdf" >"$WORK/qpdf.out" 2>&1 || fail "qpdf: $(cat "$WORK/qpdf.out")"
+pdfimages -list "$WORK/verlust.pdf" | tail -n +3 | grep -q ' jpeg ' || fail "no JPEG in the report: $(pdfimages -list "$WORK/verlust.pdf")"
+pdftotext -enc UTF-8 "$WORK/verlust.pdf" - | grep -q 'Beamer' || fail "report text"
+
+# The document-management client (WinHTTP) against a stand-in on 127.0.0.1, which sends the
+# document's address on to another host name of this machine: the token must not go along.
+cat >"$WORK/dms.py" <<'PY'
+import json, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+log = open(sys.argv[1], "a")
+class H(BaseHTTPRequestHandler):
+    def do_GET(self):
+        log.write(json.dumps({"host": self.headers.get("Host"), "path": self.path,
+                              "auth": self.headers.get("Authorization")}) + "\n")
+        log.flush()
+        port = self.server.server_address[1]
+        if self.path == "/api/documents/42/":
+            self.send_response(302)
+            self.send_header("Location", "http://localhost:%d/elsewhere/42/" % port)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = json.dumps({"id": 42, "title": "Rechnung Beamer", "created_date": "2024-03-04"}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+srv = ThreadingHTTPServer(("127.0.0.1", 0), H)
+print(srv.server_address[1], flush=True)
+srv.serve_forever()
+PY
+/usr/bin/python3 "$WORK/dms.py" "$WORK/dms.log" >"$WORK/dms.port" 2>"$WORK/dms.err" &
+PIDS+=("$!")
+for ((i = 0; i < 250; i++)); do [ -s "$WORK/dms.port" ] && break; sleep 0.02; done
+DMSPORT=$(head -n1 "$WORK/dms.port")
+[ -n "$DMSPORT" ] || fail "the stand-in DMS did not start"
+api GET /api/db
+jq -c --arg b "http://127.0.0.1:$DMSPORT/" '{op: "settings.save", data: (.settings | .dms = {kind: "paperless", base_url: $b, token: "geheim-tok"})}' \
+  "$WORK/body" >"$WORK/settings.json"
+api POST /api/op -H 'Content-Type: application/json' --data-binary "@$WORK/settings.json"
+expect_status 200 settings.save
+post_json /api/dms/info '{"dms_id":"42"}'
+expect_status 200 "DMS lookup"
+expect_jq '.info.title == "Rechnung Beamer" and .info.date == "2024-03-04"' "DMS lookup"
+jq -e -s --arg p "$DMSPORT" '. == [{host: ("127.0.0.1:" + $p), path: "/api/documents/42/", auth: "Token geheim-tok"},
+                                   {host: ("localhost:" + $p), path: "/elsewhere/42/", auth: null}]' \
+  "$WORK/dms.log" >/dev/null || fail "DMS requests: $(cat "$WORK/dms.log")"
+
+# A backup to a "zarvek server" of the Linux build: the vault opens with python3-cryptography
+# and the snapshot inside lists with GNU tar.
+BTOKEN=$("$LINUX" server --neues-token)
+BPORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ZARVEK_BACKUP_TOKEN=$BTOKEN "$LINUX" server --dir "$WORK/ablage" --listen "127.0.0.1:$BPORT" >"$WORK/srv.out" 2>"$WORK/srv.err" &
+PIDS+=("$!")
+for ((i = 0; i < 500; i++)); do grep -q "Zarvek-Backup-Server auf" "$WORK/srv.out" && break; sleep 0.02; done
+BPASS="geheimes-backup-1"
+post_json /api/backup/config "{\"url\":\"http://127.0.0.1:$BPORT\",\"token\":\"$BTOKEN\",\"passphrase\":\"$BPASS\"}"
+expect_status 200 "backup settings"
+post_json /api/backup/now '{}'
+expect_status 200 "backup upload"
+VAULTFILE=$(ls "$WORK"/ablage/*/*.zvb | head -n1)
+[ -f "$VAULTFILE" ] || fail "no version on the backup server"
+cat >"$WORK/open.py" <<'PY'
+import sys
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+magic, path, password, out = sys.argv[1].encode() + b"\n", sys.argv[2], sys.argv[3].encode(), sys.argv[4]
+data = open(path, "rb").read()
+assert data[:12] == magic, data[:12]
+key = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=data[12:28], iterations=210000).derive(password)
+open(out, "wb").write(AESGCM(key).decrypt(data[28:40], data[40:], magic))
+PY
+/usr/bin/python3 "$WORK/open.py" ZARVEK-BAK1 "$VAULTFILE" "$BPASS" "$WORK/snapshot.tar.gz" 2>"$WORK/open.err" ||
+  fail "the vault does not open: $(cat "$WORK/open.err")"
+tar -tvzf "$WORK/snapshot.tar.gz" >"$WORK/snapshot.list" 2>&1 || fail "GNU tar: $(cat "$WORK/snapshot.list")"
+grep -q ' zarvek.json$' "$WORK/snapshot.list" || fail "snapshot without the database: $(cat "$WORK/snapshot.list")"
+grep -q " dateien/${PHOTO:0:2}/$PHOTO\$" "$WORK/snapshot.list" || fail "snapshot without the photo: $(cat "$WORK/snapshot.list")"
+
+# The password: the container the Windows build writes (CNG) opens with python3-cryptography.
+post_json /api/security/password '{"password":"geheim-genug"}'
+expect_status 200 "set password"
+[ -f "$D/zarvek.json.enc" ] && [ ! -e "$D/zarvek.json" ] || fail "no container after the password: $(ls "$D")"
+/usr/bin/python3 "$WORK/open.py" ZARVEK-ENC1 "$D/zarvek.json.enc" geheim-genug "$WORK/opened.json" 2>"$WORK/open.err" ||
+  fail "the container does not open: $(cat "$WORK/open.err")"
+api GET /api/db
+jq -e --slurpfile f "$WORK/opened.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "the container differs from /api/db"
+
+post_json /api/quit ''
+expect_status 200 quit
+wait_exit "$P1" 30
+[ "$CODE" = 0 ] || fail "quit ended with $CODE"
+[ ! -e "$D/.instanz.json" ] || fail "instance record left behind"
+
+# A container the Linux build wrote (OpenSSL) opens in the Windows build.
+L="$WORK/linux-daten"
+"$LINUX" --kein-fenster --daten "$L" >"$WORK/lin.out" 2>"$WORK/lin.err" &
+PL=$!
+PIDS+=("$PL")
+first_line lin 20
+post_json /api/op '{"op":"asset.save","data":{"name":"Von Linux"}}'
+expect_status 200 "asset on Linux"
+post_json /api/security/password '{"password":"linux-geheim"}'
+expect_status 200 "password on Linux"
+api GET /api/db
+cp "$WORK/body" "$WORK/linux-db.json"
+post_json /api/quit ''
+wait_exit "$PL" 30
+start two --kein-fenster --daten "$(winpath "$L")"
+first_line two 60
+P2=$PID
+api GET /api/state
+expect_jq '.locked == true and .encrypted == true' "state of the Linux container"
+post_json /api/unlock '{"password":"linux-geheim"}'
+expect_status 200 "unlock of the Linux container"
+api GET /api/db
+jq -e --slurpfile f "$WORK/linux-db.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "the Linux container reads differently"
+post_json /api/quit ''
+wait_exit "$P2" 30
+[ "$CODE" = 0 ] || fail "second quit ended with $CODE"
+echo "windows acceptance: ok"
