@@ -2,8 +2,6 @@
 
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -27,29 +25,95 @@ struct Url {
   std::string scheme, host, port, target, full;
 };
 
-// Parses (and, with base, resolves) an absolute address.
-bool parseUrl(std::string_view text, Url& out, const std::string* base = nullptr) {
-  boost::urls::url u;
-  if (base) {
-    auto b = boost::urls::parse_uri(*base);
-    auto r = boost::urls::parse_uri_reference(text);
-    if (!b || !r || !boost::urls::resolve(*b, *r, u)) return false;
-  } else {
-    auto r = boost::urls::parse_uri(text);
-    if (!r) return false;
-    u = *r;
+// An address split as sent: the path and query stay byte for byte as given (a server may
+// expect them so, and Go's client sends them so too).
+bool splitUrl(std::string_view text, Url& out) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; i++) {
+    char c = text[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return false;
   }
-  if (!u.has_authority() || u.encoded_host().empty()) return false;
-  u.normalize_scheme();
-  u.remove_fragment();
-  if (u.encoded_path().empty()) u.set_encoded_path("/");
-  out.scheme = std::string(u.scheme());
-  out.host = lower(u.host_address());
-  out.port = std::string(u.port());
-  out.target = std::string(u.encoded_path());
-  if (u.has_query()) out.target += "?" + std::string(u.encoded_query());
-  out.full = std::string(u.buffer());
+  std::string_view rest = text.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (size_t hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
+  std::string_view hostport = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  std::string_view host = hostport, port;
+  if (!hostport.empty() && hostport.front() == '[') {
+    size_t close = hostport.find(']');
+    if (close == std::string_view::npos) return false;
+    host = hostport.substr(1, close - 1);
+    std::string_view after = hostport.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    if (!after.empty()) port = after.substr(1);
+  } else if (size_t c = hostport.rfind(':'); c != std::string_view::npos) {
+    host = hostport.substr(0, c);
+    port = hostport.substr(c + 1);
+  }
+  if (host.empty()) return false;
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7f) return false;  // no blank or control character anywhere
+  out.scheme = lower(text.substr(0, colon));
+  out.host = lower(host);
+  out.port = std::string(port);
+  out.target = tail.empty() || tail.front() == '?' ? "/" + std::string(tail) : std::string(tail);
+  out.full = out.scheme + "://" + std::string(authority) + out.target;
   return true;
+}
+
+// RFC 3986's removal of "." and ".." segments from a path.
+std::string removeDots(std::string_view path) {
+  std::vector<std::string_view> segs;
+  bool dirEnd = false;
+  size_t i = 1;  // path begins with '/'
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    std::string_view seg = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    dirEnd = seg == "." || seg == "..";
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (seg != ".") {
+      segs.push_back(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  std::string out;
+  for (std::string_view seg : segs) out += "/" + std::string(seg);
+  if (dirEnd || out.empty()) out += "/";
+  return out;
+}
+
+// Parses (and, with base, resolves against it, as RFC 3986 says) an absolute address.
+bool parseUrl(std::string_view text, Url& out, const std::string* base = nullptr) {
+  if (splitUrl(text, out)) return true;
+  if (!base) return false;
+  Url b;
+  if (!splitUrl(*base, b)) return false;
+  std::string authority = b.full.substr(b.scheme.size() + 3);
+  authority = authority.substr(0, authority.size() - b.target.size());
+  std::string ref(text.substr(0, text.find('#')));
+  std::string target;
+  if (ref.rfind("//", 0) == 0) return splitUrl(b.scheme + ":" + ref, out);
+  std::string basePath = b.target.substr(0, b.target.find('?'));
+  if (ref.empty()) {
+    target = b.target;
+  } else if (ref.front() == '?') {
+    target = basePath + ref;
+  } else {
+    size_t q = ref.find('?');
+    std::string path = ref.substr(0, q), query = q == std::string::npos ? "" : ref.substr(q);
+    if (path.front() != '/') path = basePath.substr(0, basePath.rfind('/') + 1) + path;
+    target = removeDots(path) + query;
+  }
+  return splitUrl(b.scheme + "://" + authority + target, out);
 }
 
 // The bytes of an IPv4 or IPv6 address in text; empty when text is neither.
