@@ -88,6 +88,14 @@ api GET /api/db
 expect_jq ".assets[] | select(.id == $OLD) | .status == \"verschrottet\"" "written-off asset"
 jq -e --slurpfile f "$D/zarvek.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "zarvek.json differs from /api/db"
 cp "$WORK/body" "$WORK/db.json"
+# The previous generation of the database stays beside it (a hard link of the replaced file).
+jq -e '.rev' "$D/zarvek.json.bak" >/dev/null || fail "no previous generation: $(ls -a "$D")"
+# A second start on the same data folder finds the running program (its instance record, its
+# host name, a state request through WinHTTP) and hands over: it prints the same address.
+CODE=0
+"$ZARVEK" --kein-fenster --daten "$(winpath "$D")" >"$WORK/second.out" 2>"$WORK/second.err" || CODE=$?
+[ "$CODE" = 0 ] || fail "second start ended with $CODE: $(cat "$WORK/second.err")"
+[ "$(head -n1 "$WORK/second.out")" = "$URL" ] || fail "second start printed $(cat "$WORK/second.out")"
 
 # A logo, and the laser files of the tag: SVG for xmllint and dmtxread, DXF for ezdxf.
 cat >"$WORK/logo.svg" <<'SVG'
@@ -214,7 +222,7 @@ PY
   fail "the vault does not open: $(cat "$WORK/open.err")"
 tar -tvzf "$WORK/snapshot.tar.gz" >"$WORK/snapshot.list" 2>&1 || fail "GNU tar: $(cat "$WORK/snapshot.list")"
 grep -q ' zarvek.json$' "$WORK/snapshot.list" || fail "snapshot without the database: $(cat "$WORK/snapshot.list")"
-grep -q " dateien/${PHOTO:0:2}/$PHOTO\$" "$WORK/snapshot.list" || fail "snapshot without the photo: $(cat "$WORK/snapshot.list")"
+grep -q " dateien/$PHOTO\$" "$WORK/snapshot.list" || fail "snapshot without the photo: $(cat "$WORK/snapshot.list")"
 
 # The password: the container the Windows build writes (CNG) opens with python3-cryptography.
 post_json /api/security/password '{"password":"geheim-genug"}'
