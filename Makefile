@@ -32,6 +32,7 @@ run: build
 # as make windows, so that later runs rebuild only what changed).
 test: setup-windows
 	$(MAKE) --no-print-directory windows-build
+	cmake --build build-win -j $(JOBS) --target test_windows
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON -DZARVEK_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DZARVEK_WINDOWS_EXE=$(CURDIR)/build-win/zarvek.exe
 	cmake --build build-test -j $(JOBS)

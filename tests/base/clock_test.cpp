@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 namespace zarvek::base {
 namespace {
@@ -49,6 +50,34 @@ TEST(Clock, Rfc3339WithOffsetOrZ) {
     ZoneGuard z("ABC+3:30");
     EXPECT_EQ(FormatRFC3339(at(t)), "2025-03-01T09:35:09-03:30");
   }
+}
+
+TEST(Clock, BreakDownInUTCAndWithTheZonesOffset) {
+  struct {
+    int64_t secs;
+    int64_t year;
+    int month, day, hour, minute, second, weekday;
+  } cases[] = {
+      {0, 1970, 1, 1, 0, 0, 0, 4},
+      {-1, 1969, 12, 31, 23, 59, 59, 3},
+      {951782400, 2000, 2, 29, 0, 0, 0, 2},
+      {1740834309, 2025, 3, 1, 13, 5, 9, 6},
+      {-2208988800, 1900, 1, 1, 0, 0, 0, 1},
+      {4102444799, 2099, 12, 31, 23, 59, 59, 4},
+  };
+  for (const auto& c : cases) {
+    CivilTime t = BreakDown(at(c.secs), true);
+    EXPECT_EQ(std::vector<int64_t>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday, t.offset}),
+              std::vector<int64_t>({c.year, c.month, c.day, c.hour, c.minute, c.second, c.weekday, 0}))
+        << c.secs;
+  }
+  // The local offset follows the zone's rules for that instant (summer time included).
+  ZoneGuard z("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(LocalOffset(1740834309), 3600);   // March 1st
+  EXPECT_EQ(LocalOffset(1751371200), 7200);   // July 1st
+  CivilTime local = BreakDown(at(1751371200 - 1));
+  EXPECT_EQ(std::vector<int64_t>({local.year, local.month, local.day, local.hour, local.offset}),
+            std::vector<int64_t>({2025, 7, 1, 13, 7200}));
 }
 
 TEST(Clock, NowAndTodayFollowTheSetClock) {

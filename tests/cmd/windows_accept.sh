@@ -23,6 +23,12 @@ ZARVEK="$WORK/zarvek-wine"
 # A folder of this machine as Wine's drive Z: sees it.
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
+# The tests of the platform forms (CNG, the Win32 file steps), built beside the program.
+UNITS="$(dirname "$EXE")/test_windows.exe"
+if [ -f "$UNITS" ]; then
+  "$WINE" "$UNITS" >"$WORK/units.out" 2>&1 || fail "Windows unit tests: $(grep -E 'FAILED|Failure' -A4 "$WORK/units.out" | head -40)"
+fi
+
 # The version line reaches a redirected standard output, with a plain line feed; a bad flag
 # ends with code 2 and the usage; HTTPS of the backup server is refused in this build.
 "$ZARVEK" -version >"$WORK/version.out" 2>"$WORK/version.err" || fail "-version ended with $?"

@@ -1,0 +1,96 @@
+// The cryptographic primitives against known answers (RFC 7914's PBKDF2 vectors, FIPS 180's
+// "abc", AES-GCM values of python3-cryptography). The same file runs against the OpenSSL form
+// on Linux and, under Wine, against the CNG form of the Windows build.
+#include "base/crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zarvek::base {
+namespace {
+
+std::string hex(std::string_view b) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+std::string counting(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = char(i);
+  return s;
+}
+
+TEST(Crypto, Sha256KnownAnswers) {
+  EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Crypto, Pbkdf2KnownAnswers) {
+  std::string key;
+  ASSERT_TRUE(Pbkdf2Sha256("passwd", "salt", 1, 64, key));
+  EXPECT_EQ(hex(key),
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+            "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+  ASSERT_TRUE(Pbkdf2Sha256("password", "salt", 4096, 32, key));
+  EXPECT_EQ(hex(key), "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
+}
+
+TEST(Crypto, AesGcmSealsAndOpensAsPythonCryptography) {
+  const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-ENC1\n";
+  std::string sealed, plain;
+  ASSERT_TRUE(AesGcmSeal(key, nonce, aad, "Zarvek-Klartext", sealed));
+  EXPECT_EQ(hex(sealed), "1d63a46da08eef50e120e5ffd4910ca5d8993c9e90952dca5653c509415ce5");
+  ASSERT_TRUE(AesGcmOpen(key, nonce, aad, sealed, plain));
+  EXPECT_EQ(plain, "Zarvek-Klartext");
+  // Nothing to seal: only the tag.
+  ASSERT_TRUE(AesGcmSeal(key, nonce, "", "", sealed));
+  EXPECT_EQ(hex(sealed), "f4c2db1dc38805a37b92171c5d0a81cc");
+  ASSERT_TRUE(AesGcmOpen(key, nonce, "", sealed, plain));
+  EXPECT_EQ(plain, "");
+}
+
+TEST(Crypto, AesGcmRefusesWhatDoesNotAuthenticate) {
+  const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
+  std::string sealed, plain = "left over";
+  ASSERT_TRUE(AesGcmSeal(key, nonce, aad, std::string(100000, 'x'), sealed));
+  for (size_t at : {size_t(0), size_t(50000), sealed.size() - 1}) {
+    std::string bad = sealed;
+    bad[at] = char(bad[at] ^ 1);
+    EXPECT_FALSE(AesGcmOpen(key, nonce, aad, bad, plain)) << at;
+    EXPECT_EQ(plain, "") << at;
+  }
+  EXPECT_FALSE(AesGcmOpen(key, nonce, "ZARVEK-ENC1\n", sealed, plain));
+  std::string otherKey = key;
+  otherKey[0] = 'k';
+  EXPECT_FALSE(AesGcmOpen(otherKey, nonce, aad, sealed, plain));
+  // Wrong sizes are refused, not guessed at.
+  EXPECT_FALSE(AesGcmOpen(key, nonce, aad, sealed.substr(0, 15), plain));
+  EXPECT_FALSE(AesGcmSeal(key.substr(0, 16), nonce, aad, "x", sealed));
+  EXPECT_FALSE(AesGcmSeal(key, nonce.substr(0, 8), aad, "x", sealed));
+}
+
+TEST(Crypto, RandomBytesDiffer) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; i++) {
+    std::string b(16, '\0');
+    ASSERT_TRUE(RandomBytes(b.data(), b.size()));
+    seen.insert(b);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+  EXPECT_TRUE(RandomBytes(nullptr, 0));
+}
+
+TEST(Crypto, WipeLeavesZeros) {
+  std::string k = "geheimer Schlüssel";
+  Wipe(k);
+  EXPECT_EQ(k, std::string(k.size(), '\0'));
+}
+
+}  // namespace
+}  // namespace zarvek::base
