@@ -67,3 +67,17 @@ expect_status() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, want $1: $(c
 expect_body() { [ "$(cat "$WORK/body")" = "$1" ] || fail "$2: body $(cat "$WORK/body"), want $1"; }
 expect_jq() { jq -e "$1" "$WORK/body" >/dev/null || fail "$2: $1 does not hold for $(head -c 400 "$WORK/body")"; }
 header() { grep -i "^$1:" "$WORK/headers" | head -n1 | cut -d' ' -f2- | tr -d '\r'; }
+
+# photo_png FILE: writes a small photo, a red PNG of 30 x 20 pixels.
+photo_png() {
+  /usr/bin/python3 - "$1" <<'PY'
+import struct, sys, zlib
+def chunk(t, d):
+    c = t + d
+    return struct.pack(">I", len(d)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
+raw = b"".join(b"\x00" + bytes([200, 40, 40]) * 30 for y in range(20))
+img = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 30, 20, 8, 2, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(img)
+PY
+}

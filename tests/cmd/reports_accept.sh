@@ -19,16 +19,7 @@ pdf_text() {
 has() { grep -qF -- "$2" "$WORK/$1.txt" || fail "$1 lacks '$2': $(cat "$WORK/$1.txt")"; }
 
 # A photo, and an asset that shows it.
-/usr/bin/python3 - "$WORK/foto.png" <<'PY'
-import struct, sys, zlib
-def chunk(t, d):
-    c = t + d
-    return struct.pack(">I", len(d)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
-raw = b"".join(b"\x00" + bytes([200, 40, 40]) * 30 for y in range(20))
-img = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 30, 20, 8, 2, 0, 0, 0)) + \
-      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
-open(sys.argv[1], "wb").write(img)
-PY
+photo_png "$WORK/foto.png"
 api POST /api/upload -F "file=@$WORK/foto.png;type=image/png"
 expect_status 200 upload
 PHOTO=$(jq -r .file.id "$WORK/body")

@@ -63,16 +63,7 @@ FORMAT=$(jq '.formats[0].id' "$WORK/body")
 post_json /api/op "{\"op\":\"tags.create\",\"data\":{\"count\":2,\"label_id\":$LABEL,\"format_id\":$FORMAT}}"
 expect_status 200 tags.create
 NUM=$(jq ".db.tags[0].num" "$WORK/body")
-/usr/bin/python3 - "$WORK/foto.png" <<'PY'
-import struct, sys, zlib
-def chunk(t, d):
-    c = t + d
-    return struct.pack(">I", len(d)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
-raw = b"".join(b"\x00" + bytes([200, 40, 40]) * 30 for y in range(20))
-img = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 30, 20, 8, 2, 0, 0, 0)) + \
-      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
-open(sys.argv[1], "wb").write(img)
-PY
+photo_png "$WORK/foto.png"
 api POST /api/upload -F "file=@$WORK/foto.png;type=image/png"
 expect_status 200 "photo upload"
 PHOTO=$(jq -r .file.id "$WORK/body")
