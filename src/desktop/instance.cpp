@@ -1,7 +1,6 @@
 #include "desktop/instance.h"
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 
 #include "base/atomic_file.h"
 #include "base/filesys.h"
