@@ -1,6 +1,7 @@
 // Snapshots arrive from the backup server and from restores: whatever the bytes, parsing must
 // not crash, must stay within its limits, and a database it accepts must write and read back
-// to the same text.
+// to the same text. The tar reader on the raw bytes must give the same entries however the
+// stream is cut into pieces, and what the writer writes must read back as it was.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,8 +9,33 @@
 
 #include "store/gzip.h"
 #include "store/snapshot.h"
+#include "store/tar.h"
 
 using namespace zarvek::store;
+
+namespace {
+
+// The entries a tar reader takes from s fed in pieces of the given size, and its verdict.
+std::string tarEntries(std::string_view s, size_t piece) {
+  std::string out;
+  TarReader r;
+  r.onHeader = [](const TarEntry& e, bool& want) {
+    if (e.size < 0) __builtin_trap();
+    want = e.regular() && e.size <= (1 << 20);
+    return Error();
+  };
+  r.onEntry = [&](const TarEntry& e, std::string content) {
+    if (int64_t(content.size()) != e.size) __builtin_trap();
+    out += e.name + '\0' + content + '\0';
+    return Error();
+  };
+  Error e;
+  for (size_t i = 0; i < s.size() && !e; i += piece) e = r.feed(s.substr(i, piece));
+  if (!e) e = r.finish();
+  return out + "|" + e.text;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view s(reinterpret_cast<const char*>(data), size);
@@ -32,5 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string out;
   (void)Gunzip(s.substr(0, 1 << 16), out);
+
+  if (size > 0 && tarEntries(s, 1 + data[0] % 700) != tarEntries(s, s.size())) __builtin_trap();
+
+  // The bytes as one attached file beside a new database: written and read back unchanged.
+  std::string json = CompactJSON(NewDB());
+  std::string id(64, 'a');
+  std::string archive;
+  if (writeSnapshotArchive({{"zarvek.json", json}, {"dateien/" + id, s}}, archive)) __builtin_trap();
+  if (ParseSnapshot(archive, db, files) || CompactJSON(db) != json || files.size() != 1 || files[id] != s)
+    __builtin_trap();
   return 0;
 }
