@@ -115,13 +115,15 @@ Error GunzipTo(std::string_view data, const std::function<bool(std::string_view)
         z.next_out = reinterpret_cast<Bytef*>(buf);
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-          inflateEnd(&z);
-          return Error("gzip: Daten beschädigt");
-        }
+        // What was decompressed before a fault goes out first: the reader sees how far the
+        // data was whole.
         if (!sink(std::string_view(buf, sizeof buf - z.avail_out))) {
           inflateEnd(&z);
           return {};
+        }
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+          inflateEnd(&z);
+          return Error("gzip: Daten beschädigt");
         }
       } while (z.avail_out == 0 && rc != Z_STREAM_END);
       off += in - z.avail_in;

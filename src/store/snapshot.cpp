@@ -80,7 +80,9 @@ Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::st
     return !failed;
   });
   if (failed) return failed;
-  if (gz) return Error("Sicherung beschädigt: " + gz.text);
+  // Damage inside the archive is a damaged archive, as ever; damage only the compressed
+  // stream shows after the archive's end (its checksum, its length, what follows) is named.
+  if (gz) return tar.ended() ? Error("Sicherung beschädigt: " + gz.text) : Error("Sicherung beschädigt");
   if (Error e = tar.finish()) return e;
   if (!haveDB) return Error("Die Sicherung enthält keinen Bestand");
   return {};

@@ -52,8 +52,9 @@ Error writeSnapshotArchive(const std::vector<SnapshotEntry>& entries, std::strin
 
 // The normalised database of an archive and its attached files by ID. The compressed stream is
 // read to its end. Errors: "Sicherung nicht lesbar" (no gzip), "Sicherung beschädigt" (damaged
-// archive), "Sicherung beschädigt: " and the gzip error (damaged compressed data, a checksum
-// or length that does not match, a cut stream), "Sicherung zu groß: ..."
+// archive or compressed data), "Sicherung beschädigt: " and the gzip error (after the archive's
+// end: a checksum or length that does not match, a cut trailer, bytes after it), "Sicherung
+// zu groß: ..."
 // (an entry or the whole beyond the limits), "Bestand in der Sicherung beschädigt",
 // "Die Sicherung enthält keinen Bestand". Only regular entries count; file entries need a
 // name of 64 lower-case hexadecimal digits (others are skipped). Contents are not checked

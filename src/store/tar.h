@@ -50,6 +50,8 @@ struct TarReader {
   Error feed(std::string_view piece);
   // The stream is over: fails when it stopped inside a header or an entry.
   Error finish();
+  // The archive's end marker was read.
+  bool ended() const { return state_ == State::End; }
 
   Error entryDone();
   enum class State { Header, Data, End } state_ = State::Header;

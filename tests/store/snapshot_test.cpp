@@ -223,7 +223,7 @@ TEST(ParseSnapshot, Errors) {
       {"no gzip", validTar, "Sicherung nicht lesbar"},
       {"empty", "", "Sicherung nicht lesbar"},
       {"gzip of no tar", Gzip(std::string(700, 'x')), "Sicherung beschädigt"},
-      {"cut stream", cut, "Sicherung beschädigt: gzip: unerwartetes Ende"},
+      {"cut stream", cut, "Sicherung beschädigt"},
       {"only a file", tarGz({tarEntry("dateien/" + std::string(64, 'a'), "x")}), "Die Sicherung enthält keinen Bestand"},
       {"empty archive", tarGz({}), "Die Sicherung enthält keinen Bestand"},
       {"bad database", tarGz({tarEntry("zarvek.json", "{\"rev\":")}), "Bestand in der Sicherung beschädigt"},
