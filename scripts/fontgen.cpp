@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "generated.h"
+
 namespace {
 
 struct Out {
@@ -128,13 +130,5 @@ int main(int argc, char** argv) {
          std::to_string(hAdvance) + ", glyphList, " + std::to_string(count) + ", kindList, coordList};\n\n";
   src += "}  // namespace zarvek::geo::glyphs\n";
 
-  std::string out = argv[1], tmp = out + ".tmp";
-  std::ofstream f(tmp, std::ios::binary);
-  f << src;
-  f.close();
-  if (!f || std::rename(tmp.c_str(), out.c_str()) != 0) {
-    std::fprintf(stderr, "fontgen: cannot write %s\n", out.c_str());
-    return 1;
-  }
-  return 0;
+  return writeGenerated("fontgen", argv[1], src) ? 0 : 1;
 }

@@ -6,8 +6,9 @@
 #include <utf8proc.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "generated.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -42,13 +43,5 @@ int main(int argc, char** argv) {
   src += "const Tables kTables{lowerList, " + std::to_string(nLower) + ", upperList, " + std::to_string(nUpper) +
          ", printList, " + std::to_string(nPrint) + "};\n\n}  // namespace zarvek::base::unicode\n";
 
-  std::string out = argv[1], tmp = out + ".tmp";
-  std::ofstream f(tmp, std::ios::binary);
-  f << src;
-  f.close();
-  if (!f || std::rename(tmp.c_str(), out.c_str()) != 0) {
-    std::fprintf(stderr, "unicodegen: cannot write %s\n", out.c_str());
-    return 1;
-  }
-  return 0;
+  return writeGenerated("unicodegen", argv[1], src) ? 0 : 1;
 }

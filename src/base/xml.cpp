@@ -23,17 +23,6 @@ bool legalChar(char32_t r) {
          (r >= 0x10000 && r <= 0x10FFFF);
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Reading one document. Every function returns false after setting the error.
 struct parser {
   XmlReader& r;
@@ -217,7 +206,7 @@ struct parser {
     std::string_view target = name();
     if (target.empty() || (!skipSpace() && !at("?>")))
       return fail("fehlerhafte Verarbeitungsanweisung", start);
-    if (asciiEqualFold(target, "xml")) return fail("XML-Deklaration nicht am Anfang des Dokuments", start);
+    if (EqualFoldASCII(target, "xml")) return fail("XML-Deklaration nicht am Anfang des Dokuments", start);
     return skipPast("?>", "fehlerhafte Verarbeitungsanweisung", start);
   }
 

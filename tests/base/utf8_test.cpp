@@ -57,6 +57,9 @@ TEST(Utf8, CaseMappingRuneByRune) {
   EXPECT_TRUE(EqualFold("Äpfel", "äPFEL"));
   EXPECT_FALSE(EqualFold("abc", "abd"));
   EXPECT_FALSE(EqualFold("abc", "ab"));
+  EXPECT_TRUE(EqualFoldASCII("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(EqualFoldASCII("Äpfel", "äpfel"));  // ASCII letters only
+  EXPECT_FALSE(EqualFoldASCII("ab", "abc"));
 }
 
 // The compiled-in tables answer for every rune what utf8proc, which the program used before,
