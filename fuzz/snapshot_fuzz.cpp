@@ -61,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (size > 0 && tarEntries(s, 1 + data[0] % 700) != tarEntries(s, s.size())) __builtin_trap();
 
-  // The bytes as one attached file beside a new database: written and read back unchanged.
-  std::string json = CompactJSON(NewDB());
-  std::string id(64, 'a');
-  std::string archive;
-  if (writeSnapshotArchive({{"zarvek.json", json}, {"dateien/" + id, s}}, archive)) __builtin_trap();
-  if (ParseSnapshot(archive, db, files) || CompactJSON(db) != json || files.size() != 1 || files[id] != s)
+  // The bytes as two entries, split where the first byte says: written and read back unchanged.
+  size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+  std::string archive, tar;
+  if (writeSnapshotArchive({{"a", s.substr(0, cut)}, {std::string(100, 'b'), s.substr(cut)}}, archive)) __builtin_trap();
+  if (Gunzip(archive, tar) ||
+      tarEntries(tar, 4096) != "a" + std::string(1, '\0') + std::string(s.substr(0, cut)) + '\0' + std::string(100, 'b') +
+                                   '\0' + std::string(s.substr(cut)) + '\0' + "|")
     __builtin_trap();
   return 0;
 }
