@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dms.h"
+#include "dms/client.h"
 #include "base/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view s(reinterpret_cast<const char*>(data), size);
-  zarvek::app::dmsInfo info = zarvek::app::readInfo(s);
+  zarvek::dms::dmsInfo info = zarvek::dms::readInfo(s);
   if (info.Date.size() > 10) __builtin_trap();
   (void)zarvek::base::json::Marshal(info);
-  std::string name = zarvek::app::downloadName(s, "7");
+  std::string name = zarvek::dms::downloadName(s, "7");
   if (name.empty()) __builtin_trap();
   return 0;
 }

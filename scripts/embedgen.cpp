@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "generated.h"
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: embedgen OUT.cpp SYMBOL ROOT FILE...\n");
@@ -57,13 +59,5 @@ int main(int argc, char** argv) {
   src += "const base::EmbedTable " + sym + "{files, " + std::to_string(files.size()) + "};\n";
   src += "}  // namespace zarvek::embedded\n";
 
-  std::string tmp = out + ".tmp";
-  std::ofstream o(tmp, std::ios::binary);
-  o << src;
-  o.close();
-  if (!o || std::rename(tmp.c_str(), out.c_str()) != 0) {
-    std::fprintf(stderr, "embedgen: cannot write %s\n", out.c_str());
-    return 1;
-  }
-  return 0;
+  return writeGenerated("embedgen", out, src) ? 0 : 1;
 }

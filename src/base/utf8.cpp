@@ -1,8 +1,30 @@
 #include "base/utf8.h"
 
-#include <utf8proc.h>
+#include <algorithm>
+
+#include "base/unicode_tables.h"
 
 namespace zarvek::base {
+
+namespace {
+
+using unicode::kTables;
+
+// The mapping of r in a sorted list, r itself when it has none.
+char32_t mapped(const unicode::Mapping* list, size_t n, char32_t r) {
+  const unicode::Mapping* end = list + n;
+  const unicode::Mapping* it =
+      std::lower_bound(list, end, r, [](const unicode::Mapping& m, char32_t c) { return m.from < c; });
+  return it != end && it->from == r ? it->to : r;
+}
+
+char32_t lower(char32_t r) { return mapped(kTables.lower, kTables.lowerCount, r); }
+
+// utf8proc's data maps "ß" to the capital sharp s, which has no simple upper-case mapping in
+// the Unicode data (Go keeps "ß"); every other rune follows the table.
+char32_t upper(char32_t r) { return r == 0xDF ? r : mapped(kTables.upper, kTables.upperCount, r); }
+
+}  // namespace
 
 DecodedRune DecodeRune(std::string_view s, size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
@@ -131,27 +153,21 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-static std::string mapRunes(std::string_view s, utf8proc_int32_t (*fn)(utf8proc_int32_t)) {
+static std::string mapRunes(std::string_view s, char32_t (*fn)(char32_t)) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     auto d = DecodeRune(s, i);
-    AppendRune(out, d.rune == kRuneError ? kRuneError : char32_t(fn(utf8proc_int32_t(d.rune))));
+    AppendRune(out, d.rune == kRuneError ? kRuneError : fn(d.rune));
     i += d.size;
   }
   return out;
 }
 
-// utf8proc maps "ß" to the capital sharp s, which has no simple upper-case mapping in the
-// Unicode data (Go keeps "ß"); every other rune follows the simple mappings.
-static utf8proc_int32_t upper(utf8proc_int32_t r) { return r == 0xDF ? r : utf8proc_toupper(r); }
-
-std::string ToLower(std::string_view s) { return mapRunes(s, utf8proc_tolower); }
+std::string ToLower(std::string_view s) { return mapRunes(s, lower); }
 std::string ToUpper(std::string_view s) { return mapRunes(s, upper); }
 
-static char32_t foldRune(char32_t r) {
-  return char32_t(utf8proc_tolower(upper(utf8proc_int32_t(r))));
-}
+static char32_t foldRune(char32_t r) { return lower(upper(r)); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -160,18 +176,28 @@ bool EqualFold(std::string_view a, std::string_view b) {
     i += x.size;
     j += y.size;
     if (x.rune == y.rune) continue;
-    if (foldRune(x.rune) != foldRune(y.rune) &&
-        utf8proc_tolower(utf8proc_int32_t(x.rune)) != utf8proc_tolower(utf8proc_int32_t(y.rune)))
-      return false;
+    if (foldRune(x.rune) != foldRune(y.rune) && lower(x.rune) != lower(y.rune)) return false;
   }
   return i == a.size() && j == b.size();
 }
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool IsPrint(char32_t r) {
   if (r == ' ') return true;
-  if (r > 0x10FFFF) return false;
-  auto c = utf8proc_category(utf8proc_int32_t(r));
-  return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO;
+  const unicode::Range* end = kTables.print + kTables.printCount;
+  const unicode::Range* it =
+      std::lower_bound(kTables.print, end, r, [](const unicode::Range& g, char32_t c) { return g.hi < c; });
+  return it != end && it->lo <= r;
 }
 
 std::string Quote(std::string_view s) {

@@ -49,6 +49,10 @@ std::string ToUpper(std::string_view s);
 // True when a and b are equal under simple Unicode case folding (Go's strings.EqualFold).
 bool EqualFold(std::string_view a, std::string_view b);
 
+// True when a and b are equal with ASCII letters compared without regard to case; every other
+// byte must be the same (header names, hexadecimal digits, XML's reserved names).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool IsPrint(char32_t r);
 

@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/digest.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "brand/theme.h"
 #include "net/client.h"
 
@@ -71,17 +72,6 @@ std::string getJSON(SteadyClock::time_point deadline, const Edition& ed, const s
   return base::json::Unmarshal(ans.body, target);
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 FeedResult CheckFeed(SteadyClock::time_point deadline, const std::string& dataDir, int64_t current, const Edition& ed) {
@@ -105,7 +95,7 @@ FeedResult CheckFeed(SteadyClock::time_point deadline, const std::string& dataDi
     r.err = forLog(feed.Pack) + ": " + ans.statusText;
     return r;
   }
-  if (int64_t(ans.body.size()) != feed.Size || !equalFoldASCII(base::sha256Hex(ans.body), feed.SHA256)) {
+  if (int64_t(ans.body.size()) != feed.Size || !base::EqualFoldASCII(base::sha256Hex(ans.body), feed.SHA256)) {
     r.err = kErrPackDamaged;
     return r;
   }

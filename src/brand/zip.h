@@ -22,7 +22,8 @@ struct ZipEntry {
   std::string err;   // "" when the entry was read
 };
 
-// Reads the first entry of zip whose name equals name byte for byte, at most limit bytes.
+// Reads the first entry in the central directory of zip whose name equals name byte for byte,
+// at most limit bytes (an entry cut at the limit is not checked against its checksum).
 // Errors: kErrZipFormat, kErrZipTooMany, "open " + name + ": file does not exist",
 // kErrZipChecksum (an entry whose data or checksum is damaged), "zip: unsupported
 // compression algorithm".

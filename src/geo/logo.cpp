@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <pugixml.hpp>
 
 #include "base/gomath.h"
 #include "base/utf8.h"
+#include "base/xml.h"
 #include "geo/svgpath.h"
 
 namespace zarvek::geo {
@@ -57,26 +57,6 @@ bool filled(std::string_view fill) {
   if (fill == "none" || fill == "transparent" || fill == "white") return false;
   // Lowered, the value begins with "#fff" exactly when its first four bytes fold to it.
   return !base::EqualFold(fill.substr(0, 4), "#fff");
-}
-
-// German texts for the XML parser's failures.
-std::string xmlError(const pugi::xml_parse_result& r) {
-  const char* what = "unbekannter Fehler";
-  switch (r.status) {
-    case pugi::status_out_of_memory: what = "zu wenig Speicher"; break;
-    case pugi::status_unrecognized_tag: what = "unbekannte Auszeichnung"; break;
-    case pugi::status_bad_pi: what = "fehlerhafte Verarbeitungsanweisung oder XML-Deklaration"; break;
-    case pugi::status_bad_comment: what = "fehlerhafter Kommentar"; break;
-    case pugi::status_bad_cdata: what = "fehlerhafter CDATA-Abschnitt"; break;
-    case pugi::status_bad_doctype: what = "fehlerhafte Dokumenttyp-Deklaration"; break;
-    case pugi::status_bad_pcdata: what = "fehlerhafter Text"; break;
-    case pugi::status_bad_start_element: what = "fehlerhaftes Start-Tag"; break;
-    case pugi::status_bad_attribute: what = "fehlerhaftes Attribut"; break;
-    case pugi::status_bad_end_element: what = "fehlerhaftes End-Tag"; break;
-    case pugi::status_end_element_mismatch: what = "Start- und End-Tag passen nicht zusammen"; break;
-    default: break;
-  }
-  return fmt::format("{}{} (Byte {})", errLogoUnreadable, what, r.offset);
 }
 
 // The reader's state while it walks the document.
@@ -172,13 +152,11 @@ struct reader {
     }
   }
 
-  // A start element; false when the nesting is too deep.
-  bool enter(const pugi::xml_node& n) {
-    if (stack.size() > kMaxLogoDepth) return false;
-    std::string_view name = localName(n.name());
+  // A start element and its attributes by local name (a later one replaces an earlier one).
+  void enter(const base::XmlToken& t) {
+    std::string_view name = localName(t.name);
     Attrs a;
-    for (const pugi::xml_attribute& at : n.attributes())
-      a.insert_or_assign(std::string(localName(at.name())), std::string(at.value()));
+    for (const base::XmlAttr& at : t.attrs) a.insert_or_assign(std::string(localName(at.name)), at.value);
     frame fr = stack.back();
     fr.m = mul(fr.m, parseTransform(text(a, "transform")));
     if (std::string f = styleProp(a, "fill"); !f.empty()) fr.filled = filled(f);
@@ -186,12 +164,11 @@ struct reader {
     if (styleProp(a, "display") == "none" || styleProp(a, "visibility") == "hidden") fr.hidden = true;
     if (skipped(name)) skip++;
     stack.push_back(fr);
-    if (skip < 1 && !fr.hidden) draw(name, a, stack.back());
-    return true;
+    if (skip < 1 && !fr.hidden && !budget.spent) draw(name, a, stack.back());
   }
 
-  void leave(const pugi::xml_node& n) {
-    if (skipped(localName(n.name()))) skip--;
+  void leave(const base::XmlToken& t) {
+    if (skipped(localName(t.name))) skip--;
     if (stack.size() > 1) stack.pop_back();
   }
 };
@@ -236,52 +213,19 @@ LogoResult ParseLogo(std::string_view svg) {
     out.err = fmt::format("Die SVG-Datei ist zu groß (höchstens {} MB).", kMaxLogoBytes >> 20);
     return out;
   }
-  pugi::xml_document doc;
-  pugi::xml_parse_result pr =
-      doc.load_buffer(svg.data(), svg.size(),
-                      pugi::parse_escapes | pugi::parse_eol | pugi::parse_declaration,
-                      pugi::encoding_utf8);
-  // A document without any element simply has nothing to draw.
-  if (!pr && pr.status != pugi::status_no_document_element) {
-    out.err = xmlError(pr);
-    return out;
-  }
-  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    if (n.type() != pugi::node_declaration) continue;
-    std::string_view enc = n.attribute("encoding").value();
-    if (!enc.empty() && !base::EqualFold(enc, "utf-8")) {
-      out.err = fmt::format("{}Zeichenkodierung {} wird nicht unterstützt (nur UTF-8)",
-                            errLogoUnreadable, base::Quote(enc));
-      return out;
-    }
-    break;
-  }
-
   reader rd;
   rd.stack.push_back(frame{mat{}, true, false, false});  // fill "black", stroke "none"
-  // Depth-first walk without recursion: enter an element, descend, and leave every element
-  // that the walk climbs out of.
-  pugi::xml_node n = doc.first_child();
-  while (n) {
-    if (n.type() == pugi::node_element) {
-      if (!rd.enter(n)) {
-        out.err = fmt::format("{}zu tief verschachtelt (höchstens {} Ebenen)", errLogoUnreadable,
-                              kMaxLogoDepth);
-        return out;
-      }
-      if (rd.budget.spent) break;
-      if (n.first_child()) {
-        n = n.first_child();
-        continue;
-      }
-      rd.leave(n);
-    }
-    while (n && !n.next_sibling()) {
-      n = n.parent();
-      if (n.type() != pugi::node_element) n = pugi::xml_node();
-      else rd.leave(n);
-    }
-    if (n) n = n.next_sibling();
+  // The whole document is read even once the point budget is spent, so that a malformed one
+  // is reported as such.
+  base::XmlReader xr(svg, kMaxLogoDepth);
+  base::XmlToken t;
+  while (base::NextXml(xr, t)) {
+    if (t.kind == base::XmlKind::Start) rd.enter(t);
+    else if (t.kind == base::XmlKind::End) rd.leave(t);
+  }
+  if (!xr.err.empty()) {
+    out.err = std::string(errLogoUnreadable) + xr.err;
+    return out;
   }
   if (rd.budget.spent) {
     out.err = fmt::format("Die SVG-Datei enthält zu viele Punkte (höchstens {}).", kMaxLogoPoints);

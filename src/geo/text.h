@@ -14,8 +14,8 @@ struct FontInfo {
   double UnitsPerEm = 0, CapEm = 0, AdvEm = 0;
 };
 
-// Parses the built-in font once (concurrent first callers wait for the one that parses) and
-// returns its measures. Throws std::runtime_error only when the built-in font is broken.
+// The measures of the built-in font, whose outlines are compiled into the program (nothing is
+// parsed at run time). Safe on any number of threads.
 const FontInfo& loadFont();
 
 // The glyph outlines of text (UTF-8; an invalid byte is one U+FFFD) with capitals of cap

@@ -4,17 +4,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace zarvek::net {
 namespace {
 
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  return true;
-}
+using base::EqualFoldASCII;
 
 // RFC 7230 token characters.
 bool isTokenChar(unsigned char c) {
@@ -144,20 +139,20 @@ std::string CanonicalHeaderKey(std::string_view name) {
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& [k, v] : list)
-    if (equalFoldASCII(k, name)) return v;
+    if (EqualFoldASCII(k, name)) return v;
   return {};
 }
 
 bool Headers::has(std::string_view name) const {
   for (const auto& kv : list)
-    if (equalFoldASCII(kv.first, name)) return true;
+    if (EqualFoldASCII(kv.first, name)) return true;
   return false;
 }
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : list)
-    if (equalFoldASCII(k, name)) out.push_back(v);
+    if (EqualFoldASCII(k, name)) out.push_back(v);
   return out;
 }
 
@@ -171,7 +166,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::del(std::string_view name) {
-  std::erase_if(list, [&](const auto& kv) { return equalFoldASCII(kv.first, name); });
+  std::erase_if(list, [&](const auto& kv) { return EqualFoldASCII(kv.first, name); });
 }
 
 // ---------------------------------------------------------------------------------------

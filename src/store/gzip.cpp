@@ -13,29 +13,73 @@ namespace {
 constexpr size_t kChunk = size_t(1) << 20;
 }
 
-std::string Gzip(std::string_view data) {
+struct GzipWriter::State {
+  Sink sink;
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::bad_alloc();
-  std::string out;
-  out.reserve(data.size() / 2 + 64);
-  size_t off = 0;
+  gz_header head{};
   char buf[65536];
-  int rc = Z_OK;
-  do {
-    size_t in = std::min(kChunk, data.size() - off);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + off));
-    z.avail_in = uInt(in);
-    off += in;
-    int flush = off == data.size() ? Z_FINISH : Z_NO_FLUSH;
+  bool closed = false;
+  Error failed;
+
+  // Runs deflate over the input set in z until it is taken (or, when finishing, until the
+  // end), handing every full buffer to the sink.
+  Error run(int flush) {
+    int rc;
     do {
       z.next_out = reinterpret_cast<Bytef*>(buf);
       z.avail_out = sizeof buf;
       rc = deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0);
-  } while (rc != Z_STREAM_END);
-  deflateEnd(&z);
+      if (rc == Z_STREAM_ERROR) return failed = Error("gzip: Komprimierung fehlgeschlagen");
+      size_t n = sizeof buf - z.avail_out;
+      if (n > 0)
+        if (Error e = sink(std::string_view(buf, n))) return failed = e;
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return {};
+  }
+};
+
+GzipWriter::GzipWriter(Sink sink) : st_(std::make_unique<State>()) {
+  st_->sink = std::move(sink);
+  if (deflateInit2(&st_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::bad_alloc();
+  // zlib writes the system it was built for into the header; every build writes Unix's.
+  st_->head.os = 3;
+  deflateSetHeader(&st_->z, &st_->head);
+}
+
+GzipWriter::~GzipWriter() { deflateEnd(&st_->z); }
+
+Error GzipWriter::write(std::string_view piece) {
+  State& s = *st_;
+  if (s.failed) return s.failed;
+  if (s.closed) return s.failed = Error("gzip: Strom bereits geschlossen");
+  while (!piece.empty()) {
+    size_t in = std::min(kChunk, piece.size());
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    s.z.avail_in = uInt(in);
+    if (Error e = s.run(Z_NO_FLUSH)) return e;
+    piece.remove_prefix(in);
+  }
+  return {};
+}
+
+Error GzipWriter::close() {
+  State& s = *st_;
+  if (s.failed || s.closed) return s.failed;
+  s.closed = true;
+  s.z.next_in = nullptr;
+  s.z.avail_in = 0;
+  return s.run(Z_FINISH);
+}
+
+std::string Gzip(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() / 2 + 64);
+  GzipWriter w([&](std::string_view piece) {
+    out.append(piece);
+    return Error();
+  });
+  if (w.write(data) || w.close()) throw std::bad_alloc();  // only a zlib failure gets here
   return out;
 }
 
@@ -71,13 +115,15 @@ Error GunzipTo(std::string_view data, const std::function<bool(std::string_view)
         z.next_out = reinterpret_cast<Bytef*>(buf);
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-          inflateEnd(&z);
-          return Error("gzip: Daten beschädigt");
-        }
+        // What was decompressed before a fault goes out first: the reader sees how far the
+        // data was whole.
         if (!sink(std::string_view(buf, sizeof buf - z.avail_out))) {
           inflateEnd(&z);
           return {};
+        }
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+          inflateEnd(&z);
+          return Error("gzip: Daten beschädigt");
         }
       } while (z.avail_out == 0 && rc != Z_STREAM_END);
       off += in - z.avail_in;

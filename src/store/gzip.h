@@ -1,6 +1,7 @@
 // Plain gzip streams.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,12 +9,35 @@
 
 namespace zarvek::store {
 
-// data compressed as one gzip member at the default level.
+// Where a writer hands its output, piece by piece; an error stops the writer and is returned
+// by the call that wrote.
+using Sink = std::function<Error(std::string_view piece)>;
+
+// One gzip member written piece by piece to a sink: the default level, no file name, time 0
+// and the Unix system byte, so that the same content gives the same bytes on every system.
+// Nothing is held but zlib's own window and one output buffer.
+struct GzipWriter {
+  explicit GzipWriter(Sink sink);
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  // Compresses piece; the sink receives output whenever a buffer is full.
+  Error write(std::string_view piece);
+  // Writes the rest and the trailer. Nothing may be written afterwards.
+  Error close();
+
+  struct State;
+  std::unique_ptr<State> st_;
+};
+
+// data compressed as one gzip member at the default level, as GzipWriter writes it.
 std::string Gzip(std::string_view data);
 inline std::string gz(std::string_view data) { return Gzip(data); }
 
-// The content of one or more concatenated gzip members. Errors: "gzip: ungültiger Kopf",
-// "gzip: Daten beschädigt", "gzip: unerwartetes Ende".
+// The content of one or more concatenated gzip members, each read to its end and checked
+// against its checksum and length. Errors: "gzip: ungültiger Kopf", "gzip: Daten beschädigt"
+// (also a checksum or length that does not match), "gzip: unerwartetes Ende".
 Error Gunzip(std::string_view data, std::string& out);
 
 // The same content handed to sink piece by piece, so that no more than one piece is held at a

@@ -1,10 +1,5 @@
 #include "store/snapshot.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <memory>
-
 #include "store/crypt.h"
 #include "store/fileutil.h"
 #include "store/store.h"
@@ -13,112 +8,82 @@ namespace zarvek::store {
 
 namespace {
 
-using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
-using EntryPtr = std::unique_ptr<archive_entry, void (*)(archive_entry*)>;
-
-const Error errUnreadable("Sicherung nicht lesbar");
-const Error errDamaged("Sicherung beschädigt");
-
-la_ssize_t appendTo(archive*, void* client, const void* buf, size_t n) {
-  static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
-  return la_ssize_t(n);
+// A size as the messages write it ("1 GiB", "512 Bytes").
+std::string sizeText(int64_t n) {
+  if (n >= (int64_t(1) << 30) && n % (int64_t(1) << 30) == 0) return std::to_string(n >> 30) + " GiB";
+  return std::to_string(n) + " Bytes";
 }
-
-bool ok(int rc) { return rc == ARCHIVE_OK || rc == ARCHIVE_WARN; }
 
 }  // namespace
 
-Error writeSnapshotArchive(const std::vector<SnapshotEntry>& entries, std::string& out) {
-  out.clear();
-  const Error failed("Sicherung konnte nicht erstellt werden");
-  ArchivePtr a(archive_write_new(), archive_write_free);
-  if (!a) return failed;
-  if (!ok(archive_write_add_filter_gzip(a.get())) || !ok(archive_write_set_format_ustar(a.get())) ||
-      !ok(archive_write_set_options(a.get(), "gzip:!timestamp")) ||
-      !ok(archive_write_set_bytes_in_last_block(a.get(), 1)) ||
-      !ok(archive_write_open(a.get(), &out, nullptr, appendTo, nullptr)))
-    return failed;
-  for (const SnapshotEntry& e : entries) {
-    EntryPtr entry(archive_entry_new(), archive_entry_free);
-    if (!entry) return failed;
-    archive_entry_set_pathname(entry.get(), e.name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), la_int64_t(e.data.size()));
-    archive_entry_set_uid(entry.get(), 0);
-    archive_entry_set_gid(entry.get(), 0);
-    archive_entry_set_mtime(entry.get(), 0, 0);
-    if (!ok(archive_write_header(a.get(), entry.get()))) return failed;
-    size_t off = 0;
-    while (off < e.data.size()) {
-      la_ssize_t n = archive_write_data(a.get(), e.data.data() + off, e.data.size() - off);
-      if (n <= 0) return failed;
-      off += size_t(n);
-    }
-  }
-  if (!ok(archive_write_close(a.get()))) return failed;
-  return {};
+Error SnapshotWriter::add(std::string_view name, std::string_view data) {
+  if (Error e = tar_.begin(name, int64_t(data.size()))) return e;
+  return tar_.write(data);
 }
 
-// A size as the messages write it ("1 GiB", "512 Bytes").
-static std::string sizeText(int64_t n) {
-  if (n >= (int64_t(1) << 30) && n % (int64_t(1) << 30) == 0) return std::to_string(n >> 30) + " GiB";
-  return std::to_string(n) + " Bytes";
+Error SnapshotWriter::close() {
+  if (Error e = tar_.close()) return e;
+  return gz_.close();
+}
+
+Error writeSnapshotArchive(const std::vector<SnapshotEntry>& entries, std::string& out) {
+  out.clear();
+  SnapshotWriter w([&](std::string_view piece) {
+    out.append(piece);
+    return Error();
+  });
+  for (const SnapshotEntry& e : entries)
+    if (Error err = w.add(e.name, e.data)) return err;
+  return w.close();
 }
 
 Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::string>& files,
                     const SnapshotLimits& limits) {
   db = DB{};
   files.clear();
-  if (data.size() < 10 || uint8_t(data[0]) != 0x1f || uint8_t(data[1]) != 0x8b) return errUnreadable;
-  ArchivePtr a(archive_read_new(), archive_read_free);
-  if (!a) return errUnreadable;
-  if (!ok(archive_read_support_filter_gzip(a.get())) || !ok(archive_read_support_format_tar(a.get())) ||
-      !ok(archive_read_support_format_empty(a.get())))
-    return errUnreadable;
-  if (!ok(archive_read_open_memory(a.get(), data.data(), data.size()))) return errDamaged;
-
+  if (data.size() < 10 || uint8_t(data[0]) != 0x1f || uint8_t(data[1]) != 0x8b) return Error("Sicherung nicht lesbar");
   bool haveDB = false;
   int64_t total = 0;
-  archive_entry* entry = nullptr;
-  for (;;) {
-    int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (!ok(rc)) return errDamaged;
-    const char* cname = archive_entry_pathname(entry);
-    std::string name = cname ? cname : "";
-    bool isDB = name == "zarvek.json";
-    bool isFile = name.size() == 8 + 64 && name.compare(0, 8, "dateien/") == 0 && validFileID(name.substr(8));
-    if (archive_entry_filetype(entry) != AE_IFREG || (!isDB && !isFile)) continue;  // skipped
-    const Error entryTooBig("Sicherung zu groß: „" + name + "“ ist größer als " + sizeText(limits.entry));
-    const Error allTooBig("Sicherung zu groß: mehr als " + sizeText(limits.total) + " Inhalt");
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > limits.entry) return entryTooBig;
-    if (archive_entry_size_is_set(entry) && total + archive_entry_size(entry) > limits.total) return allTooBig;
-    std::string content;
-    char buf[65536];
-    for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) return errDamaged;
-      if (int64_t(content.size()) + n > limits.entry) return entryTooBig;
-      total += n;
-      if (total > limits.total) return allTooBig;
-      content.append(buf, size_t(n));
+  TarReader tar;
+  tar.onHeader = [&](const TarEntry& e, bool& want) -> Error {
+    bool isDB = e.name == "zarvek.json";
+    bool isFile = e.name.size() == 8 + 64 && e.name.compare(0, 8, "dateien/") == 0 && validFileID(e.name.substr(8));
+    if (!e.regular() || (!isDB && !isFile)) return {};  // skipped
+    if (e.size > limits.entry)
+      return Error("Sicherung zu groß: „" + e.name + "“ ist größer als " + sizeText(limits.entry));
+    if (total + e.size > limits.total) return Error("Sicherung zu groß: mehr als " + sizeText(limits.total) + " Inhalt");
+    total += e.size;
+    want = true;
+    return {};
+  };
+  tar.onEntry = [&](const TarEntry& e, std::string content) -> Error {
+    if (e.name != "zarvek.json") {
+      files[e.name.substr(8)] = std::move(content);
+      return {};
     }
-    if (isDB) {
-      DB next;
-      if (!base::json::Unmarshal(content, next).empty()) return Error("Bestand in der Sicherung beschädigt");
-      try {
-        next.normalize();
-      } catch (const Error& e) {
-        return e;
-      }
-      db = std::move(next);
-      haveDB = true;
-    } else {
-      files[name.substr(8)] = std::move(content);
+    DB next;
+    if (!base::json::Unmarshal(content, next).empty()) return Error("Bestand in der Sicherung beschädigt");
+    try {
+      next.normalize();
+    } catch (const Error& err) {
+      return err;
     }
-  }
+    db = std::move(next);
+    haveDB = true;
+    return {};
+  };
+  // The whole compressed stream is read, also past the end of the archive, so that its
+  // checksum and length are checked.
+  Error failed;
+  Error gz = GunzipTo(data, [&](std::string_view piece) {
+    failed = tar.feed(piece);
+    return !failed;
+  });
+  if (failed) return failed;
+  // Damage inside the archive is a damaged archive, as ever; damage only the compressed
+  // stream shows after the archive's end (its checksum, its length, what follows) is named.
+  if (gz) return tar.ended() ? Error("Sicherung beschädigt: " + gz.text) : Error("Sicherung beschädigt");
+  if (Error e = tar.finish()) return e;
   if (!haveDB) return Error("Die Sicherung enthält keinen Bestand");
   return {};
 }

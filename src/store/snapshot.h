@@ -10,6 +10,8 @@
 
 #include "store/db.h"
 #include "store/error.h"
+#include "store/gzip.h"
+#include "store/tar.h"
 
 namespace zarvek::store {
 
@@ -25,11 +27,34 @@ struct SnapshotEntry {
   std::string_view data;
 };
 
+// Writes a snapshot archive piece by piece to a sink, so that it can be compressed, sealed and
+// sent without being held whole: entries in the order they are added, then close. The bytes
+// are those writeSnapshotArchive gives for the same entries.
+struct SnapshotWriter {
+  explicit SnapshotWriter(Sink sink) : gz_(std::move(sink)), tar_([this](std::string_view p) { return gz_.write(p); }) {}
+  SnapshotWriter(const SnapshotWriter&) = delete;
+  SnapshotWriter& operator=(const SnapshotWriter&) = delete;
+
+  // A whole entry.
+  Error add(std::string_view name, std::string_view data);
+  // An entry of size bytes, whose content follows through write, exactly size bytes of it.
+  Error begin(std::string_view name, int64_t size) { return tar_.begin(name, size); }
+  Error write(std::string_view piece) { return tar_.write(piece); }
+  // Ends the archive and the compressed stream.
+  Error close();
+
+  GzipWriter gz_;
+  TarWriter tar_;
+};
+
 // The archive of entries, in their order.
 Error writeSnapshotArchive(const std::vector<SnapshotEntry>& entries, std::string& archive);
 
-// The normalised database of an archive and its attached files by ID. Errors: "Sicherung
-// nicht lesbar" (no gzip), "Sicherung beschädigt" (damaged archive), "Sicherung zu groß: ..."
+// The normalised database of an archive and its attached files by ID. The compressed stream is
+// read to its end. Errors: "Sicherung nicht lesbar" (no gzip), "Sicherung beschädigt" (damaged
+// archive or compressed data), "Sicherung beschädigt: " and the gzip error (after the archive's
+// end: a checksum or length that does not match, a cut trailer, bytes after it), "Sicherung
+// zu groß: ..."
 // (an entry or the whole beyond the limits), "Bestand in der Sicherung beschädigt",
 // "Die Sicherung enthält keinen Bestand". Only regular entries count; file entries need a
 // name of 64 lower-case hexadecimal digits (others are skipped). Contents are not checked

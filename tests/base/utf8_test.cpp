@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 namespace zarvek::base {
 namespace {
@@ -56,6 +57,41 @@ TEST(Utf8, CaseMappingRuneByRune) {
   EXPECT_TRUE(EqualFold("Äpfel", "äPFEL"));
   EXPECT_FALSE(EqualFold("abc", "abd"));
   EXPECT_FALSE(EqualFold("abc", "ab"));
+  EXPECT_TRUE(EqualFoldASCII("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(EqualFoldASCII("Äpfel", "äpfel"));  // ASCII letters only
+  EXPECT_FALSE(EqualFoldASCII("ab", "abc"));
+}
+
+// The compiled-in tables answer for every rune what utf8proc, which the program used before,
+// answers: the case mappings, and the categories that count as printable.
+TEST(Utf8, TablesAgreeWithUtf8procOnEveryRune) {
+  std::string all;
+  std::vector<char32_t> runes;
+  for (char32_t r = 0; r <= 0x10FFFF; r++)
+    if (r < 0xD800 || r > 0xDFFF) {
+      AppendRune(all, r);
+      runes.push_back(r);
+    }
+  std::string lower = ToLower(all), upper = ToUpper(all);
+  size_t li = 0, ui = 0;
+  for (char32_t r : runes) {
+    auto l = DecodeRune(lower, li), u = DecodeRune(upper, ui);
+    li += l.size;
+    ui += u.size;
+    ASSERT_EQ(l.rune, char32_t(utf8proc_tolower(utf8proc_int32_t(r)))) << uint32_t(r);
+    ASSERT_EQ(u.rune, r == 0xDF ? r : char32_t(utf8proc_toupper(utf8proc_int32_t(r)))) << uint32_t(r);
+    auto c = utf8proc_category(utf8proc_int32_t(r));
+    ASSERT_EQ(IsPrint(r), r == ' ' || (c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO)) << uint32_t(r);
+  }
+  EXPECT_EQ(li, lower.size());
+  EXPECT_EQ(ui, upper.size());
+  for (char32_t r : {char32_t(0xD800), char32_t(0xDFFF), char32_t(0x110000), char32_t(0xFFFFFFFF)}) EXPECT_FALSE(IsPrint(r));
+  // Folding beyond Latin: Greek final sigma, Kelvin sign, Cyrillic, Deseret.
+  EXPECT_TRUE(EqualFold("ΣΊΣΥΦΟΣ", "σίσυφος"));
+  EXPECT_TRUE(EqualFold("ς", "Σ"));
+  EXPECT_TRUE(EqualFold("\u212A", "k"));
+  EXPECT_TRUE(EqualFold("ЖУК", "жук"));
+  EXPECT_TRUE(EqualFold("\U00010400", "\U00010428"));
 }
 
 TEST(Utf8, QuoteAsGoPercentQ) {

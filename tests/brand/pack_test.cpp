@@ -47,6 +47,76 @@ TEST(Zip, NamesBeyondASCIIAndStreamedEntriesFromAnotherWriter) {
   EXPECT_EQ(readZipEntry(zip, "theme.json", 100).data, "{}");
 }
 
+// A zip of one stored entry with every size and offset in zip64 records, and a comment.
+std::string zip64(const std::string& name, const std::string& data) {
+  auto put = [](std::string& s, uint64_t v, int n) {
+    for (int i = 0; i < n; i++, v >>= 8) s += char(v & 0xFF);
+  };
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; k++) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFF;
+  std::string z = "PK\x03\x04";
+  put(z, 45, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4), put(z, crc, 4), put(z, 0xFFFFFFFF, 4),
+      put(z, 0xFFFFFFFF, 4), put(z, name.size(), 2), put(z, 20, 2);
+  z += name;
+  put(z, 1, 2), put(z, 16, 2), put(z, data.size(), 8), put(z, data.size(), 8);
+  z += data;
+  size_t central = z.size();
+  z += "PK\x01\x02";
+  put(z, 45, 2), put(z, 45, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4), put(z, crc, 4), put(z, 0xFFFFFFFF, 4),
+      put(z, 0xFFFFFFFF, 4), put(z, name.size(), 2), put(z, 28, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 2),
+      put(z, 0, 4), put(z, 0xFFFFFFFF, 4);
+  z += name;
+  put(z, 1, 2), put(z, 24, 2), put(z, data.size(), 8), put(z, data.size(), 8), put(z, 0, 8);
+  size_t end64 = z.size();
+  z += "PK\x06\x06";
+  put(z, 44, 8), put(z, 45, 2), put(z, 45, 2), put(z, 0, 4), put(z, 0, 4), put(z, 1, 8), put(z, 1, 8),
+      put(z, end64 - central, 8), put(z, central, 8);
+  z += "PK\x06\x07";
+  put(z, 0, 4), put(z, end64, 8), put(z, 1, 4);
+  z += "PK\x05\x06";
+  put(z, 0, 2), put(z, 0, 2), put(z, 0xFFFF, 2), put(z, 0xFFFF, 2), put(z, 0xFFFFFFFF, 4), put(z, 0xFFFFFFFF, 4),
+      put(z, 9, 2);
+  return z + "Kommentar";
+}
+
+// Zip64 records, as a writer uses them for large archives; methods other than stored and
+// deflated, and encrypted entries, are refused.
+TEST(Zip, Zip64RecordsAndUnsupportedEntries) {
+  auto python = [](const std::string& script, const std::string& input = "") {
+    auto r = net::testing::RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import sys, io, zipfile\nb = io.BytesIO(sys.stdin.buffer.read())\n" + script +
+             "\nsys.stdout.buffer.write(b.getvalue())\n"},
+        input);
+    EXPECT_EQ(r.code, 0) << r.out;
+    return r.out;
+  };
+  std::string z64 = zip64("theme.json", "{\"schema\":1}");
+  // Python's zipfile reads the hand-made archive as we do.
+  EXPECT_EQ(python("sys.stdout.write(zipfile.ZipFile(b).read('theme.json').decode()); b = io.BytesIO()", z64),
+            "{\"schema\":1}");
+  EXPECT_EQ(readZipEntry(z64, "theme.json", 100).data, "{\"schema\":1}");
+  EXPECT_EQ(readZipEntry(z64, "theme.json", 3).data, "{\"s");
+
+  std::string bz = python("with zipfile.ZipFile(b, 'w', zipfile.ZIP_BZIP2) as z: z.writestr('theme.json', '{}')");
+  EXPECT_EQ(readZipEntry(bz, "theme.json", 100).err, "zip: unsupported compression algorithm");
+  std::string enc = makeZip({{"theme.json", "{}"}}, false);
+  enc[enc.find("PK\x01\x02") + 8] |= 1;
+  EXPECT_EQ(readZipEntry(enc, "theme.json", 100).err, "zip: unsupported compression algorithm");
+
+  // Of two entries with the same name, the first in the directory counts.
+  EXPECT_EQ(readZipEntry(makeZip({{"theme.json", "erstes"}, {"theme.json", "zweites"}}), "theme.json", 100).data,
+            "erstes");
+  // A damaged directory entry after the one asked for still spoils the archive.
+  std::string two = makeZip({{"theme.json", "{}"}, {"b", "b"}});
+  two[two.rfind("PK\x01\x02")] = 'X';
+  EXPECT_EQ(readZipEntry(two, "theme.json", 100).err, kErrZipFormat);
+}
+
 TEST(Zip, BrokenArchivesAndDamagedEntriesAreErrors) {
   EXPECT_EQ(readZipEntry("", "theme.json", 100).err, kErrZipFormat);
   EXPECT_EQ(readZipEntry("PK\x03\x04 kein zip", "theme.json", 100).err, kErrZipFormat);

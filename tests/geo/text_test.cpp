@@ -2,16 +2,21 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BBOX_H
 #include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "base/embed.h"
+#include "base/utf8.h"
+#include "geo/glyphs.h"
 
+// The TrueType font itself, built into the tests only.
 namespace zarvek::embedded {
-extern const base::EmbedTable engravefont;
+extern const base::EmbedTable engravettf;
 }
 
 namespace zarvek::geo {
@@ -96,18 +101,123 @@ TEST(Text, PenAdvancesByTheWidthOfH) {
   EXPECT_EQ(TextPolys("\xff", 0, 0, 2), TextPolys("\xEF\xBF\xBD", 0, 0, 2));
 }
 
+// FreeType on the font file, for comparison with the compiled-in outlines.
+struct FreeType {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  FreeType() {
+    auto data = base::FindEmbedded(embedded::engravettf, "IBMPlexMono-Bold.ttf");
+    EXPECT_TRUE(data);
+    FT_Init_FreeType(&lib);
+    FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data->data()), FT_Long(data->size()), 0, &face);
+  }
+  ~FreeType() {
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+  }
+};
+
+// The compiled-in table holds every character FreeType finds in the font, with the same
+// segments and coordinates, and the same measures of "H".
+TEST(Text, CompiledOutlinesAreThoseFreeTypeReads) {
+  FreeType ft;
+  const glyphs::Table& t = glyphs::kEngraving;
+  EXPECT_EQ(t.unitsPerEm, ft.face->units_per_EM);
+  struct Segs {
+    std::vector<int> kinds;
+    std::vector<long> coords;
+  };
+  FT_Outline_Funcs fn{};
+  fn.move_to = [](const FT_Vector* p, void* u) {
+    auto& s = *static_cast<Segs*>(u);
+    s.kinds.push_back(glyphs::Move);
+    s.coords.insert(s.coords.end(), {p->x, p->y});
+    return 0;
+  };
+  fn.line_to = [](const FT_Vector* p, void* u) {
+    auto& s = *static_cast<Segs*>(u);
+    s.kinds.push_back(glyphs::Line);
+    s.coords.insert(s.coords.end(), {p->x, p->y});
+    return 0;
+  };
+  fn.conic_to = [](const FT_Vector* c, const FT_Vector* p, void* u) {
+    auto& s = *static_cast<Segs*>(u);
+    s.kinds.push_back(glyphs::Quad);
+    s.coords.insert(s.coords.end(), {c->x, c->y, p->x, p->y});
+    return 0;
+  };
+  fn.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* p, void* u) {
+    auto& s = *static_cast<Segs*>(u);
+    s.kinds.push_back(glyphs::Cubic);
+    s.coords.insert(s.coords.end(), {c1->x, c1->y, c2->x, c2->y, p->x, p->y});
+    return 0;
+  };
+  size_t n = 0;
+  FT_UInt gi = 0;
+  for (FT_ULong ch = FT_Get_First_Char(ft.face, &gi); gi != 0; ch = FT_Get_Next_Char(ft.face, ch, &gi)) {
+    ASSERT_EQ(FT_Load_Glyph(ft.face, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+    Segs want;
+    ASSERT_EQ(FT_Outline_Decompose(&ft.face->glyph->outline, &fn, &want), 0);
+    ASSERT_LT(n, t.count);
+    const glyphs::Glyph& g = t.glyphs[n++];
+    ASSERT_EQ(g.ch, ch);
+    Segs got;
+    got.kinds.assign(t.kinds + g.seg, t.kinds + g.seg + g.segs);
+    got.coords.assign(t.coords + g.coord, t.coords + g.coord + want.coords.size());
+    EXPECT_EQ(got.kinds, want.kinds) << ch;
+    EXPECT_EQ(got.coords, want.coords) << ch;
+    if (ch == 'H') {
+      FT_BBox box;
+      FT_Outline_Get_BBox(&ft.face->glyph->outline, &box);
+      EXPECT_EQ(t.hTop, box.yMax);
+      EXPECT_EQ(t.hAdvance, ft.face->glyph->metrics.horiAdvance);
+    }
+  }
+  EXPECT_EQ(n, t.count);
+  EXPECT_GT(n, 500u);
+}
+
+// The outlines of every character of the Unicode planes 0 to 2 at once, as one digest of the
+// bits of every coordinate: the values the program gave when it still read the font with
+// FreeType at run time.
+TEST(Text, SameOutlinesAsWhenReadAtRunTime) {
+  std::string all;
+  for (char32_t r = 0x20; r < 0x30000; r++)
+    if (r < 0xD800 || r > 0xDFFF) base::AppendRune(all, r);
+  Polys p = TextPolys(all, 1.25, 3.5, 2.5);
+  uint64_t h = 1469598103934665603u;
+  auto mix = [&](uint64_t v) {
+    for (int i = 0; i < 8; i++) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 1099511628211u;
+    }
+  };
+  size_t points = 0;
+  mix(p.size());
+  for (const auto& poly : p) {
+    mix(poly.size());
+    for (const Pt& q : poly) {
+      uint64_t x, y;
+      std::memcpy(&x, &q.X, 8);
+      std::memcpy(&y, &q.Y, 8);
+      mix(x);
+      mix(y);
+      points++;
+    }
+  }
+  EXPECT_EQ(p.size(), 2164u);
+  EXPECT_EQ(points, 93356u);
+  EXPECT_EQ(h, 0x5d765ec64bd1a440u);
+}
+
 // Segment counts of one glyph straight from FreeType: {lines, quadratic, cubic} per contour.
 struct Counts {
   int lines = 0, quads = 0, cubics = 0;
 };
 std::vector<Counts> segmentCounts(char32_t ch) {
-  auto data = base::FindEmbedded(embedded::engravefont, "IBMPlexMono-Bold.ttf");
-  EXPECT_TRUE(data);
-  FT_Library lib;
-  FT_Init_FreeType(&lib);
-  FT_Face face;
-  FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data->data()), FT_Long(data->size()), 0, &face);
-  FT_Load_Glyph(face, FT_Get_Char_Index(face, ch), FT_LOAD_NO_SCALE);
+  FreeType ft;
+  FT_Load_Glyph(ft.face, FT_Get_Char_Index(ft.face, ch), FT_LOAD_NO_SCALE);
+  FT_Face face = ft.face;
   std::vector<Counts> out;
   FT_Outline_Funcs fn{};
   fn.move_to = [](const FT_Vector*, void* u) {
@@ -127,8 +237,6 @@ std::vector<Counts> segmentCounts(char32_t ch) {
     return 0;
   };
   FT_Outline_Decompose(&face->glyph->outline, &fn, &out);
-  FT_Done_Face(face);
-  FT_Done_FreeType(lib);
   return out;
 }
 

@@ -240,6 +240,29 @@ TEST(ParseSnapshot, Errors) {
   }
 }
 
+// The compressed stream is read to its end: damage that leaves the archive readable, found
+// only by the checksum or the length in its trailer, is refused too.
+TEST(ParseSnapshot, TheWholeCompressedStreamIsChecked) {
+  std::string archive = tarGz({tarEntry("zarvek.json", newDBJSON()), tarEntry("dateien/" + sha256Hex("Hello"), "Hello")});
+  DB db;
+  std::map<std::string, std::string> files;
+  ASSERT_FALSE(ParseSnapshot(archive, db, files));
+  struct Case {
+    const char* what;
+    size_t at;  // from the end
+  } cases[] = {{"checksum", 8}, {"checksum", 5}, {"length", 4}, {"length", 1}};
+  for (const Case& c : cases) {
+    std::string bad = archive;
+    bad[bad.size() - c.at] ^= 0x01;
+    EXPECT_EQ(ParseSnapshot(bad, db, files).text, "Sicherung beschädigt: gzip: Daten beschädigt") << c.what;
+  }
+  EXPECT_EQ(ParseSnapshot(archive + "Anhang", db, files).text, "Sicherung beschädigt: gzip: ungültiger Kopf");
+  EXPECT_EQ(ParseSnapshot(archive.substr(0, archive.size() - 3), db, files).text,
+            "Sicherung beschädigt: gzip: unerwartetes Ende");
+  // A second gzip member after the first is read as part of the stream, as gzip itself does.
+  EXPECT_FALSE(ParseSnapshot(archive + Gzip(std::string(1024, '\0')), db, files));
+}
+
 TEST(ParseSnapshot, SizeLimitsRefuseInsteadOfCutting) {
   std::string archive = tarGz({tarEntry("zarvek.json", newDBJSON()), tarEntry("dateien/" + sha256Hex("Hello"), "Hello")});
   DB db;
@@ -274,6 +297,56 @@ TEST(ParseSnapshot, TakesOnlyRegularEntriesWithProperNames) {
   EXPECT_EQ(db.Schema, 1);  // normalised
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[hello], "Hello");
+}
+
+// The entries of the archive kept as a fixture: it was written by the writer used before,
+// and the same entries must give the same bytes.
+std::vector<std::pair<std::string, std::string>> fixtureEntries() {
+  std::string big, bin;
+  for (int64_t i = 0; i < 300000; i++) big += char('a' + i * 7919 % 26);
+  for (int i = 0; i < 70000; i++) bin += char((i * 31 + (i >> 8)) & 0xff);
+  return {{"zarvek.json", "{\"schema\":1}"},
+          {"dateien/" + std::string(64, 'a'), big},
+          {"dateien/" + std::string(64, 'b'), bin},
+          {"dateien/" + std::string(64, 'c'), ""},
+          {std::string(100, 'n'), std::string(512, 'q')}};
+}
+
+TEST(SnapshotWriter, SameBytesAsBeforeWholeOrInPieces) {
+  const std::string want = readFile(ZARVEK_TEST_DATA "/store/golden.tar.gz");
+  ASSERT_EQ(want.size(), 2651u);
+  auto list = fixtureEntries();
+  std::vector<SnapshotEntry> entries;
+  for (const auto& [name, data] : list) entries.push_back({name, data});
+  std::string whole;
+  ASSERT_FALSE(writeSnapshotArchive(entries, whole));
+  EXPECT_EQ(whole, want);
+
+  // Streamed: entries announced with their size and written in pieces; the sink receives the
+  // same bytes in pieces no larger than one output buffer.
+  std::string streamed;
+  size_t largest = 0;
+  SnapshotWriter w([&](std::string_view piece) {
+    streamed.append(piece);
+    largest = std::max(largest, piece.size());
+    return Error();
+  });
+  for (const auto& [name, data] : list) {
+    ASSERT_FALSE(w.begin(name, int64_t(data.size())));
+    for (size_t i = 0; i < data.size(); i += 999) ASSERT_FALSE(w.write(std::string_view(data).substr(i, 999)));
+  }
+  ASSERT_FALSE(w.close());
+  EXPECT_EQ(streamed, want);
+  EXPECT_LE(largest, 65536u);
+
+  // The sink's error ends the writing and is returned as it is.
+  int calls = 0;
+  SnapshotWriter broken([&](std::string_view) { return ++calls > 1 ? Error("Verbindung verloren") : Error(); });
+  Error e;
+  for (const auto& [name, data] : list)
+    if (!e) e = broken.add(name, data);
+  if (!e) e = broken.close();
+  EXPECT_EQ(e.text, "Verbindung verloren");
 }
 
 TEST(Compare, StateWithItselfHasNoDifferences) {
