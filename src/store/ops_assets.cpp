@@ -106,8 +106,7 @@ OpResult opAssetSave(DB& db, std::string_view raw) {
   Asset a = decodeOrRefuse<Asset>(raw);
   a.Name = clean(a.Name);
   if (a.Name.empty()) throw Error("Bitte eine Bezeichnung angeben.");
-  for (const std::string* d : {&a.PurchaseDate, &a.WarrantyEnd, &a.LastWipe, &a.StatusDate})
-    if (!validDate(*d)) throw Error("Datum bitte als JJJJ-MM-TT angeben.");
+  mustDates({a.PurchaseDate, a.WarrantyEnd, a.LastWipe, a.StatusDate});
   if (a.ID != 0 && a.ParentID == a.ID) throw Error("Ein Asset kann nicht in sich selbst stecken.");
   if (a.ParentID != 0 && isDescendant(db, a.ParentID, a.ID))
     throw Error("Diese Zuordnung ergäbe einen Kreis (Teil in seinem eigenen Unterteil).");
@@ -196,6 +195,7 @@ OpResult opAssetStatus(DB& db, std::string_view raw) {
   if (WrittenOff(a.Status))
     throw Error("Abgeschriebene Assets bleiben abgeschrieben – Korrekturen bitte über ein Korrektur-Ereignis.");
   if (a.Status == "verliehen") throw Error("Das Asset ist verliehen – bitte zuerst die Rückgabe buchen.");
+  mustDates({r.Date});
   setStatus(db, a, r.Status, firstNonEmpty({r.Date, base::Today()}), r.Note);
   return {};
 }

@@ -4,8 +4,14 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "store/error.h"
 
 namespace zarvek::store {
+
+void mustDates(std::initializer_list<std::string_view> dates) {
+  for (std::string_view d : dates)
+    if (!validDate(d)) throw Error("Datum bitte als JJJJ-MM-TT angeben.");
+}
 
 Person* person(DB& db, int64_t id) {
   for (Person& p : db.Persons)

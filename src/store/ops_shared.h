@@ -32,6 +32,10 @@ std::string assetName(const DB& db, int64_t id);
 // levels); "–" for 0 or an unknown location.
 std::string locationPath(const DB& db, int64_t id);
 
+// Refuses with "Datum bitte als JJJJ-MM-TT angeben." unless each date is empty or a valid
+// YYYY-MM-DD date: every date an operation stores must pass the asset form's own check later.
+void mustDates(std::initializer_list<std::string_view> dates);
+
 // s without leading and trailing white space.
 std::string clean(std::string_view s);
 // The first text whose cleaned form is not empty, as it was given; "" when there is none.

@@ -165,6 +165,7 @@ OpResult opTagRelease(DB& db, std::string_view raw) {
   bool wipe = r.Wiped && t->NeedWipe;
   // Checked before anything changes, so that a refusal leaves the tag as it was.
   if (wipe && clean(r.WipeMethod).empty()) throw Error("Bitte die Löschmethode angeben.");
+  if (wipe) mustDates({r.WipeDate});
   if (r.Removed) t->NeedRemove = false;
   if (wipe) {
     t->NeedWipe = false;

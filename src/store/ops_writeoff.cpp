@@ -71,6 +71,7 @@ void writeOff(DB& db, const WriteOff& w) {
   if (w.Date.empty() || !validDate(w.Date)) throw Error("Bitte ein Datum angeben.");
   if (clean(w.Reason).empty()) throw Error("Bitte einen Grund angeben.");
   if (w.Wiped && clean(w.WipeMethod).empty()) throw Error("Bitte die Löschmethode angeben.");
+  if (w.Wiped) mustDates({w.WipeDate});
 
   const bool drive = AssetIsDrive(db, *a);
   const std::string name = a->Name;

@@ -72,6 +72,8 @@ TEST_F(AssetOps, RefusalsInOrder) {
        "Abgeschriebene Assets bleiben abgeschrieben – Korrekturen bitte über ein Korrektur-Ereignis."},
       {"asset.status", R"({"id":4,"status":"reparatur"})", "Das Asset ist verliehen – bitte zuerst die Rückgabe buchen."},
       {"asset.status", R"({"id":4,"status":"verliehen"})", "Abschreiben und Verleihen haben eigene Abläufe."},
+      {"asset.status", R"({"id":1,"status":"reparatur","date":"14.12.2026"})", date},
+      {"asset.status", R"({"id":1,"status":"aktiv","date":"2025/02/01"})", date},
       {"event.add", R"({"asset_id":99})", "Asset nicht gefunden."},
       {"event.add", R"({"asset_id":1})", "Bitte ein Datum angeben."},
       {"event.add", R"({"asset_id":1,"date":"1.1.2025"})", "Bitte ein Datum angeben."},
@@ -219,8 +221,8 @@ TEST_F(AssetOps, StatusGoesThroughSetStatus) {
   EXPECT_EQ(db.Asset(laptop)->Status, "reparatur");
   EXPECT_EQ(db.Asset(laptop)->StatusDate, kToday);
   EXPECT_EQ(journal(laptop).back(), "status 2025-03-01 Aktiv → In Reparatur: Lüfter");
-  ok("asset.status", R"({"id":1,"status":"aktiv","date":"2025-02-30"})");  // the form is not checked
-  EXPECT_EQ(journal(laptop).back(), "status 2025-02-30 In Reparatur → Aktiv");
+  ok("asset.status", R"({"id":1,"status":"aktiv","date":"2025-02-28"})");
+  EXPECT_EQ(journal(laptop).back(), "status 2025-02-28 In Reparatur → Aktiv");
   ok("asset.status", R"({"id":1,"status":"aktiv"})");  // the same status again still journals
   EXPECT_EQ(journal(laptop).back(), "status 2025-03-01 Aktiv → Aktiv");
   EXPECT_EQ(db.Recent.front(), laptop);

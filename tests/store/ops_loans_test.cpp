@@ -53,16 +53,19 @@ TEST_F(LoanOps, RefusalsInOrder) {
       {"task.save", R"({"id":9,"title":"Akku","months":3})", "Eintrag nicht gefunden"},
       {"task.save", R"({"title":"Akku","months":1.5})", "Ungültige Eingabe: "},
       {"task.done", R"({"id":99})", "Aufgabe nicht gefunden."},
+      {"task.done", R"({"id":1,"date":"2025-3-01"})", date},
       {"compat.save", R"({"text":" ","linked_id":0})", "Bitte Beschreibung oder ein Teil aus dem Bestand angeben."},
       {"compat.save", R"({"text":"x","cost":"1"})", "Ungültige Eingabe: "},
       {"rma.save", R"({"asset_id":99})", "Asset nicht gefunden."},
       {"rma.save", R"({"id":9,"asset_id":2})", "Eintrag nicht gefunden"},
+      {"rma.save", R"({"asset_id":2,"vendor":"V","sent":"1.3.2025"})", date},
       {"rma.return", R"({"id":99,"outcome":"x"})", "RMA-Vorgang nicht gefunden."},
       {"rma.return", R"({"id":2,"outcome":"x"})", "Dieser Vorgang ist bereits abgeschlossen."},
       {"rma.return", R"({"id":1,"outcome":"Ersatz"})", "Bitte das Ergebnis wählen (repariert, Austauschgerät, abgelehnt)."},
       {"rma.return", R"({"id":1,"outcome":"ersatz","new_serial":" "})",
        "Bitte die Seriennummer des Austauschgeräts angeben."},
       {"rma.return", R"({"id":3,"outcome":"ersatz","new_serial":"N"})", "Abgeschriebene Assets können nicht ersetzt werden."},
+      {"rma.return", R"({"id":1,"outcome":"repariert","date":"morgen"})", date},
       {"rma.return", R"({"id":1,"move_tag":"ja"})", "Ungültige Eingabe: "},
   };
   for (const Case& c : cases) {
@@ -71,6 +74,9 @@ TEST_F(LoanOps, RefusalsInOrder) {
     if (c.want.ends_with(": ")) EXPECT_EQ(got.rfind(c.want, 0), 0u) << got;
     else EXPECT_EQ(got, c.want);
   }
+  // A return date goes into the asset's status date, which the asset form checks.
+  okID("loan.create", R"({"asset_id":2,"person_id":1})");
+  EXPECT_EQ(refusal("loan.return", R"({"id":1,"date":"14.12.2026"})"), date);
   // A case whose asset is gone (only an inconsistent document holds one) gets no replacement.
   db.RMAs[0].AssetID = 77;
   EXPECT_EQ(refusal("rma.return", R"({"id":1,"outcome":"ersatz","new_serial":"N"})"),
@@ -114,8 +120,9 @@ TEST_F(LoanOps, LendReturnExtend) {
   okID("loan.create", R"({"asset_id":1,"person_id":1})");
   db.Asset(laptop)->Status = "verloren";
   size_t events = db.Events.size();
-  ok("loan.return", R"({"id":3,"date":"irgendwann"})");  // the return date is not checked
-  EXPECT_EQ(db.Loans[2].Returned, "irgendwann");
+  EXPECT_EQ(refusal("loan.return", R"({"id":3,"date":"irgendwann"})"), "Datum bitte als JJJJ-MM-TT angeben.");
+  ok("loan.return", R"({"id":3,"date":"2025-03-12"})");
+  EXPECT_EQ(db.Loans[2].Returned, "2025-03-12");
   EXPECT_EQ(db.Events.size(), events);
 }
 
@@ -126,9 +133,11 @@ TEST_F(LoanOps, MaintenanceAndCompat) {
   EXPECT_EQ(journal(laptop).back(), "wartung 2025-03-01 Akku prüfen: ok");
   EXPECT_EQ(db.Events.back().Cost, 12.5);
   EXPECT_EQ(db.Recent.front(), laptop);
-  ok("task.done", R"({"id":1,"date":"31.12."})");  // not checked for form
-  EXPECT_EQ(db.Tasks[0].LastDone, "31.12.");
-  EXPECT_EQ(journal(laptop).back(), "wartung 31.12. Akku prüfen");
+  // The date becomes the task's last_done, which the task form checks: it is checked here too.
+  EXPECT_EQ(refusal("task.done", R"({"id":1,"date":"31.12."})"), "Datum bitte als JJJJ-MM-TT angeben.");
+  ok("task.done", R"({"id":1,"date":"2025-02-27"})");
+  EXPECT_EQ(db.Tasks[0].LastDone, "2025-02-27");
+  EXPECT_EQ(journal(laptop).back(), "wartung 2025-02-27 Akku prüfen");
   // A value of the wrong type is read as zero, the rest goes on.
   ok("task.done", R"({"id":1,"cost":"5","note":"x"})");
   EXPECT_EQ(db.Events.back().Cost, 0);
@@ -163,9 +172,10 @@ TEST_F(LoanOps, RepairCases) {
 
   // A lent asset keeps its status; a refused repair of an asset no longer in repair too.
   okID("loan.create", R"({"asset_id":1,"person_id":1})");
-  EXPECT_EQ(okID("rma.save", R"({"asset_id":1,"vendor":"V","sent":"gestern"})"), 2);
+  EXPECT_EQ(refusal("rma.save", R"({"asset_id":1,"vendor":"V","sent":"gestern"})"), "Datum bitte als JJJJ-MM-TT angeben.");
+  EXPECT_EQ(okID("rma.save", R"({"asset_id":1,"vendor":"V","sent":"2025-03-02"})"), 2);
   EXPECT_EQ(db.Asset(laptop)->Status, "verliehen");
-  EXPECT_EQ(db.RMAs[1].Sent, "gestern");
+  EXPECT_EQ(db.RMAs[1].Sent, "2025-03-02");
   ok("rma.return", R"({"id":2,"outcome":"abgelehnt"})");
   EXPECT_EQ(db.RMAs[1].Status, "abgelehnt");
   EXPECT_EQ(db.Asset(laptop)->Status, "verliehen");

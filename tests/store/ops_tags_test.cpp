@@ -58,6 +58,8 @@ TEST_F(TagOps, RefusalsInOrder) {
       {"tag.release", R"({"num":9})", "Diese Marke wartet nicht auf Freigabe."},
       {"tag.release", R"({"num":1,"removed":true})", "Diese Marke wartet nicht auf Freigabe."},
       {"tag.release", R"({"num":3,"removed":true,"wiped":true,"wipe_method":" "})", "Bitte die Löschmethode angeben."},
+      {"tag.release", R"({"num":3,"removed":true,"wiped":true,"wipe_method":"dd","wipe_date":"14.12.2026"})",
+       "Datum bitte als JJJJ-MM-TT angeben."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.raw);

@@ -46,6 +46,8 @@ TEST_F(WriteOffOps, RefusalsInOrder) {
       {R"({"id":1,"status":"defekt","date":"2025-02-01","reason":" \t","wiped":true})", "Bitte einen Grund angeben."},
       {R"({"id":1,"status":"defekt","date":"2025-02-01","reason":"x","wiped":true,"wipe_method":" "})",
        "Bitte die Löschmethode angeben."},
+      {R"({"id":1,"status":"defekt","date":"2025-02-01","reason":"x","wiped":true,"wipe_method":"dd","wipe_date":"1.2.2025"})",
+       "Datum bitte als JJJJ-MM-TT angeben."},
       {R"({"id":"1","status":"defekt","date":"2025-02-01","reason":"x"})", "Ungültige Eingabe: "},
       {R"({"id":1,"status":"defekt","date":"2025-02-01","reason":"x","children":["2"]})", "Ungültige Eingabe: "},
       {R"({"id":1,"status":"defekt",)", "Ungültige Eingabe: "},
