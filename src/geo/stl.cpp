@@ -175,14 +175,15 @@ std::string FixtureSTL(const Fixture& fx, const Format& f) {
   corners.push_back({blk.X1, blk.Y1});
   corners.push_back({blk.X0, blk.Y1});
 
-  // 5: the cell corners on the block's border, each once.
+  // 5: the cell corners on the block's border, each once. The rounded value only finds equal
+  // points; the corner itself is kept, so that the frame meets the cells' own triangles exactly.
   std::vector<Pt> border;
   std::unordered_set<std::pair<double, double>, keyHash> seen;
   for (const Pt& q : corners) {
     Pt r{round6(q.X), round6(q.Y)};
     bool onEdge = std::fabs(r.X - blk.X0) < 1e-5 || std::fabs(r.X - blk.X1) < 1e-5 ||
                   std::fabs(r.Y - blk.Y0) < 1e-5 || std::fabs(r.Y - blk.Y1) < 1e-5;
-    if (onEdge && seen.insert({r.X, r.Y}).second) border.push_back(r);
+    if (onEdge && seen.insert({r.X, r.Y}).second) border.push_back(q);
   }
 
   // 6: the top face of the frame around the block.

@@ -178,6 +178,33 @@ TEST(Outputs, MeshPassesAdmesh) {
   EXPECT_EQ(m.backwards, "0");
 }
 
+// The top faces of neighbouring cells and of the frame around the block of cells must meet
+// exactly at every size, not only at sizes whose corners happen to round well in 32-bit
+// floats: a sweep over round tags, dogtags and rectangles in the default fixture.
+TEST(Outputs, MeshIsClosedForEveryTagSize) {
+  TempDir dir("stl-sweep");
+  std::vector<Format> formats;
+  auto add = [&](const char* shape, double w, double h) {
+    Format f;
+    f.Shape = shape;
+    f.W = w;
+    f.H = h;
+    f.Thick = 0.8;
+    formats.push_back(f);
+  };
+  for (int d = 10; d <= 60; d++) add("circle", d, d);
+  for (double w : {20.0, 25.5, 28.6, 30.0, 38.1, 50.8})
+    for (double h : {10.0, 12.7, 15.0, 19.5, 20.0})
+      add("dogtag", w, h);
+  for (double w : {12.5, 17.3, 33.3, 41.7})
+    for (double h : {6.35, 9.9, 21.1}) add("rect", w, h);
+  for (const Format& f : formats) {
+    MeshCheck m = admesh(dir, FixtureSTL(DefaultFixture(), f));
+    EXPECT_EQ(m.disconnected, "0") << f.Shape << " " << f.W << " x " << f.H;
+    EXPECT_EQ(m.backwards, "0") << f.Shape << " " << f.W << " x " << f.H;
+  }
+}
+
 TEST(Outputs, OpenSCADRendersTheScript) {
   TempDir dir("scad");
   Fixture fx = DefaultFixture();
