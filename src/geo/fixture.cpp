@@ -20,6 +20,18 @@ int64_t count(int64_t given, double room, double pitch) {
 
 }  // namespace
 
+std::string FixtureRangeError(const Fixture& fx) {
+  auto in = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+  if (!(fx.WorkW >= 10 && fx.WorkH >= 10)) return "Das Arbeitsfeld muss mindestens 10 × 10 mm groß sein.";
+  if (!(fx.WorkW <= 3000 && fx.WorkH <= 3000)) return "Das Arbeitsfeld darf höchstens 3000 × 3000 mm groß sein.";
+  if (!in(fx.Gap, 0, 50)) return "Abstand zwischen Marken bitte zwischen 0 und 50 mm angeben.";
+  if (!in(fx.Margin, 0, 100)) return "Rand bitte zwischen 0 und 100 mm angeben.";
+  if (!in(fx.PlateThick, 0, 50)) return "Plattendicke bitte zwischen 0 und 50 mm angeben.";
+  if (!in(fx.PocketDepth, 0, 50)) return "Taschentiefe bitte zwischen 0 und 50 mm angeben.";
+  if (!in(fx.Clearance, 0, 2)) return "Spiel je Seite bitte zwischen 0 und 2 mm angeben.";
+  return "";
+}
+
 std::vector<Pt> Slots(const Fixture& fx, const Format& f) {
   Rect b = Bounds(Outline(f, 0));
   double w = b.W(), h = b.H();

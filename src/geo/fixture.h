@@ -12,6 +12,12 @@ namespace zarvek::geo {
 // The most columns, and the most rows, a grid may have, however they are given.
 inline constexpr int64_t kMaxGridSide = 100;
 
+// Empty when every value of fx lies in a range a laser bed and a 3D printer can use (work area
+// 10 to 3000 mm a side, gap 0 to 50, margin 0 to 100, plate thickness and pocket depth 0 to 50,
+// clearance 0 to 2 mm); otherwise a German text naming the first field that does not. Beyond
+// these, pockets and meshes grow without useful bound.
+std::string FixtureRangeError(const Fixture& fx);
+
 // The places of the tag centre on the work area (origin top left, y down), row by row from the
 // top, left to right: Cols/Rows when above 0, else as many as fit inside the margin; each count
 // limited to kMaxGridSide. The grid of outline boxes is centred in the work area. Empty when a

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "base/gomath.h"
 #include "base/numfmt.h"
@@ -18,6 +20,27 @@ constexpr int64_t kMaxArcSteps = 4096;
 }  // namespace
 
 double Rect::Area() const { return gmax(0, W()) * gmax(0, H()); }
+
+std::string FormatRangeError(const Format& f) {
+  auto out = [](double v) { return !(std::fabs(v) <= kMaxCoord); };
+  auto err = [](std::string_view field) { return std::string(field) + ": Wert außerhalb von ±10 m."; };
+  const std::pair<const char*, double> sizes[] = {
+      {"Breite", f.W}, {"Höhe", f.H}, {"Eckradius", f.Radius}, {"Wölbung", f.Sagitta}, {"Dicke", f.Thick}};
+  for (const auto& [name, v] : sizes)
+    if (out(v)) return err(name);
+  if (f.Holes.size() > kMaxHoles) return "Bitte höchstens 10 Bohrungen angeben.";
+  if (f.Free.size() > kMaxFreePoints) return "Die freie Kontur darf höchstens 4096 Punkte haben.";
+  for (const Hole& h : f.Holes)
+    if (out(h.D) || out(h.Dist) || out(h.X) || out(h.Y)) return err("Bohrung");
+  for (const Pt& p : f.Free)
+    if (out(p.X) || out(p.Y)) return err("Freie Kontur");
+  if (f.LogoZone && (out(f.LogoZone->X0) || out(f.LogoZone->Y0) || out(f.LogoZone->X1) || out(f.LogoZone->Y1)))
+    return err("Logo-Bereich");
+  for (const Adjust* a : {&f.Code, &f.ID, &f.Label})
+    if (out(a->DX) || out(a->DY) || out(a->Size)) return err("Feinkorrektur");
+  if (out(f.OffsetX) || out(f.OffsetY)) return err("Laser-Versatz");
+  return "";
+}
 
 Fixture DefaultFixture() {
   Fixture f;

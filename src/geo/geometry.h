@@ -2,6 +2,7 @@
 // every shape, and small polygon helpers. Millimetres; origin at the centre of the tag's
 // bounding rectangle; x right, y down; angles in radians from +x towards +y.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ struct Rect {
   double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
   double W() const { return X1 - X0; }
   double H() const { return Y1 - Y0; }
-  Pt Center() const { return {(X0 + X1) / 2, (Y0 + Y1) / 2}; }
+  // Halved before adding, so that the centre of a finite rectangle is finite.
+  Pt Center() const { return {X0 / 2 + X1 / 2, Y0 / 2 + Y1 / 2}; }
   // True when the width or the height is at most 0.01 mm.
   bool Empty() const { return W() <= 0.01 || H() <= 0.01; }
   // max(0, W) * max(0, H).
@@ -143,6 +145,21 @@ template <class V> void fields(V& v, Fixture& f) {
   v("pocket_depth", f.PocketDepth);
   v("clearance", f.Clearance);
 }
+
+// The largest length or coordinate, in millimetres, that a format may hold (10 m): far beyond any
+// tag, and far below where sums and products of coordinates stop being finite.
+inline constexpr double kMaxCoord = 10000;
+
+// The most holes, and the most points of a free outline, that a format may have: every hole
+// becomes a pin and every outline point a wall of each pocket of a fixture.
+inline constexpr size_t kMaxHoles = 10;
+inline constexpr size_t kMaxFreePoints = 4096;
+
+// Empty when f has at most kMaxHoles holes and kMaxFreePoints outline points, and every length
+// and coordinate of f (size, radius, sagitta, thickness, holes, free outline, logo zone,
+// adjustments, laser offset) is finite and within ±kMaxCoord; otherwise a German text naming
+// the first field that is not.
+std::string FormatRangeError(const Format& f);
 
 // The fixture used wherever a format has none: 150 x 150, gap 6, margin 8, as many columns and
 // rows as fit, plate 4, no pocket, clearance 0.15.

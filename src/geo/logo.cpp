@@ -235,6 +235,11 @@ LogoResult ParseLogo(std::string_view svg) {
     out.err = std::string(errLogoNoShapes);
     return out;
   }
+  if (Rect b = Bounds(rd.logo); !(std::fabs(b.X0) <= kMaxLogoCoord && std::fabs(b.X1) <= kMaxLogoCoord &&
+                                  std::fabs(b.Y0) <= kMaxLogoCoord && std::fabs(b.Y1) <= kMaxLogoCoord)) {
+    out.err = "Die SVG-Datei enthält Koordinaten außerhalb von ±1.000.000 – bitte die Zeichnung kleiner anlegen.";
+    return out;
+  }
   out.logo = std::move(rd.logo);
   return out;
 }

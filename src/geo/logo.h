@@ -25,6 +25,9 @@ Rect Bounds(const Logo& l);
 inline constexpr size_t kMaxLogoBytes = 16 << 20;
 inline constexpr size_t kMaxLogoPoints = 200000;
 inline constexpr size_t kMaxLogoDepth = 256;
+// The largest coordinate, in user units after every transform, that a logo may reach: generous
+// for any drawing, and far below where its bounds, centre and scale stop being finite.
+inline constexpr double kMaxLogoCoord = 1e6;
 
 // The error texts of ParseLogo that callers may compare against.
 inline constexpr std::string_view errLogoNoShapes =
@@ -41,7 +44,8 @@ struct LogoResult {
 // circle, ellipse, line, polygon and polyline inside groups with transforms, fill and stroke
 // from attributes or style; defs, clipPath, mask, symbol, title, metadata, style and hidden
 // elements contribute nothing. Never fails on content: bad numbers read as 0. Fails on
-// unreadable XML, on input over the size, point or depth limits, and when nothing is drawn.
+// unreadable XML, on input over the size, point or depth limits, on a point beyond
+// ±kMaxLogoCoord, and when nothing is drawn.
 LogoResult ParseLogo(std::string_view svg);
 
 // The value of a presentation property: the declaration in the style attribute when there is

@@ -180,6 +180,55 @@ TEST(Geometry, PolygonHelpers) {
   EXPECT_EQ((Rect{0, 0, -2, 5}).Area(), 0);
 }
 
+TEST(Geometry, CentreOfAHugeRectangleIsFinite) {
+  EXPECT_EQ((Rect{-1.7e308, -1.5e308, 1.7e308, 1.5e308}).Center(), (Pt{0, 0}));
+  EXPECT_EQ((Rect{1.7e308, 1.7e308, 1.7e308, 1.7e308}).Center(), (Pt{1.7e308, 1.7e308}));
+  EXPECT_EQ((Rect{-3, 1, 5, 2}).Center(), (Pt{1, 1.5}));
+}
+
+TEST(Geometry, FormatRangeError) {
+  auto base = [] {
+    Format f;
+    f.Shape = "free";
+    f.W = 30;
+    f.H = 20;
+    f.Free = {{-15, -10}, {15, -10}, {0, 10}};
+    f.Holes = {Hole{3, "left", 4, 0, 0}};
+    f.LogoZone = Rect{-5, -5, 5, 5};
+    return f;
+  };
+  EXPECT_EQ(FormatRangeError(base()), "");
+  Format edge = base();
+  edge.Free[0] = {-kMaxCoord, kMaxCoord};
+  edge.OffsetX = kMaxCoord;
+  EXPECT_EQ(FormatRangeError(edge), "");
+
+  struct Case {
+    void (*change)(Format&);
+    const char* want;
+  } cases[] = {
+      {[](Format& f) { f.W = 1e300; }, "Breite: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.H = -10001; }, "Höhe: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Radius = std::nan(""); }, "Eckradius: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Sagitta = HUGE_VAL; }, "Wölbung: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Thick = 1e5; }, "Dicke: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Holes[0].D = 2e4; }, "Bohrung: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Holes[0].Dist = -2e4; }, "Bohrung: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Holes.push_back(Hole{1, "xy", 0, 0, 1.7e308}); }, "Bohrung: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Free[1].X = 1e308; }, "Freie Kontur: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Free[2].Y = -1e308; }, "Freie Kontur: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.LogoZone->X1 = 1e9; }, "Logo-Bereich: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Label.Size = 1e9; }, "Feinkorrektur: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.Code.DX = -1e9; }, "Feinkorrektur: Wert außerhalb von ±10 m."},
+      {[](Format& f) { f.OffsetY = 1e9; }, "Laser-Versatz: Wert außerhalb von ±10 m."},
+  };
+  for (const Case& c : cases) {
+    Format f = base();
+    c.change(f);
+    EXPECT_EQ(FormatRangeError(f), c.want);
+  }
+}
+
 TEST(Geometry, LengthsAsText) {
   struct Case {
     double v;

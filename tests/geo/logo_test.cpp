@@ -19,6 +19,9 @@ Logo parsed(const std::string& doc) {
 
 std::string failure(const std::string& doc) { return ParseLogo(doc).err; }
 
+const std::string kLogoTooFar =
+    "Die SVG-Datei enthält Koordinaten außerhalb von ±1.000.000 – bitte die Zeichnung kleiner anlegen.";
+
 bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
 
 TEST(Logo, StyleProp) {
@@ -261,6 +264,20 @@ TEST(Logo, NonFiniteValues) {
   EXPECT_EQ(l.Fills[0][0], (Pt{0, 1}));
   // Huge radii stay finite or vanish, never crash.
   parsed(svg("<path d='M0 0 A1e308 1e308 0 1 1 1e308 1e-300 L1 1 L0 1Z'/>"));
+}
+
+TEST(Logo, CoordinatesBeyondTheBoundAreRefused) {
+  // Finite but huge coordinates would overflow the logo's width and centre: refused, whether
+  // written out, reached through a transform, or only stroked.
+  for (const char* body : {"<path d='M-1.7e308 -1.7e308 L1.7e308 0 L0 1.7e308Z'/>",
+                           "<g transform='scale(1e300)'><path d='M0 0 L1 0 L1 1Z'/></g>",
+                           "<line x1='0' y1='0' x2='1000001' y2='0' stroke='black'/>",
+                           "<polygon points='0,0 1,0 1,-1000000.5'/>"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(failure(svg(body)), kLogoTooFar);
+  }
+  Logo l = parsed(svg("<polygon points='-1000000,-1000000 1000000,-1000000 1000000,1000000'/>"));
+  EXPECT_EQ(Bounds(l), (Rect{-1e6, -1e6, 1e6, 1e6}));
 }
 
 TEST(Logo, RealWorldFile) {
