@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "core/tagid.h"
+#include "geo/fixture.h"
 #include "store/ops.h"
 #include "store/ops_shared.h"
 #include "store/request.h"
@@ -126,6 +127,7 @@ OpResult opFormatSave(DB& db, std::string_view raw) {
   if (g.Shape == "free" && g.Free.size() < 3) throw Error("Die freie Kontur braucht mindestens drei Punkte.");
   for (const geo::Hole& h : g.Holes)
     if (!(h.D > 0)) throw Error("Bohrungen brauchen einen Durchmesser.");
+  if (std::string err = geo::FormatRangeError(g); !err.empty()) throw Error(err);
   bool isNew = f.ID == 0;
   bool wantsFixture = isNew && f.FixtureID == 0;
   std::string name = f.Name;
@@ -152,8 +154,7 @@ OpResult opFormatDelete(DB& db, std::string_view raw) {
 
 OpResult opFixtureSave(DB& db, std::string_view raw) {
   Fixture fx = decodeOrRefuse<Fixture>(raw);
-  if (!(fx.Geo.WorkW >= 10 && fx.Geo.WorkH >= 10))
-    throw Error("Das Arbeitsfeld muss mindestens 10 × 10 mm groß sein.");
+  if (std::string err = geo::FixtureRangeError(fx.Geo); !err.empty()) throw Error(err);
   int64_t formatID = fx.FormatID;
   int64_t id = upsert(db, db.Fixtures, "fixture", std::move(fx));
   if (TagFormat* f = db.Format(formatID); f && f->FixtureID == 0) f->FixtureID = id;

@@ -40,6 +40,14 @@ TEST_F(LibraryOps, RefusalsInOrder) {
   const std::string noName = "Bitte einen Namen angeben.";
   const std::string size = "Breite und Höhe bitte zwischen 2 und 300 mm angeben.";
   const std::string fmt = R"("name":"F","geo":{"shape":"rect","w":20,"h":10)";
+  auto holes = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += std::string(i ? "," : "") + R"({"d":1,"ref":"xy"})";
+    return s;
+  };
+  auto fixture = [](const std::string& field) {
+    return R"({"geo":{"work_w":150,"work_h":150,"gap":6,"margin":8,"clearance":0.15,)" + field + "}}";
+  };
   const Case cases[] = {
       {"settings.save", "", range},
       {"settings.save", settings(R"("next_number":0,"code_mode":"x")"), range},
@@ -76,10 +84,24 @@ TEST_F(LibraryOps, RefusalsInOrder) {
       {"format.save", R"({"name":"F","geo":{"shape":"free","w":20,"h":10,"free":[{"x":0,"y":0},{"x":1,"y":1}]}})",
        "Die freie Kontur braucht mindestens drei Punkte."},
       {"format.save", "{" + fmt + R"(,"holes":[{"d":3},{"d":0}]}})", "Bohrungen brauchen einen Durchmesser."},
+      {"format.save", "{" + fmt + R"(,"holes":[)" + holes(11) + "]}}", "Bitte höchstens 10 Bohrungen angeben."},
+      {"format.save", "{" + fmt + R"(,"thick":1e300}})", "Dicke: Wert außerhalb von ±10 m."},
+      {"format.save", "{" + fmt + R"(,"holes":[{"d":3,"ref":"xy","x":1.7e308}]}})", "Bohrung: Wert außerhalb von ±10 m."},
+      {"format.save",
+       R"({"name":"F","geo":{"shape":"free","w":20,"h":10,"free":[{"x":0,"y":0},{"x":1e308,"y":1},{"x":0,"y":-1e308}]}})",
+       "Freie Kontur: Wert außerhalb von ±10 m."},
       {"format.save", R"({"id":9,)" + fmt + "}}", "Eintrag nicht gefunden"},
       {"format.delete", R"({"id":1})", "Es gibt Marken in diesem Format – stattdessen archivieren."},
       {"fixture.save", R"({"geo":{"work_w":9.9,"work_h":200}})", "Das Arbeitsfeld muss mindestens 10 × 10 mm groß sein."},
       {"fixture.save", R"({"geo":{"work_w":200,"work_h":9.99}})", "Das Arbeitsfeld muss mindestens 10 × 10 mm groß sein."},
+      {"fixture.save", R"({"geo":{"work_w":3000.5,"work_h":200}})", "Das Arbeitsfeld darf höchstens 3000 × 3000 mm groß sein."},
+      {"fixture.save", fixture(R"("gap":-0.1)"), "Abstand zwischen Marken bitte zwischen 0 und 50 mm angeben."},
+      {"fixture.save", fixture(R"("gap":50.1)"), "Abstand zwischen Marken bitte zwischen 0 und 50 mm angeben."},
+      {"fixture.save", fixture(R"("margin":1e300)"), "Rand bitte zwischen 0 und 100 mm angeben."},
+      {"fixture.save", fixture(R"("plate_thick":51)"), "Plattendicke bitte zwischen 0 und 50 mm angeben."},
+      {"fixture.save", fixture(R"("pocket_depth":-1)"), "Taschentiefe bitte zwischen 0 und 50 mm angeben."},
+      {"fixture.save", fixture(R"("clearance":1e300)"), "Spiel je Seite bitte zwischen 0 und 2 mm angeben."},
+      {"fixture.save", fixture(R"("clearance":-0.01)"), "Spiel je Seite bitte zwischen 0 und 2 mm angeben."},
       {"fixture.save", R"({"id":9,"geo":{"work_w":10,"work_h":10}})", "Eintrag nicht gefunden"},
       {"laser.save", R"({"id":9})", "Eintrag nicht gefunden"},
       {"logo.save", R"({"name":"L"})", "Bitte eine SVG-Datei wählen."},
@@ -180,16 +202,27 @@ TEST_F(LibraryOps, FixturesAndFormatsFollowEachOther) {
   int64_t fx = okID("fixture.save", R"({"name":"V","format_id":2,"geo":{"work_w":10,"work_h":10}})");
   EXPECT_EQ(db.Format(2)->FixtureID, fx);
   okID("fixture.save", R"({"name":"W","format_id":1,"geo":{"work_w":100,"work_h":100}})");
+  // The largest values a laser bed and a printer can use are taken.
+  okID("fixture.save", R"({"name":"G","geo":{"work_w":3000,"work_h":3000,"gap":50,"margin":100,)"
+                       R"("plate_thick":50,"pocket_depth":50,"clearance":2}})");
   EXPECT_EQ(db.Format(1)->FixtureID, 1);  // keeps its own
   ok("fixture.delete", R"({"id":1})");
   EXPECT_EQ(db.Format(1)->FixtureID, 0);
-  EXPECT_EQ(db.Fixtures.size(), 3u);
+  EXPECT_EQ(db.Fixtures.size(), 4u);
 
   // A format without tags goes; its laser parameter sets stay.
   okID("laser.save", R"({"format_id":2})");
   ok("format.delete", R"({"id":2})");
   EXPECT_EQ(db.Format(2), nullptr);
   EXPECT_EQ(db.LaserParams.size(), 1u);
+}
+
+TEST_F(LibraryOps, FormatAtItsLimits) {
+  std::string holes;
+  for (int i = 0; i < 10; i++) holes += std::string(i ? "," : "") + R"({"d":1,"ref":"xy","x":-10000,"y":10000})";
+  EXPECT_GT(okID("format.save", R"({"name":"Grenzfall","geo":{"shape":"rect","w":300,"h":300,"thick":10000,)"
+                                R"("offset_x":-10000,"holes":[)" + holes + "]}}"),
+            0);
 }
 
 TEST_F(LibraryOps, Deletes) {
