@@ -305,6 +305,33 @@ void writeSimple(Stream& s, int status, std::string_view body) {
   writeAll(s, msg, ec);
 }
 
+// 0 when the request's Transfer-Encoding is absent or exactly one "chunked" (any case), as Go
+// accepts it; 400 when a value is not a list of transfer codings; 501 for any other coding or
+// list of codings, which the server does not decode.
+template <class Fields>
+int transferEncodingRefusal(const Fields& msg) {
+  int values = 0;
+  bool chunkedAlone = false;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    values++;
+    std::string_view v = f.value();
+    bool token = false;
+    for (unsigned char c : v) {
+      bool tchar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+      if (c == 0 || !(tchar || std::strchr(" \t,;=\"", c) != nullptr)) return 400;
+      token = token || tchar;
+    }
+    if (!token) return 400;
+    size_t b = v.find_first_not_of(" \t"), e = v.find_last_not_of(" \t");
+    std::string_view t = v.substr(b, e - b + 1);
+    chunkedAlone = t.size() == 7 && beast::iequals(t, "chunked");
+  }
+  if (values == 0) return 0;
+  return values == 1 && chunkedAlone ? 0 : 501;
+}
+
 bool validHostHeader(std::string_view h) {
   for (unsigned char c : h) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -355,7 +382,13 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
     bhttp::request_parser<bhttp::buffer_body> p;
     p.header_limit(std::uint32_t(kMaxHeaderBytes));
     p.body_limit(boost::none);
-    bhttp::read_header(s, buf, p, ec);
+    try {
+      bhttp::read_header(s, buf, p, ec);
+    } catch (const std::length_error&) {
+      // A single field beyond what the parser can store (64 KiB), though the whole header is
+      // within its limit.
+      ec = bhttp::error::header_limit;
+    }
     raw.clearDeadline();
     first = false;
     if (ec) {
@@ -364,6 +397,12 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
         break;
       if (ec == bhttp::error::header_limit) writeSimple(s, 431, "431 Request Header Fields Too Large");
       else writeSimple(s, 400, "400 Bad Request");
+      linger = true;
+      break;
+    }
+    if (int refused = transferEncodingRefusal(p.get()); refused != 0) {
+      // The body's framing is unknown: nothing after this header can be read as a request.
+      writeSimple(s, refused, refused == 501 ? "Unsupported transfer encoding" : "400 Bad Request");
       linger = true;
       break;
     }
@@ -453,7 +492,11 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
       body.size = n;
       body.more = true;
       beast::error_code rec;
-      bhttp::read(s, buf, p, rec);
+      try {
+        bhttp::read(s, buf, p, rec);
+      } catch (const std::length_error&) {
+        rec = bhttp::error::header_limit;  // a trailer field beyond what the parser can store
+      }
       if (rec == bhttp::error::need_buffer) rec = {};
       if (rec) {
         readFailed = true;

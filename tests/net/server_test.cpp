@@ -83,6 +83,61 @@ TEST(ServeBytes, MalformedRequestsGet400Or431) {
   EXPECT_NE(old.find("Connection: close"), std::string::npos);
 }
 
+TEST(ServeBytes, OneHugeHeaderValueIs431) {
+  // Over 64 KiB in one field, though far below the 1 MiB header limit: an answer, not a cut
+  // connection; a large value the parser can hold is served.
+  std::string big = ServeBytes(echo(), "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(70000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(big.substr(0, 12), "HTTP/1.1 431") << big.substr(0, 80);
+  EXPECT_NE(big.find("Connection: close"), std::string::npos);
+  std::string fits = ServeBytes(echo(), "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(60000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(fits.substr(0, 15), "HTTP/1.1 200 OK");
+  // The same in a trailer of a chunked body: the body read fails, the connection closes.
+  std::string trailer = ServeBytes(echo(), "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "1\r\nx\r\n0\r\nT: " + std::string(70000, 'a') + "\r\n\r\n"
+                                           "GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_NE(trailer.find("err="), std::string::npos) << trailer.substr(0, 200);
+  EXPECT_EQ(trailer.find("GET /next"), std::string::npos);
+}
+
+TEST(ServeBytes, TransferEncodingOtherThanChunkedIsRefused) {
+  // Anything but one "chunked" would leave the body's end unknown, so that the body could be
+  // read as the next request: 501 for codings the server does not decode, 400 for a value
+  // that is no list of codings; the connection closes either way.
+  struct {
+    std::string te;
+    const char* status;
+  } cases[] = {
+      {"Transfer-Encoding: chunked\r\n", "200"},
+      {"Transfer-Encoding: Chunked \r\n", "200"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "501"},
+      {"Transfer-Encoding: chunked, gzip\r\n", "501"},
+      {"Transfer-Encoding: xchunked\r\n", "501"},
+      {"Transfer-Encoding: gzip\r\n", "501"},
+      {"Transfer-Encoding: chunked;x=1\r\n", "501"},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "501"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "400"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", "400"},
+      {"Transfer-Encoding: \r\n", "400"},
+      {"Transfer-Encoding: ,\r\n", "400"},
+      {"Transfer-Encoding: chunked/1\r\n", "400"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.te);
+    std::string out = ServeBytes(echo(), "POST /p HTTP/1.1\r\nHost: h\r\n" + c.te +
+                                             "\r\n5\r\nhello\r\n0\r\n\r\n"
+                                             "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(out.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << out.substr(0, 200);
+    if (std::string(c.status) == "200") {
+      EXPECT_NE(out.find("body=hello"), std::string::npos);
+      EXPECT_NE(out.find("GET /smuggled"), std::string::npos);  // the next request, properly framed
+      continue;
+    }
+    EXPECT_NE(out.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(out.find("smuggled"), std::string::npos);
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos);  // one answer only
+  }
+}
+
 TEST(ServeBytes, ContinueOnlyWhenTheBodyIsRead) {
   Handler refuse = [](Answer& a, Request&) { Error(a, "nein", 401); };
   std::string req = "POST /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello";
