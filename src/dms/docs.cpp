@@ -13,9 +13,10 @@ namespace zarvek::dms {
 
 namespace {
 
-// The part of a Paperless-ngx search answer that is read.
+// The part of a Paperless-ngx search answer that is read. The ID is kept as written, so that a
+// hit whose ID is not an integer can be told from one numbered 0.
 struct searchHit {
-  int64_t ID = 0;
+  base::json::Raw ID;
   std::string Title, Created;
 };
 template <class V> void fields(V& v, searchHit& r) {
@@ -61,10 +62,15 @@ ActionError Search(const store::DMS& dms, std::string_view q, std::vector<std::s
   net::ClientAnswer ans;
   std::string url = dmsBase(dms) + "/api/documents/?page_size=25&query=" + net::QueryEscape(q);
   if (DMSError e = dmsRequest("GET", url, std::nullopt, dms, dmsClient.maxInfo, ans)) return {e.text};
+  // A cut answer would read as "nothing found".
+  if (ans.truncated) return {"Die Antwort des DMS ist zu groß (höchstens 4 MB) – bitte die Suche eingrenzen."};
   searchAnswer found;
-  if (!ans.truncated) base::json::Unmarshal(ans.body, found);
+  base::json::Unmarshal(ans.body, found);
   for (const auto& hit : found.Results) {
-    std::string id = std::to_string(hit.ID);
+    int64_t num = 0;
+    // Missing, null or not an integer: the hit names no document.
+    if (hit.ID.text.empty() || hit.ID.text == "null" || !base::json::Unmarshal(hit.ID.text, num).empty()) continue;
+    std::string id = std::to_string(num);
     dmsInfo info;
     info.Title = hit.Title;
     info.Date = hit.Created.substr(0, std::min<size_t>(10, hit.Created.size()));

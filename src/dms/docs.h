@@ -30,7 +30,8 @@ store::DMS Settings(store::Store& s);
 
 // The documents of a Paperless-ngx search for q (25 at most): their IDs and what the search
 // answer says of them, with their links. Whatever the status, the answer is read as a search
-// result; one that does not decode (a cut one included) has none.
+// result; one that does not decode has none, and a hit whose ID is not an integer is skipped.
+// An answer over the client's limit is an error rather than an empty result.
 ActionError Search(const store::DMS& dms, std::string_view q, std::vector<std::string>& ids,
                    std::vector<dmsInfo>& results);
 

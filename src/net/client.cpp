@@ -210,11 +210,17 @@ std::string proxyFor(const Url& u) {
   return proxy;
 }
 
-// Go's rule for carrying credentials over a redirect: the same host, or a subdomain of it.
-bool sameOrSubdomain(const std::string& initial, const std::string& dest) {
-  if (initial == dest) return true;
-  return dest.size() > initial.size() && dest.compare(dest.size() - initial.size(), initial.size(), initial) == 0 &&
-         dest[dest.size() - initial.size() - 1] == '.';
+// The port of u, the scheme's default when the address names none.
+std::string effectivePort(const Url& u) {
+  if (!u.port.empty()) return u.port;
+  return u.scheme == "https" ? "443" : "80";
+}
+
+// Whether credentials may follow a redirect from initial to dest: only to the same scheme, host
+// and port. Another port of the same host may be another program, and plain http would send
+// them readable.
+bool sameOrigin(const Url& initial, const Url& dest) {
+  return initial.scheme == dest.scheme && initial.host == dest.host && effectivePort(initial) == effectivePort(dest);
 }
 
 // RFC 7230 token characters.
@@ -257,7 +263,7 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
   }
   Url u;
   if (!parseUrl(req.url, u)) return "invalid URL";
-  std::string initialHost = u.host;
+  const Url initial = u;
   for (int hop = 0;; hop++) {
     if ((u.scheme != "http" || req.httpsOnly) && u.scheme != "https")
       return "unsupported protocol scheme \"" + u.scheme + "\"";
@@ -307,7 +313,7 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
       headers.del("Content-Type");
       headers.del("Content-Length");
     }
-    if (!sameOrSubdomain(initialHost, next.host)) {
+    if (!sameOrigin(initial, next)) {
       for (const char* k : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) headers.del(k);
     }
     u = next;

@@ -20,7 +20,8 @@ struct ClientRequest {
   bool insecure = false;                 // skip the check of the server's certificate and name
   std::string caFile;                    // PEM file of the certificates to trust instead of the system's
   bool httpsOnly = false;                // refuse every address but https, redirect targets included
-  int maxRedirects = 0;                  // redirects to follow (http and https only); 0 = none
+  int maxRedirects = 0;                  // redirects to follow (http and https only); 0 = none;
+                                         // Authorization and cookies only to the same scheme, host and port
 };
 
 struct ClientAnswer {

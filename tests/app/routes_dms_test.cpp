@@ -99,13 +99,15 @@ TEST_F(DMSRoutes, SearchIsForPaperlessOnly) {
   useDMS(dms::testing::paperless(f));
   f.on("/api/documents/", FakeDMS::json(R"({"count":2,"results":[
       {"id":17,"title":"Rechnung","created":"2024-05-03T10:00:00+02:00","tags":[1]},
-      {"id":"bad","title":"Typfehler","created":"2023"}]})"));
+      {"id":"bad","title":"Typfehler","created":"2023"},{"id":1.5,"title":"Bruch"},{"id":null,"title":"Leer"},
+      {"title":"Ohne"},{"id":18,"title":"Zweite","created":"2023"}]})"));
   w = call("POST", "/api/dms/search", R"({"q":" Rechnung März & Co"})");
   EXPECT_EQ(w.status, 200);
   std::string b = f.base();
-  EXPECT_EQ(w.body, "{\"ids\":[\"17\",\"0\"],\"ok\":true,\"results\":[{\"title\":\"Rechnung\",\"date\":\"2024-05-03\",\"type\":\"\",\"link\":\"" +
-                        b + "/documents/17/details\"},{\"title\":\"Typfehler\",\"date\":\"2023\",\"type\":\"\",\"link\":\"" + b +
-                        "/documents/0/details\"}]}\n");
+  // A hit without an integer ID names no document: skipped, not shown as a phantom "0".
+  EXPECT_EQ(w.body, "{\"ids\":[\"17\",\"18\"],\"ok\":true,\"results\":[{\"title\":\"Rechnung\",\"date\":\"2024-05-03\",\"type\":\"\",\"link\":\"" +
+                        b + "/documents/17/details\"},{\"title\":\"Zweite\",\"date\":\"2023\",\"type\":\"\",\"link\":\"" + b +
+                        "/documents/18/details\"}]}\n");
   auto seen = f.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rawQuery, "page_size=25&query=+Rechnung+M%C3%A4rz+%26+Co");
@@ -118,6 +120,19 @@ TEST_F(DMSRoutes, SearchIsForPaperlessOnly) {
   EXPECT_EQ(w.body, "{\"ids\":[],\"ok\":true,\"results\":[]}\n");
   f.on("/api/documents/", FakeDMS::json("<html>"));
   EXPECT_EQ(call("POST", "/api/dms/search", "").body, "{\"ids\":[],\"ok\":true,\"results\":[]}\n");
+
+  // An answer over the limit is an error, not "nothing found".
+  {
+    dms::testing::ClientLimits limits;
+    dms::dmsClient.maxInfo = 1000;
+    std::string many = R"({"results":[)";
+    for (int i = 1; i <= 40; i++) many += std::string(i > 1 ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"title":"Beleg"})";
+    f.on("/api/documents/", FakeDMS::json(many + "]}"));
+    w = call("POST", "/api/dms/search", "");
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(w.body)["error"],
+              "Die Antwort des DMS ist zu groß (höchstens 4 MB) – bitte die Suche eingrenzen.");
+  }
 
   store::DMS away = dms::testing::paperless(f);
   away.BaseURL = "http://127.0.0.1:1";

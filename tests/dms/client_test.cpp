@@ -209,6 +209,19 @@ TEST(DMSRequest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
   EXPECT_EQ(seen[1].host, "localhost:" + f.port());
   EXPECT_FALSE(seen[1].hasAuth);  // another host never sees the token
   EXPECT_EQ(dmsLookup("loop", paperless(f), info).text, "DMS nicht erreichbar");
+
+  // The same host on another port may be another program: it does not see the token either.
+  FakeDMS other;
+  other.on("/api/documents/42/", FakeDMS::json(R"({"title":"Anderer Port"})"));
+  std::string port = other.base() + "/api/documents/42/";
+  f.on("/api/documents/port/", [port](net::Answer& w, net::Request& r) { net::Redirect(w, r, port, 307); });
+  f.clear();
+  ASSERT_FALSE(dmsLookup("port", paperless(f), info));
+  EXPECT_EQ(info.Title, "Anderer Port");
+  ASSERT_EQ(f.requests().size(), 1u);
+  EXPECT_EQ(f.requests()[0].auth, "Token tok-1");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].hasAuth);
 }
 
 TEST(DMSDownload, FileNameTypeAndBytes) {

@@ -183,9 +183,31 @@ TEST_F(ClientFixture, CredentialsDroppedWhenTheHostChanges) {
   other.header.set("Authorization", "Token t1");
   ASSERT_EQ(Fetch(other, a), "");
   EXPECT_EQ(a.status, 200);
-  std::lock_guard lk(seen.mu);
-  EXPECT_EQ(seen.host.rfind("localhost:", 0), 0u);
-  EXPECT_EQ(seen.auth, "");
+  {
+    std::lock_guard lk(seen.mu);
+    EXPECT_EQ(seen.host.rfind("localhost:", 0), 0u);
+    EXPECT_EQ(seen.auth, "");
+  }
+
+  // The same host on another port may be another program: no credentials either.
+  std::string otherAuth = "unset";
+  bool otherHad = true;
+  std::mutex mu;
+  TestServer port([&](Answer& a, Request& r) {
+    std::lock_guard lk(mu);
+    otherHad = r.header.has("Authorization") || r.header.has("Cookie");
+    otherAuth = std::string(r.header.get("Authorization"));
+    Write(a, "other");
+  });
+  Handle(router, "/otherport", [&port](Answer& a, Request& r) { Redirect(a, r, port.url("/x"), 302); });
+  ClientRequest hop = get("/otherport");
+  hop.maxRedirects = 10;
+  hop.header.set("Authorization", "Token t1");
+  hop.header.set("Cookie", "c=1");
+  ASSERT_EQ(Fetch(hop, a), "");
+  EXPECT_EQ(a.body, "other");
+  std::lock_guard lk(mu);
+  EXPECT_FALSE(otherHad) << otherAuth;
 }
 
 TEST_F(ClientFixture, HeadersThatCannotBeSentAreRefusedBeforeSending) {
