@@ -290,16 +290,23 @@ struct Builder : nlohmann::json_sax<Json> {
   };
   std::vector<Open> stack;
   std::vector<uint32_t> pending;
+  size_t maxValues;
   bool tooDeep = false;
+  bool tooMany = false;
   size_t errorAt = 0;
 
-  explicit Builder(Tree& tree) : t(tree) {}
+  Builder(Tree& tree, size_t max) : t(tree), maxValues(max) {}
 
-  uint32_t add(Tree::N n) {
+  // Adds a value; false, ending the parse, once the document holds more values than allowed.
+  bool add(Tree::N n) {
+    if (t.nodes.size() >= maxValues) {
+      tooMany = true;
+      return false;
+    }
     auto idx = uint32_t(t.nodes.size());
     t.nodes.push_back(n);
     if (!stack.empty()) pending.push_back(idx);
-    return idx;
+    return true;
   }
   uint32_t text(std::string s) {
     t.texts.push_back(std::move(s));
@@ -310,7 +317,8 @@ struct Builder : nlohmann::json_sax<Json> {
       tooDeep = true;
       return false;
     }
-    uint32_t idx = add(Tree::N{k});
+    auto idx = uint32_t(t.nodes.size());
+    if (!add(Tree::N{k})) return false;
     stack.push_back(Open{idx, pending.size()});
     return true;
   }
@@ -326,20 +334,22 @@ struct Builder : nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool null() override { return add(Tree::N{Kind::Null}), true; }
-  bool boolean(bool b) override { return add(Tree::N{Kind::Bool, 0, 0, b ? 1u : 0u}), true; }
-  bool number_integer(number_integer_t v) override {
-    return add(Tree::N{Kind::Int, 0, 0, uint64_t(v)}), true;
-  }
-  bool number_unsigned(number_unsigned_t v) override { return add(Tree::N{Kind::Uint, 0, 0, v}), true; }
+  bool null() override { return add(Tree::N{Kind::Null}); }
+  bool boolean(bool b) override { return add(Tree::N{Kind::Bool, 0, 0, b ? 1u : 0u}); }
+  bool number_integer(number_integer_t v) override { return add(Tree::N{Kind::Int, 0, 0, uint64_t(v)}); }
+  bool number_unsigned(number_unsigned_t v) override { return add(Tree::N{Kind::Uint, 0, 0, v}); }
   bool number_float(number_float_t v, const string_t& literal) override {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return add(Tree::N{Kind::Float, 0, text(literal), bits}), true;
+    return !full() && add(Tree::N{Kind::Float, 0, text(literal), bits});
   }
-  bool string(string_t& v) override { return add(Tree::N{Kind::String, 0, text(std::move(v))}), true; }
+  bool string(string_t& v) override { return !full() && add(Tree::N{Kind::String, 0, text(std::move(v))}); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(Kind::Object); }
+  bool full() {
+    tooMany = tooMany || t.nodes.size() >= maxValues;
+    return tooMany;
+  }
   bool key(string_t& k) override {
     pending.push_back(text(std::move(k)));
     return true;
@@ -355,9 +365,9 @@ struct Builder : nlohmann::json_sax<Json> {
 
 }  // namespace
 
-bool Parse(std::string_view text, Document& doc, std::string& err) {
+bool Parse(std::string_view text, Document& doc, std::string& err, size_t maxValues) {
   Tree fresh;
-  Builder b(fresh);
+  Builder b(fresh, maxValues);
   bool ok;
   try {
     ok = ValidUTF8(text) ? Json::sax_parse(text, &b) : Json::sax_parse(ToValidUTF8(text), &b);
@@ -367,6 +377,8 @@ bool Parse(std::string_view text, Document& doc, std::string& err) {
   if (!ok || fresh.nodes.empty()) {
     if (b.tooDeep)
       err = "kein gültiges JSON (zu tief verschachtelt)";
+    else if (b.tooMany)
+      err = "kein gültiges JSON (mehr als " + std::to_string(maxValues) + " Werte)";
     else if (TrimSpace(text).empty())
       err = "kein gültiges JSON (leere Eingabe)";
     else

@@ -343,19 +343,23 @@ struct Document {
   void* impl;
 };
 
-// Parses text (invalid UTF-8 bytes read as U+FFFD, as Go reads them). On a syntax error
-// returns false and sets err to a German description.
-bool Parse(std::string_view text, Document& doc, std::string& err);
+// Parses text (invalid UTF-8 bytes read as U+FFFD, as Go reads them). On a syntax error, or
+// when the document holds more than maxValues values (each scalar, list and object counts
+// one), returns false and sets err to a German description; the cap bounds the memory that
+// outside input can take, several times its size otherwise.
+bool Parse(std::string_view text, Document& doc, std::string& err,
+           size_t maxValues = std::numeric_limits<size_t>::max());
 Node Root(const Document& doc);
 
 // Reads text into v as Go's json.Unmarshal does: keys match exactly, unknown keys are skipped,
 // null leaves scalars alone, a value of the wrong type leaves its field alone while reading
-// goes on. Returns the first error as German text, "" on success. After a syntax error v is
-// untouched.
-template <class T> std::string Unmarshal(std::string_view text, T& v) {
+// goes on. Returns the first error as German text, "" on success. After a syntax error (or a
+// document over maxValues values, see Parse) v is untouched.
+template <class T>
+std::string Unmarshal(std::string_view text, T& v, size_t maxValues = std::numeric_limits<size_t>::max()) {
   Document doc;
   std::string err;
-  if (!Parse(text, doc, err)) return err;
+  if (!Parse(text, doc, err, maxValues)) return err;
   In in;
   read(in, Root(doc), v);
   return in.err;

@@ -273,6 +273,35 @@ TEST(JsonRead, SyntaxErrorsLeaveTheValueUntouched) {
   EXPECT_EQ(deep.text.size(), 1024u);
 }
 
+TEST(JsonRead, ValueCapBoundsTheTree) {
+  // Every scalar, list and object counts; a document over the cap is refused whole, wherever
+  // the values lie and whatever their kind.
+  Raw r;
+  EXPECT_EQ(Unmarshal("[{},{},{}]", r, 4), "");
+  EXPECT_EQ(r.text, "[{},{},{}]");
+  struct {
+    const char* doc;
+    size_t max;
+  } over[] = {
+      {"[{},{},{}]", 3}, {"[1,2,3]", 3},        {R"({"a":"x","b":"y","c":"z"})", 3},
+      {"[true,null]", 2}, {"[1.5,2.5]", 2}, {R"({"a":{"b":[]}})", 2},
+  };
+  for (const auto& c : over) {
+    Inner untouched{7, "x"};
+    EXPECT_EQ(Unmarshal(c.doc, untouched, c.max),
+              "kein gültiges JSON (mehr als " + std::to_string(c.max) + " Werte)")
+        << c.doc;
+    EXPECT_EQ(untouched, (Inner{7, "x"}));
+  }
+  // Without a cap, as many as the document holds.
+  std::string many = "[";
+  for (int i = 0; i < 100000; i++) many += i ? ",{}" : "{}";
+  many += "]";
+  EXPECT_EQ(Unmarshal(many, r), "");
+  EXPECT_EQ(Unmarshal(many, r, 100001), "");
+  EXPECT_NE(Unmarshal(many, r, 100000), "");
+}
+
 TEST(JsonRead, InvalidUtf8ReadsAsReplacementCharacter) {
   Inner r;
   EXPECT_EQ(Unmarshal("{\"s\":\"a\xff" "b\"}", r), "");
