@@ -21,29 +21,31 @@ void handle(App& a, net::Router& m, std::string_view pattern, AppRoute fn);
 
 // Largest request body readJSON reads; what follows is left unread.
 inline constexpr int64_t kMaxJSONBody = 33554432;
+// Most values (each scalar, list and object) a request body may hold: far more than any form,
+// mass action or table of the UI sends, and few enough that decoding a body stays within a
+// few times its size in memory.
+inline constexpr size_t kMaxJSONValues = size_t(1) << 20;
 
 // Reads at most kMaxJSONBody bytes of the body into rec. Returns "" (an empty body leaves rec
-// untouched), a read failure as it is, or "Ungültige Anfrage" when the body does not decode.
+// untouched), a read failure as it is, or "Ungültige Anfrage" when the body does not decode or
+// holds more than kMaxJSONValues values.
 template <class T>
 std::string readJSON(net::Request& r, T& rec) {
   std::string body;
   if (std::string err = net::ReadAll(r, body, kMaxJSONBody); !err.empty()) return err;
   if (body.empty()) return "";
-  if (!base::json::Unmarshal(body, rec).empty()) return "Ungültige Anfrage";
+  if (!base::json::Unmarshal(body, rec, kMaxJSONValues).empty()) return "Ungültige Anfrage";
   return "";
 }
 
 // A reply built as a table of names to values: keys come out in ascending byte order.
 using Reply = std::map<std::string, base::json::Raw>;
 
-// The JSON text of v for a Reply; an empty text marks a value JSON cannot hold.
+// The JSON text of v for a Reply. Throws base::json::UnsupportedValue for a value JSON cannot
+// hold (NaN or an infinity), which the request guard turns into a logged 500.
 template <class T>
 base::json::Raw J(const T& v) {
-  try {
-    return {base::json::Marshal(v)};
-  } catch (const base::json::UnsupportedValue&) {
-    return {};
-  }
+  return {base::json::Marshal(v)};
 }
 
 // Compact JSON with "<", ">", "&", U+2028 and U+2029 inside strings escaped; ready JSON texts
@@ -51,22 +53,19 @@ base::json::Raw J(const T& v) {
 std::string compactJSON(std::string_view text);
 
 // Sets the JSON headers, the status, and writes v as compact JSON and a line feed. A value
-// that cannot be encoded leaves the answer without a body.
+// that cannot be encoded (NaN, an infinity, an empty ready text) throws
+// base::json::UnsupportedValue before anything is written, so that the request guard logs it
+// and answers 500 instead of an empty success.
 template <class T>
 void writeJSON(net::Answer& a, int status, const T& v) {
+  std::string text = base::json::Marshal(v);
+  if constexpr (std::is_same_v<T, Reply>) {
+    for (const auto& [k, raw] : v)
+      if (raw.text.empty()) throw base::json::UnsupportedValue("json: no value for reply key " + k);
+  }
   a.header.set("Content-Type", "application/json; charset=utf-8");
   a.header.set("Cache-Control", "no-store");
   net::WriteHeader(a, status);
-  std::string text;
-  try {
-    text = base::json::Marshal(v);
-  } catch (const base::json::UnsupportedValue&) {
-    return;
-  }
-  if constexpr (std::is_same_v<T, Reply>) {
-    for (const auto& [k, raw] : v)
-      if (raw.text.empty()) return;
-  }
   net::Write(a, compactJSON(text));
   net::Write(a, "\n");
 }

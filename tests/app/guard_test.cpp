@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -50,6 +51,9 @@ struct GuardFixture : ::testing::Test {
       net::WriteHeader(w, 200);
       net::Write(w, "[");
       throw std::runtime_error("mittendrin");
+    });
+    net::Handle(*m, "GET /api/nan", [](net::Answer& w, net::Request&) {
+      writeJSON(w, 200, Reply{{"ok", J(true)}, {"x", J(std::vector<double>{1, std::nan("")})}});
     });
     net::Handle(*m, "POST /api/upload", [this](net::Answer& w, net::Request& r) {
       net::LimitBody(r, 1 << 20);
@@ -173,7 +177,12 @@ TEST_F(GuardFixture, ThrowingRouteAnswers500AndTheNextRequestWorks) {
   auto half = fetch("GET", "/api/half", {cookie()});
   EXPECT_EQ(half.status, 200);  // already begun: the status stays
   EXPECT_EQ(half.body, "[{\"error\":\"Interner Fehler – bitte erneut versuchen.\",\"ok\":false}\n");
+  // A reply JSON cannot hold is an error of the route: 500 and a logged text, never an empty 200.
+  auto nan = fetch("GET", "/api/nan", {cookie()});
+  EXPECT_EQ(nan.status, 500);
+  EXPECT_EQ(nan.body, "{\"error\":\"Interner Fehler – bitte erneut versuchen.\",\"ok\":false}\n");
   std::lock_guard lk(logMu);
+  EXPECT_NE(logged.find(" Fehler bei /api/nan: json: unsupported value: NaN\n"), std::string::npos) << logged;
   EXPECT_NE(logged.find(" Fehler bei /api/boom: kaputt\n"), std::string::npos) << logged;
   EXPECT_NE(logged.find(" Fehler bei /api/half: mittendrin\n"), std::string::npos);
 }

@@ -45,10 +45,34 @@ TEST(Reply, WriteJSONSortsEscapesAndCompactsReadyJSON) {
                   {"db", base::json::Raw{"{ \"name\" : \"<A & B>\u2028\",\n \"n\": [1, 2] }"}},
                   {"result", base::json::Raw{"null"}}});
   EXPECT_EQ(a.body, "{\"db\":{\"name\":\"\\u003cA \\u0026 B\\u003e\\u2028\",\"n\":[1,2]},\"ok\":true,\"result\":null,\"rev\":7}\n");
-  net::Answer nan;
-  writeJSON(nan, 200, Reply{{"x", J(std::nan(""))}});
-  EXPECT_EQ(nan.status, 200);
-  EXPECT_EQ(nan.body, "");  // an encoding failure leaves the answer without a body
+}
+
+TEST(Reply, ValueJSONCannotHoldIsAnErrorNotAnEmptyAnswer) {
+  // Thrown before the answer begins, so that the request guard can still answer 500.
+  EXPECT_THROW(J(std::nan("")), base::json::UnsupportedValue);
+  net::Answer a;
+  EXPECT_THROW(writeJSON(a, 200, std::vector<double>{1, -HUGE_VAL}), base::json::UnsupportedValue);
+  EXPECT_THROW(writeJSON(a, 200, Reply{{"ok", J(true)}, {"x", base::json::Raw{}}}), base::json::UnsupportedValue);
+  EXPECT_FALSE(net::Started(a));
+  EXPECT_EQ(a.body, "");
+}
+
+TEST(Reply, ReadJSONCapsTheNumberOfValues) {
+  // 32 MiB of empty objects would cost many times their size as a tree: refused once the
+  // request holds more values than any form sends.
+  std::string body = "{\"password\":\"x\",\"more\":[";
+  for (size_t i = 0; i < kMaxJSONValues; i++) body += i ? ",{}" : "{}";
+  body += "]}";
+  PasswordBody b;
+  auto over = withBody(body);
+  EXPECT_EQ(readJSON(over, b), "Ungültige Anfrage");
+  EXPECT_EQ(b.password, "unchanged");
+  body = "{\"password\":\"x\",\"more\":[";
+  for (size_t i = 0; i < kMaxJSONValues - 3; i++) body += i ? ",{}" : "{}";
+  body += "]}";
+  auto within = withBody(body);
+  EXPECT_EQ(readJSON(within, b), "");
+  EXPECT_EQ(b.password, "x");
 }
 
 TEST(Reply, ReadJSONRules) {
