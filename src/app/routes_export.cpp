@@ -109,10 +109,12 @@ void previewRoute(App& a, net::Answer& w, net::Request& r) {
   geo::Plan plan;
   if (req.Format) {
     format = *req.Format;
+    if (std::string err = geo::FormatRangeError(format.Geo); !err.empty()) return fail(w, 400, err);
     plan = exchange::designerPlan(*s, format, req.Side, req.Label, req.LogoID);
   } else {
     TagPlan tp = tagPlan(*s, req.Num, req.Side);
     if (!tp.err.empty()) return fail(w, 404, tp.err);
+    if (std::string err = geo::FormatRangeError(tp.format.Geo); !err.empty()) return fail(w, 400, err);
     format = std::move(tp.format);
     plan = std::move(tp.plan);
   }
@@ -171,6 +173,7 @@ void tagExportRoute(App& a, net::Answer& w, net::Request& r) {
   int64_t num = queryInt(net::QueryValue(r, "num"));
   TagPlan tp = tagPlan(*s, num, net::QueryValue(r, "side"));
   if (!tp.err.empty()) return net::Error(w, tp.err, 404);
+  if (std::string err = geo::FormatRangeError(tp.format.Geo); !err.empty()) return net::Error(w, err, 400);
   std::string id = core::FormatTagID(num);
   FileBytes f = sheetBytes(geo::Single(tp.plan, "Marke " + id), contourOn(r), net::QueryValue(r, "fmt"));
   sendFile(w, "marke-" + id + "-" + sideWord(r) + "." + f.ext, f.contentType, f.data);
@@ -182,6 +185,8 @@ void testExportRoute(App& a, net::Answer& w, net::Request& r) {
   store::DB db = s->Current();
   const store::TagFormat* f = db.Format(queryInt(net::QueryValue(r, "format")));
   if (!f) return net::Error(w, "Format nicht gefunden", 404);
+  if (std::string err = exchange::geometryError(f->Geo, exchange::fixtureFor(db, *f)); !err.empty())
+    return net::Error(w, err, 400);
   FileBytes out = sheetBytes(exchange::testSheet(db, *f), true, net::QueryValue(r, "fmt"));
   sendFile(w, "testmuster-" + slug(f->Name) + "." + out.ext, out.contentType, out.data);
 }
@@ -192,6 +197,8 @@ void frameExportRoute(App& a, net::Answer& w, net::Request& r) {
   store::DB db = s->Current();
   const store::TagFormat* f = db.Format(queryInt(net::QueryValue(r, "format")));
   if (!f) return net::Error(w, "Format nicht gefunden", 404);
+  if (std::string err = exchange::geometryError(f->Geo, exchange::fixtureFor(db, *f)); !err.empty())
+    return net::Error(w, err, 400);
   FileBytes out = sheetBytes(exchange::frameSheet(db, *f, net::QueryValue(r, "all") == "1"), true,
                              net::QueryValue(r, "fmt"));
   sendFile(w, "rahmen-" + slug(f->Name) + "." + out.ext, out.contentType, out.data);
@@ -211,6 +218,7 @@ void fixtureExportRoute(App& a, net::Answer& w, net::Request& r) {
   if (!fx) return net::Error(w, "Vorrichtung nicht gefunden", 404);
   const store::TagFormat* f = db.Format(fx->FormatID);
   if (!f) return net::Error(w, "Format der Vorrichtung fehlt", 404);
+  if (std::string err = exchange::geometryError(f->Geo, fx->Geo); !err.empty()) return net::Error(w, err, 400);
   std::string base = "vorrichtung-" + slug(f->Name);
   std::string kind = net::QueryValue(r, "fmt");
   if (kind == "stl") return sendFile(w, base + ".stl", "model/stl", geo::FixtureSTL(fx->Geo, f->Geo));
@@ -228,6 +236,7 @@ void fixturePreviewRoute(App& a, net::Answer& w, net::Request& r) {
   store::DB db = s->Current();
   const store::TagFormat* f = db.Format(req.FormatID);
   if (!f) return fail(w, 404, "Format nicht gefunden");
+  if (std::string err = exchange::geometryError(f->Geo, req.Geo); !err.empty()) return fail(w, 400, err);
   std::vector<geo::Pt> slots = geo::Slots(req.Geo, f->Geo);
   geo::Sheet sheet = fixtureSheet(req.Geo);
   std::vector<geo::Placed> free;

@@ -131,6 +131,11 @@ TagPlan tagPlan(store::Store& s, int64_t num, std::string_view side) {
   return out;
 }
 
+std::string geometryError(const geo::Format& f, const geo::Fixture& fx) {
+  std::string err = geo::FormatRangeError(f);
+  return err.empty() ? geo::FixtureRangeError(fx) : err;
+}
+
 geo::Placed outlineAt(const geo::Format& f, geo::Pt at) {
   geo::Placed p;
   p.Plan.Outline = geo::Outline(f, 0);
@@ -147,6 +152,8 @@ BuiltSheet buildSheet(store::Store& s, int64_t formatID, std::vector<int64_t> nu
     return out;
   }
   geo::Fixture fx = fixtureFor(db, *f);
+  out.err = geometryError(f->Geo, fx);
+  if (!out.err.empty()) return out;
   std::vector<geo::Pt> slots = geo::Slots(fx, f->Geo);
   if (slots.empty()) {
     out.err = "Auf dem Arbeitsfeld ist kein Platz für dieses Format – Vorrichtung prüfen.";

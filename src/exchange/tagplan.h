@@ -55,10 +55,14 @@ struct TagPlan {
 };
 TagPlan tagPlan(store::Store& s, int64_t num, std::string_view side);
 
+// Empty when format f and fixture fx lie within the ranges their outputs can be built for
+// (geo::FormatRangeError, geo::FixtureRangeError); else the German text of the first fault.
+std::string geometryError(const geo::Format& f, const geo::Fixture& fx);
+
 // A laser sheet of format formatID: the tags of nums (ascending, repetitions kept; tags that
 // are missing or of another format skipped) on the slots of the format's fixture, the slots
-// left empty as outlines, and the number of slots. err is "Format nicht gefunden" or the
-// no-room message.
+// left empty as outlines, and the number of slots. err is "Format nicht gefunden", the text of
+// geometryError, or the no-room message.
 struct BuiltSheet {
   geo::Sheet sheet;
   std::vector<geo::Placed> empty;

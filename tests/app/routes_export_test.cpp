@@ -372,6 +372,40 @@ TEST_F(ExportRoutes, FixtureDownloadsAndPreview) {
   EXPECT_EQ(s.post("/api/preview/fixture", "[1,2]").ans.status, 404);
 }
 
+TEST_F(ExportRoutes, GeometryBeyondItsRangesIsRefusedNotWritten) {
+  // An unsaved free outline with points of ±1e308 would lay out into infinities.
+  store::TagFormat f = db().Formats[0];
+  f.Geo.Shape = "free";
+  f.Geo.Free = {{-1e308, -1e308}, {1e308, -1e308}, {0, 1e308}};
+  auto preview = s.post("/api/preview", "{\"format\":" + base::json::Marshal(f) + "}");
+  EXPECT_EQ(preview.ans.status, 400);
+  EXPECT_EQ(preview.ans.body, "{\"error\":\"Freie Kontur: Wert außerhalb von ±10 m.\",\"ok\":false}\n");
+
+  // Stored values that never passed the operations' checks (an older database, a merged
+  // library) are refused by every output built from them.
+  s.change([](store::DB& db) {
+    db.Fixtures[1].Geo.Clearance = 1e300;
+    db.Formats[0].Geo.Thick = 1e300;
+    db.Tags.push_back(tag(42));
+  });
+  const std::string clearance = "Spiel je Seite bitte zwischen 0 und 2 mm angeben.";
+  const std::string thick = "Dicke: Wert außerhalb von ±10 m.";
+  for (const char* fmt : {"stl", "scad", "svg"}) {
+    auto fixture = s.get("/api/export/fixture?id=2&fmt=" + std::string(fmt));
+    EXPECT_EQ(fixture.ans.status, 400) << fmt;
+    EXPECT_EQ(fixture.ans.body, clearance + "\n");
+  }
+  auto preview2 = s.post("/api/preview/fixture", base::json::Marshal(db().Fixtures[1]));
+  EXPECT_EQ(preview2.ans.body, "{\"error\":\"" + clearance + "\",\"ok\":false}\n");
+  EXPECT_EQ(s.get("/api/export/test?format=2").ans.body, clearance + "\n");
+  EXPECT_EQ(s.get("/api/export/frame?format=1").ans.body, thick + "\n");
+  EXPECT_EQ(s.get("/api/export/sheet?format=1&nums=42").ans.body, thick + "\n");
+  auto tagPreview = s.post("/api/preview", "{\"num\":42}");
+  EXPECT_EQ(tagPreview.ans.status, 400);
+  EXPECT_EQ(tagPreview.ans.body, "{\"error\":\"" + thick + "\",\"ok\":false}\n");
+  EXPECT_EQ(s.get("/api/export/tag?num=42").ans.status, 400);
+}
+
 TEST_F(ExportRoutes, LockedStoreRefusesEveryRoute) {
   ASSERT_FALSE(s.st->SetPassword("geheim123"));
   store::Opened locked = store::Open(s.app->DataDir, "");
