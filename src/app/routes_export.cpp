@@ -260,12 +260,14 @@ void csvRoute(App& a, net::Answer& w, net::Request& r) {
   sendFile(w, "zarvek-" + what + "-" + base::Today() + ".csv", "text/csv; charset=utf-8", out);
 }
 
-// The form file "file" (at most exchange::kMaxImportBytes of it). As with a form parsed whole, the
+// The form file "file" into data: "" or the German refusal. As with a form parsed whole, the
 // request must hold such a file part and the form must be intact to its end; a cut or broken
-// upload gives false rather than a shortened table.
-bool formFile(net::Request& r, std::string& data) {
+// upload is no file rather than a shortened table, and a file over exchange::kMaxImportBytes is
+// refused whole rather than cut.
+std::string formFile(net::Request& r, std::string& data) {
+  const std::string noFile = "Keine Datei erhalten.";
   net::MultipartReader mr;
-  if (!net::NewMultipartReader(r, mr).empty()) return false;
+  if (!net::NewMultipartReader(r, mr).empty()) return noFile;
   net::Part p;
   std::string err;
   bool found = false;
@@ -273,22 +275,22 @@ bool formFile(net::Request& r, std::string& data) {
     if (found || p.formName != "file" || p.fileName.empty()) continue;
     found = true;
     char buf[65536];
-    while (int64_t(data.size()) < exchange::kMaxImportBytes) {
-      size_t want = size_t(std::min<int64_t>(sizeof buf, exchange::kMaxImportBytes - int64_t(data.size())));
-      size_t n = net::ReadPart(mr, buf, want, err);
-      if (!err.empty()) return false;
+    while (true) {
+      size_t n = net::ReadPart(mr, buf, sizeof buf, err);
+      if (!err.empty()) return noFile;
       if (n == 0) break;
+      if (int64_t(data.size() + n) > exchange::kMaxImportBytes) return "Datei zu groß (höchstens 32 MB).";
       data.append(buf, n);
     }
   }
-  return found && err.empty();
+  return found && err.empty() ? "" : noFile;
 }
 
 void importCSVRoute(App& a, net::Answer& w, net::Request& r) {
   auto s = need(a, w);
   if (!s) return;
   std::string data;
-  if (!formFile(r, data)) return fail(w, 400, "Keine Datei erhalten.");
+  if (std::string err = formFile(r, data); !err.empty()) return fail(w, 400, err);
   exchange::ImportResult res;
   if (store::Error err = exchange::ImportCSV(*s, data, res)) return fail(w, 400, err.text);
   writeJSON(w, 200, Reply{{"count", J(res.count)}, {"ok", J(true)}, {"warnings", J(res.warnings)}});
@@ -306,8 +308,9 @@ void libraryImportRoute(App& a, net::Answer& w, net::Request& r) {
   if (!s) return;
   exchange::Library lib;
   if (!readJSON(r, lib).empty() || lib.Exported.empty()) return fail(w, 400, "Keine Zarvek-Einstellungsdatei.");
-  if (store::Error err = exchange::ImportLibrary(*s, lib)) return fail(w, 400, err.text);
-  writeJSON(w, 200, Reply{{"ok", J(true)}});
+  std::vector<std::string> warnings;
+  if (store::Error err = exchange::ImportLibrary(*s, lib, warnings)) return fail(w, 400, err.text);
+  writeJSON(w, 200, Reply{{"ok", J(true)}, {"warnings", J(warnings)}});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "exchange/library.h"
 
 #include "base/clock.h"
+#include "geo/fixture.h"
 #include "store/store.h"
 
 namespace zarvek::exchange {
@@ -19,16 +20,35 @@ int64_t resultID(const store::OpResult& r) {
   return p ? *p : 0;
 }
 
+// Whether a and b name the same document-management system at the same addresses, so that a
+// token for one is meant for the other.
+bool sameSystem(const store::DMS& a, const store::DMS& b) {
+  return a.Kind == b.Kind && a.BaseURL == b.BaseURL && a.LinkTemplate == b.LinkTemplate &&
+         a.InfoTemplate == b.InfoTemplate && a.FileTemplate == b.FileTemplate;
+}
+
+// Throws the German text when a format or fixture geometry cannot be laid out or built.
+void mustFit(const std::string& err) {
+  if (!err.empty()) throw store::Error(err);
+}
+
 }  // namespace
 
-void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, const Library& lib) {
-  // Settings as a whole; tag numbers are never handed out twice, and a file without the
-  // document-management token keeps the local one.
-  const int64_t prevNext = db.Settings.NextNumber;
-  const std::string prevToken = db.Settings.DMS.Token;
-  db.Settings = lib.Settings;
-  if (db.Settings.NextNumber < prevNext) db.Settings.NextNumber = prevNext;
-  if (lib.Settings.DMS.Token.empty()) db.Settings.DMS.Token = prevToken;
+std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, const Library& lib) {
+  std::vector<std::string> warnings;
+  // Settings as a whole; tag numbers are never handed out twice. A file without the
+  // document-management token keeps the local one only for the same system at the same
+  // addresses: sent to a host the file names, it would reach whoever wrote the file.
+  if (lib.Settings) {
+    const int64_t prevNext = db.Settings.NextNumber;
+    const store::DMS prev = db.Settings.DMS;
+    db.Settings = *lib.Settings;
+    if (db.Settings.NextNumber < prevNext) db.Settings.NextNumber = prevNext;
+    if (lib.Settings->DMS.Token.empty()) {
+      if (sameSystem(prev, lib.Settings->DMS)) db.Settings.DMS.Token = prev.Token;
+      else if (!prev.Token.empty()) warnings.push_back(kTokenDropped);
+    }
+  }
 
   for (const store::Label& fl : lib.Labels) {
     bool matched = false;
@@ -53,6 +73,7 @@ void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, cons
     int64_t local = 0;
     for (store::TagFormat& f : db.Formats) {
       if (f.Name != rec.Name) continue;
+      mustFit(geo::FormatRangeError(rec.Geo));
       store::TagFormat next = rec;
       next.ID = f.ID;
       next.FixtureID = f.FixtureID;
@@ -74,7 +95,10 @@ void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, cons
     const store::TagFormat* f = db.Format(m->second);
     if (!f || f->FixtureID == 0) continue;
     for (store::Fixture& fx : db.Fixtures)
-      if (fx.ID == f->FixtureID) fx.Geo = ffx.Geo;
+      if (fx.ID == f->FixtureID) {
+        mustFit(geo::FixtureRangeError(ffx.Geo));
+        fx.Geo = ffx.Geo;
+      }
   }
 
   for (const store::LaserParam& fl : lib.LaserParams) {
@@ -111,6 +135,7 @@ void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, cons
     for (store::Owner& o : db.Owners)
       if (o.Short == fo.Short) o.LogoID = m->second;
   }
+  return warnings;
 }
 
 Library ExportLibrary(store::Store& s) {
@@ -118,7 +143,7 @@ Library ExportLibrary(store::Store& s) {
   Library lib;
   lib.Exported = base::Now();
   lib.Settings = db.Settings;
-  lib.Settings.DMS.Token.clear();
+  lib.Settings->DMS.Token.clear();
   lib.Owners = db.Owners;
   lib.Labels = db.Labels;
   lib.Formats = db.Formats;
@@ -134,7 +159,7 @@ Library ExportLibrary(store::Store& s) {
   return lib;
 }
 
-store::Error ImportLibrary(store::Store& s, const Library& lib) {
+store::Error ImportLibrary(store::Store& s, const Library& lib, std::vector<std::string>& warnings) {
   // Logos first, each stored and recorded in a change of its own.
   std::map<int64_t, int64_t> logoMap;
   for (const LibLogo& l : lib.Logos) {
@@ -152,7 +177,7 @@ store::Error ImportLibrary(store::Store& s, const Library& lib) {
       logoMap[l.ID] = id;
   }
   return s.Update([&](store::DB& db) -> store::Error {
-    applyLibrary(db, logoMap, lib);
+    warnings = applyLibrary(db, logoMap, lib);
     return {};
   });
 }

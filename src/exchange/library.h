@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ void fields(V& v, LibLogo& l) {
 
 struct Library {
   std::string Exported;  // RFC 3339; a file without it is no library
-  store::Settings Settings;
+  std::optional<store::Settings> Settings;  // absent (or null): the local settings stay
   std::vector<store::Owner> Owners;
   std::vector<store::Label> Labels;
   std::vector<store::TagFormat> Formats;
@@ -52,20 +53,29 @@ void fields(V& v, Library& l) {
   v("logos", l.Logos);
 }
 
-// Merges lib into db inside one change of the store: settings replaced (next_number never
-// lowered, the local DMS token kept when the file has none), labels, formats and templates
-// matched by name, fixtures' geometry taken over, laser parameters added, owners re-pointed to
-// imported logos (logoMap: the file's logo IDs to the new local ones). Throws store::Error when
-// a new format of the file is refused; the store then rolls the whole merge back.
-void applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, const Library& lib);
+// The warning of an import that dropped the local document-management token because the file
+// names another system.
+inline constexpr const char* kTokenDropped =
+    "Das DMS-Token wurde entfernt, weil die Datei ein anderes DMS einträgt – bitte das Token in den "
+    "Einstellungen neu eingeben.";
+
+// Merges lib into db inside one change of the store: settings replaced when the file has them
+// (next_number never lowered; when the file has no DMS token, the local one is kept only while
+// the DMS kind and all its addresses stay the same, else dropped with the warning
+// kTokenDropped), labels, formats and templates matched by name, fixtures' geometry taken over,
+// laser parameters added, owners re-pointed to imported logos (logoMap: the file's logo IDs to
+// the new local ones). Returns the warnings for the user. Throws store::Error when a new format
+// of the file is refused, or when a format or fixture geometry of the file lies outside the
+// ranges its outputs can be built for; the store then rolls the whole merge back.
+std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int64_t>& logoMap, const Library& lib);
 
 // The library of s's database, stamped now: everything it carries but the document-management
 // token; logos whose file cannot be read are left out.
 Library ExportLibrary(store::Store& s);
 
 // Merges lib into s: the logos first, each stored and recorded in a change of its own (a logo
-// that cannot be stored is skipped), then the rest in one change by applyLibrary. Returns the
-// error of that change, which is then rolled back whole.
-store::Error ImportLibrary(store::Store& s, const Library& lib);
+// that cannot be stored is skipped), then the rest in one change by applyLibrary, whose
+// warnings go to warnings. Returns the error of that change, which is then rolled back whole.
+store::Error ImportLibrary(store::Store& s, const Library& lib, std::vector<std::string>& warnings);
 
 }  // namespace zarvek::exchange

@@ -1,9 +1,12 @@
 // The settings library: export, merge by name into another data folder, and its refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/routes_export.h"
 #include "base/clock.h"
 #include "exchange/library.h"
+#include "../dms/dms_fake.h"
 #include "exports_fixture.h"
 
 namespace zarvek::app {
@@ -111,7 +114,7 @@ TEST_F(LibraryRoutes, ImportMergesByName) {
   std::string file = exported();
   store::DB before = to.st->Current();
   auto r = to.post("/api/import/library", file);
-  ASSERT_EQ(r.ans.body, "{\"ok\":true}\n");
+  ASSERT_EQ(r.ans.body, "{\"ok\":true,\"warnings\":[]}\n");
   store::DB db = to.st->Current();
 
   // Settings: from the file, but the number never goes down and the local token stays.
@@ -168,7 +171,7 @@ TEST_F(LibraryRoutes, ImportMergesByName) {
   EXPECT_EQ(meta.Mime, "image/svg+xml");
 
   // The same file again: logos and laser parameters double, nothing else changes.
-  ASSERT_EQ(to.post("/api/import/library", file).ans.body, "{\"ok\":true}\n");
+  ASSERT_EQ(to.post("/api/import/library", file).ans.body, "{\"ok\":true,\"warnings\":[]}\n");
   store::DB again = to.st->Current();
   EXPECT_EQ(again.Logos.size(), 2u);
   EXPECT_EQ(again.Logos[1].FileID, again.Logos[0].FileID);  // the file itself is stored once
@@ -188,12 +191,111 @@ TEST_F(LibraryRoutes, ImportMergesByName) {
 
 TEST_F(LibraryRoutes, TokenAndNumberFromAnEditedFile) {
   Library lib = parse(exported());
-  lib.Settings.DMS.Token = "neu";
-  lib.Settings.NextNumber = 900;
-  ASSERT_EQ(to.post("/api/import/library", base::json::Marshal(lib)).ans.body, "{\"ok\":true}\n");
+  lib.Settings->DMS.Token = "neu";
+  lib.Settings->NextNumber = 900;
+  ASSERT_EQ(to.post("/api/import/library", base::json::Marshal(lib)).ans.body, "{\"ok\":true,\"warnings\":[]}\n");
   store::DB db = to.st->Current();
   EXPECT_EQ(db.Settings.DMS.Token, "neu");
   EXPECT_EQ(db.Settings.NextNumber, 900);
+}
+
+TEST_F(LibraryRoutes, LibraryWithoutSettingsLeavesThemAlone) {
+  // A file without settings must not reset them: the prefix is part of every later tag's code.
+  to.change([](store::DB& db) {
+    db.Settings.Prefix = "KRV";
+    db.Settings.StartNumber = 17;
+    db.Settings.DMS = {"generic", "", "lokal", "https://dms.example/{id}", "", ""};
+  });
+  const std::string before = base::json::Marshal(to.st->Current().Settings);
+  for (std::string body : {"{\"exported\":\"x\"}", "{\"exported\":\"x\",\"settings\":null}"}) {
+    auto r = to.post("/api/import/library", body);
+    EXPECT_EQ(r.ans.body, "{\"ok\":true,\"warnings\":[]}\n") << body;
+    EXPECT_EQ(base::json::Marshal(to.st->Current().Settings), before) << body;
+  }
+}
+
+// The local DMS with its token, and another one that a library file may name.
+struct DMSLibrary : LibraryRoutes {
+  dms::testing::FakeDMS local, foreign;
+  void SetUp() override {
+    LibraryRoutes::SetUp();
+    for (auto* f : {&local, &foreign}) f->on("/api/documents/1/", dms::testing::FakeDMS::json(R"({"title":"T"})"));
+    for (ExportServer* s : {&from, &to})
+      s->change([&](store::DB& db) { db.Settings.DMS = dms::testing::paperless(local, "t0k3n-h13r"); });
+  }
+  // Looks document 1 up with the settings now stored in to.
+  void lookup() {
+    dms::dmsInfo info;
+    dms::dmsLookup("1", to.st->Current().Settings.DMS, info);
+  }
+};
+
+TEST_F(DMSLibrary, ForeignAddressDropsTheLocalToken) {
+  // Another base address, another kind, or another address template: none of them may receive
+  // the local token.
+  const std::string dropped = "{\"ok\":true,\"warnings\":[" + base::json::Marshal(std::string(exchange::kTokenDropped)) + "]}\n";
+  std::vector<std::function<void(store::DMS&)>> foreignSettings = {
+      [&](store::DMS& d) { d.BaseURL = foreign.base(); },
+      [&](store::DMS& d) { d.BaseURL = "http://127.0.0.1:" + foreign.port() + "/"; },
+      [&](store::DMS& d) {
+        d.Kind = "generic";
+        d.InfoTemplate = foreign.base() + "/api/documents/{id}/";
+      },
+      [&](store::DMS& d) { d.InfoTemplate = foreign.base() + "/api/documents/{id}/"; },
+  };
+  for (size_t i = 0; i < foreignSettings.size(); i++) {
+    SCOPED_TRACE(i);
+    to.change([&](store::DB& db) { db.Settings.DMS = dms::testing::paperless(local, "t0k3n-h13r"); });
+    Library lib = parse(exported());
+    ASSERT_EQ(lib.Settings->DMS.Token, "");
+    foreignSettings[i](lib.Settings->DMS);
+    auto r = to.post("/api/import/library", base::json::Marshal(lib));
+    EXPECT_EQ(r.ans.body, dropped);
+    EXPECT_EQ(to.st->Current().Settings.DMS.Token, "");
+    foreign.clear();
+    local.clear();
+    lookup();
+    std::vector<dms::testing::SeenRequest> seen = foreign.requests();
+    for (const auto& q : local.requests()) seen.push_back(q);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& q : seen) {
+      EXPECT_FALSE(q.hasAuth) << q.rawPath << " " << q.auth;
+      EXPECT_EQ(q.auth.find("t0k3n-h13r"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(DMSLibrary, OwnExportKeepsTheToken) {
+  // The installation's own file, and a file of a colleague on the same DMS: the token stays.
+  for (ExportServer* source : {&to, &from}) {
+    std::string file = source->get("/api/export/library.json").ans.body;
+    EXPECT_EQ(file.find("t0k3n-h13r"), std::string::npos);
+    auto r = to.post("/api/import/library", file);
+    EXPECT_EQ(r.ans.body, "{\"ok\":true,\"warnings\":[]}\n");
+    EXPECT_EQ(to.st->Current().Settings.DMS.Token, "t0k3n-h13r");
+  }
+  local.clear();
+  lookup();
+  auto seen = local.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].auth, "Token t0k3n-h13r");
+  EXPECT_TRUE(foreign.requests().empty());
+}
+
+TEST_F(LibraryRoutes, GeometryOutsideItsRangesRollsTheMergeBack) {
+  // A format or fixture of the same name is overwritten without the operations' checks; values
+  // that no output can be built from are refused all the same.
+  Library lib = parse(exported());
+  lib.Formats[0].Geo.Free = {{0, 0}, {1e308, 0}, {0, 1}};
+  auto r = to.post("/api/import/library", base::json::Marshal(lib));
+  EXPECT_EQ(r.ans.body, "{\"error\":\"Freie Kontur: Wert außerhalb von ±10 m.\",\"ok\":false}\n");
+  lib = parse(exported());
+  lib.Fixtures[0].Geo.Clearance = 1e300;
+  r = to.post("/api/import/library", base::json::Marshal(lib));
+  EXPECT_EQ(r.ans.body, "{\"error\":\"Spiel je Seite bitte zwischen 0 und 2 mm angeben.\",\"ok\":false}\n");
+  store::DB db = to.st->Current();
+  EXPECT_EQ(db.Settings.Prefix, "KRV");
+  EXPECT_EQ(db.Fixtures[0].Geo.Clearance, 0.15);
 }
 
 TEST_F(LibraryRoutes, RefusedNewFormatRollsTheMergeBack) {

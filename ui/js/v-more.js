@@ -681,9 +681,10 @@ Zarvek-Linux server --dir /srv/zarvek-backup --token &lt;TOKEN&gt; --cert cert.p
           // The browser's own parser message is English and names no file.
           throw new Error('Die Datei „' + f.name + '“ ist keine gültige JSON-Datei und lässt sich nicht importieren.');
         }
-        await Z.post('/api/import/library', obj);
+        const ans = await Z.post('/api/import/library', obj);
         await Z.reload();
-        Z.toast('Einstellungen übernommen.');
+        const warnings = Array.isArray(ans.warnings) ? ans.warnings : [];
+        Z.toast(['Einstellungen übernommen.'].concat(warnings).join(' '), warnings.length ? 'warn' : undefined);
         Z.render();
       } catch (e) { Z.err(e); } finally { btn.disabled = false; }
     });
