@@ -116,6 +116,23 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+std::string Windows1252ToUTF8(std::string_view s) {
+  // 0x80 to 0x9F; 0 marks the undefined bytes.
+  static constexpr char16_t k80[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) out += c;
+    else if (b < 0xA0 && k80[b - 0x80] != 0) AppendRune(out, k80[b - 0x80]);
+    else AppendRune(out, b);
+  }
+  return out;
+}
+
 bool IsSpace(char32_t r) {
   if (r <= 0xFF) {
     switch (r) {

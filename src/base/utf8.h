@@ -33,6 +33,10 @@ bool ValidUTF8(std::string_view s);
 // s with every invalid byte replaced by U+FFFD (the form Go's JSON reader gives such text).
 std::string ToValidUTF8(std::string_view s);
 
+// Windows-1252 text (the code page of German spreadsheets) as UTF-8. The five bytes that code
+// page leaves undefined become the control characters of the same value, as browsers read them.
+std::string Windows1252ToUTF8(std::string_view s);
+
 // Go's unicode.IsSpace: ASCII white space, U+0085, U+00A0 and the Unicode White_Space runes.
 bool IsSpace(char32_t r);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -21,6 +22,27 @@ template <class V>
 void fields(V& v, AssignReq& r) {
   v("asset_id", r.AssetID);
   v("num", r.Num);
+}
+
+// Every heading the import reads, in lower case.
+constexpr std::string_view kHeadings[] = {
+    "bezeichnung", "name",     "hersteller", "modell",       "seriennummer",  "sn",
+    "kaufdatum",   "kaufpreis", "preis",     "händler",      "garantie bis",  "garantie-ende",
+    "notizen",     "notiz",    "imei",       "firmware",     "kapazität",     "zweck",
+    "passwort-verweis", "mac", "geräteart",  "vorlage",      "eigentümer",    "tag-id"};
+
+// The warning for the headings of head that name no column the import reads (blank headings
+// aside); "" when every heading is read.
+std::string unreadHeadings(const std::vector<std::string>& head) {
+  std::string names;
+  for (const std::string& h : head) {
+    std::string_view t = base::TrimSpace(h);
+    if (t.empty()) continue;
+    std::string low = base::ToLower(t);
+    if (std::find(std::begin(kHeadings), std::end(kHeadings), low) != std::end(kHeadings)) continue;
+    names += (names.empty() ? "„" : ", „") + std::string(t) + "“";
+  }
+  return names.empty() ? "" : "Zeile 1: Spalten ohne Zuordnung, nicht übernommen: " + names;
 }
 
 // The heading row as lower-case trimmed names to column positions; the later of two equal
@@ -70,6 +92,12 @@ std::string assignByNum(store::DB& db, int64_t assetID, int64_t num) {
 }
 
 std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
+  // A file that is not UTF-8 comes from a spreadsheet saved in the Windows code page.
+  std::string decoded;
+  if (!base::ValidUTF8(data)) {
+    decoded = base::Windows1252ToUTF8(data);
+    data = decoded;
+  }
   if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
   std::string_view first = data.substr(0, data.find('\n'));
   size_t commas = 0, semis = 0;
@@ -83,6 +111,7 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
   if (recs.size() < 2) return "Die Datei enthält keine Datenzeilen.";
   const std::map<std::string, size_t> idx = headingIndex(recs[0]);
   if (!idx.count("bezeichnung") && !idx.count("name")) return "Spalte „Bezeichnung“ fehlt.";
+  if (std::string w = unreadHeadings(recs[0]); !w.empty()) res.warnings.push_back(std::move(w));
 
   for (size_t i = 1; i < recs.size(); i++) {
     const std::vector<std::string>& row = recs[i];

@@ -16,7 +16,7 @@ struct Store;
 
 namespace zarvek::exchange {
 
-// Largest part of an uploaded file that the import reads; the rest is ignored.
+// Largest file the import takes; a larger one is refused whole.
 inline constexpr int64_t kMaxImportBytes = 33554432;
 
 struct ImportResult {
@@ -25,8 +25,9 @@ struct ImportResult {
 };
 
 // Creates an asset per data row of the CSV data in db (inside the store's change function).
-// A row that cannot be stored or whose tag cannot be assigned is a warning; the import goes
-// on. Returns "" or the error that fails the whole import (unreadable CSV, no data rows, no
+// Data that is not valid UTF-8 is read as Windows-1252. Headings that name no column the import
+// reads are one warning ("Zeile 1: …"), a row that cannot be stored or whose tag cannot be
+// assigned another; the import goes on. Returns "" or the error that fails the whole import (unreadable CSV, no data rows, no
 // name column); db is then unchanged.
 std::string importCSV(store::DB& db, std::string_view data, ImportResult& res);
 

@@ -2,6 +2,9 @@
 // program.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/routes_export.h"
 #include "base/clock.h"
 #include "exchange/export_data.h"
@@ -57,17 +60,34 @@ TEST_F(Exchange, CutUploadsAndLongFiles) {
   EXPECT_EQ(r.ans.body, "{\"error\":\"Keine Datei erhalten.\",\"ok\":false}\n");
   EXPECT_TRUE(s.st->Current().Assets.empty());
 
-  // Only the first 32 MiB of a file are read: rows of 1 MiB, the 32nd cut short.
+  // A file over 32 MiB is refused whole: cutting it would import a last row cut short (its
+  // later columns lost) as if it were correct.
   const size_t row = 1 << 20;
-  std::string big = "Name\n";
-  for (int i = 0; i < 34; i++) big += std::string(row - 1, char('a' + i % 26)) + "\n";
+  std::string big = "Name;Notiz\n";
+  for (int i = 0; i < 33; i++) big += std::string(row - 7, char('a' + i % 26)) + ";Notiz\n";
+  const int64_t rev = s.st->JSON().rev;
+  r = s.upload("/api/import/csv", "file", "gross.csv", big);
+  EXPECT_EQ(r.ans.status, 400);
+  EXPECT_EQ(r.ans.body, "{\"error\":\"Datei zu groß (höchstens 32 MB).\",\"ok\":false}\n");
+  EXPECT_EQ(s.st->JSON().rev, rev);
+  EXPECT_TRUE(s.st->Current().Assets.empty());
+
+  // Exactly 32 MiB is read whole: 32 rows of 1 MiB, the last one shorter by the heading.
+  big = "Name\n";
+  for (int i = 0; i < 32; i++) big += std::string(i < 31 ? row - 1 : row - 6, char('a' + i % 26)) + "\n";
+  ASSERT_EQ(int64_t(big.size()), exchange::kMaxImportBytes);
   r = s.upload("/api/import/csv", "file", "gross.csv", big);
   EXPECT_EQ(r.ans.body, "{\"count\":32,\"ok\":true,\"warnings\":[]}\n");
   store::DB db = s.st->Current();
   ASSERT_EQ(db.Assets.size(), 32u);
   EXPECT_EQ(db.Assets[30].Name.size(), row - 1);
-  EXPECT_EQ(db.Assets[31].Name.size(), exchange::kMaxImportBytes - 5 - 31 * row);
+  EXPECT_EQ(db.Assets[31].Name.size(), row - 6);
 }
+
+// The columns of the asset download that the import does not read.
+constexpr const char* kExportOnlyColumns =
+    "Zeile 1: Spalten ohne Zuordnung, nicht übernommen: „Asset-ID“, „Standort“, „Teil von“, „Status“, „Status "
+    "seit“, „Verschlüsselt“, „Letzte Löschung“, „Löschmethode“, „Nutzungsdauer (Jahre)“";
 
 TEST_F(Exchange, CSVDownloadImportsAgain) {
   std::string owner, tmpl;
@@ -104,8 +124,8 @@ TEST_F(Exchange, CSVDownloadImportsAgain) {
 
   auto imp = s.upload("/api/import/csv", "file", "a.csv", csv.ans.body);
   EXPECT_EQ(imp.ans.body,
-            "{\"count\":2,\"ok\":true,\"warnings\":[\"Zeile 2: Die Marke 00042-2 gehört bereits zu „Laptop; "
-            "\\\"Pro\\\"“.\"]}\n");
+            "{\"count\":2,\"ok\":true,\"warnings\":[\"" + std::string(kExportOnlyColumns) +
+                "\",\"Zeile 2: Die Marke 00042-2 gehört bereits zu „Laptop; \\\"Pro\\\"“.\"]}\n");
   store::DB db = s.st->Current();
   ASSERT_EQ(db.Assets.size(), 4u);
   for (int i = 0; i < 2; i++) {
@@ -125,6 +145,46 @@ TEST_F(Exchange, CSVDownloadImportsAgain) {
   EXPECT_EQ(unknown.ans.status, 400);
   EXPECT_EQ(unknown.ans.body, "Unbekannte Liste\n");
   EXPECT_EQ(s.get("/api/export/csv").ans.body, "Unbekannte Liste\n");
+}
+
+TEST_F(Exchange, Windows1252DownloadImportsWithUmlautsAndOwners) {
+  // The download saved again by a spreadsheet in the Windows code page.
+  store::Error e = s.st->Update([](store::DB& db) -> store::Error {
+    db.Apply("asset.save", R"({"name":"Kühlschrank „Eisbär“","dealer":"Müller & Söhne","owner_id":2,"template_id":1,)"
+                           R"("capacity":"200 l","price":1299.5,"notes":"Straße – Hof"})");
+    db.Apply("asset.save", R"({"name":"Bürostuhl","owner_id":1})");
+    return {};
+  });
+  ASSERT_FALSE(e) << e.text;
+  TempDir dir("exchange-cp1252");
+  std::string utf8 = s.get("/api/export/csv?what=assets").ans.body;
+  std::string out = (dir.path / "b.csv").string();
+  auto py = run({"/usr/bin/python3", "-c",
+                 "import sys\nopen(sys.argv[2],'wb').write(open(sys.argv[1],encoding='utf-8-sig',newline='').read().encode('cp1252'))",
+                 dir.write("a.csv", utf8), out},
+                dir.path);
+  ASSERT_EQ(py.status, 0) << py.out;
+  std::string cp1252 = utf8;
+  {
+    std::ifstream in(out, std::ios::binary);
+    cp1252.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_NE(cp1252, utf8);
+  auto imp = s.upload("/api/import/csv", "file", "b.csv", cp1252);
+  EXPECT_EQ(imp.ans.body, "{\"count\":2,\"ok\":true,\"warnings\":[\"" + std::string(kExportOnlyColumns) + "\"]}\n");
+  store::DB db = s.st->Current();
+  ASSERT_EQ(db.Assets.size(), 4u);
+  for (int i = 0; i < 2; i++) {
+    store::Asset was = db.Assets[i], now = db.Assets[i + 2];
+    for (store::Asset* a : {&was, &now}) {
+      a->ID = 0;
+      a->Created = a->Updated = "";
+    }
+    EXPECT_EQ(base::json::Marshal(now), base::json::Marshal(was)) << i;
+  }
+  EXPECT_EQ(db.Assets[2].Dealer, "Müller & Söhne");
+  EXPECT_EQ(db.Assets[2].OwnerID, 2);
+  EXPECT_EQ(db.Assets[3].OwnerID, 1);
 }
 
 TEST_F(Exchange, CurlUploadsAFile) {

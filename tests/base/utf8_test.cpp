@@ -1,4 +1,5 @@
 #include "base/utf8.h"
+#include "base/process.h"
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>
@@ -35,6 +36,26 @@ TEST(Utf8, DecodeFollowsGoRules) {
   EXPECT_TRUE(ValidUTF8("Grüße €"));
   EXPECT_FALSE(ValidUTF8("a\xc3"));
   EXPECT_EQ(ToValidUTF8("a\xc3" "b"), "a\xef\xbf\xbd" "b");
+}
+
+TEST(Utf8, Windows1252AsPythonDecodesIt) {
+  EXPECT_EQ(Windows1252ToUTF8("H\xE4ndler;Eigent\xFCmer;Ger\xE4teart;Kapazit\xE4t;Stra\xDF" "e;\x80 \x84" "a\x93 \x96"),
+            "Händler;Eigentümer;Geräteart;Kapazität;Straße;€ „a“ –");
+  // Every byte against Python's codec; the five bytes it leaves undefined as control characters.
+  std::string all;
+  for (int b = 0; b < 256; b++) all += char(b);
+  Exit ex;
+  std::string out;
+  Command py;
+  py.argv = {"/usr/bin/python3", "-c",
+             "import codecs,sys\n"
+             "codecs.register_error('c1', lambda e: (chr(e.object[e.start]), e.start + 1))\n"
+             "sys.stdout.buffer.write(bytes(range(256)).decode('cp1252', errors='c1').encode())"};
+  py.readStdout = true;
+  ASSERT_EQ(base::Run(py, ex, &out), "");
+  ASSERT_EQ(ex.code, 0);
+  EXPECT_EQ(Windows1252ToUTF8(all), out);
+  EXPECT_TRUE(ValidUTF8(Windows1252ToUTF8(all)));
 }
 
 TEST(Utf8, TrimSpaceTrimsUnicodeWhiteSpaceOnly) {

@@ -45,7 +45,7 @@ TEST(ImportCSV, ColumnsByHeadingWithConversions) {
   Imported r = import(data);
   ASSERT_EQ(r.err, "");
   EXPECT_EQ(r.res.count, 1);
-  EXPECT_TRUE(r.res.warnings.empty());
+  EXPECT_EQ(r.res.warnings, std::vector<std::string>{"Zeile 1: Spalten ohne Zuordnung, nicht übernommen: „Asset-ID“"});
   ASSERT_EQ(r.db.Assets.size(), 1u);
   const store::Asset& a = r.db.Assets[0];
   EXPECT_EQ(a.ID, 1);  // the Asset-ID column is ignored: always a new asset
@@ -66,6 +66,39 @@ TEST(ImportCSV, ColumnsByHeadingWithConversions) {
   EXPECT_EQ(a.Purpose, "Arbeit");
   EXPECT_EQ(a.PWRef, "KeePass");
   EXPECT_EQ(a.Status, "aktiv");
+}
+
+TEST(ImportCSV, Windows1252FileKeepsItsUmlauts) {
+  // The spreadsheet default for German users: not UTF-8, so read in the Windows code page;
+  // the headings with umlauts match again and no column vanishes.
+  std::string data =
+      "Bezeichnung;H\xE4ndler;Eigent\xFCmer;Ger\xE4teart;Kapazit\xE4t;Kaufpreis;Notiz\n"
+      "K\xFChlschrank \x84" "Eisb\xE4r\x93;M\xFCller & S\xF6hne;Ashgrove Services;laptop;200 l;1.299,50 \x80;Stra\xDF" "e \x96 Hof\n";
+  Imported r = import(data);
+  ASSERT_EQ(r.err, "");
+  EXPECT_TRUE(r.res.warnings.empty());
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  const store::Asset& a = r.db.Assets[0];
+  EXPECT_EQ(a.Name, "Kühlschrank „Eisbär“");
+  EXPECT_EQ(a.Dealer, "Müller & Söhne");
+  EXPECT_EQ(a.OwnerID, 2);
+  EXPECT_EQ(a.TemplateID, 1);
+  EXPECT_EQ(a.Capacity, "200 l");
+  EXPECT_EQ(a.Price, 1299.5);
+  EXPECT_EQ(a.Notes, "Straße – Hof");
+  // A UTF-8 file stays UTF-8, even where its bytes would also read as Windows-1252.
+  r = import("Name;Händler\nA;Müller\n");
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  EXPECT_EQ(r.db.Assets[0].Dealer, "Müller");
+}
+
+TEST(ImportCSV, HeadingsThatMatchNoColumnAreNamed) {
+  // A misspelt or mangled heading would drop its column without a word.
+  Imported r = import("Bezeichnung;Haendler;H\xEF\xBF\xBDndler; ;Standort;Tag-ID;SN;\nA;x;y;z;Keller;;;\n");
+  ASSERT_EQ(r.err, "");
+  EXPECT_EQ(r.res.count, 1);
+  EXPECT_EQ(r.res.warnings,
+            std::vector<std::string>{"Zeile 1: Spalten ohne Zuordnung, nicht übernommen: „Haendler“, „H\xEF\xBF\xBDndler“, „Standort“"});
 }
 
 TEST(ImportCSV, SeparatorDetection) {
