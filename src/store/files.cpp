@@ -31,8 +31,13 @@ Error Store::readFileLocked(std::string_view id, std::string& content) {
   content.clear();
   std::optional<std::string> file = filePath(id);
   if (!file) return Error("Ungültige Datei-ID");
+  return readStoredLocked(*file, content);
+}
+
+Error Store::readStoredLocked(const std::string& file, std::string& content) {
+  content.clear();
   std::string data;
-  if (Error e = readAll(*file, data)) return e;
+  if (Error e = readAll(file, data)) return e;
   if (isContainer(data)) {
     if (key_.empty()) return ErrEncrypted;
     return decryptWithKey(data, key_, content);
@@ -95,16 +100,10 @@ Error Store::WriteSecret(std::string_view name, std::string_view data) {
 }
 
 Error Store::ReadSecret(std::string_view name, std::string& data) {
-  data.clear();
   std::lock_guard<std::mutex> lock(mu_);
-  std::string raw;
-  if (Error e = readAll(path(name), raw)) return e;
-  if (isContainer(raw)) {
-    if (key_.empty()) return ErrEncrypted;
-    return decryptWithKey(raw, key_, data);
-  }
-  data = std::move(raw);
-  return {};
+  return readSecretLocked(name, data);
 }
+
+Error Store::readSecretLocked(std::string_view name, std::string& data) { return readStoredLocked(path(name), data); }
 
 }  // namespace zarvek::store

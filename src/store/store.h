@@ -21,6 +21,12 @@ inline constexpr std::string_view kPlainName = "zarvek.json";
 inline constexpr std::string_view kEncName = "zarvek.json.enc";
 inline constexpr std::string_view kFilesDir = "dateien";
 inline constexpr std::string_view kLockName = ".zarvek.lock";
+// The secret files of a data folder (see WriteSecret): the backup settings.
+inline constexpr std::string_view kSecretNames[] = {"backup.json"};
+
+// Called with "staged" and "switched" at those steps of SetPassword; only tests set it, to
+// stop a process at an exact point of a password change.
+extern void (*passwordStepHook)(std::string_view step);
 
 struct Opened;
 
@@ -62,9 +68,12 @@ struct Store {
   // Appends a change listener; called while the store is being attached, before any change.
   void OnChange(std::function<void(int64_t)> fn);
 
-  // Sets, changes or (empty) removes the password and converts the database and every listed
-  // attached file. At every instant each file is readable with the old or the new key; a
-  // crash midway is completed or undone by the next Open.
+  // Sets, changes or (empty) removes the password and converts the database, every attached
+  // file (listed or not) and every secret file. At every instant each file is readable with
+  // the old or the new key; a crash midway is completed or undone by the next Open. Afterwards
+  // nothing in the folder opens with the old password: the previous generation of the
+  // database is sealed anew and leftovers of interrupted writes are removed. A file that the
+  // old key cannot read is left as it is.
   Error SetPassword(std::string_view password);
 
   // The path of an attached file; nullopt unless id is 64 lower-case hexadecimal digits.
@@ -102,9 +111,12 @@ struct Store {
   Error save();                                       // lock held
   Error writeDB(const std::string& text);             // lock held
   Error readFileLocked(std::string_view id, std::string& content);
+  Error readSecretLocked(std::string_view name, std::string& data);
+  Error readStoredLocked(const std::string& file, std::string& content);  // plain or sealed with key_
   Error replaceDB(DB next);
   void notify(int64_t rev);
   void finishPasswordChange();                        // lock held, at Open
+  void resealPrevious();                              // lock held
 };
 
 struct Opened {

@@ -3,6 +3,8 @@
 // acknowledged.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -134,6 +136,58 @@ TEST(StoreCrash, KilledPasswordChangeKeepsEveryFileReadable) {
     c.wait();
   }
   EXPECT_GE(changes, 4) << "the writer hardly got to change the password";
+}
+
+// A password set, change and removal killed at each of its steps (after the new forms are
+// staged, right after the database switched): after the restart the folder opens with the
+// password the kill point gives, the backup settings read back (sealed when the folder has a
+// password), every stored file is in the form of the key in force, and after a change nothing
+// opens with the old password.
+TEST(StoreCrash, PasswordChangeKilledAtEachStepKeepsTheBackupSettings) {
+  const std::string settings = "{\"token\":\"geheim-token\",\"passphrase\":\"geheime-phrase\"}";
+  struct Change {
+    std::string from, to;
+  };
+  for (const Change& ch : {Change{"-", "eins-pw"}, Change{"eins-pw", "zwei-pw"}, Change{"zwei-pw", "-"}}) {
+    for (const std::string step : {"staged", "switched"}) {
+      SCOPED_TRACE(ch.from + " -> " + ch.to + ", killed when " + step);
+      TempDir d;
+      Child c = Child::spawn({ZARVEK_STORE_HELPER, "pwkill", d.path, ch.from, ch.to, step});
+      std::vector<std::string> out = c.rest();
+      int status = c.wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << (out.empty() ? "" : out[0]);
+
+      std::string pw = step == "staged" ? ch.from : ch.to;
+      if (pw == "-") pw.clear();
+      auto s = testing::mustOpen(d.path, pw);
+      ASSERT_TRUE(s);
+      std::string got;
+      ASSERT_FALSE(s->ReadSecret("backup.json", got));
+      EXPECT_EQ(got, settings);
+      std::string raw = testing::readFile(d / "backup.json");
+      if (pw.empty()) {
+        EXPECT_EQ(raw, settings);
+        EXPECT_FALSE(s->Encrypted());
+      } else {
+        EXPECT_EQ(raw.substr(0, 12), "ZARVEK-ENC1\n");
+        EXPECT_EQ(raw.substr(12, 16), testing::readFile(d / "zarvek.json.enc").substr(12, 16));
+        EXPECT_EQ(testing::plainFilesUnder(d / "dateien"), "");
+      }
+      DB db = s->Current();
+      EXPECT_EQ(db.Files.size(), 2u);
+      for (const FileMeta& f : db.Files) {
+        FileMeta m;
+        std::string content;
+        EXPECT_FALSE(s->ReadFile(f.ID, m, content)) << f.Name;
+        EXPECT_EQ(content, "Inhalt von " + f.Name);
+      }
+      for (const auto& e : std::filesystem::recursive_directory_iterator(d.path))
+        EXPECT_NE(e.path().extension(), ".new") << e.path();
+      if (step == "switched" && ch.from != "-" && ch.to != "-") {
+        EXPECT_EQ(testing::filesOpeningWith(d.path, ch.from), "");
+      }
+    }
+  }
 }
 
 }  // namespace

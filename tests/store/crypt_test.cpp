@@ -330,5 +330,58 @@ TEST(Password, EncryptedDatabaseRecoversItsEarlierGeneration) {
   EXPECT_TRUE(exists(d / "zarvek.json.enc"));
 }
 
+// After a password is set or changed every file of the folder is a container under the key in
+// force: attached files that no saved change lists, leftovers of interrupted uploads and the
+// previous generation of the database included; nothing opens with an earlier password.
+TEST(Password, NothingStaysPlainOrOpensWithTheOldPassword) {
+  TempDir d;
+  const std::string settings = "{\"token\":\"geheim\"}";
+  std::string unlistedID, unlistedFile;
+  std::vector<std::string> ids;
+  {
+    auto s = mustOpen(d.path);
+    for (const FileMeta& f : addFiles(*s, 2)) ids.push_back(f.ID);
+    ASSERT_FALSE(s->WriteSecret("backup.json", settings));
+    FileMeta m;
+    ASSERT_FALSE(s->AddFile("abgebrochen.jpg", "image/jpeg", "Foto eines abgebrochenen Dialogs", m));
+    unlistedID = m.ID;
+    unlistedFile = *s->filePath(m.ID);
+    ids.push_back(m.ID);
+  }
+  // Leftovers of interrupted writes, in clear.
+  writeFile(unlistedFile + ".tmp", "halb hochgeladen");
+  writeFile(d / "backup.json.tmp", settings);
+
+  auto s = mustOpen(d.path);  // reads the folder afresh: the upload is not listed
+  FileMeta m;
+  std::string content;
+  ASSERT_TRUE(s->ReadFile(unlistedID, m, content).Is(ErrNotExist));
+  ASSERT_FALSE(s->SetPassword("altes-passwort"));
+  EXPECT_EQ(testing::plainFilesUnder(d / "dateien"), "");
+  EXPECT_FALSE(exists(unlistedFile + ".tmp"));
+  EXPECT_FALSE(exists(d / "backup.json.tmp"));
+  std::string plain, key;
+  ASSERT_FALSE(decryptBlob(readFile(unlistedFile), "altes-passwort", plain, key));
+  EXPECT_EQ(plain, "Foto eines abgebrochenen Dialogs");
+
+  // A few saves under the old password leave a previous generation sealed with it.
+  for (int i = 0; i < 2; i++) ASSERT_FALSE(s->Update([](DB&) { return Error(); }));
+  ASSERT_TRUE(exists(d / "zarvek.json.enc.bak"));
+  ASSERT_FALSE(s->SetPassword("neues-passwort"));
+  EXPECT_EQ(testing::filesOpeningWith(d.path, "altes-passwort"), "");
+  std::vector<std::string> sealed{"backup.json", "zarvek.json.enc", "zarvek.json.enc.bak"};
+  for (const std::string& id : ids) sealed.push_back("dateien/" + id.substr(0, 2) + "/" + id);
+  std::sort(sealed.begin(), sealed.end());
+  std::string expected;
+  for (const std::string& f : sealed) expected += (expected.empty() ? "" : "\n") + f;
+  EXPECT_EQ(testing::filesOpeningWith(d.path, "neues-passwort"), expected);
+  std::string got;
+  ASSERT_FALSE(s->ReadSecret("backup.json", got));
+  EXPECT_EQ(got, settings);
+  // The previous generation is still there for a crash, under the new key.
+  ASSERT_FALSE(decryptBlob(readFile(d / "zarvek.json.enc.bak"), "neues-passwort", plain, key));
+  EXPECT_EQ(testing::plainFilesUnder(d / "dateien"), "");
+}
+
 }  // namespace
 }  // namespace zarvek::store

@@ -8,11 +8,20 @@
 //                                  print "open <dataset_id> <rev> <password|-> <ok>/<files>",
 //                                  then cycle the password "eins" -> "zwei" -> "" -> "eins" ...,
 //                                  printing "pw <password|->" after each committed change
+//   store_helper pwkill DIR OLD NEW STEP
+//                                  make a folder with password OLD ("-": none) holding attached
+//                                  files (one of them listed by no saved change), an upload
+//                                  leftover and backup settings, then change the password to
+//                                  NEW and die by SIGKILL at STEP ("staged", "switched")
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/atomic_file.h"
 
 #include "store/store.h"
 
@@ -126,11 +135,50 @@ int password(const std::string& dir) {
   }
 }
 
+std::string killAt;
+
+int pwkill(const std::string& dir, std::string oldPw, std::string newPw) {
+  if (oldPw == "-") oldPw.clear();
+  if (newPw == "-") newPw.clear();
+  auto fail = [](const Error& e) {
+    say("error " + e.text);
+    return 1;
+  };
+  Opened o = Open(dir, "");
+  if (o.err) return fail(o.err);
+  if (Error e = o.store->SetPassword(oldPw)) return fail(e);
+  FileMeta m;
+  for (const char* name : {"a.txt", "b.txt"})
+    if (Error e = o.store->AddFile(name, "text/plain", std::string("Inhalt von ") + name, m)) return fail(e);
+  if (Error e = o.store->Update([](DB&) { return Error(); })) return fail(e);
+  if (Error e = o.store->WriteSecret("backup.json", "{\"token\":\"geheim-token\",\"passphrase\":\"geheime-phrase\"}"))
+    return fail(e);
+  // An upload that no change saved: another store of the folder does not list it.
+  if (Error e = o.store->AddFile("c.txt", "text/plain", "Abgebrochen", m)) return fail(e);
+  Opened again = Open(dir, oldPw);
+  if (again.err) return fail(again.err);
+  // The leftover of an interrupted upload, in clear.
+  std::string leftover = *again.store->filePath(std::string(64, 'e'));
+  ::mkdir((dir + "/dateien/ee").c_str(), 0755);
+  if (std::string err = zarvek::base::WriteFileAtomic(leftover + ".tmp", "halb hochgeladen"); !err.empty())
+    return fail(Error(err));
+  passwordStepHook = [](std::string_view step) {
+    if (step == killAt) ::raise(SIGKILL);
+  };
+  if (Error e = again.store->SetPassword(newPw)) return fail(e);
+  say("done");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "pwkill") {
+    killAt = argv[5];
+    return pwkill(argv[2], argv[3], argv[4]);
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: store_helper hold|update|password DIR\n");
+    std::fprintf(stderr, "usage: store_helper hold|update|password DIR | pwkill DIR OLD NEW STEP\n");
     return 2;
   }
   std::string mode = argv[1], dir = argv[2];

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,54 @@ inline std::string python(const std::string& script, const std::vector<std::stri
   std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, status);
+}
+
+// Every file under dir (relative paths, one a line, sorted) that opens as a container of the
+// data folder with password, tried by python3-cryptography with each file's own salt.
+inline std::string filesOpeningWith(const std::string& dir, const std::string& password) {
+  static const char* script = R"(
+import os, sys
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+top, pw = sys.argv[1], sys.argv[2].encode()
+keys, found = {}, []
+for root, _, names in os.walk(top):
+    for n in names:
+        p = os.path.join(root, n)
+        data = open(p, 'rb').read()
+        if len(data) < 56 or data[:12] != b'ZARVEK-ENC1\n':
+            continue
+        salt = data[12:28]
+        if salt not in keys:
+            keys[salt] = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=210000).derive(pw)
+        try:
+            AESGCM(keys[salt]).decrypt(data[28:40], data[40:], data[:12])
+            found.append(os.path.relpath(p, top))
+        except Exception:
+            pass
+print('\n'.join(sorted(found)), end='')
+)";
+  int status = -1;
+  std::string out = python(script, {dir, password}, &status);
+  EXPECT_EQ(status, 0) << "python3-cryptography";
+  return out;
+}
+
+// The relative paths of the regular files under dir that are not containers of the data
+// folder, sorted, one a line.
+inline std::string plainFilesUnder(const std::string& dir) {
+  std::vector<std::string> plain;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string err;
+    std::string head = base::ReadFileAll(e.path().string(), err).substr(0, 12);
+    if (head != std::string("ZARVEK-ENC1\n", 12)) plain.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(plain.begin(), plain.end());
+  std::string out;
+  for (const std::string& p : plain) out += (out.empty() ? "" : "\n") + p;
+  return out;
 }
 
 }  // namespace zarvek::store::testing
