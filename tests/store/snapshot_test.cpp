@@ -263,6 +263,60 @@ TEST(ParseSnapshot, TheWholeCompressedStreamIsChecked) {
   EXPECT_FALSE(ParseSnapshot(archive + Gzip(std::string(1024, '\0')), db, files));
 }
 
+// An altered byte of data that deflate stored as it is leaves the archive whole: only the
+// stream's checksum finds it. Such a snapshot (GNU gzip judges it bad too) is neither read nor
+// restored, and the store keeps its state.
+TEST(ParseSnapshot, AlteredStoredDataIsNeitherReadNorRestored) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::string noise;  // incompressible, so that deflate stores it as it is
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 200000; i++) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    noise += char(x & 0xff);
+  }
+  FileMeta m;
+  ASSERT_FALSE(s->AddFile("rauschen.bin", "", noise, m));
+  ASSERT_FALSE(s->Update([](DB&) { return Error(); }));
+  std::string good;
+  int64_t rev = 0;
+  ASSERT_FALSE(s->Snapshot(good, rev));
+  size_t stored = good.find(noise.substr(100000, 64));
+  ASSERT_NE(stored, std::string::npos) << "the noise is stored as it is";
+
+  auto flip = [&](size_t at) {
+    std::string a = good;
+    a[at] ^= 0x01;
+    return a;
+  };
+  struct Case {
+    std::string name, archive;
+  };
+  Case cases[] = {
+      {"stored data", flip(stored + 10)},
+      {"checksum", flip(good.size() - 8)},
+  };
+  TempDir target;
+  auto t = mustOpen(target.path);
+  for (const Case& c : cases) {
+    writeFile(d / "x.gz", c.archive);
+    int status = 0;
+    testing::run({"gzip", "-tq", d / "x.gz"}, &status);
+    EXPECT_NE(status, 0) << c.name << ": gzip finds no fault";
+    DB db;
+    std::map<std::string, std::string> files;
+    Error e = ParseSnapshot(c.archive, db, files);
+    EXPECT_EQ(e.text.rfind("Sicherung beschädigt", 0), 0u) << c.name << ": " << e.text;
+    EXPECT_TRUE(t->RestoreSnapshot(c.archive)) << c.name;
+    EXPECT_EQ(t->JSON().rev, 0) << c.name << ": restored";
+  }
+  ASSERT_FALSE(t->RestoreSnapshot(good));
+  FileMeta got;
+  std::string content;
+  ASSERT_FALSE(t->ReadFile(m.ID, got, content));
+  EXPECT_EQ(content, noise);
+}
+
 TEST(ParseSnapshot, SizeLimitsRefuseInsteadOfCutting) {
   std::string archive = tarGz({tarEntry("zarvek.json", newDBJSON()), tarEntry("dateien/" + sha256Hex("Hello"), "Hello")});
   DB db;
