@@ -26,6 +26,15 @@ Error lockFolder(const std::string& dir) {
   std::string file = dir + "/" + std::string(kLockName);
   std::lock_guard<std::mutex> lock(mu);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    // A folder on write-protected media, or one this user may only read, still opens: flock
+    // works on a descriptor opened for reading, and each change is refused when it is saved.
+    // Where no lock file could ever be made, the folder itself is locked.
+    int e = errno;
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) errno = e;
+  }
   if (fd < 0) return SysError(base::PathError("open", file, errno), errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

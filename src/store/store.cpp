@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/crypto.h"
+#include "base/filesys.h"
 #include "store/container.h"
 #include "store/crypt.h"
 #include "store/fileutil.h"
@@ -226,7 +227,12 @@ Error Store::Replace(std::string_view json) {
 
 Opened Open(const std::string& dir, std::string_view password) {
   Opened r;
-  if ((r.err = mkdirAll(dir + "/" + std::string(kFilesDir), 0755))) return r;
+  if ((r.err = mkdirAll(dir + "/" + std::string(kFilesDir), 0755))) {
+    // A read-only folder without a files folder still opens (an upload then fails).
+    base::PathInfo info;
+    if (base::StatPath(dir, info) != 0 || !info.isDir) return r;
+    r.err = {};
+  }
   if ((r.err = lockFolder(dir))) return r;
   auto st = std::make_shared<Store>(dir);
   const std::string plain = st->path(kPlainName), enc = st->path(kEncName);

@@ -2,6 +2,8 @@
 // until it is killed, printing every change it has committed.
 //
 //   store_helper hold DIR          open DIR, print "ok" or "error <text>", wait for stdin to close
+//   store_helper change DIR        open DIR, print "error <text>" or "open <rev>", then try one
+//                                  change and print "saved <rev>" or "refused <text>"
 //   store_helper update DIR        open DIR, print "open <dataset_id> <rev>", then loop Update,
 //                                  printing "rev <n>" after each committed change
 //   store_helper password DIR      open DIR with "", "eins" or "zwei", check every listed file,
@@ -45,6 +47,21 @@ int hold(const std::string& dir) {
   char c;
   while (::read(0, &c, 1) > 0) {
   }
+  return 0;
+}
+
+int change(const std::string& dir) {
+  Opened o = Open(dir, "");
+  if (o.err) {
+    say("error " + o.err.text);
+    return 1;
+  }
+  say("open " + std::to_string(o.store->JSON().rev));
+  if (Error e = o.store->Update([](DB&) { return Error(); })) {
+    say("refused " + e.text);
+    return 0;
+  }
+  say("saved " + std::to_string(o.store->JSON().rev));
   return 0;
 }
 
@@ -183,6 +200,7 @@ int main(int argc, char** argv) {
   }
   std::string mode = argv[1], dir = argv[2];
   if (mode == "hold") return hold(dir);
+  if (mode == "change") return change(dir);
   if (mode == "update") return update(dir);
   if (mode == "password") return password(dir);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

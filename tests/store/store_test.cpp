@@ -345,5 +345,50 @@ TEST(StoreLock, WhatCountsIsTheFolderLockFile) {
   other.wait();
 }
 
+// A folder this user may only read (write-protected media, another user's folder) opens with
+// the lock file opened for reading, or with the folder itself locked when there is no lock
+// file; each change is refused with the error of its save; the lock still keeps a second
+// process out. As root the helper runs as the user nobody.
+TEST(StoreLock, ReadOnlyFolderOpensAndRefusesChanges) {
+  TempDir d;
+  const std::string folder = d / "daten";
+  ASSERT_EQ(testing::run({ZARVEK_STORE_HELPER, "hold", folder}), "ok\n");  // makes the database
+  // The helper is run from a copy that any user may execute.
+  const std::string helper = d / "store_helper";
+  std::filesystem::copy_file(ZARVEK_STORE_HELPER, helper);
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  } else {
+    for (const std::string& f : {folder + "/dateien", folder}) ::chmod(f.c_str(), 0555);
+  }
+  ::chmod(d.path.c_str(), 0755);
+  auto asReader = [&](const std::string& mode) {
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {helper, mode, folder});
+    return args;
+  };
+  for (bool lockFile : {true, false}) {
+    SCOPED_TRACE(lockFile ? "with a lock file" : "without a lock file");
+    if (!lockFile) std::filesystem::remove(folder + "/" + std::string(kLockName));
+    int status = -1;
+    std::string out = testing::run(asReader("change"), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.rfind("open 0\nrefused open " + folder + "/zarvek.json.tmp: ", 0), 0u) << out;
+
+    // While another process holds the folder, the reader is kept out.
+    testing::Child holder = testing::Child::spawn({ZARVEK_STORE_HELPER, "hold", folder}, true);
+    std::string line;
+    ASSERT_TRUE(holder.line(line));
+    ASSERT_EQ(line, "ok");
+    out = testing::run(asReader("change"), &status);
+    EXPECT_EQ(out.rfind("error Der Datenordner", 0), 0u) << out;
+    holder.closeStdin();
+    holder.wait();
+    if (!lockFile) std::filesystem::remove(folder + "/" + std::string(kLockName));
+  }
+  ::chmod(folder.c_str(), 0755);
+}
+
 }  // namespace
 }  // namespace zarvek::store
