@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 struct ServerCore {
   Handler handler;
-  std::chrono::milliseconds readHeaderTimeout{0};
+  ServerLimits limits;
 #if !defined(_WIN32)
   std::shared_ptr<asio::ssl::context> tls;
 #endif
@@ -47,8 +48,16 @@ struct ServerCore {
   bool closed = false;
   std::atomic<bool> stop{false};  // closed, for waits that look between their slices
   sock::Handle listenFd = sock::kNone;
-  std::set<sock::Handle> conns;
+  // One open connection: running a request, or waiting for one since a moment (its accept,
+  // or the end of its last answer); a connection made to give way is cut and left alone.
+  struct Conn {
+    bool busy = false;
+    bool evicted = false;
+    std::chrono::steady_clock::time_point waitingSince;
+  };
+  std::map<sock::Handle, Conn> conns;
   int active = 0;
+  int refusing = 0;  // threads answering 503
 };
 
 namespace {
@@ -56,6 +65,8 @@ namespace {
 constexpr size_t kMaxHeaderBytes = (1 << 20) + 4096;  // as Go's DefaultMaxHeaderBytes plus slack
 constexpr int64_t kMaxPostHandlerRead = 256 << 10;     // unread body drained to keep a connection
 constexpr auto kLinger = std::chrono::milliseconds(500);
+constexpr int kMaxRefusing = 32;                       // connections answered 503 at a time
+constexpr auto kRefuseTime = std::chrono::seconds(2);  // for the handshake and the 503
 
 // A TLS peer that ends the connection without closing the TLS session first.
 #if !defined(_WIN32)
@@ -360,9 +371,21 @@ bool sendFile(Stream& s, const FileBody& f, beast::error_code& ec) {
 
 // The request loop of one connection. Raw carries the deadline and the lingering close; s is
 // Raw itself or a TLS stream over it.
+// Notes whether connection fd runs a request; false when it has been made to give way.
+bool markBusy(ServerCore* core, sock::Handle fd, bool busy) {
+  if (!core) return true;
+  std::lock_guard lk(core->mu);
+  auto it = core->conns.find(fd);
+  if (it == core->conns.end() || it->second.evicted || core->closed) return false;
+  it->second.busy = busy;
+  if (!busy) it->second.waitingSince = Clock::now();
+  return true;
+}
+
 template <class Raw, class Stream>
-void connLoop(ServerCore* core, const Handler& handler, std::chrono::milliseconds timeout, Raw& raw, Stream& s,
-              bool tls, const std::string& peer) {
+void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limits, sock::Handle fd, Raw& raw,
+              Stream& s, bool tls, const std::string& peer) {
+  const std::chrono::milliseconds timeout = limits.readHeader;
   beast::flat_buffer buf;
   bool first = true;
   bool linger = false;
@@ -373,8 +396,10 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
     }
     beast::error_code ec;
     if (!first && buf.size() == 0) {
-      // An idle keep-alive connection waits for its next request without a time limit.
+      // A kept-alive connection waits for its next request, as long as the idle limit lets it.
+      if (limits.idle.count() > 0) raw.setDeadline(Clock::now() + limits.idle);
       size_t n = s.read_some(buf.prepare(4096), ec);
+      raw.clearDeadline();
       if (ec) break;
       buf.commit(n);
     }
@@ -391,6 +416,7 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
     }
     raw.clearDeadline();
     first = false;
+    if (!ec && !markBusy(core, fd, true)) break;
     if (ec) {
       if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::timed_out ||
           ec == asio::error::operation_aborted || tlsTruncated(ec))
@@ -570,6 +596,7 @@ void connLoop(ServerCore* core, const Handler& handler, std::chrono::millisecond
       linger = true;
       break;
     }
+    if (!markBusy(core, fd, false)) break;
   }
   if constexpr (!std::is_same_v<Raw, Stream>) {
     // Tell the peer that the TLS session ends, without waiting long for its answer.
@@ -603,17 +630,18 @@ void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string pe
   try {
     asio::io_context ioc;
     FdStream raw{&ioc, fd, &core->stop};
-    if (core->readHeaderTimeout.count() > 0) raw.setDeadline(accepted + core->readHeaderTimeout);
+    const ServerLimits& limits = core->limits;
+    if (limits.readHeader.count() > 0) raw.setDeadline(accepted + limits.readHeader);
 #if !defined(_WIN32)
     if (core->tls) {
       asio::ssl::stream<FdStream&> s(raw, *core->tls);
       beast::error_code ec;
       s.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) connLoop(core.get(), core->handler, core->readHeaderTimeout, raw, s, true, peer);
+      if (!ec) connLoop(core.get(), core->handler, limits, fd, raw, s, true, peer);
     } else
 #endif
     {
-      connLoop(core.get(), core->handler, core->readHeaderTimeout, raw, raw, false, peer);
+      connLoop(core.get(), core->handler, limits, fd, raw, raw, false, peer);
     }
   } catch (const std::exception& e) {
     base::Log("http: connection " + peer + ": " + e.what());
@@ -624,6 +652,57 @@ void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string pe
   sock::close(fd);
   core->active--;
   core->cv.notify_all();
+}
+
+// Answers a connection beyond the limit with 503 and closes it, within a short time.
+void refuseConn(std::shared_ptr<ServerCore> core, sock::Handle fd) {
+  try {
+    asio::io_context ioc;
+    FdStream raw{&ioc, fd, &core->stop};
+    raw.setDeadline(Clock::now() + kRefuseTime);
+#if !defined(_WIN32)
+    if (core->tls) {
+      asio::ssl::stream<FdStream&> s(raw, *core->tls);
+      beast::error_code ec;
+      s.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) {
+        writeSimple(s, 503, "503 Service Unavailable");
+        s.shutdown(ec);
+      }
+    } else
+#endif
+    {
+      writeSimple(raw, 503, "503 Service Unavailable");
+    }
+    raw.clearDeadline();
+    raw.lingerClose();
+  } catch (...) {
+  }
+  sock::close(fd);
+  std::lock_guard lk(core->mu);
+  core->refusing--;
+  core->cv.notify_all();
+}
+
+// With the connection limit reached (caller holds core->mu): cuts the connection that has
+// waited longest for a request and gives true, or false when every connection runs one.
+bool makeRoom(ServerCore& core) {
+  ServerCore::Conn* oldest = nullptr;
+  sock::Handle oldestFd = sock::kNone;
+  int open = 0;
+  for (auto& [fd, c] : core.conns) {
+    if (c.evicted) continue;
+    open++;
+    if (!c.busy && (!oldest || c.waitingSince < oldest->waitingSince)) {
+      oldest = &c;
+      oldestFd = fd;
+    }
+  }
+  if (open < core.limits.maxConns) return true;
+  if (!oldest) return false;
+  oldest->evicted = true;
+  sock::shutdownBoth(oldestFd);
+  return true;
 }
 
 std::string acceptLoop(Server& s, Listener& l) {
@@ -666,12 +745,28 @@ std::string acceptLoop(Server& s, Listener& l) {
     }
     delayMs = 0;
     {
-      std::lock_guard lk(core->mu);
+      std::unique_lock lk(core->mu);
       if (core->closed) {
         sock::close(fd);
         break;
       }
-      core->conns.insert(fd);
+      if (core->limits.maxConns > 0 && !makeRoom(*core)) {
+        if (core->refusing >= kMaxRefusing) {
+          sock::close(fd);
+          continue;
+        }
+        core->refusing++;
+        lk.unlock();
+        try {
+          std::thread(refuseConn, core, fd).detach();
+        } catch (...) {
+          sock::close(fd);
+          std::lock_guard lk2(core->mu);
+          core->refusing--;
+        }
+        continue;
+      }
+      core->conns[fd] = ServerCore::Conn{false, false, accepted};
       core->active++;
     }
     try {
@@ -776,12 +871,18 @@ std::string Listen(std::string_view address, Listener& out) {
   return "";
 }
 
-Server NewServer(Handler h, std::chrono::milliseconds readHeaderTimeout) {
+Server NewServer(Handler h, const ServerLimits& limits) {
   Server s;
   s.core = std::make_shared<ServerCore>();
   s.core->handler = std::move(h);
-  s.core->readHeaderTimeout = readHeaderTimeout;
+  s.core->limits = limits;
   return s;
+}
+
+Server NewServer(Handler h, std::chrono::milliseconds readHeaderTimeout) {
+  ServerLimits limits;
+  limits.readHeader = readHeaderTimeout;
+  return NewServer(std::move(h), limits);
 }
 
 std::string Serve(Server& s, Listener& l) { return acceptLoop(s, l); }
@@ -833,19 +934,19 @@ void Close(Server& s) {
   s.core->closed = true;
   s.core->stop = true;
   if (s.core->listenFd != sock::kNone) sock::shutdownBoth(s.core->listenFd);
-  for (sock::Handle fd : s.core->conns) sock::shutdownBoth(fd);
+  for (const auto& [fd, c] : s.core->conns) sock::shutdownBoth(fd);
 }
 
 int ActiveConnections(const Server& s) {
   std::lock_guard lk(s.core->mu);
-  return s.core->active;
+  return s.core->active + s.core->refusing;
 }
 
 std::string ServeBytes(const Handler& h, std::string_view input) {
   asio::io_context ioc;
   MemStream m{&ioc, input, {}};
   try {
-    connLoop(nullptr, h, std::chrono::milliseconds(0), m, m, false, "192.0.2.1:1234");
+    connLoop(nullptr, h, ServerLimits{}, sock::kNone, m, m, false, "192.0.2.1:1234");
   } catch (const std::exception&) {
   }
   return m.out;

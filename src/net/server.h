@@ -36,10 +36,23 @@ struct Server {
   std::shared_ptr<ServerCore> core;
 };
 
-// A server that runs h for every request. A readHeaderTimeout above zero limits the time from
-// the first byte of a request (for the first request of a connection: from its accept, TLS
-// handshake included) until its header is complete. A handler must not throw; if it does
-// anyway, the exception is logged and the connection is closed without an answer.
+// What a server grants each client. Zero means no limit.
+struct ServerLimits {
+  // From the first byte of a request (for the first request of a connection: from its accept,
+  // TLS handshake included) until its header is complete.
+  std::chrono::milliseconds readHeader{0};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idle{0};
+  // Open connections at most. A connection beyond it takes the place of the one that has
+  // waited longest for a request (its own first one included); when every connection is
+  // running a request, it gets 503 and is closed.
+  int maxConns = 0;
+};
+
+// A server that runs h for every request. A handler must not throw; if it does anyway, the
+// exception is logged and the connection is closed without an answer.
+Server NewServer(Handler h, const ServerLimits& limits);
+// The same with only a limit on reading a request's header.
 Server NewServer(Handler h, std::chrono::milliseconds readHeaderTimeout);
 
 // Accepts connections on l until Close; l is closed when Serve returns. Returns "" after
@@ -59,7 +72,7 @@ bool CanServeTLS();
 // Serve calls return at once. Safe from any thread, also before Serve.
 void Close(Server& s);
 
-// Number of connection threads still running (for tests).
+// Number of connection threads still running, those answering 503 included (for tests).
 int ActiveConnections(const Server& s);
 
 // Runs one connection's request loop over the given bytes, as if a client had sent them and

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +294,112 @@ TEST(Server, ReadHeaderTimeoutClosesSlowClients) {
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 3s);
   close(fd);
+}
+
+// A plain TCP connection to a test server, with a receive time-out.
+int dial(const TestServer& ts) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(ts.addr.substr(ts.addr.rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Sends a GET of path and reads its answer (the header and a body of Content-Length bytes).
+std::string roundTrip(int fd, const std::string& path) {
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  if (write(fd, req.data(), req.size()) != ssize_t(req.size())) return "";
+  std::string got;
+  char buf[4096];
+  while (true) {
+    size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t cl = got.find("Content-Length: ");
+      size_t want = end + 4 + (cl == std::string::npos ? 0 : size_t(std::stoul(got.substr(cl + 16))));
+      if (got.size() >= want) return got;
+    }
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, size_t(n));
+  }
+}
+
+// Whether the server has closed fd: a read gives the end of the stream (or a reset).
+bool closedByServer(int fd) {
+  char c;
+  ssize_t n = read(fd, &c, 1);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+TEST(Server, IdleLimitClosesKeptAliveConnections) {
+  TestServer ts(echo(), ServerLimits{30s, 300ms});
+  int fd = dial(ts);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(roundTrip(fd, "/a").substr(0, 15), "HTTP/1.1 200 OK");
+  // Within the limit the connection serves the next request.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(roundTrip(fd, "/b").substr(0, 15), "HTTP/1.1 200 OK");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closedByServer(fd));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 3s);
+  close(fd);
+  EXPECT_TRUE(ts.idle());
+}
+
+// At the connection limit a new connection takes the place of the one that has waited longest
+// for a request; when every connection runs a request, the new one gets 503.
+TEST(Server, ConnectionLimitMakesWaitingConnectionsGiveWay) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running{0};
+  TestServer ts(
+      [&](Answer& a, Request& r) {
+        if (r.path == "/langsam") {
+          running++;
+          std::unique_lock lk(mu);
+          cv.wait(lk, [&] { return release; });
+        }
+        Write(a, "ok");
+      },
+      ServerLimits{30s, 0ms, 4});
+  std::vector<int> waiting;
+  for (int i = 0; i < 4; i++) {
+    waiting.push_back(dial(ts));
+    EXPECT_EQ(roundTrip(waiting.back(), "/").substr(0, 15), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(10ms);
+  }
+  // A fifth client is served; the first, idle the longest, was cut for it.
+  EXPECT_EQ(Curl().get(ts.url("/")), 200);
+  EXPECT_TRUE(closedByServer(waiting[0]));
+  for (size_t i = 1; i < waiting.size(); i++) EXPECT_EQ(roundTrip(waiting[i], "/").substr(0, 15), "HTTP/1.1 200 OK");
+  for (int fd : waiting) close(fd);
+  EXPECT_TRUE(ts.idle());
+
+  // Four requests running: nothing may be cut, the next connection gets 503.
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 4; i++) slow.emplace_back([&] { EXPECT_EQ(Curl().get(ts.url("/langsam")), 200); });
+  for (int i = 0; i < 500 && running < 4; i++) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(running.load(), 4);
+  Curl refused;
+  EXPECT_EQ(refused.get(ts.url("/")), 503);
+  EXPECT_EQ(refused.body, "503 Service Unavailable");
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : slow) t.join();
+  EXPECT_EQ(Curl().get(ts.url("/")), 200);
 }
 
 TEST(Server, LargeDeclaredBodyIsNotWaitedForAfterTheAnswer) {

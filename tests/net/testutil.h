@@ -24,12 +24,14 @@ struct TestServer {
   std::thread th;
 
   explicit TestServer(Handler h, std::chrono::milliseconds headerTimeout = std::chrono::seconds(30),
-                      std::string cert = "", std::string key = "") {
+                      std::string cert = "", std::string key = "")
+      : TestServer(std::move(h), ServerLimits{headerTimeout}, std::move(cert), std::move(key)) {}
+  TestServer(Handler h, const ServerLimits& limits, std::string cert = "", std::string key = "") {
     Listener l;
     std::string err = Listen("127.0.0.1:0", l);
     if (!err.empty()) throw std::runtime_error(err);
     addr = l.addr;
-    srv = NewServer(std::move(h), headerTimeout);
+    srv = NewServer(std::move(h), limits);
     th = std::thread([this, l = std::move(l), cert, key]() mutable {
       serveErr = cert.empty() ? Serve(srv, l) : ServeTLS(srv, l, cert, key);
     });
