@@ -106,11 +106,13 @@ Error Versions(const Client& c, std::string_view vault, std::vector<Version>& ou
   return decode(ans, &out);
 }
 
-Error Get(const Client& c, std::string_view vault, std::string_view id, std::string& out) {
+Error Get(const Client& c, std::string_view vault, std::string_view id, std::string& out, int64_t maxSize) {
   out.clear();
   net::ClientAnswer ans;
-  if (Error e = exchange(c, "GET", vaultPath(vault) + "/blob/" + net::PathEscape(id), "", 600s, -1, ans)) return e;
+  if (Error e = exchange(c, "GET", vaultPath(vault) + "/blob/" + net::PathEscape(id), "", 600s, maxSize, ans))
+    return e;
   if (ans.status == 200) {
+    if (ans.truncated) return Error("Keine Zarvek-Sicherung: die Antwort des Backup-Servers ist zu groß");
     out = std::move(ans.body);
     return {};
   }

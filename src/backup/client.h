@@ -33,8 +33,10 @@ Error Vaults(const Client& c, std::vector<VaultInfo>& out);
 Error Versions(const Client& c, std::string_view vault, std::vector<Version>& out);
 
 // GET /v1/vault/<vault>/blob/<id> (600 s): the vault file. A success status other than 200
-// gives empty bytes without an error (opening them then fails).
-Error Get(const Client& c, std::string_view vault, std::string_view id, std::string& out);
+// gives empty bytes without an error (opening them then fails). An answer longer than
+// maxSize (the largest vault file a server stores) is refused, and no more of it is read.
+Error Get(const Client& c, std::string_view vault, std::string_view id, std::string& out,
+          int64_t maxSize = kMaxVaultFile);
 
 // PUT /v1/vault/<vault> (600 s) with the base version ID, revision, host name and force in the
 // query and data as the body: the new version's ID in id, or an Error whose conflict holds the

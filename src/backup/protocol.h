@@ -9,6 +9,13 @@
 
 namespace zarvek::backup {
 
+// Largest upload a server takes when it is given no other limit: 2 GiB.
+inline constexpr int64_t kDefaultMaxSize = int64_t(1) << 31;
+
+// Largest vault file a client downloads: what a server takes, with room for the container's
+// header and tag.
+inline constexpr int64_t kMaxVaultFile = kDefaultMaxSize + 56;
+
 // One stored version of a vault.
 struct Version {
   std::string ID;    // upload time in UTC and 6 random hex digits: 20250301T130509Z-4f0a9c

@@ -1,10 +1,16 @@
 #include "backup/server.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -150,8 +156,42 @@ void receive(const Server& s, Request& r, int64_t max, Incoming& in) {
     in.size += int64_t(n);
   }
   if (in.size > max) in.tooLarge = true;
+  // A version is acknowledged only once it is on the disk.
+  if (file.open() && !in.tooLarge && !in.writeFailed && base::SyncFile(file) != 0) in.writeFailed = true;
   if (file.open() && base::CloseFile(file) != 0) in.writeFailed = true;
 }
+
+// The newest of versions (empty fields when there is none), and whether an upload with the
+// request's base may be stored on it: forced, or built on that version.
+bool buildsOnHead(const Request& r, const std::vector<Version>& versions, Version& head) {
+  head = versions.empty() ? Version{} : versions.back();
+  return net::QueryValue(r, "force") == "1" || net::QueryValue(r, "base") == head.ID;
+}
+
+constexpr auto kIdleLimit = std::chrono::seconds(60);
+constexpr int kMaxConns = 1000;
+
+// The number of connections served at once: kMaxConns, or fewer where the process may not
+// open that many files. The limit on open files is first raised as far as the system lets
+// this process raise it.
+int connectionLimit() {
+#if defined(_WIN32)
+  return kMaxConns;
+#else
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 64;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  // Room for the listener, the files of uploads and downloads, and the log.
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(kMaxConns) + 64) return kMaxConns;
+  return std::max(16, int(rl.rlim_cur) - 64);
+#endif
+}
+
+const char* const kStale = "Auf dem Server liegt ein neuerer Stand (von einem anderen Rechner).";
 
 // The instant of a version ID's time stamp; false when id is no version ID.
 bool stampInstant(std::string_view id, base::Instant& out) {
@@ -185,6 +225,13 @@ bool newVersionID(const Server& s, std::string_view vault, const std::vector<Ver
 }
 
 void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
+  // A stale base is answered before the body is read: a client in conflict would otherwise
+  // send its whole snapshot for nothing (with "Expect: 100-continue" it sends none of it).
+  // The check is made again once the body is in, under the upload lock.
+  std::string dir = vaultDir(s, vault);
+  if (base::MakeDir(dir, 0700) == 0) base::SyncDir(s.Dir);  // a failure shows when the version is moved in
+  Version head;
+  if (!buildsOnHead(r, index(s, vault), head)) return reply(a, 409, ConflictReply{kStale, head});
   int64_t max = s.MaxSize > 0 ? s.MaxSize : kDefaultMaxSize;
   Incoming in;
   receive(s, r, max, in);
@@ -192,12 +239,8 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   if (in.head != kVaultMagic) return fail(a, 400, "keine verschlüsselte Zarvek-Sicherung");
 
   std::lock_guard<std::mutex> lock(s.mu);
-  std::string dir = vaultDir(s, vault);
-  base::MakeDir(dir, 0700);  // a failure shows when the version is moved in
   std::vector<Version> versions = index(s, vault);
-  Version head = versions.empty() ? Version{} : versions.back();
-  if (net::QueryValue(r, "force") != "1" && net::QueryValue(r, "base") != head.ID)
-    return reply(a, 409, ConflictReply{"Auf dem Server liegt ein neuerer Stand (von einem anderen Rechner).", head});
+  if (!buildsOnHead(r, versions, head)) return reply(a, 409, ConflictReply{kStale, head});
 
   // A vault's versions are ordered by their IDs, which begin with the upload second. An
   // upload within the head's second (or after the clock went back) is stamped one second
@@ -299,8 +342,44 @@ std::vector<Version> index(const Server& s, std::string_view vault) {
 std::string saveIndex(const Server& s, std::string_view vault, const std::vector<Version>& versions) {
   base::AtomicWrite opt;
   opt.mode = 0600;
-  opt.durable = false;
+  opt.durable = true;  // also flushes the vault folder, with the version file moved into it
   return base::WriteFileAtomic(vaultDir(s, vault) + "/index.json", json::MarshalIndent(versions, " "), opt);
+}
+
+void CleanUp(const Server& s) {
+  auto namesIn = [](const std::string& dir) {
+    std::vector<base::DirEntry> entries;
+    base::ReadDir(dir, entries);
+    return entries;
+  };
+  auto endsWith = [](std::string_view t, std::string_view tail) {
+    return t.size() >= tail.size() && t.substr(t.size() - tail.size()) == tail;
+  };
+  for (const base::DirEntry& top : namesIn(s.Dir)) {
+    const std::string& name = top.name;
+    std::string path = s.Dir + "/" + name;
+    if (name.rfind(".upload-", 0) == 0 && endsWith(name, ".tmp")) {
+      base::RemoveFile(path);
+      continue;
+    }
+    if (!IsVaultName(name) || !top.isDir) continue;
+    // Only an index that reads tells which versions were acknowledged; a vault whose index is
+    // damaged is left as it is.
+    std::string err;
+    int e = 0;
+    std::string data = base::ReadFileAll(path + "/index.json", err, &e);
+    std::vector<Version> versions;
+    if (!err.empty() ? e != ENOENT : !json::Unmarshal(data, versions).empty()) {
+      base::Log("Tresor " + name.substr(0, 8) + ": Index nicht lesbar, nicht aufgeräumt");
+      continue;
+    }
+    std::set<std::string> listed;
+    for (const Version& v : versions) listed.insert(VersionFile(v.ID));
+    for (const base::DirEntry& f : namesIn(path)) {
+      bool orphan = endsWith(f.name, ".zvb") && !listed.count(f.name);
+      if (orphan || endsWith(f.name, ".tmp")) base::RemoveFile(path + "/" + f.name);
+    }
+  }
 }
 
 net::Handler Handler(Server& s) {
@@ -327,10 +406,17 @@ std::string Serve(const std::string& listen, const std::string& dir, const std::
   auto s = std::make_shared<Server>();
   s->Dir = dir;
   s->Token = token;
+  CleanUp(*s);
   net::Listener l;
   if (std::string err = net::Listen(listen, l); !err.empty()) return err;
   net::Handler inner = Handler(*s);
-  net::Server srv = net::NewServer([s, inner](Answer& a, Request& r) { inner(a, r); }, std::chrono::seconds(20));
+  // Idle connections give way to new ones and end after a while, so that clients that merely
+  // hold connections open cannot lock everyone else out.
+  net::ServerLimits limits;
+  limits.readHeader = std::chrono::seconds(20);
+  limits.idle = kIdleLimit;
+  limits.maxConns = connectionLimit();
+  net::Server srv = net::NewServer([s, inner](Answer& a, Request& r) { inner(a, r); }, limits);
   std::string line = fmt::format("Zarvek-Backup-Server auf {}, Ablage {}\n", listen, dir);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

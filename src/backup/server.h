@@ -23,9 +23,6 @@
 
 namespace zarvek::backup {
 
-// Largest upload when Server::MaxSize is 0 or less: 2 GiB.
-inline constexpr int64_t kDefaultMaxSize = int64_t(1) << 31;
-
 struct Server {
   std::string Dir;      // storage folder
   std::string Token;    // access token; an empty one admits nobody
@@ -46,6 +43,12 @@ std::vector<Version> index(const Server& s, std::string_view vault);
 // Writes versions as vault's "index.json" (indented by one space, mode 0600, via ".tmp" and a
 // rename). Returns "" or the error text.
 std::string saveIndex(const Server& s, std::string_view vault, const std::vector<Version>& versions);
+
+// Removes what a crash left in the storage folder: unfinished uploads, temporary files of the
+// vaults, and version files that their vault's index does not list (never acknowledged, or
+// dropped by the retention rule before the crash). A vault whose index cannot be read is left
+// alone. Serve calls it before it listens.
+void CleanUp(const Server& s);
 
 // A new access token: 24 random bytes as 48 lower-case hexadecimal digits. False when the
 // system's random source fails.

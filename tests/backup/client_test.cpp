@@ -186,6 +186,18 @@ TEST(BackupClient, DownloadsAndUnreachableServers) {
   auto missing = fake(seen, 404, "application/json", "{\"error\":\"Version nicht gefunden\"}\n");
   EXPECT_EQ(Get(at(*missing), kVault, "id", got).text, "Backup-Server: Version nicht gefunden");
 
+  // An answer longer than the largest vault file is refused (a wrong or hostile address);
+  // one of exactly that size is taken.
+  const int64_t limit = int64_t(blob.size());
+  auto huge = fake(seen, 200, "application/octet-stream", blob + "z");
+  got = "alt";
+  EXPECT_EQ(Get(at(*huge), kVault, "id", got, limit).text,
+            "Keine Zarvek-Sicherung: die Antwort des Backup-Servers ist zu groß");
+  EXPECT_EQ(got, "");
+  ASSERT_FALSE(Get(at(*ok), kVault, "id", got, limit));
+  EXPECT_EQ(got.size(), blob.size());
+  EXPECT_EQ(kMaxVaultFile, (int64_t(2) << 30) + 56);
+
   // A refused connection: only the part of the cause after its last ": ".
   int port = testing::FreePort();
   Error e = Check(Client{"http://127.0.0.1:" + std::to_string(port), kToken, false});

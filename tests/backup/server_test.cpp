@@ -1,10 +1,14 @@
 #include "backup/server.h"
 
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "backup/client.h"
@@ -450,6 +454,67 @@ TEST_F(BackupServer, LargeUploadWithContinueByCurl) {
   std::string got;
   ASSERT_FALSE(Get(client(vs), kVault, versions[0].ID, got));
   EXPECT_TRUE(got == data);
+}
+
+// A stale base is answered with 409 before the body is read: a client that asks for
+// "100-continue" sends none of it, and curl's large upload stops at once.
+TEST_F(BackupServer, StaleBaseIsAnsweredBeforeTheBody) {
+  VaultServer vs(kToken);
+  std::string head;
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "erster", false, body(64), head));
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(vs.base.substr(vs.base.rfind(':') + 1))));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "PUT /v1/vault/" + kVault + "?base=alt&host=h&rev=2 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                    kToken + "\r\nContent-Length: 1000000000\r\nExpect: 100-continue\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), ssize_t(req.size()));
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  ::close(fd);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 409") << got;
+  EXPECT_NE(got.find("\"head\":{\"id\":\"" + head + "\""), std::string::npos) << got;
+
+  TempDir t("stale");
+  std::string path = t.write("v.zvb", body(8 << 20));
+  auto r = RunProgram({"curl", "-sS", "--noproxy", "*", "-X", "PUT", "-T", path, "-H", "Expect: 100-continue", "-H",
+                       "Authorization: Bearer " + kToken, "-w", "\n%{http_code} %{size_upload}",
+                       vs.base + "/v1/vault/" + kVault + "?base=alt&host=curl&rev=2"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n') + 1), "409 0") << r.out;
+  // Built on the head, the same upload is taken.
+  r = RunProgram({"curl", "-sS", "--noproxy", "*", "-X", "PUT", "-T", path, "-H", "Authorization: Bearer " + kToken,
+                  "-w", "\n%{http_code}", vs.base + "/v1/vault/" + kVault + "?base=" + head + "&host=curl&rev=2"});
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n') + 1), "200") << r.out;
+}
+
+// At its start the server removes what a crash left: unfinished uploads, temporary files and
+// version files that no index lists; a vault whose index does not read is left alone.
+TEST_F(BackupServer, CleanUpRemovesWhatACrashLeft) {
+  TempDir t("aufraeumen");
+  Server s;
+  s.Dir = t.path.string();
+  const std::string listed = "20250301T130509Z-4f0a9c", orphan = "20250301T130510Z-000001";
+  const std::string third = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  for (const std::string& v : {kVault, kOther, third}) std::filesystem::create_directory(t.path / v);
+  ASSERT_EQ(saveIndex(s, kVault, {Version{listed, "2025-03-01T13:05:09Z", 1, 64, "h", ""}}), "");
+  for (const std::string& f : std::vector<std::string>{kVault + "/" + listed + ".zvb", kVault + "/" + orphan + ".zvb", kVault + "/index.json.tmp",
+                               kVault + "/" + orphan + ".zvb.tmp", ".upload-0011223344556677.tmp",
+                               kOther + "/index.json", kOther + "/" + orphan + ".zvb", third + "/" + orphan + ".zvb",
+                               "notiz.txt"})
+    t.write(f, f == kOther + "/index.json" ? "[{\"id\":" : body(64));
+  CleanUp(s);
+  EXPECT_EQ(files(t.path.string()), (std::vector<std::string>{kVault, third, kOther, "notiz.txt"}));
+  EXPECT_EQ(files(t / kVault), (std::vector<std::string>{listed + ".zvb", "index.json"}));
+  EXPECT_EQ(files(t / kOther), (std::vector<std::string>{orphan + ".zvb", "index.json"}));
+  EXPECT_EQ(files(t / third), std::vector<std::string>{});
+  EXPECT_NE(log.find("Tresor fedcba98: Index nicht lesbar, nicht aufgeräumt"), std::string::npos) << log;
 }
 
 TEST(BackupToken, NewTokenIs48LowerHexDigits) {
