@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -209,9 +213,72 @@ TEST(BackupCommand, KilledServerKeepsEveryAcknowledgedVersion) {
     p.wait();
     lastAcked = acked;
   }
-  // Nothing temporary is listed as a vault or version.
-  for (const auto& e : std::filesystem::directory_iterator(dir / "s"))
-    EXPECT_TRUE(e.path().filename() == vault || e.path().filename().string().rfind(".upload-", 0) == 0) << e.path();
+  // The next start leaves no unfinished upload and no version file that the index does not
+  // list.
+  std::string listen = "127.0.0.1:" + std::to_string(testing::FreePort());
+  Process p({"server", "--dir", dir / "s", "--listen", listen, "--token", token});
+  ASSERT_TRUE(p.waitLine()) << p.err();
+  for (const auto& e : std::filesystem::directory_iterator(dir / "s")) EXPECT_EQ(e.path().filename(), vault);
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(Client{"http://" + listen, token, false}, vault, versions));
+  std::vector<std::string> listed{"index.json"}, stored;
+  for (const Version& v : versions) listed.push_back(VersionFile(v.ID));
+  for (const auto& e : std::filesystem::directory_iterator(dir / ("s/" + vault))) stored.push_back(e.path().filename());
+  std::sort(listed.begin(), listed.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, listed);
+}
+
+// Clients that only hold connections open (one unauthorised request each, then idle) do not
+// keep an upload out, and do not make the server run a thread for each of them.
+TEST(BackupCommand, IdleConnectionsDoNotStopAnUpload) {
+  TempDir dir("idle");
+  const std::string token(20, 'k');
+  std::string listen = "127.0.0.1:" + std::to_string(testing::FreePort());
+  Process p({"server", "--dir", dir / "s", "--listen", listen, "--token", token});
+  ASSERT_TRUE(p.waitLine()) << p.err();
+  // This test process needs a descriptor for each connection.
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  const int count = int(std::min<rlim_t>(2000, rl.rlim_cur - 100));
+  ASSERT_GE(count, 900) << "too few file descriptors";
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(listen.substr(listen.rfind(':') + 1))));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> idle;
+  const std::string req = "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n";
+  int answered = 0;
+  for (int i = 0; i < count; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) continue;
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::write(fd, req.data(), req.size()) != ssize_t(req.size())) continue;
+    char buf[512];
+    if (::read(fd, buf, sizeof buf) > 12 && std::string_view(buf, 12) == "HTTP/1.1 401") answered++;
+  }
+  EXPECT_GE(answered, count * 9 / 10);
+  auto threads = [&] {
+    std::string status = testing::ReadFile("/proc/" + std::to_string(p.pid) + "/status");
+    size_t at = status.find("Threads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+  };
+  EXPECT_LE(threads(), 1100) << "a thread for every idle connection";
+
+  Client c{"http://" + listen, token, false};
+  std::string id;
+  auto t0 = std::chrono::steady_clock::now();
+  Error e = Put(c, "00112233445566778899aabbccddeeff", "", 1, "h", false, "ZARVEK-BAK1\n" + std::string(100000, 'x'), id);
+  EXPECT_FALSE(e) << e.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(p.running());
 }
 
 }  // namespace
