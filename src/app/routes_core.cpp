@@ -5,9 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "backup/manager.h"
 #include "app/reply.h"
-#include "base/log.h"
 #include "base/utf8.h"
 #include "brand/theme.h"
 #include "net/mediatype.h"
@@ -18,7 +16,6 @@ namespace zarvek::app {
 namespace {
 
 constexpr int64_t kMaxUpload = 209715200;  // 200 MiB
-constexpr std::string_view kBackupSettings = backup::kBackupConfigName;
 
 #if defined(_WIN32)
 constexpr std::string_view kOS = "windows";
@@ -50,24 +47,6 @@ std::string_view extension(std::string_view name) {
     if (name[i] == '.') return name.substr(i);
   }
   return {};
-}
-
-// Password changes one at a time: each reads "backup.json" and writes it back under the key
-// it set.
-std::mutex passwordMu;
-
-// The backup manager writes "backup.json" under its settings mutex. Holding that mutex across
-// the whole password change (taken before the store's lock, as everywhere) keeps a settings
-// change from slipping in between reading the file under the old key and writing it under the
-// new one. The manager lives as long as the App, so the lock stays valid.
-std::unique_lock<std::mutex> lockBackupSettings(App& a) {
-  std::shared_ptr<backup::BackupMgr> b;
-  {
-    std::lock_guard lk(a.mu);
-    b = a.Backup;
-  }
-  if (!b) return {};
-  return std::unique_lock<std::mutex>(b->mu);
 }
 
 }  // namespace
@@ -220,23 +199,12 @@ void passwordRoute(App& a, net::Answer& w, net::Request& r) {
     fail(w, 400, "Das Passwort braucht mindestens 8 Zeichen.");
     return;
   }
-  std::lock_guard serial(passwordMu);
-  auto settingsLock = lockBackupSettings(a);
-  std::string settings;
-  bool haveSettings = false;
-  if (store::Error e = s->ReadSecret(kBackupSettings, settings); !e) {
-    haveSettings = true;
-  } else if (e.code != store::ErrCode::NotFound) {
-    // Left as it is, the file stays sealed under the old key after the change.
-    base::Log("Sicherungseinstellungen nicht lesbar, nicht neu verschlüsselt: " + e.text);
-  }
+  // The store converts the backup settings with the database and every attached file, under
+  // its lock (so that a settings change lands before or after the change, never amid it); a
+  // failure leaves the old password in force.
   if (store::Error e = s->SetPassword(req.Password)) {
     fail(w, 500, e.text);
     return;
-  }
-  if (haveSettings) {
-    if (store::Error e = s->WriteSecret(kBackupSettings, settings))
-      base::Log("Sicherungseinstellungen nicht neu verschlüsselt: " + e.text);
   }
   writeJSON(w, 200, Reply{{"encrypted", J(s->Encrypted())}, {"ok", J(true)}});
 }

@@ -212,35 +212,40 @@ TEST_F(Fixture, PasswordLengthIsCountedInBytes) {
   EXPECT_EQ(w.body, "{\"encrypted\":false,\"ok\":true}\n");
 }
 
-TEST_F(Fixture, PasswordChangeReportsBackupSettingsItCannotReseal) {
+// The backup settings are converted with the password: when they cannot be rewritten the
+// change fails as a whole (not 200) and the old password stays in force with the settings
+// readable; settings that cannot be read at all are left as they are.
+TEST_F(Fixture, PasswordChangeThatCannotRewriteTheBackupSettingsFails) {
   auto s = Store(*app);
-  std::string settings = dir / "backup.json";
-  std::ofstream(settings) << "{\"server\":\"https://b.example\"}";
+  const std::string settings = "{\"url\":\"https://b.example\"}";
+  ASSERT_FALSE(s->WriteSecret("backup.json", settings));
   ASSERT_FALSE(s->SetPassword("erstes-passwort"));
-  // backup.json is still plain here (it was written before the password); the route reads it
-  // and writes it back sealed. A write that fails is logged, not silently dropped.
-  fs::create_directory(settings + ".tmp");
-  std::ofstream(settings + ".tmp/blocker") << "x";
-  net::Answer w = call(passwordRoute, request("POST", "{\"password\":\"zweites-passwort\"}"));
-  EXPECT_EQ(w.status, 200);
-  {
-    std::lock_guard lk(logMu);
-    EXPECT_NE(logged.find("Sicherungseinstellungen nicht neu verschlüsselt: "), std::string::npos) << logged;
-    logged.clear();
+  std::string file = dir / "backup.json";
+  for (const std::string& blocked : {file + ".tmp", file + ".new.tmp"}) {
+    fs::create_directory(blocked);
+    std::ofstream(blocked + "/blocker") << "x";
   }
-  fs::remove_all(settings + ".tmp");
+  net::Answer w = call(passwordRoute, request("POST", "{\"password\":\"zweites-passwort\"}"));
+  EXPECT_EQ(w.status, 500) << w.body;
+  EXPECT_EQ(w.body.rfind("{\"error\":", 0), 0u) << w.body;
+  std::string back;
+  ASSERT_FALSE(s->ReadSecret("backup.json", back));
+  EXPECT_EQ(back, settings);
+  EXPECT_FALSE(store::Open(dir.string(), "erstes-passwort").err);
+  EXPECT_TRUE(store::Open(dir.string(), "zweites-passwort").err.Is(store::ErrWrongPassword));
+  for (const std::string& blocked : {file + ".tmp", file + ".new.tmp"}) fs::remove_all(blocked);
 
-  // Settings that cannot be read at all are reported too, and the password still changes.
-  fs::remove(settings);
-  fs::create_directory(settings);
+  w = call(passwordRoute, request("POST", "{\"password\":\"zweites-passwort\"}"));
+  EXPECT_EQ(w.status, 200) << w.body;
+  ASSERT_FALSE(s->ReadSecret("backup.json", back));
+  EXPECT_EQ(back, settings);
+
+  // Settings that cannot be read at all do not stop the change.
+  fs::remove(file);
+  fs::create_directory(file);
   w = call(passwordRoute, request("POST", "{\"password\":\"drittes-passwort\"}"));
-  EXPECT_EQ(w.status, 200);
-  std::lock_guard lk(logMu);
-  EXPECT_NE(logged.find("Sicherungseinstellungen nicht lesbar, nicht neu verschlüsselt: "), std::string::npos)
-      << logged;
-  // A missing file is no news.
-  fs::remove(settings);
-  logged.clear();
+  EXPECT_EQ(w.status, 200) << w.body;
+  fs::remove(file);
 }
 
 TEST_F(Fixture, PasswordChangesRunOneAtATimeAndKeepTheSettingsReadable) {
