@@ -54,7 +54,9 @@ Error exchange(const Client& c, const char* method, const std::string& path, std
   std::string err = net::Fetch(req, ans);
   if (!err.empty()) {
     size_t cut = err.rfind(": ");
-    return Error("Backup-Server nicht erreichbar: " + (cut == std::string::npos ? err : err.substr(cut + 2)));
+    Error e("Backup-Server nicht erreichbar: " + (cut == std::string::npos ? err : err.substr(cut + 2)));
+    e.unanswered = true;
+    return e;
   }
   if (ans.status == 401) return Error("Der Backup-Server lehnt das Zugangstoken ab");
   return {};

@@ -1,5 +1,6 @@
 #include "backup/manager.h"
 
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "backup/vault.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/digest.h"
 #include "base/log.h"
 #include "store/diff.h"
 #include "store/snapshot.h"
@@ -60,33 +62,103 @@ backup::Client client(BackupMgr& m) {
   return backup::Client{m.cfg.URL, m.cfg.Token, m.cfg.Insecure};
 }
 
-// Looks at the server's newest version: one that is not the last version known here is kept as
-// the conflict.
-void checkHead(BackupMgr& m) {
-  std::vector<backup::Version> versions;
-  if (backup::Versions(client(m), vault(m), versions) || versions.empty()) return;
-  std::lock_guard lk(m.mu);
-  if (!m.st.LastID.empty() && m.st.LastID != versions.back().ID) {
-    m.st.Conflict = versions.back();
-    saveState(m);
-  }
+constexpr size_t kMaxUnconfirmed = 8;
+
+// A mark of a vault file's salt (its SHA-256): unique to each vault file ever sealed.
+std::string saltOf(std::string_view vaultFile) {
+  return vaultFile.size() >= 28 ? base::sha256Hex(vaultFile.substr(12, 16)) : std::string();
 }
 
-// Snapshot, seal, upload on top of base.
-backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& base, bool force) {
+// Whether head, the server's newest version, is an upload of this computer whose answer never
+// came (the program quit during it, or the connection broke): it builds on the last version
+// known here, names this host, holds a revision after that version's and no later than rev,
+// the store's, and its vault file carries the salt of one sent from here.
+bool ownUpload(BackupMgr& m, const backup::Client& c, const std::string& vaultName, const backup::Version& head,
+               int64_t rev) {
+  std::vector<std::string> sent;
+  {
+    std::lock_guard lk(m.mu);
+    if (head.Base != m.st.LastID || m.host.empty() || head.Host != m.host || head.Rev <= m.st.LastRev ||
+        head.Rev > rev || m.st.Unconfirmed.empty())
+      return false;
+    sent = m.st.Unconfirmed;
+  }
+  std::string file;
+  if (backup::Get(c, vaultName, head.ID, file)) return false;
+  return std::find(sent.begin(), sent.end(), saltOf(file)) != sent.end();
+}
+
+// Takes head as the last version uploaded from here (caller holds mu).
+void acknowledge(BackupMgr& m, const backup::Version& head) {
+  m.st.LastID = head.ID;
+  m.st.LastRev = head.Rev;
+  m.st.LastAt = base::Now();
+  m.st.Conflict.reset();
+  m.st.Unconfirmed.clear();
+}
+
+// Looks at the server's newest version: an own upload whose answer was lost is taken as
+// acknowledged; any other that is not the last version known here is kept as the conflict.
+void checkHead(BackupMgr& m) {
+  backup::Client c = client(m);
+  const std::string v = vault(m);
+  std::vector<backup::Version> versions;
+  if (backup::Versions(c, v, versions) || versions.empty()) return;
+  const backup::Version& head = versions.back();
+  bool own = ownUpload(m, c, v, head, storeRev(m));
+  std::lock_guard lk(m.mu);
+  if (own && head.Base == m.st.LastID) {
+    acknowledge(m, head);
+  } else if (!m.st.LastID.empty() && m.st.LastID != head.ID) {
+    m.st.Conflict = head;
+  } else if (m.st.LastID == head.ID && m.st.Conflict) {
+    m.st.Conflict.reset();  // nothing newer is there any more
+  } else {
+    return;
+  }
+  saveState(m);
+}
+
+// Snapshot, seal, upload on top of base. again: whether a refusal by an own upload whose
+// answer was lost may still be followed by this upload on top of it.
+backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& base, bool force, bool again = true) {
   std::string snapshot, sealed, id;
   int64_t rev = 0;
   if (store::Error e = m.store->Snapshot(snapshot, rev)) return backup::Error(e.text);
   if (backup::Error e = backup::Seal(snapshot, cfg.Passphrase, sealed)) return e;
   std::string().swap(snapshot);
   backup::Client c{cfg.URL, cfg.Token, cfg.Insecure};
-  backup::Error e = backup::Put(c, vault(m), base, rev, m.host, force, std::move(sealed), id);
-  std::lock_guard lk(m.mu);
-  if (e.conflict) {
-    // A restore that moved the base meanwhile has settled what this refusal was about.
-    if (m.st.LastID == base) m.st.Conflict = *e.conflict;
-    return e;
+  const std::string v = vault(m);
+  {
+    // Noted before it is sent: should the answer never come, the server's version is known
+    // by it as this computer's own.
+    std::lock_guard lk(m.mu);
+    m.st.Unconfirmed.push_back(saltOf(sealed));
+    if (m.st.Unconfirmed.size() > kMaxUnconfirmed) m.st.Unconfirmed.erase(m.st.Unconfirmed.begin());
+    saveState(m);
   }
+  backup::Error e = backup::Put(c, v, base, rev, m.host, force, std::move(sealed), id);
+  if (e.unanswered) return e;
+  if (e.conflict) {
+    bool own = again && ownUpload(m, c, v, *e.conflict, rev);
+    std::unique_lock lk(m.mu);
+    // A restore that moved the base meanwhile has settled what this refusal was about.
+    if (m.st.LastID != base) return e;
+    if (!own) {
+      m.st.Conflict = *e.conflict;
+      m.st.Unconfirmed.clear();
+      return e;
+    }
+    // The server holds an upload of this computer whose answer was lost: it counts as made.
+    // When it holds this very revision nothing is left to send; else this one follows on it.
+    acknowledge(m, *e.conflict);
+    if (e.conflict->Rev == rev) return {};
+    std::string next = m.st.LastID;
+    lk.unlock();
+    return upload(m, cfg, next, force, false);
+  }
+  std::lock_guard lk(m.mu);
+  m.st.Unconfirmed.clear();  // an answer came: nothing sent before waits for one any more
   if (e) return e;
   m.st.LastID = id;
   m.st.LastRev = rev;
@@ -149,9 +221,15 @@ backup::Error SetConfig(BackupMgr& m, BackupConfig c) {
     if (c.Passphrase.empty()) c.Passphrase = m.cfg.Passphrase;
     if (c.Token.empty()) c.Token = m.cfg.Token;
     if (c.URL != m.cfg.URL) {
-      // Another server: the next upload starts there without a base.
+      // Another server: nothing of the data set is there yet. The next upload starts there
+      // without a base, and it is due whatever the revision (the status says "Noch nicht
+      // gesichert" until it is made).
       m.st.LastID.clear();
       m.st.Conflict.reset();
+      m.st.LastRev = kNoRevision;
+      m.st.LastAt.clear();
+      m.st.LastError.clear();
+      m.st.Unconfirmed.clear();
     }
     m.cfg = std::move(c);
     err = saveCfg(m);
@@ -192,7 +270,9 @@ void Run(BackupMgr& m) {
     }
     BackupConfig cfg = Config(m);
     if (!Configured(cfg) || cfg.Paused) continue;
-    if (Pending(m)) {
+    // While a conflict is recorded the server refuses every upload; none is made until the
+    // user resolves it. The look at the head goes on: it may find the conflict was none.
+    if (Pending(m) && !InConflict(m)) {
       SyncPending(m);  // a failure is recorded and tried again next time
     } else if (!lastHead || steady::now() - *lastHead > m.timing.headEvery) {
       lastHead = steady::now();
@@ -241,13 +321,18 @@ backup::Error Sync(BackupMgr& m, bool force) {
 
 backup::Error SyncPending(BackupMgr& m) {
   std::lock_guard one(m.busy);
-  if (!Pending(m)) return {};
+  if (!Pending(m) || InConflict(m)) return {};
   return syncHeld(m, false);
+}
+
+bool InConflict(BackupMgr& m) {
+  std::lock_guard lk(m.mu);
+  return m.st.Conflict.has_value();
 }
 
 void Final(const std::shared_ptr<BackupMgr>& m, std::chrono::milliseconds timeout) {
   BackupConfig cfg = Config(*m);
-  if (!Configured(cfg) || cfg.Paused || !Pending(*m)) return;
+  if (!Configured(cfg) || cfg.Paused || !Pending(*m) || InConflict(*m)) return;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
   std::thread([m, done] {
@@ -370,6 +455,7 @@ void Restored(BackupMgr& m, std::string_view id) {
   m.st.LastAt = base::Now();
   m.st.LastError.clear();
   m.st.Conflict.reset();
+  m.st.Unconfirmed.clear();
   saveState(m);
 }
 

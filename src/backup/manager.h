@@ -49,15 +49,21 @@ template <class V> void fields(V& v, BackupConfig& c) {
 // Address, token and passphrase are all set.
 bool Configured(const BackupConfig& c);
 
+// LastRev of a data set that has no version on the server: every revision is pending.
+inline constexpr int64_t kNoRevision = -1;
+
 // The backup progress, kept plain as "backup-status.json" in the data folder.
 struct BackupState {
   std::string LastID;       // last version uploaded or restored here: the base of the next upload
-  int64_t LastRev = 0;      // database revision of that version
+  int64_t LastRev = 0;      // database revision of that version; kNoRevision for none
   std::string LastAt;       // when it was uploaded or restored (local RFC 3339)
   std::string LastAttempt;  // when the last upload began
   std::string LastError;    // text of the last failed upload; empty after a success
   std::optional<backup::Version> Conflict;  // the server's newer version not built on LastID
   bool Running = false;     // an upload is running
+  // Marks of the salts (SHA-256) of vault files sent whose answer never came: the server may
+  // hold one of them, which is then this computer's own version and no conflict.
+  std::vector<std::string> Unconfirmed;
 };
 template <class V> void fields(V& v, BackupState& s) {
   v("last_id", s.LastID);
@@ -67,6 +73,7 @@ template <class V> void fields(V& v, BackupState& s) {
   v("last_error", s.LastError);
   v("conflict", s.Conflict, base::json::omitempty);
   v("running", s.Running);
+  v("unconfirmed", s.Unconfirmed, base::json::omitempty);
 }
 
 // What the UI shows of the backup. The token and the passphrase themselves never leave the
@@ -145,8 +152,9 @@ std::shared_ptr<BackupMgr> NewBackupMgr(std::stop_token quit, std::shared_ptr<st
 BackupConfig Config(BackupMgr& m);
 
 // Stores new settings: an empty token or passphrase keeps the stored one; a new address
-// forgets the last version and the conflict. The settings change in memory even when the
-// file cannot be written; that error is returned. Wakes the loop.
+// forgets the last version, its time and the conflict, and makes the data set pending, so
+// that it is uploaded there after the settling time. The settings change in memory even when
+// the file cannot be written; that error is returned. Wakes the loop.
 backup::Error SetConfig(BackupMgr& m, BackupConfig c);
 
 // Wakes the loop; never blocks (a wake-up already waiting absorbs this one).
@@ -155,9 +163,17 @@ void Changed(BackupMgr& m);
 // Whether the store's revision differs from the last uploaded or restored one.
 bool Pending(BackupMgr& m);
 
+// Whether a conflict is recorded: the server holds a newer version that does not build on
+// the last one known here.
+bool InConflict(BackupMgr& m);
+
 // The backup loop, until the quit signal: a run at the latest timing.cycle after the previous
 // one began, or timing.settle after the first wake-up of a series; uploads when changes are
-// pending, else looks at the server's newest version at most every timing.headEvery.
+// pending and no conflict is recorded, else looks at the server's newest version at most every
+// timing.headEvery. The server's newest version counts as an own upload whose answer was lost
+// (and not as a conflict) when it builds on the last version known here, names this host,
+// holds a revision between that version's and the store's, and is one of the vault files sent
+// from here whose answer never came.
 void Run(BackupMgr& m);
 
 // One upload now (after any running one), also when paused; force uploads over a newer
@@ -166,11 +182,12 @@ void Run(BackupMgr& m);
 backup::Error Sync(BackupMgr& m, bool force);
 // The loop's and the quit's upload: it runs only when the change is still not backed up once
 // busy is taken, so that an upload another caller finished meanwhile is not repeated as a
-// second version of the same revision.
+// second version of the same revision, and not while a conflict is recorded.
 backup::Error SyncPending(BackupMgr& m);
 
-// The upload at quit: when configured, not paused and changes are pending, runs Sync on a
-// thread of its own and waits for it at most timeout (the upload goes on after that).
+// The upload at quit: when configured, not paused, changes are pending and no conflict is
+// recorded, runs Sync on a thread of its own and waits for it at most timeout (the upload
+// goes on after that).
 void Final(const std::shared_ptr<BackupMgr>& m, std::chrono::milliseconds timeout);
 
 // The status for the UI; warnDays is the settings' sync_warn_days.

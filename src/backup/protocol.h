@@ -51,6 +51,7 @@ template <class V> void fields(V& v, VaultInfo& x) {
 struct Error {
   std::string text;                  // empty: no error
   std::optional<Version> conflict;   // set only for ErrConflict
+  bool unanswered = false;           // no answer came: the server may have done the request
 
   Error() = default;
   explicit Error(std::string t) : text(std::move(t)) {}

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "net/client.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 #include "testutil.h"
@@ -132,11 +133,13 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   EXPECT_EQ(shown.find(kBackupPass), std::string::npos);
   EXPECT_NE(shown.find("\"conflict\":null"), std::string::npos) << shown;
 
-  // A new server address forgets the base and the conflict.
+  // A new server address forgets the base, its revision and time, and the conflict: nothing
+  // of the data set is there yet, so it is pending whatever its revision.
   {
     std::lock_guard lk(a.m->mu);
     a.m->st.LastID = "20250301T130509Z-4f0a9c";
     a.m->st.LastRev = 4;
+    a.m->st.LastAt = "2025-03-01T14:05:09+01:00";
     a.m->st.Conflict = backup::Version{"20250302T130509Z-000000", "", 5, 60, "pc2", ""};
   }
   ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", "", "", false, false}));
@@ -145,8 +148,9 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://other.example", "", "", false, false}));
   EXPECT_EQ(a.state().LastID, "");
   EXPECT_FALSE(a.state().Conflict);
+  EXPECT_TRUE(Pending(*a.m));
   EXPECT_EQ(ReadFile(statePath),
-            "{\n \"last_id\": \"\",\n \"last_rev\": 4,\n \"last_at\": \"\",\n \"last_attempt\": \"\",\n"
+            "{\n \"last_id\": \"\",\n \"last_rev\": -1,\n \"last_at\": \"\",\n \"last_attempt\": \"\",\n"
             " \"last_error\": \"\",\n \"running\": false\n}");
 
   // A new manager reads both files; an upload cut short by the end of the process is not running.
@@ -477,15 +481,17 @@ TEST(BackupMgr, FinalUploadsPendingChangesAtQuit) {
   Site a("mgr-final");
   Final(a.m, 5s);  // not configured: nothing
   a.configure(vs.base);
+  Final(a.m, 20s);  // nothing of the data set is on the new server yet: it goes up
+  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
   Final(a.m, 5s);  // nothing pending: nothing
-  EXPECT_TRUE(vs.Hits("PUT").empty());
+  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
   a.change();
   ASSERT_FALSE(SetConfig(*a.m, BackupConfig{vs.base, "", "", false, true}));
   Final(a.m, 5s);  // paused: nothing
-  EXPECT_TRUE(vs.Hits("PUT").empty());
+  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
   ASSERT_FALSE(SetConfig(*a.m, BackupConfig{vs.base, "", "", false, false}));
   Final(a.m, 20s);
-  EXPECT_EQ(vs.Hits("PUT").size(), 1u);
+  EXPECT_EQ(vs.Hits("PUT").size(), 2u);
   EXPECT_EQ(versions(vs, a.dataset()).back().Rev, a.rev());
   EXPECT_FALSE(Pending(*a.m));
 }
@@ -551,6 +557,136 @@ TEST(BackupMgr, RefusalOvertakenByARestoreRecordsNoConflict) {
   ASSERT_TRUE(e.conflict);
   ASSERT_TRUE(a.state().Conflict);
   EXPECT_EQ(a.state().Conflict->Host, "pc2");
+}
+
+// A new server address holds nothing of the data set yet: the status says so at once, and an
+// upload follows within the settling time, also for a data set that never changed.
+TEST(BackupMgr, NewAddressIsNotYetBackedUpAndGetsAnUploadWithinTheSettlingTime) {
+  VaultServer first(kToken), second(kToken);
+  Site a("mgr-address");
+  a.configure(first.base);
+  a.change();
+  ASSERT_FALSE(Sync(*a.m, false));
+  ASSERT_EQ(Status(*a.m, 3).Text, "Backup aktuell");
+  const auto settle = 1500ms;
+  a.start(BackupTiming{settle, 60s, 60s});
+  auto t0 = steady::now();
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{second.base, "", "", false, false}));
+  BackupStatus s = Status(*a.m, 3);
+  EXPECT_EQ(s.Text, "Noch nicht gesichert");
+  EXPECT_EQ(s.Detail, "erste Sicherung folgt");
+  EXPECT_TRUE(s.Pending);
+  ASSERT_TRUE(eventually([&] { return !second.Hits("PUT").empty(); }, settle + 10s));
+  EXPECT_GE(second.Hits("PUT")[0].at - t0, settle);
+  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }));
+  auto vv = versions(second, a.dataset());
+  ASSERT_EQ(vv.size(), 1u);
+  EXPECT_EQ(vv[0].Base, "");
+  EXPECT_EQ(vv[0].Rev, a.rev());
+  EXPECT_EQ(first.Hits("PUT").size(), 1u);
+
+  // A data set that never changed (revision 0) is uploaded once it has an address.
+  Site fresh("mgr-address-fresh");
+  ASSERT_EQ(fresh.rev(), 0);
+  fresh.start(BackupTiming{100ms, 60s, 60s});
+  fresh.configure(second.base);
+  ASSERT_TRUE(eventually([&] { return versions(second, fresh.dataset()).size() == 1; }));
+  EXPECT_EQ(versions(second, fresh.dataset())[0].Rev, 0);
+}
+
+// An upload the server stored but whose answer never came (the connection broke, or the
+// program quit before it) is this computer's own version, also after a restart: the next
+// upload takes it as made instead of reporting a conflict against it.
+TEST(BackupMgr, LostAcknowledgementIsNoConflict) {
+  VaultServer vs(kToken);
+  std::atomic<bool> drop{false};
+  net::testing::TestServer proxy([&](net::Answer& w, net::Request& r) {
+    std::string body;
+    net::ReadAll(r, body, int64_t(1) << 30);
+    net::ClientRequest req;
+    req.method = r.method;
+    req.url = vs.base + r.target;
+    req.header.set("Authorization", std::string(r.header.get("Authorization")));
+    req.body = std::move(body);
+    req.timeout = 30s;
+    net::ClientAnswer ans;
+    std::string err = net::Fetch(req, ans);
+    if (drop.exchange(false)) throw std::runtime_error("Antwort verloren");  // closes without an answer
+    ASSERT_EQ(err, "");
+    w.header.set("Content-Type", std::string(ans.header.get("Content-Type")));
+    net::WriteHeader(w, ans.status);
+    net::Write(w, ans.body);
+  });
+  Site a("mgr-lost");
+  a.configure("http://" + proxy.addr);
+  a.change();
+  ASSERT_FALSE(Sync(*a.m, false));
+  a.change("Kamera");
+  drop = true;
+  backup::Error e = Sync(*a.m, false);
+  EXPECT_EQ(e.text.rfind("Backup-Server nicht erreichbar: ", 0), 0u) << e.text;
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 2u);  // stored nevertheless
+  EXPECT_EQ(a.state().Unconfirmed.size(), 1u);
+
+  // The program starts anew: a manager reads the progress from the folder.
+  std::stop_source quit;
+  auto m = NewBackupMgr(quit.get_token(), a.st, base::HostName());
+  ASSERT_FALSE(Sync(*m, false));
+  EXPECT_EQ(versions(vs, a.dataset()).size(), 2u);  // nothing left to send
+  BackupStatus s = Status(*m, 3);
+  EXPECT_EQ(s.Text, "Backup aktuell");
+  EXPECT_EQ(s.Conflict, std::nullopt);
+  {
+    std::lock_guard lk(m->mu);
+    EXPECT_EQ(m->st.LastID, vv[1].ID);
+    EXPECT_TRUE(m->st.Unconfirmed.empty());
+  }
+
+  // Lost again, and changed since: the lost version counts, the change follows on top of it.
+  a.change("Beamer");
+  drop = true;
+  EXPECT_TRUE(Sync(*m, false));
+  a.change("Drucker");
+  ASSERT_FALSE(Sync(*m, false));
+  vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 4u);
+  EXPECT_EQ(vv[3].Base, vv[2].ID);
+  EXPECT_EQ(vv[3].Rev, a.rev());
+  EXPECT_EQ(Status(*m, 3).Text, "Backup aktuell");
+}
+
+// While a conflict is recorded the loop and the quit upload nothing (the server would refuse
+// it); once the user resolves it, uploads go on.
+TEST(BackupMgr, RecordedConflictUploadsNothingUntilResolved) {
+  VaultServer vs(kToken);
+  Site a("mgr-hold-a");
+  a.configure(vs.base);
+  a.change();
+  ASSERT_FALSE(Sync(*a.m, false));
+  Site b("mgr-hold-b", a.dir.path.string());
+  b.configure(vs.base);
+  ASSERT_FALSE(Sync(*b.m, true));
+  a.change("Kamera");
+  ASSERT_TRUE(Sync(*a.m, false).conflict);
+  ASSERT_TRUE(a.state().Conflict);
+  const size_t puts = vs.Hits("PUT").size();
+
+  a.start(BackupTiming{50ms, 150ms, 60s});
+  for (int i = 0; i < 3; i++) {
+    a.change("Gerät " + std::to_string(i));
+    std::this_thread::sleep_for(300ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(vs.Hits("PUT").size(), puts);
+  Final(a.m, 5s);
+  EXPECT_EQ(vs.Hits("PUT").size(), puts);
+  EXPECT_EQ(Status(*a.m, 3).Text, "Abweichender Stand");
+
+  ASSERT_FALSE(Sync(*a.m, true));
+  a.change("Danach");
+  ASSERT_TRUE(eventually([&] { return vs.Hits("PUT").size() == puts + 2; }));
+  EXPECT_EQ(versions(vs, a.dataset()).back().Rev, a.rev());
 }
 
 }  // namespace
