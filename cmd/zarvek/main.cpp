@@ -30,6 +30,8 @@ using namespace zarvek;
 
 constexpr const char* kName = "Zarvek";
 constexpr const char* kVersion = ZARVEK_VERSION;
+// How long a start keeps trying to hand over to a program that holds its data folder.
+constexpr auto kHandOverWait = std::chrono::seconds(2);
 
 // Ends the process at once, as Go's os.Exit does: nothing is joined or destroyed.
 [[noreturn]] void exitNow(int code) {
@@ -114,7 +116,16 @@ int main(int argc, char** argv) {
 
   // The App lives until the process ends (main never returns; nothing frees it).
   std::shared_ptr<app::App> owner;
-  if (store::Error e = app::New(kVersion, exeDir, dataDir, owner)) fatal("Zarvek kann nicht starten: " + e.text);
+  store::Error e = app::New(kVersion, exeDir, dataDir, owner);
+  // Another program holds the folder but has not recorded its address yet (two starts at the
+  // same moment, say by a double click): the hand-over is tried again for a short while.
+  auto until = std::chrono::steady_clock::now() + kHandOverWait;
+  while (e.code == store::ErrCode::Busy && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    handOver(dataDir, noWindow);
+    e = app::New(kVersion, exeDir, dataDir, owner);
+  }
+  if (e) fatal("Zarvek kann nicht starten: " + e.text);
   app::App* a = owner.get();
   app::Listening l = app::Listen(*a);
   if (!l.err.empty()) fatal("Lokaler Server nicht startbar: " + l.err);

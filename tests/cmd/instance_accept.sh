@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One instance per data folder: a second start hands over to the running one; after kill -9
-# the stale record is recognised and the next start serves a new address at once.
+# One instance per data folder: a second start hands over to the running one, also when it
+# comes before the first has recorded its address; after kill -9 the stale record is
+# recognised and the next start serves a new address at once.
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
@@ -20,6 +21,16 @@ wait_exit "$PID" 10
 [ "$(cat "$WORK/two.out")" = "$FIRST" ] || fail "second start printed $(cat "$WORK/two.out")"
 cmp -s "$D/.instanz.json" "$WORK/record" || fail "second start changed the record"
 kill -0 "$P1" || fail "first instance ended"
+
+# Two starts at the same moment: the second finds the folder taken before the first has
+# recorded its address, and keeps trying the hand-over for a while instead of giving up.
+mv "$D/.instanz.json" "$WORK/hidden"
+start twin --kein-fenster --daten "$D"
+sleep 1
+mv "$WORK/hidden" "$D/.instanz.json"
+wait_exit "$PID" 10
+[ "$CODE" = 0 ] || fail "a start beside a program not yet recorded ended with $CODE: $(cat "$WORK/twin.err")"
+[ "$(cat "$WORK/twin.out")" = "$FIRST" ] || fail "the later start printed $(cat "$WORK/twin.out")"
 
 # A record of another computer is ignored even though its address answers.
 jq -c '.host = "anderer-rechner"' "$WORK/record" >"$D/.instanz.json"
