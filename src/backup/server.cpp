@@ -406,9 +406,11 @@ std::string Serve(const std::string& listen, const std::string& dir, const std::
   auto s = std::make_shared<Server>();
   s->Dir = dir;
   s->Token = token;
-  CleanUp(*s);
   net::Listener l;
   if (std::string err = net::Listen(listen, l); !err.empty()) return err;
+  // Only once the address is this server's: a second start on a taken address must not touch
+  // the uploads of the server that runs there.
+  CleanUp(*s);
   net::Handler inner = Handler(*s);
   // Idle connections give way to new ones and end after a while, so that clients that merely
   // hold connections open cannot lock everyone else out.

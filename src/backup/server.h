@@ -47,7 +47,7 @@ std::string saveIndex(const Server& s, std::string_view vault, const std::vector
 // Removes what a crash left in the storage folder: unfinished uploads, temporary files of the
 // vaults, and version files that their vault's index does not list (never acknowledged, or
 // dropped by the retention rule before the crash). A vault whose index cannot be read is left
-// alone. Serve calls it before it listens.
+// alone. Serve calls it once it listens, before it serves.
 void CleanUp(const Server& s);
 
 // A new access token: 24 random bytes as 48 lower-case hexadecimal digits. False when the
