@@ -685,8 +685,8 @@ TEST(BackupMgr, RecordedConflictUploadsNothingUntilResolved) {
 
   ASSERT_FALSE(Sync(*a.m, true));
   a.change("Danach");
-  ASSERT_TRUE(eventually([&] { return vs.Hits("PUT").size() == puts + 2; }));
-  EXPECT_EQ(versions(vs, a.dataset()).back().Rev, a.rev());
+  ASSERT_TRUE(eventually([&] { return versions(vs, a.dataset()).back().Rev == a.rev(); }));
+  EXPECT_EQ(vs.Hits("PUT").size(), puts + 2);
 }
 
 }  // namespace
