@@ -1,5 +1,7 @@
 #include "store/snapshot.h"
 
+#include <cstdint>
+
 #include "store/crypt.h"
 #include "store/fileutil.h"
 #include "store/store.h"
@@ -74,9 +76,15 @@ Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::st
   };
   // The whole compressed stream is read, also past the end of the archive, so that its
   // checksum and length are checked.
+  // What follows the archive's end inside the stream is only checked, never used; it is
+  // bounded all the same: twice the content limit leaves room for any archive's headers.
+  const int64_t maxStream = limits.total > INT64_MAX / 2 ? INT64_MAX : 2 * limits.total;
+  int64_t streamed = 0;
   Error failed;
   Error gz = GunzipTo(data, [&](std::string_view piece) {
-    failed = tar.feed(piece);
+    streamed += int64_t(piece.size());
+    if (streamed > maxStream) failed = Error("Sicherung zu groß: mehr als " + sizeText(limits.total) + " Inhalt");
+    else failed = tar.feed(piece);
     return !failed;
   });
   if (failed) return failed;

@@ -326,6 +326,10 @@ TEST(ParseSnapshot, SizeLimitsRefuseInsteadOfCutting) {
   size_t dbSize = newDBJSON().size();
   EXPECT_EQ(ParseSnapshot(archive, db, files, {100000, int64_t(dbSize) + 4}).text,
             "Sicherung zu groß: mehr als " + std::to_string(dbSize + 4) + " Bytes Inhalt");
+  // Bytes after the archive's end, inside the compressed stream, are bounded too.
+  std::string tail = Gzip(tarEntry("zarvek.json", newDBJSON()) + std::string(1024, '\0') + std::string(3 << 20, '\0'));
+  EXPECT_FALSE(ParseSnapshot(tail, db, files, {1 << 20, 2 << 20}));
+  EXPECT_EQ(ParseSnapshot(tail, db, files, {1 << 20, 1 << 20}).text, "Sicherung zu groß: mehr als 1048576 Bytes Inhalt");
 }
 
 TEST(ParseSnapshot, TakesOnlyRegularEntriesWithProperNames) {
