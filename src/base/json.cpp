@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cstring>
@@ -17,20 +19,51 @@ using Json = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------------------
 // Writing
 
-static void newlineIndent(Out& o) {
-  o.s.push_back('\n');
-  if (o.indent.size() == 1) o.s.append(size_t(o.depth), o.indent[0]);
-  else
-    for (int i = 0; i < o.depth; i++) o.s.append(o.indent);
+void Out::makeRoom(size_t k) {
+  if (sink && n > 0) {
+    if (!sinkFailed && !sink(std::string_view(buf.data(), n))) sinkFailed = true;
+    n = 0;
+    if (buf.size() - n >= k) return;
+  }
+  size_t want = std::max(buf.size() * 2, n + k);
+  if (sink) want = std::max(n + k, kFlushAt + (kFlushAt >> 4));
+  buf.resize(std::max<size_t>(want, 256));
 }
 
-void writeNull(Out& o) { o.s += "null"; }
-void writeBool(Out& o, bool v) { o.s += v ? "true" : "false"; }
-void writeInt(Out& o, int64_t v) { o.s += FormatInt(v); }
+bool Out::finish() {
+  if (sink && n > 0) {
+    if (!sinkFailed && !sink(std::string_view(buf.data(), n))) sinkFailed = true;
+    n = 0;
+  }
+  return !sinkFailed;
+}
+
+static void newlineIndent(Out& o) {
+  if (o.indent.size() == 1) {
+    char* p = o.room(1 + size_t(o.depth));
+    *p = '\n';
+    std::memset(p + 1, o.indent[0], size_t(o.depth));
+    return;
+  }
+  o.put('\n');
+  for (int i = 0; i < o.depth; i++) o.put(o.indent);
+}
+
+void writeNull(Out& o) { o.put("null"); }
+void writeBool(Out& o, bool v) { o.put(v ? std::string_view("true") : std::string_view("false")); }
+void writeInt(Out& o, int64_t v) {
+  char* p = o.room(24);
+  o.n -= size_t(p + 24 - std::to_chars(p, p + 24, v).ptr);
+}
 
 void writeFloat(Out& o, double v) {
   if (!std::isfinite(v)) throw UnsupportedValue("json: unsupported value: " + FormatGoFloat(v));
-  o.s += FormatJSONFloat(v);
+  // Whole numbers of moderate size are their integer text in Go's form too; -0 is not.
+  if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+    writeInt(o, int64_t(v));
+    return;
+  }
+  o.put(FormatJSONFloat(v));
 }
 
 // Bytes that stand for themselves inside a JSON string (printable ASCII but " \\ < > &).
@@ -110,43 +143,60 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void writeString(Out& o, std::string_view v) { AppendQuoted(o.s, v); }
-void writeRaw(Out& o, std::string_view encoded) { o.s += encoded; }
+void writeString(Out& o, std::string_view v) {
+  if (allPlain(v)) {
+    char* p = o.room(v.size() + 2);
+    *p++ = '"';
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p[v.size()] = '"';
+    return;
+  }
+  thread_local std::string scratch;
+  scratch.clear();
+  AppendQuoted(scratch, v);
+  o.put(scratch);
+}
+void writeRaw(Out& o, std::string_view encoded) { o.put(encoded); }
 
 void openContainer(Out& o, char c) {
-  o.s += c;
+  o.put(c);
   o.depth++;
 }
 
 void closeContainer(Out& o, char c, bool empty) {
   o.depth--;
   if (!empty && !o.indent.empty()) newlineIndent(o);
-  o.s += c;
+  o.put(c);
 }
 
 void beginElement(Out& o, bool first) {
-  if (!first) o.s += ',';
+  if (!first) o.put(',');
   if (!o.indent.empty()) newlineIndent(o);
 }
 
 void beginMember(Out& o, bool first, std::string_view key) {
   if (!allPlain(key)) {
     beginElement(o, first);
-    AppendQuoted(o.s, key);
-    if (o.indent.empty()) o.s.push_back(':');
-    else o.s.append(": ", 2);
+    writeString(o, key);
+    if (o.indent.empty()) o.put(':');
+    else o.put(": ");
     return;
   }
   // The common case in one piece: [","]["\n" indentation]"key":[" "].
   bool indented = !o.indent.empty();
   size_t indentLen = indented ? 1 + size_t(o.depth) * o.indent.size() : 0;
-  char* p = grow(o.s, (first ? 0 : 1) + indentLen + key.size() + 3 + (indented ? 1 : 0));
+  char* p = o.room((first ? 0 : 1) + indentLen + key.size() + 3 + (indented ? 1 : 0));
   if (!first) *p++ = ',';
   if (indented) {
     *p++ = '\n';
-    for (int i = 0; i < o.depth; i++) {
-      std::memcpy(p, o.indent.data(), o.indent.size());
-      p += o.indent.size();
+    if (o.indent.size() == 1) {
+      std::memset(p, o.indent[0], size_t(o.depth));
+      p += o.depth;
+    } else {
+      for (int i = 0; i < o.depth; i++) {
+        std::memcpy(p, o.indent.data(), o.indent.size());
+        p += o.indent.size();
+      }
     }
   }
   *p++ = '"';
@@ -250,7 +300,7 @@ static std::string describe(Node n) {
   return "?";
 }
 
-void typeError(In& in, Node n, const char* want) {
+void typeErrorText(In& in, const char* want, const std::string& found) {
   if (!in.err.empty()) return;
   std::string field;
   for (auto k : in.path) {
@@ -258,7 +308,338 @@ void typeError(In& in, Node n, const char* want) {
     field += k;
   }
   if (!field.empty()) in.err = "Feld \"" + field + "\": ";
-  in.err += std::string(want) + " erwartet, erhalten: " + describe(n);
+  in.err += std::string(want) + " erwartet, erhalten: " + found;
+}
+
+void typeError(In& in, Node n, const char* want) {
+  if (!in.err.empty()) return;
+  typeErrorText(in, want, describe(n));
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading in one pass
+
+// Nesting the one-pass reader leaves to the tree reader, which refuses beyond kMaxDepth.
+static constexpr int kPullMaxDepth = 400;
+
+static void skipSpace(Pull& r) {
+  while (r.p != r.end && (*r.p == ' ' || *r.p == '\n' || *r.p == '\r' || *r.p == '\t')) r.p++;
+}
+
+Tok pullPeek(Pull& r) {
+  skipSpace(r);
+  if (r.p == r.end) return Tok::Bad;
+  switch (*r.p) {
+    case 'n': return Tok::Null;
+    case 't': return Tok::True;
+    case 'f': return Tok::False;
+    case '"': return Tok::String;
+    case '[': return Tok::Array;
+    case '{': return Tok::Object;
+    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      return Tok::Number;
+    default: return Tok::Bad;
+  }
+}
+
+void pullLiteral(Pull& r) {
+  std::string_view rest(r.p, size_t(r.end - r.p));
+  for (std::string_view lit : {"null", "true", "false"}) {
+    if (rest.substr(0, lit.size()) == lit) {
+      r.p += lit.size();
+      return;
+    }
+  }
+  r.gaveUp = true;
+}
+
+// Byte classes inside a string: 0 stands for itself, 1 the closing quote, 2 an escape, 3 a
+// control character (not allowed), 4 the lead of a multi-byte sequence.
+static constexpr auto kStrClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; c++) t[size_t(c)] = 3;
+  t['"'] = 1;
+  t['\\'] = 2;
+  for (int c = 0x80; c < 0x100; c++) t[size_t(c)] = 4;
+  return t;
+}();
+
+static int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+static bool hex4(Pull& r, uint32_t& v) {
+  if (r.end - r.p < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; i++) {
+    int h = hexVal(r.p[i]);
+    if (h < 0) return false;
+    v = v * 16 + uint32_t(h);
+  }
+  r.p += 4;
+  return true;
+}
+
+// Scans plain bytes from r.p up to the next quote, escape or fault; false on a fault.
+static bool scanPlain(Pull& r) {
+  while (r.p != r.end) {
+    uint8_t cls = kStrClass[static_cast<unsigned char>(*r.p)];
+    if (cls == 0) {
+      r.p++;
+      continue;
+    }
+    if (cls != 4) return cls != 3;
+    auto d = DecodeRune(std::string_view(r.p, size_t(r.end - r.p)), 0);
+    if (d.rune == kRuneError && d.size == 1) return false;
+    r.p += d.size;
+  }
+  return false;
+}
+
+std::string_view pullString(Pull& r) {
+  r.p++;  // the opening quote
+  const char* start = r.p;
+  if (!scanPlain(r) || r.p == r.end) {
+    r.gaveUp = true;
+    return {};
+  }
+  if (*r.p == '"') return std::string_view(start, size_t(r.p++ - start));
+  std::string& out = r.scratch;
+  out.assign(start, r.p);
+  for (;;) {
+    if (*r.p == '"') {
+      r.p++;
+      return out;
+    }
+    // An escape.
+    if (r.end - r.p < 2) break;
+    char e = r.p[1];
+    r.p += 2;
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        uint32_t cp;
+        if (!hex4(r, cp)) goto fault;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) goto fault;  // a low surrogate alone
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t lo;
+          if (r.end - r.p < 2 || r.p[0] != '\\' || r.p[1] != 'u') goto fault;
+          r.p += 2;
+          if (!hex4(r, lo) || lo < 0xDC00 || lo > 0xDFFF) goto fault;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        AppendRune(out, char32_t(cp));
+        break;
+      }
+      default: goto fault;
+    }
+    const char* run = r.p;
+    if (!scanPlain(r) || r.p == r.end) goto fault;
+    out.append(run, r.p);
+  }
+fault:
+  r.gaveUp = true;
+  return {};
+}
+
+PullNumber pullNumber(Pull& r) {
+  PullNumber n;
+  const char* start = r.p;
+  auto digit = [&] { return r.p != r.end && *r.p >= '0' && *r.p <= '9'; };
+  bool neg = *r.p == '-';
+  if (neg) r.p++;
+  if (!digit()) {
+    r.gaveUp = true;
+    return n;
+  }
+  if (*r.p == '0') {
+    r.p++;
+  } else {
+    while (digit()) r.p++;
+  }
+  bool whole = true;
+  if (r.p != r.end && *r.p == '.') {
+    r.p++;
+    if (!digit()) {
+      r.gaveUp = true;
+      return n;
+    }
+    while (digit()) r.p++;
+    whole = false;
+  }
+  if (r.p != r.end && (*r.p == 'e' || *r.p == 'E')) {
+    r.p++;
+    if (r.p != r.end && (*r.p == '+' || *r.p == '-')) r.p++;
+    if (!digit()) {
+      r.gaveUp = true;
+      return n;
+    }
+    while (digit()) r.p++;
+    whole = false;
+  }
+  n.literal = std::string_view(start, size_t(r.p - start));
+  if (whole) {
+    if (neg) {
+      auto res = std::from_chars(start, r.p, n.i);
+      if (res.ec == std::errc() && res.ptr == r.p) {
+        n.kind = Kind::Int;
+        return n;
+      }
+    } else {
+      auto res = std::from_chars(start, r.p, n.u);
+      if (res.ec == std::errc() && res.ptr == r.p) {
+        n.kind = Kind::Uint;
+        return n;
+      }
+    }
+  }
+  n.kind = Kind::Float;
+  auto res = std::from_chars(start, r.p, n.d);
+  if (res.ec != std::errc() || res.ptr != r.p) r.gaveUp = true;  // beyond a double: the tree decides
+  return n;
+}
+
+bool pullOpen(Pull& r, char c) {
+  if (r.p == r.end || *r.p != c || ++r.depth > kPullMaxDepth) {
+    r.gaveUp = true;
+    return false;
+  }
+  r.p++;
+  return true;
+}
+
+bool pullNext(Pull& r, char close, bool& first, std::string_view* key) {
+  skipSpace(r);
+  if (r.p == r.end) {
+    r.gaveUp = true;
+    return false;
+  }
+  if (*r.p == close && first) {
+    r.p++;
+    r.depth--;
+    return false;
+  }
+  if (!first) {
+    if (*r.p == close) {
+      r.p++;
+      r.depth--;
+      return false;
+    }
+    if (*r.p != ',') {
+      r.gaveUp = true;
+      return false;
+    }
+    r.p++;
+  }
+  first = false;
+  if (key) {
+    skipSpace(r);
+    if (r.p == r.end || *r.p != '"') {
+      r.gaveUp = true;
+      return false;
+    }
+    *key = pullString(r);
+    skipSpace(r);
+    if (r.gaveUp || r.p == r.end || *r.p != ':') {
+      r.gaveUp = true;
+      return false;
+    }
+    r.p++;
+  }
+  return true;
+}
+
+void pullEncode(Pull& r, std::string& out) {
+  if (++r.values > r.maxValues) r.gaveUp = true;
+  if (r.gaveUp) return;
+  Tok t = pullPeek(r);
+  switch (t) {
+    case Tok::Bad: r.gaveUp = true; return;
+    case Tok::Null: case Tok::True: case Tok::False: {
+      const char* at = r.p;
+      pullLiteral(r);
+      out.append(at, r.p);
+      return;
+    }
+    case Tok::Number: {
+      PullNumber n = pullNumber(r);
+      char buf[24];
+      if (n.kind == Kind::Int) out.append(buf, std::to_chars(buf, buf + sizeof buf, n.i).ptr);
+      else if (n.kind == Kind::Uint) out.append(buf, std::to_chars(buf, buf + sizeof buf, n.u).ptr);
+      else out += n.literal;  // as written: 1.0 stays non-integer
+      return;
+    }
+    case Tok::String: {
+      std::string_view s = pullString(r);
+      if (!r.gaveUp) AppendQuoted(out, s);
+      return;
+    }
+    case Tok::Array: case Tok::Object: {
+      bool obj = t == Tok::Object;
+      if (!pullOpen(r, obj ? '{' : '[')) return;
+      out += obj ? '{' : '[';
+      bool first = true;
+      std::string_view key;
+      while (!r.gaveUp && pullNext(r, obj ? '}' : ']', first, obj ? &key : nullptr)) {
+        if (out.back() != '{' && out.back() != '[') out += ',';
+        if (obj) {
+          AppendQuoted(out, key);
+          out += ':';
+        }
+        pullEncode(r, out);
+      }
+      out += obj ? '}' : ']';
+      return;
+    }
+  }
+}
+
+void pullSkip(Pull& r) {
+  if (++r.values > r.maxValues) r.gaveUp = true;
+  if (r.gaveUp) return;
+  Tok t = pullPeek(r);
+  switch (t) {
+    case Tok::Bad: r.gaveUp = true; return;
+    case Tok::Null: case Tok::True: case Tok::False: pullLiteral(r); return;
+    case Tok::Number: pullNumber(r); return;
+    case Tok::String: pullString(r); return;
+    case Tok::Array: case Tok::Object: {
+      bool obj = t == Tok::Object;
+      if (!pullOpen(r, obj ? '{' : '[')) return;
+      bool first = true;
+      std::string_view key;
+      while (!r.gaveUp && pullNext(r, obj ? '}' : ']', first, obj ? &key : nullptr)) pullSkip(r);
+      return;
+    }
+  }
+}
+
+void pullTypeError(Pull& r, Tok t, const char* want) {
+  std::string found;
+  switch (t) {
+    case Tok::Number: {
+      std::string enc;
+      pullEncode(r, enc);
+      found = "Zahl " + enc;
+      break;
+    }
+    case Tok::String: found = "Text"; pullSkip(r); break;
+    case Tok::Array: found = "Liste"; pullSkip(r); break;
+    case Tok::Object: found = "Objekt"; pullSkip(r); break;
+    case Tok::True: case Tok::False: found = "Wahrheitswert"; pullSkip(r); break;
+    default: found = "null"; pullSkip(r); break;
+  }
+  if (!r.gaveUp) typeErrorText(r.in, want, found);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 // std::vector, std::map<std::string, T>, std::optional (absent = null), json::Raw and records.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -38,10 +40,39 @@ struct UnsupportedValue : std::runtime_error {
 // ---------------------------------------------------------------------------------------
 // Writing.
 
+// The text being written: bytes [0, n) of buf, the rest of buf is room. With a sink the text
+// goes out in pieces of about kFlushAt bytes as it is made (finish hands over the rest), so
+// that a large document never stands whole in memory.
 struct Out {
-  std::string s;
+  static constexpr size_t kFlushAt = size_t(1) << 20;
+  std::string buf;
+  size_t n = 0;
   std::string indent;  // empty: compact
   int depth = 0;
+  // Takes a piece of text; returns false when it cannot (the rest is then dropped).
+  std::function<bool(std::string_view)> sink;
+  bool sinkFailed = false;
+
+  // Room for k more bytes at the end of the text; returns where they go.
+  char* room(size_t k) {
+    if (buf.size() - n < k) makeRoom(k);
+    char* p = buf.data() + n;
+    n += k;
+    return p;
+  }
+  void put(char c) { *room(1) = c; }
+  void put(std::string_view t) {
+    if (!t.empty()) std::memcpy(room(t.size()), t.data(), t.size());
+  }
+  void makeRoom(size_t k);
+  // Hands what is left to the sink; false when the sink failed at any point.
+  bool finish();
+  // The whole text (without a sink).
+  std::string take() {
+    buf.resize(n);
+    n = 0;
+    return std::move(buf);
+  }
 };
 
 void writeNull(Out& o);
@@ -132,7 +163,7 @@ template <class T> void write(Out& o, const T& v) {
 template <class T> std::string Marshal(const T& v) {
   Out o;
   write(o, v);
-  return std::move(o.s);
+  return o.take();
 }
 
 // Indented JSON of v, as Go's MarshalIndent(v, "", indent). Throws UnsupportedValue.
@@ -140,7 +171,18 @@ template <class T> std::string MarshalIndent(const T& v, std::string_view indent
   Out o;
   o.indent = std::string(indent);
   write(o, v);
-  return std::move(o.s);
+  return o.take();
+}
+
+// Writes v as MarshalIndent does (compact for an empty indent), handing the text to sink in
+// pieces as it is made. Returns false when the sink refused a piece. Throws UnsupportedValue.
+template <class T>
+bool MarshalTo(const T& v, std::string_view indent, std::function<bool(std::string_view)> sink) {
+  Out o;
+  o.indent = std::string(indent);
+  o.sink = std::move(sink);
+  write(o, v);
+  return o.finish();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -351,12 +393,209 @@ bool Parse(std::string_view text, Document& doc, std::string& err,
            size_t maxValues = std::numeric_limits<size_t>::max());
 Node Root(const Document& doc);
 
+// ---------------------------------------------------------------------------------------
+// Reading in one pass. The text is read straight into the records, with no tree in between.
+// This reader accepts only what the tree reader reads the same way: at anything else (a
+// syntax error, a byte order mark, invalid UTF-8, an unpaired surrogate escape, a number
+// beyond a double, nesting near the depth limit) it gives up, and Unmarshal reads the text
+// again through the tree, which decides and words the outcome.
+
+struct Pull {
+  const char* p = nullptr;
+  const char* end = nullptr;
+  bool gaveUp = false;
+  int depth = 0;
+  size_t values = 0;  // values read so far (a value may count twice: giving up early is safe)
+  size_t maxValues = std::numeric_limits<size_t>::max();
+  In in;
+  std::string scratch;  // a string whose escapes had to be decoded
+};
+
+enum class Tok { Null, True, False, Number, String, Array, Object, Bad };
+
+// The kind of the value that starts at r.p (after white space, which it skips).
+Tok pullPeek(Pull& r);
+// Consumes null, true or false.
+void pullLiteral(Pull& r);
+// A string value or key; the view lives until the next string is read. Empty and r.gaveUp set
+// on a fault.
+std::string_view pullString(Pull& r);
+struct PullNumber {
+  Kind kind = Kind::Int;  // Int (negative or fits int64 from the sign), Uint, or Float
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  std::string_view literal;
+};
+PullNumber pullNumber(Pull& r);
+// Skips one value.
+void pullSkip(Pull& r);
+// The compact JSON of one value, as encodeNode writes it.
+void pullEncode(Pull& r, std::string& out);
+// "{" or "[": enters the container; false when it gave up.
+bool pullOpen(Pull& r, char c);
+// Moves to the next member or element: true when there is one (and, for an object, after its
+// key and colon, with key set); false at the closing bracket, which it consumes.
+bool pullNext(Pull& r, char close, bool& first, std::string_view* key);
+// Records the type error of the value at r.p and skips it.
+void pullTypeError(Pull& r, Tok t, const char* want);
+// Records a type error for the current field with the description of the value found.
+void typeErrorText(In& in, const char* want, const std::string& found);
+
+template <class T> void pull(Pull& r, T& v);
+
+template <class T> struct PullField {
+  Pull& r;
+  size_t want;
+  size_t i = 0;
+  template <class F> void operator()(std::string_view k, F& f, Opt = none) {
+    if (i++ != want) return;
+    r.in.path.push_back(k);
+    pull(r, f);
+    r.in.path.pop_back();
+  }
+};
+
+template <class T> void pullRecord(Pull& r, T& v) {
+  const auto& keys = fieldKeys<T>();
+  if (!pullOpen(r, '{')) return;
+  bool first = true;
+  std::string_view key;
+  size_t next = 0;
+  while (!r.gaveUp && pullNext(r, '}', first, &key)) {
+    size_t j = next < keys.size() && keys[next] == key ? next : keys.size();
+    if (j == keys.size())
+      for (size_t q = 0; q < keys.size(); q++)
+        if (keys[q] == key) {
+          j = q;
+          break;
+        }
+    if (j == keys.size()) {
+      pullSkip(r);  // unknown keys are skipped
+      continue;
+    }
+    next = j + 1;
+    PullField<T> f{r, j};
+    fields(f, v);
+  }
+}
+
+template <class T> void pull(Pull& r, T& v) {
+  if (r.gaveUp || ++r.values > r.maxValues) {
+    r.gaveUp = true;
+    return;
+  }
+  Tok t = pullPeek(r);
+  if (t == Tok::Bad) {
+    r.gaveUp = true;
+    return;
+  }
+  if constexpr (std::is_same_v<T, Raw>) {
+    v.text.clear();
+    pullEncode(r, v.text);
+  } else if constexpr (requires { v.has_value(); *v; v.reset(); }) {
+    if (t == Tok::Null) {
+      pullLiteral(r);
+      v.reset();
+      return;
+    }
+    if (!v) v.emplace();
+    pull(r, *v);
+  } else if (t == Tok::Null) {
+    pullLiteral(r);
+    if constexpr (!std::is_same_v<T, std::string> && requires { v.clear(); }) v.clear();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (t == Tok::True || t == Tok::False) {
+      pullLiteral(r);
+      v = t == Tok::True;
+    } else {
+      pullTypeError(r, t, "Wahrheitswert");
+    }
+  } else if constexpr (std::is_integral_v<T>) {
+    static_assert(std::is_signed_v<T>, "integers are signed");
+    if (t != Tok::Number) return pullTypeError(r, t, "ganze Zahl");
+    const char* at = r.p;
+    PullNumber n = pullNumber(r);
+    if (r.gaveUp) return;
+    if (n.kind == Kind::Int && n.i >= int64_t(std::numeric_limits<T>::min()) &&
+        n.i <= int64_t(std::numeric_limits<T>::max()))
+      v = T(n.i);
+    else if (n.kind == Kind::Uint && n.u <= uint64_t(std::numeric_limits<T>::max()))
+      v = T(n.u);
+    else {
+      r.p = at;
+      pullTypeError(r, t, "ganze Zahl");
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (t != Tok::Number) return pullTypeError(r, t, "Zahl");
+    PullNumber n = pullNumber(r);
+    if (r.gaveUp) return;
+    v = T(n.kind == Kind::Int ? double(n.i) : n.kind == Kind::Uint ? double(n.u) : n.d);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (t != Tok::String) return pullTypeError(r, t, "Text");
+    std::string_view s = pullString(r);
+    if (!r.gaveUp) v.assign(s.data(), s.size());
+  } else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+    if (t != Tok::Object) return pullTypeError(r, t, "Objekt");
+    if (!pullOpen(r, '{')) return;
+    bool first = true;
+    std::string_view key;
+    while (!r.gaveUp && pullNext(r, '}', first, &key)) {
+      std::string k(key);
+      typename T::mapped_type e{};
+      r.in.path.push_back(k);
+      pull(r, e);
+      r.in.path.pop_back();
+      v[std::move(k)] = std::move(e);
+    }
+  } else if constexpr (requires { v.resize(0); v[0]; }) {
+    if (t != Tok::Array) return pullTypeError(r, t, "Liste");
+    if (!pullOpen(r, '[')) return;
+    // As Go: elements are read into the existing ones, new ones start at zero.
+    bool first = true;
+    size_t i = 0;
+    while (!r.gaveUp && pullNext(r, ']', first, nullptr)) {
+      if (i == v.size()) v.emplace_back();
+      pull(r, v[i++]);
+    }
+    if (!r.gaveUp) v.resize(i);
+  } else {
+    static_assert(Record<T>, "no JSON form for this type");
+    if (t != Tok::Object) return pullTypeError(r, t, "Objekt");
+    pullRecord(r, v);
+  }
+}
+
+// Reads the whole text into v in one pass; false when the reader gave up (v may then be
+// partly filled), also when the text holds more than maxValues values. err receives the first
+// type error.
+template <class T>
+bool PullInto(std::string_view text, T& v, std::string& err, size_t maxValues = std::numeric_limits<size_t>::max()) {
+  Pull r;
+  r.maxValues = maxValues;
+  r.p = text.data();
+  r.end = text.data() + text.size();
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return false;
+  pull(r, v);
+  if (r.gaveUp || pullPeek(r) != Tok::Bad || r.p != r.end) return false;
+  err = std::move(r.in.err);
+  return true;
+}
+
 // Reads text into v as Go's json.Unmarshal does: keys match exactly, unknown keys are skipped,
 // null leaves scalars alone, a value of the wrong type leaves its field alone while reading
 // goes on. Returns the first error as German text, "" on success. After a syntax error (or a
 // document over maxValues values, see Parse) v is untouched.
 template <class T>
 std::string Unmarshal(std::string_view text, T& v, size_t maxValues = std::numeric_limits<size_t>::max()) {
+  {
+    T next(v);
+    std::string err;
+    if (PullInto(text, next, err, maxValues)) {
+      v = std::move(next);
+      return err;
+    }
+  }
   Document doc;
   std::string err;
   if (!Parse(text, doc, err, maxValues)) return err;

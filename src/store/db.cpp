@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "base/clock.h"
@@ -160,17 +161,17 @@ std::string locationPath(const DB& db, int64_t id, std::string_view sep) {
 
 std::string CompactJSON(const DB& db, size_t sizeHint) {
   base::json::Out o;
-  o.s.reserve(sizeHint);
+  o.buf.resize(std::max<size_t>(sizeHint, 256));
   base::json::write(o, db);
-  return std::move(o.s);
+  return o.take();
 }
 
 std::string FileJSON(const DB& db, size_t sizeHint) {
   base::json::Out o;
   o.indent = " ";
-  o.s.reserve(sizeHint);
+  o.buf.resize(std::max<size_t>(sizeHint, 256));
   base::json::write(o, db);
-  return std::move(o.s);
+  return o.take();
 }
 
 }  // namespace zarvek::store

@@ -308,6 +308,74 @@ TEST(JsonRead, InvalidUtf8ReadsAsReplacementCharacter) {
   EXPECT_EQ(r.S, "a\xef\xbf\xbd" "b");
 }
 
+// The one-pass reader and the tree reader give the same value and the same first error for
+// every text; where the one-pass reader gives up, Unmarshal's answer is the tree's.
+TEST(JsonRead, OnePassReaderAgreesWithTheTree) {
+  struct Case {
+    std::string text;
+    bool onePass;  // read without the tree
+  } cases[] = {
+      {R"({"zeta":"a\"b\\c\/d\b\f\n\r\t","alpha":-0,"f":-0.0,"b":true})", true},
+      {R"({"zeta":"\u00e9\u20ac\ud83d\ude00 \u0000x","f":1e-7,"list":[1,2,3]})", true},
+      {" \t\r\n{ \"alpha\" : 5 , \"list\" : [ ] , \"map\" : { } } \n", true},
+      {R"({"alpha":18446744073709551615,"f":18446744073709551616})", true},
+      {R"({"alpha":-9223372036854775809,"list":[1.5,"x",null,true,{},[]]})", true},
+      {R"({"items":[{"n":1,"s":"a","n":2},{"x":[{"y":null}],"s":7}],"opt":{"n":"t"}})", true},
+      {R"({"map":{"k":"v","k":"w","":"e"},"query":{"a":"b"},"opt":null,"b":"no"})", true},
+      {R"({"zeta":{"a":1},"alpha":[1],"f":"1","b":0,"list":{},"map":[],"items":5})", true},
+      {"{\"zeta\":\"B\xc3\xbcro \xe2\x80\xa8 \xf0\x9f\x98\x80\"}", true},
+      {std::string(300, '[') + std::string(300, ']'), true},
+      {"\xef\xbb\xbf{\"alpha\":1}", false},         // byte order mark
+      {"{\"zeta\":\"a\xff\"}", false},                // invalid UTF-8
+      {"{\"zeta\":\"\xed\xa0\x80\"}", false},         // an encoded surrogate
+      {R"({"zeta":"\ud800"})", false},                // unpaired surrogates
+      {R"({"zeta":"\udc00x"})", false},
+      {R"({"zeta":"\ud800\u0041"})", false},
+      {"{\"zeta\":\"a\tb\"}", false},                 // a raw control character
+      {R"({"zeta":"\x"})", false},
+      {R"({"f":1e400})", false},
+      {R"({"f":1e-400})", false},
+      {R"({"alpha":01})", false},
+      {R"({"alpha":1.})", false},
+      {R"({"alpha":-})", false},
+      {R"({"list":[1,]})", false},
+      {R"({,"alpha":1})", false},
+      {R"({"alpha":1,})", false},
+      {R"({"alpha" 1})", false},
+      {R"({"alpha":tru})", false},
+      {R"({"alpha":1} x)", false},
+      {"", false},
+      {std::string(600, '[') + std::string(600, ']'), false},
+  };
+  for (const Case& c : cases) {
+    Rec tree, one;
+    tree.Items = {Inner{1, "keep"}, Inner{2, "x"}, Inner{3, "y"}};
+    tree.Map = {{"old", "1"}};
+    one = tree;
+    std::string treeErr;
+    Document doc;
+    if (Parse(c.text, doc, treeErr)) {
+      In in;
+      read(in, Root(doc), tree);
+      treeErr = in.err;
+    }
+    EXPECT_EQ(Unmarshal(c.text, one), treeErr) << c.text;
+    EXPECT_EQ(Marshal(one), Marshal(tree)) << c.text;
+    Raw rawTree, rawOne;
+    std::string rawErr;
+    Document d2;
+    if (Parse(c.text, d2, rawErr)) {
+      In in;
+      read(in, Root(d2), rawTree);
+    }
+    EXPECT_EQ(Unmarshal(c.text, rawOne), rawErr) << c.text;
+    EXPECT_EQ(rawOne.text, rawTree.text) << c.text;
+    Rec probe;
+    std::string probeErr;
+    EXPECT_EQ(PullInto(c.text, probe, probeErr), c.onePass) << c.text;
+  }
+}
+
 TEST(JsonRaw, HoldsTheValueWithNonIntegerNumbersAsWritten) {
   Raw raw;
   EXPECT_EQ(Unmarshal(R"({"b":[1,1.0,1e3,-2,"<"],"a":null})", raw), "");
