@@ -27,7 +27,6 @@ std::string folderOf(const std::string& path) {
 // Makes bak hold the content of path without moving path away. Failures are ignored: the
 // previous generation is a courtesy, the target itself is what must survive.
 void keepPrevious(const std::string& path, const std::string& bak, const AtomicWrite& opt) {
-  RemoveFile(bak);
   int e = HardLink(path, bak);
   if (e == 0 || e == ENOENT) return;  // linked, or no target: nothing to keep
   std::string err;
@@ -51,13 +50,41 @@ std::string PathError(std::string_view op, std::string_view path, int e) {
 }
 
 std::string WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& opt) {
+  return WriteFileAtomicWith(path, opt, [data](const PieceWriter& put) {
+    put(data);
+    return std::string();
+  });
+}
+
+std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
+                                const std::function<std::string(const PieceWriter&)>& fill) {
   const std::string tmp = path + ".tmp";
+  // The target holds the newest generation until the rename; the one before it is given up
+  // now, so that the new content does not have to find room beside both.
+  if (opt.keepPrevious) RemoveFile(path + ".bak");
   // A stale ".tmp" (left by a crash, perhaps with other permissions) is replaced by a fresh
   // file, so that the mode asked for is the mode the target gets.
   if (int e = RemoveFile(tmp); e != 0 && e != ENOENT) return PathError("remove", tmp, e);
   File f;
   if (int e = CreateExclusive(tmp, opt.mode, f)) return PathError("open", tmp, e);
-  int e = WriteAll(f, data);
+  int e = 0;
+  PieceWriter put = [&](std::string_view piece) {
+    if (e == 0) e = WriteAll(f, piece);
+    return e == 0;
+  };
+  std::string fillErr;
+  try {
+    fillErr = fill(put);
+  } catch (...) {
+    CloseFile(f);
+    RemoveFile(tmp);
+    throw;
+  }
+  if (!fillErr.empty()) {
+    CloseFile(f);
+    RemoveFile(tmp);
+    return fillErr;
+  }
   if (e) return PathError("write", tmp, e);
   if (opt.durable && (e = SyncFile(f))) return PathError("sync", tmp, e);
   if ((e = CloseFile(f))) return PathError("close", tmp, e);

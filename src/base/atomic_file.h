@@ -1,5 +1,6 @@
 // Replacing a file so that readers and crashes only ever see its old or its new content.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,9 @@ struct AtomicWrite {
   // Flush the data to the disk before it replaces the target, and the folder entry after.
   // Without it the routine is the plain ".tmp + rename" form for files that can be rebuilt.
   bool durable = true;
-  // Keep the replaced content as path + ".bak". The target stays in place until the rename:
-  // it is hard-linked (copied where links fail) to ".bak", never moved away.
+  // Keep the replaced content as path + ".bak". The older ".bak" is removed before the new
+  // content is written (its room on the disk is free again for it); the target stays in place
+  // until the rename: it is hard-linked (copied where links fail) to ".bak", never moved away.
   bool keepPrevious = false;
 };
 
@@ -22,6 +24,16 @@ struct AtomicWrite {
 // the target is untouched (a ".tmp" file may remain).
 std::string WriteFileAtomic(const std::string& path, std::string_view data,
                             const AtomicWrite& opt = {});
+
+// Takes one piece of a file's content; false once a write has failed (later pieces are then
+// dropped).
+using PieceWriter = std::function<bool(std::string_view)>;
+
+// WriteFileAtomic with the content made while it is written: fill hands it to the writer in
+// pieces and returns "" or its own error text, which is returned (the target then stays
+// untouched and the ".tmp" file is removed).
+std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
+                                const std::function<std::string(const PieceWriter&)>& fill);
 
 // Flushes the entries of folder dir to the disk (renames and removals in it). Returns "" or
 // the error text.

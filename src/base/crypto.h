@@ -3,6 +3,7 @@
 // failure of the library; none falls back to anything weaker.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,23 @@ bool AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view a
 // does not authenticate (out is then empty) or on wrong sizes.
 bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,
                 std::string& out);
+
+// AES-256-GCM sealed piece by piece, for plain text that arrives in pieces: the same bytes as
+// AesGcmSeal of the whole. The Windows form keeps the pieces and seals them at the end.
+struct GcmSealer {
+  GcmSealer();
+  ~GcmSealer();
+  GcmSealer(const GcmSealer&) = delete;
+  GcmSealer& operator=(const GcmSealer&) = delete;
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+// Starts with the 32-byte key, the 12-byte nonce and aad; false on a failure or wrong sizes.
+bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad);
+// The ciphertext of the next piece (possibly empty) in out; false on a failure.
+bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out);
+// The last ciphertext and the 16-byte tag in out; false on a failure.
+bool GcmFinish(GcmSealer& g, std::string& out);
 
 // Overwrites s with zeros in a way the compiler keeps (for keys about to be dropped).
 void Wipe(std::string& s);

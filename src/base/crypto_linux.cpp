@@ -66,6 +66,54 @@ bool AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view a
   return ok;
 }
 
+struct GcmSealer::Impl {
+  CipherCtx ctx{nullptr, &EVP_CIPHER_CTX_free};
+};
+
+GcmSealer::GcmSealer() = default;
+GcmSealer::~GcmSealer() = default;
+
+bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad) {
+  if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsInt(aad.size())) return false;
+  g.impl = std::make_unique<GcmSealer::Impl>();
+  g.impl->ctx.reset(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* ctx = g.impl->ctx.get();
+  int n = 0;
+  return ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
+         EVP_EncryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
+         (aad.empty() || EVP_EncryptUpdate(ctx, nullptr, &n, bytes(aad), int(aad.size())) == 1);
+}
+
+bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out) {
+  out.clear();
+  if (!g.impl) return false;
+  // At most 1 MiB at a time through the cipher, whose lengths are ints.
+  constexpr size_t kStep = size_t(1) << 20;
+  out.resize(plain.size() + 32);
+  size_t at = 0;
+  while (!plain.empty()) {
+    std::string_view part = plain.substr(0, kStep);
+    plain.remove_prefix(part.size());
+    int n = 0;
+    if (EVP_EncryptUpdate(g.impl->ctx.get(), bytes(out) + at, &n, bytes(part), int(part.size())) != 1) return false;
+    at += size_t(n);
+  }
+  out.resize(at);
+  return true;
+}
+
+bool GcmFinish(GcmSealer& g, std::string& out) {
+  out.clear();
+  if (!g.impl) return false;
+  out.resize(32 + kGcmTagSize);
+  int n = 0;
+  if (EVP_EncryptFinal_ex(g.impl->ctx.get(), bytes(out), &n) != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(g.impl->ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagSize), bytes(out) + n) != 1) return false;
+  out.resize(size_t(n) + kGcmTagSize);
+  return true;
+}
+
 bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,
                 std::string& out) {
   out.clear();

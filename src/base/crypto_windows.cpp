@@ -147,5 +147,37 @@ void Wipe(std::string& s) {
   if (!s.empty()) SecureZeroMemory(s.data(), s.size());
 }
 
+// CNG seals in one call here: the pieces are kept and sealed at the end.
+struct GcmSealer::Impl {
+  std::string key, nonce, aad, plain;
+};
+
+GcmSealer::GcmSealer() = default;
+GcmSealer::~GcmSealer() {
+  if (impl) Wipe(impl->key);
+}
+
+bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad) {
+  if (key.size() != 32 || nonce.size() != 12) return false;
+  g.impl = std::make_unique<GcmSealer::Impl>();
+  g.impl->key = std::string(key);
+  g.impl->nonce = std::string(nonce);
+  g.impl->aad = std::string(aad);
+  return true;
+}
+
+bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out) {
+  out.clear();
+  if (!g.impl) return false;
+  g.impl->plain.append(plain);
+  return true;
+}
+
+bool GcmFinish(GcmSealer& g, std::string& out) {
+  out.clear();
+  if (!g.impl) return false;
+  return AesGcmSeal(g.impl->key, g.impl->nonce, g.impl->aad, g.impl->plain, out);
+}
+
 }  // namespace zarvek::base
 #endif

@@ -144,17 +144,35 @@ void AppendQuoted(std::string& out, std::string_view s) {
 }
 
 void writeString(Out& o, std::string_view v) {
-  if (allPlain(v)) {
-    char* p = o.room(v.size() + 2);
-    *p++ = '"';
-    if (!v.empty()) std::memcpy(p, v.data(), v.size());
-    p[v.size()] = '"';
+  // One pass that copies while it checks; a byte that needs an escape sends the string the
+  // long way.
+  char* p = o.room(v.size() + 2);
+  char* q = p;
+  *q++ = '"';
+  for (size_t i = 0; i < v.size();) {
+    auto b = static_cast<unsigned char>(v[i]);
+    if (kPlain[b]) {
+      *q++ = char(b);
+      i++;
+      continue;
+    }
+    if (b >= 0x80) {
+      auto d = DecodeRune(v, i);
+      if (!(d.rune == kRuneError && d.size == 1) && d.rune != 0x2028 && d.rune != 0x2029) {
+        std::memcpy(q, v.data() + i, d.size);
+        q += d.size;
+        i += d.size;
+        continue;
+      }
+    }
+    o.n -= v.size() + 2;
+    thread_local std::string scratch;
+    scratch.clear();
+    AppendQuoted(scratch, v);
+    o.put(scratch);
     return;
   }
-  thread_local std::string scratch;
-  scratch.clear();
-  AppendQuoted(scratch, v);
-  o.put(scratch);
+  *q = '"';
 }
 void writeRaw(Out& o, std::string_view encoded) { o.put(encoded); }
 
@@ -172,6 +190,29 @@ void closeContainer(Out& o, char c, bool empty) {
 void beginElement(Out& o, bool first) {
   if (!first) o.put(',');
   if (!o.indent.empty()) newlineIndent(o);
+}
+
+void beginMemberHead(Out& o, bool first, std::string_view head) {
+  if (o.indent.empty()) {
+    char* p = o.room((first ? 0 : 1) + head.size());
+    if (!first) *p++ = ',';
+    std::memcpy(p, head.data(), head.size());
+    return;
+  }
+  if (o.indent.size() != 1) {
+    beginElement(o, first);
+    o.put(head);
+    o.put(' ');
+    return;
+  }
+  size_t d = size_t(o.depth);
+  char* p = o.room((first ? 0 : 1) + 1 + d + head.size() + 1);
+  if (!first) *p++ = ',';
+  *p++ = '\n';
+  std::memset(p, o.indent[0], d);
+  p += d;
+  std::memcpy(p, head.data(), head.size());
+  p[head.size()] = ' ';
 }
 
 void beginMember(Out& o, bool first, std::string_view key) {

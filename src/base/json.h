@@ -107,12 +107,38 @@ template <class T> bool isEmpty(const T& v) {
   else return false;
 }
 
-struct FieldWriter {
+// The encoded head of each member of a record type, "\"key\":", made once per type.
+struct HeadCollector {
+  std::vector<std::string> heads;
+  template <class T> void operator()(std::string_view k, T&, Opt = none) {
+    std::string h;
+    AppendQuoted(h, k);
+    h += ':';
+    heads.push_back(std::move(h));
+  }
+};
+template <class T> const std::vector<std::string>& memberHeads() {
+  static const std::vector<std::string> heads = [] {
+    T t{};
+    HeadCollector c;
+    fields(c, t);
+    return c.heads;
+  }();
+  return heads;
+}
+
+// Separator, indentation and an encoded member head.
+void beginMemberHead(Out& o, bool first, std::string_view head);
+
+template <class R> struct FieldWriter {
   Out& o;
+  const std::vector<std::string>& heads = memberHeads<R>();
   bool first = true;
-  template <class T> void operator()(std::string_view key, T& v, Opt opt = none) {
+  size_t j = 0;
+  template <class T> void operator()(std::string_view, T& v, Opt opt = none) {
+    const std::string& head = heads[j++];
     if ((opt & omitempty) && isEmpty(v)) return;
-    beginMember(o, first, key);
+    beginMemberHead(o, first, head);
     first = false;
     write(o, v);
   }
@@ -153,7 +179,7 @@ template <class T> void write(Out& o, const T& v) {
   } else {
     static_assert(Record<T>, "no JSON form for this type");
     openContainer(o, '{');
-    FieldWriter w{o};
+    FieldWriter<T> w{o};
     fields(w, const_cast<T&>(v));  // the writer only reads
     closeContainer(o, '}', w.first);
   }

@@ -33,6 +33,40 @@ bool SealContainer(std::string_view magic, std::string_view plain, std::string_v
   return true;
 }
 
+struct SealStream::Impl {
+  base::GcmSealer gcm;
+  std::function<bool(std::string_view)> emit;
+  std::string buf;
+};
+
+SealStream::SealStream() = default;
+SealStream::~SealStream() = default;
+
+bool SealBegin(SealStream& s, std::string_view magic, std::string_view key, std::string_view salt,
+               std::function<bool(std::string_view)> emit) {
+  if (magic.size() != kMagicSize || salt.size() != kSaltSize || key.size() != kKeySize) return false;
+  std::string nonce;
+  if (!RandomBytes(kNonceSize, nonce)) return false;
+  s.impl = std::make_unique<SealStream::Impl>();
+  s.impl->emit = std::move(emit);
+  if (!base::GcmBegin(s.impl->gcm, key, nonce, magic)) return false;
+  std::string header;
+  header.append(magic);
+  header.append(salt);
+  header.append(nonce);
+  return s.impl->emit(header);
+}
+
+bool SealAdd(SealStream& s, std::string_view plain) {
+  if (!s.impl || !base::GcmAdd(s.impl->gcm, plain, s.impl->buf)) return false;
+  return s.impl->buf.empty() || s.impl->emit(s.impl->buf);
+}
+
+bool SealFinish(SealStream& s) {
+  if (!s.impl || !base::GcmFinish(s.impl->gcm, s.impl->buf)) return false;
+  return s.impl->emit(s.impl->buf);
+}
+
 bool OpenContainer(std::string_view magic, std::string_view data, std::string_view key,
                    std::string& plain) {
   plain.clear();

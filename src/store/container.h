@@ -4,6 +4,8 @@
 // and the salt. Each user of the construction brings its own magic and its own messages.
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,27 @@ std::string_view SaltOf(std::string_view data);
 // the random source or the cipher.
 bool SealContainer(std::string_view magic, std::string_view plain, std::string_view key,
                    std::string_view salt, std::string& out);
+
+// A container sealed while its plain bytes arrive piece by piece: the header, then the
+// ciphertext of each piece as it comes, then the tag, each handed to emit. The same bytes as
+// SealContainer gives for the whole plain text (with another nonce).
+struct SealStream {
+  SealStream();
+  ~SealStream();
+  SealStream(const SealStream&) = delete;
+  SealStream& operator=(const SealStream&) = delete;
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// Starts the container (argument sizes as for SealContainer) and emits its header. False on
+// a failure of the random source, the cipher or emit.
+bool SealBegin(SealStream& s, std::string_view magic, std::string_view key, std::string_view salt,
+               std::function<bool(std::string_view)> emit);
+// Seals the next piece of plain text and emits its ciphertext; false on a failure.
+bool SealAdd(SealStream& s, std::string_view plain);
+// Emits the tag; false on a failure.
+bool SealFinish(SealStream& s);
 
 // The plain bytes of data (at least kMinSealedSize long; the magic bytes are not compared but
 // authenticated as associated data). False when the authentication fails.

@@ -13,10 +13,13 @@
 #include "store/crypt.h"
 #include "store/fileutil.h"
 #include "store/folderlock.h"
+#include "store/sync.h"
 
 namespace zarvek::store {
 
 namespace {
+
+const std::string errCipherText = "Verschlüsselung fehlgeschlagen";
 
 constexpr int64_t kMaxRev = std::numeric_limits<int64_t>::max();
 
@@ -122,33 +125,45 @@ namespace {
 size_t withSlack(size_t n) { return n + n / 16 + 4096; }
 }  // namespace
 
-std::string Store::fileText() {
-  std::string t = FileJSON(*db_, withSlack(fileSize_));
-  fileSize_ = t.size();
-  return t;
-}
-
 std::string Store::compactText() {
   std::string t = CompactJSON(*db_, withSlack(jsonSize_));
   jsonSize_ = t.size();
   return t;
 }
 
-Error Store::writeDB(const std::string& text) {
-  if (key_.empty()) return writeAtomic(path(kPlainName), text, 0666, true);
-  std::string sealed;
-  if (Error e = encryptWithKey(text, key_, sealed)) return e;
-  return writeAtomic(path(kEncName), sealed, 0666, true);
-}
-
 Error Store::save() {
-  std::string text;
+  base::AtomicWrite opt;
+  opt.mode = 0666;
+  opt.durable = true;
+  opt.keepPrevious = true;
+  const std::string target = key_.empty() ? path(kPlainName) : path(kEncName);
+  std::string err;
   try {
-    text = fileText();
+    // The file form is written into the file as it is made: a large database never stands
+    // whole in memory a second time.
+    err = base::WriteFileAtomicWith(target, opt, [&](const base::PieceWriter& put) -> std::string {
+      if (key_.empty()) {
+        base::json::MarshalTo(*db_, " ", put);  // a failed write is the routine's own error
+        return "";
+      }
+      bool writeFailed = false;
+      auto emit = [&](std::string_view piece) {
+        if (!put(piece)) writeFailed = true;
+        return !writeFailed;
+      };
+      SealStream seal;
+      if (key_.size() != kStoreKeySize) return errCipherText;
+      bool ok = SealBegin(seal, kStoreMagic, std::string_view(key_).substr(kSaltSize),
+                          std::string_view(key_).substr(0, kSaltSize), emit) &&
+                base::json::MarshalTo(*db_, " ", [&](std::string_view piece) { return SealAdd(seal, piece); }) &&
+                SealFinish(seal);
+      return ok || writeFailed ? std::string() : errCipherText;
+    });
   } catch (const base::json::UnsupportedValue& e) {
     return Error(e.what());
   }
-  return writeDB(text);
+  if (!err.empty()) return Error(err);
+  return {};
 }
 
 Error Store::Update(const std::function<Error(DB&)>& fn) {
@@ -156,8 +171,9 @@ Error Store::Update(const std::function<Error(DB&)>& fn) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!db_) return ErrEncrypted;
-    DB before = *db_;
-    auto rollback = [&] { *db_ = std::move(before); };
+    // The rollback copy is made once and then follows every change, element by element.
+    if (!saved_) saved_ = std::make_unique<DB>(*db_);
+    auto rollback = [&] { SyncInto(*db_, *saved_); };
     Error err;
     try {
       err = fn(*db_);
@@ -176,22 +192,32 @@ Error Store::Update(const std::function<Error(DB&)>& fn) {
       rollback();
       return revOverflow();
     }
-    std::string text;
     try {
       db_->normalize();
       db_->Rev++;
       db_->Changed = base::Now();
-      text = fileText();
     } catch (const Error& e) {
       rollback();
       return e;
-    } catch (const base::json::UnsupportedValue& e) {
-      // A change that cannot be written (a NaN, an infinity) is refused here rather than
-      // kept in memory, where it would make every later save fail too.
-      rollback();
-      return Error(std::string("Änderung nicht speicherbar: ") + e.what());
     }
-    if (Error e = writeDB(text)) return e;
+    DBDiff diff = DiffOf(*saved_, *db_);
+    if (!diff.finite) {
+      // A change that cannot be written (a NaN, an infinity) is refused here rather than
+      // kept in memory, where it would make every later save fail too. The writer names the
+      // first such value.
+      std::string what = "json: unsupported value";
+      try {
+        base::json::MarshalTo(*db_, " ", [](std::string_view) { return true; });
+      } catch (const base::json::UnsupportedValue& e) {
+        what = e.what();
+      }
+      rollback();
+      return Error("Änderung nicht speicherbar: " + what);
+    }
+    Error saved = save();
+    // A failed save keeps the change in memory: the rollback copy follows it either way.
+    ApplyDiff(*saved_, *db_, diff);
+    if (saved) return saved;
     rev = db_->Rev;
   }
   notify(rev);
@@ -208,6 +234,7 @@ Error Store::replaceDB(DB next) {
       next.Rev = db_->Rev + 1;
     }
     *db_ = std::move(next);
+    saved_.reset();  // made again from the new database at the next change
     if (Error e = save()) return e;
     rev = db_->Rev;
   }

@@ -100,16 +100,16 @@ struct Store {
  private:
   std::mutex mu_;
   std::unique_ptr<DB> db_;                            // none while locked
+  std::unique_ptr<DB> saved_;                         // db_ before the running change; made at the first
+                                                      // change, dropped when db_ is replaced
   std::string key_;                                   // empty, or salt (16) + key (32)
   std::vector<std::function<void(int64_t)>> onChange_;
-  size_t fileSize_ = 0, jsonSize_ = 0;                // lengths of the last texts, to size the next
+  size_t jsonSize_ = 0;                               // length of the last compact text, to size the next
 
-  std::string fileText();                             // lock held
   std::string compactText();                          // lock held
 
   std::string path(std::string_view name) const;
   Error save();                                       // lock held
-  Error writeDB(const std::string& text);             // lock held
   Error readFileLocked(std::string_view id, std::string& content);
   Error readSecretLocked(std::string_view name, std::string& data);
   Error readStoredLocked(const std::string& file, std::string& content);  // plain or sealed with key_

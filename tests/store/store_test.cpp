@@ -200,6 +200,53 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
   EXPECT_NE(readFile(d / "zarvek.json"), file);
 }
 
+// The rollback state follows each change, whatever way the database changed in between: a
+// refused change always returns to the state just before it, down to the sign of a zero.
+TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  auto refuse = [&](const std::string& when) {
+    std::string before = s->JSON().json;
+    Error e = s->Update([](DB& db) {
+      db.Assets[0].Price = -0.0;  // equal to 0 as a number, written "-0"
+      db.Assets[0].MACs.push_back("x");
+      db.Assets.push_back(Asset{});
+      db.Files.clear();
+      db.Recent = {1, 2, 3};
+      db.Settings.Prefix = "NEU";
+      return Error("nein");
+    });
+    EXPECT_EQ(e.text, "nein") << when;
+    EXPECT_EQ(s->JSON().json, before) << when;
+  };
+  refuse("after a saved change");
+  FileMeta meta;
+  ASSERT_FALSE(s->AddFile("a.txt", "text/plain", "inhalt", meta));
+  refuse("after an attached file");
+  EXPECT_EQ(s->Current().Files.size(), 1u);
+  std::filesystem::create_directories(d / "zarvek.json.tmp/x");  // the next save fails
+  EXPECT_TRUE(addAsset(*s, "ungespeichert"));
+  refuse("after a change whose save failed");
+  EXPECT_EQ(s->Current().Assets.size(), 2u);
+  std::filesystem::remove_all(d / "zarvek.json.tmp");
+  DB other = s->Current();
+  other.Assets.resize(1);
+  other.Assets[0].Name = "ersetzt";
+  ASSERT_FALSE(s->Replace(CompactJSON(other)));
+  refuse("after a replacement");
+  EXPECT_EQ(s->Current().Assets[0].Name, "ersetzt");
+  // A value that cannot be written is named, and the state stays as it was.
+  std::string before = s->JSON().json;
+  Error e = s->Update([](DB& db) {
+    db.Assets[0].Price = -std::numeric_limits<double>::infinity();
+    return Error();
+  });
+  EXPECT_EQ(e.text, "Änderung nicht speicherbar: json: unsupported value: -Inf");
+  EXPECT_EQ(s->JSON().json, before);
+  EXPECT_FALSE(exists(d / "zarvek.json.tmp"));
+}
+
 TEST(StoreUpdate, FailedSaveKeepsTheChangeInMemoryAndCallsNoListener) {
   TempDir d;
   auto s = mustOpen(d.path);
