@@ -72,6 +72,7 @@ Error Store::AddFile(std::string_view name, std::string_view mime, std::string_v
   removeQuiet(file + ".bak");
   db_->Files.push_back(rec);
   if (saved_) saved_->Files.push_back(rec);  // listed since before the next change
+  json_.reset();
   return {};
 }
 

@@ -96,9 +96,14 @@ void Store::Read(const std::function<void(const DB&)>& fn) {
 }
 
 Store::Doc Store::JSON() {
+  SharedDoc d = JSONShared();
+  return {*d.json, d.rev};
+}
+
+Store::SharedDoc Store::JSONShared() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!db_) throw ErrEncrypted;
-  return {compactText(), db_->Rev};
+  return {compactShared(), db_->Rev};
 }
 
 DB Store::Current() {
@@ -125,11 +130,16 @@ namespace {
 size_t withSlack(size_t n) { return n + n / 16 + 4096; }
 }  // namespace
 
-std::string Store::compactText() {
-  std::string t = CompactJSON(*db_, withSlack(jsonSize_));
-  jsonSize_ = t.size();
-  return t;
+std::shared_ptr<const std::string> Store::compactShared() {
+  if (!json_) {
+    auto t = std::make_shared<std::string>(CompactJSON(*db_, withSlack(jsonSize_)));
+    jsonSize_ = t->size();
+    json_ = std::move(t);
+  }
+  return json_;
 }
+
+std::string Store::compactText() { return *compactShared(); }
 
 Error Store::save() {
   base::AtomicWrite opt;
@@ -166,61 +176,102 @@ Error Store::save() {
   return {};
 }
 
+// Changes arriving while another one is being saved wait in a queue; whoever holds the lock
+// next runs every waiting change in arrival order, each on its own with its own rollback and
+// revision, and saves them together once. Each caller still learns only the fate of its own
+// change, and readers never see a change before it is saved.
 Error Store::Update(const std::function<Error(DB&)>& fn) {
-  int64_t rev = 0;
+  Change me{&fn};
+  {
+    std::lock_guard<std::mutex> q(queueMu_);
+    queue_.push_back(&me);
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!db_) return ErrEncrypted;
-    // The rollback copy is made once and then follows every change, element by element.
-    if (!saved_) saved_ = std::make_unique<DB>(*db_);
-    auto rollback = [&] { SyncInto(*db_, *saved_); };
-    Error err;
-    try {
-      err = fn(*db_);
-    } catch (const Error& e) {
-      err = e;
-      if (!err) err = Error("Änderung abgebrochen");
-    } catch (...) {
-      rollback();
-      throw;
-    }
-    if (err) {
-      rollback();
-      return err;
-    }
-    if (db_->Rev == kMaxRev) {
-      rollback();
-      return revOverflow();
-    }
-    try {
-      db_->normalize();
-      db_->Rev++;
-      db_->Changed = base::Now();
-    } catch (const Error& e) {
-      rollback();
-      return e;
-    }
-    DBDiff diff = DiffOf(*saved_, *db_);
-    if (!diff.finite) {
-      // A change that cannot be written (a NaN, an infinity) is refused here rather than
-      // kept in memory, where it would make every later save fail too. The writer names the
-      // first such value.
-      std::string what = "json: unsupported value";
-      try {
-        base::json::MarshalTo(*db_, " ", [](std::string_view) { return true; });
-      } catch (const base::json::UnsupportedValue& e) {
-        what = e.what();
-      }
-      rollback();
-      return Error("Änderung nicht speicherbar: " + what);
-    }
-    Error saved = save();
-    // A failed save keeps the change in memory: the rollback copy follows it either way.
-    ApplyDiff(*saved_, *db_, diff);
-    if (saved) return saved;
-    rev = db_->Rev;
+    if (!me.done) runChanges();
   }
-  notify(rev);
+  if (me.thrown) std::rethrow_exception(me.thrown);
+  if (me.err) return me.err;
+  notify(me.rev);
+  return {};
+}
+
+void Store::runChanges() {
+  std::vector<Change*> batch;
+  {
+    std::lock_guard<std::mutex> q(queueMu_);
+    batch.swap(queue_);
+  }
+  std::vector<Change*> applied;
+  for (Change* c : batch) {
+    c->done = true;
+    if (!db_) {
+      c->err = ErrEncrypted;
+      continue;
+    }
+    try {
+      c->err = applyOne(*c->fn);
+    } catch (...) {
+      c->thrown = std::current_exception();
+      continue;
+    }
+    if (!c->err) {
+      c->rev = db_->Rev;
+      applied.push_back(c);
+    }
+  }
+  if (applied.empty()) return;
+  Error saved = save();
+  for (Change* c : applied) c->err = saved;
+}
+
+Error Store::applyOne(const std::function<Error(DB&)>& fn) {
+  // The rollback copy is made once and then follows every change, element by element.
+  if (!saved_) saved_ = std::make_unique<DB>(*db_);
+  auto rollback = [&] { SyncInto(*db_, *saved_); };
+  Error err;
+  try {
+    err = fn(*db_);
+  } catch (const Error& e) {
+    err = e;
+    if (!err) err = Error("Änderung abgebrochen");
+  } catch (...) {
+    rollback();
+    throw;
+  }
+  if (err) {
+    rollback();
+    return err;
+  }
+  if (db_->Rev == kMaxRev) {
+    rollback();
+    return revOverflow();
+  }
+  try {
+    db_->normalize();
+    db_->Rev++;
+    db_->Changed = base::Now();
+  } catch (const Error& e) {
+    rollback();
+    return e;
+  }
+  DBDiff diff = DiffOf(*saved_, *db_);
+  if (!diff.finite) {
+    // A change that cannot be written (a NaN, an infinity) is refused here rather than
+    // kept in memory, where it would make every later save fail too. The writer names the
+    // first such value.
+    std::string what = "json: unsupported value";
+    try {
+      base::json::MarshalTo(*db_, " ", [](std::string_view) { return true; });
+    } catch (const base::json::UnsupportedValue& e) {
+      what = e.what();
+    }
+    rollback();
+    return Error("Änderung nicht speicherbar: " + what);
+  }
+  // The change is kept (also when its save fails): the rollback copy follows it.
+  ApplyDiff(*saved_, *db_, diff);
+  json_.reset();
   return {};
 }
 
@@ -235,6 +286,7 @@ Error Store::replaceDB(DB next) {
     }
     *db_ = std::move(next);
     saved_.reset();  // made again from the new database at the next change
+    json_.reset();
     if (Error e = save()) return e;
     rev = db_->Rev;
   }

@@ -2,6 +2,7 @@
 // atomically after every change, plain or encrypted, with its attached and secret files.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,12 @@ struct Store {
     int64_t rev = 0;
   };
   Doc JSON();
+  // The same text shared instead of copied (made once for each state of the database).
+  struct SharedDoc {
+    std::shared_ptr<const std::string> json;
+    int64_t rev = 0;
+  };
+  SharedDoc JSONShared();
   // A deep copy of the database, owned by the caller. Throws ErrEncrypted.
   DB Current();
 
@@ -104,8 +111,23 @@ struct Store {
                                                       // change, dropped when db_ is replaced
   std::string key_;                                   // empty, or salt (16) + key (32)
   std::vector<std::function<void(int64_t)>> onChange_;
+  std::shared_ptr<const std::string> json_;          // compact text of db_ as it is; none once it changed
   size_t jsonSize_ = 0;                               // length of the last compact text, to size the next
 
+  // A change waiting to be run by whoever holds the lock next.
+  struct Change {
+    const std::function<Error(DB&)>* fn;
+    bool done = false;
+    Error err;
+    int64_t rev = 0;
+    std::exception_ptr thrown;
+  };
+  std::mutex queueMu_;                                // guards queue_ (taken alone or inside mu_)
+  std::vector<Change*> queue_;
+
+  void runChanges();                                  // lock held: runs the queue, saves once
+  Error applyOne(const std::function<Error(DB&)>& fn);  // lock held: one change with its rollback
+  std::shared_ptr<const std::string> compactShared(); // lock held
   std::string compactText();                          // lock held
 
   std::string path(std::string_view name) const;

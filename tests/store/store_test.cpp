@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -342,6 +345,76 @@ TEST(StoreRead, ConcurrentUpdatesSerialise) {
   EXPECT_EQ(db.Rev, 40);
   EXPECT_EQ(db.Assets.size(), 40u);
   EXPECT_EQ(db.Next["asset"], 40);
+}
+
+// Changes that wait while another is saved are saved together, yet each caller learns only its
+// own outcome: its own revision, its own refusal or exception, and listeners with its revision.
+TEST(StoreRead, WaitingChangesAreSavedTogetherEachWithItsOwnOutcome) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::mutex mu;
+  std::vector<int64_t> heard;
+  s->OnChange([&](int64_t rev) {
+    std::lock_guard lk(mu);
+    heard.push_back(rev);
+  });
+  std::atomic<int> refused{0}, thrown{0};
+  std::vector<std::vector<int64_t>> revs(6);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 6; t++)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 12; i++) {
+        if (i % 4 == 3) {
+          Error e = s->Update([&](DB& db) {
+            db.Assets.clear();
+            return Error("nein " + std::to_string(t));
+          });
+          if (e.text == "nein " + std::to_string(t)) refused++;
+          continue;
+        }
+        if (i % 6 == 5) {
+          try {
+            s->Update([&](DB& db) -> Error {
+              db.Assets.clear();
+              throw std::runtime_error("kaputt " + std::to_string(t));
+            });
+          } catch (const std::runtime_error& e) {
+            if (e.what() == "kaputt " + std::to_string(t)) thrown++;
+          }
+          continue;
+        }
+        int64_t rev = 0;
+        Error e = s->Update([&](DB& db) {
+          Asset a;
+          a.ID = db.next("asset");
+          a.Name = std::to_string(t);
+          db.Assets.push_back(a);
+          rev = db.Rev + 1;
+          return Error();
+        });
+        EXPECT_FALSE(e) << e.text;
+        EXPECT_EQ(s->JSON().rev >= rev, true);
+        revs[size_t(t)].push_back(rev);
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(refused, 18);
+  EXPECT_EQ(thrown, 6);
+  std::vector<int64_t> all;
+  for (const auto& r : revs) {
+    EXPECT_TRUE(std::is_sorted(r.begin(), r.end()));
+    all.insert(all.end(), r.begin(), r.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<int64_t> want(48);
+  std::iota(want.begin(), want.end(), 1);
+  EXPECT_EQ(all, want);  // every saved change has a revision of its own
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, want);
+  DB db = s->Current();
+  EXPECT_EQ(db.Rev, 48);
+  EXPECT_EQ(db.Assets.size(), 48u);
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));  // the last saved state is the one in memory
 }
 
 TEST(StoreLock, OneProcessPerFolder) {

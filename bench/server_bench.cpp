@@ -1,0 +1,321 @@
+// The running program, measured over its local HTTP API as the browser UI uses it, each row
+// beside its anchor in the same run:
+//   Start/n        start of the program to its first API answer, against a fresh process that
+//                  parses the same database file with RapidJSON (StartAnchor/n);
+//   Op/n           one operation through /api/op, against the floor of a save (write, flush and
+//                  rename of as many bytes; OpFloor/n) plus writing the answer once (DBAnswer/n);
+//   Clients8       8 clients doing small operations for ZARVEK_BENCH_SECONDS (default 20) at
+//                  10,000 assets: operations per second against the floor's saves per second;
+//   Upload8MiB     uploads of 8 MiB files, against sha256sum plus dd with fsync of the same file.
+// Data folders lie under ZARVEK_BENCH_DIR (default: the system's temporary folder).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "dataset.h"
+#include "net/client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zarvek;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Runs argv and waits for it; its exit code (-1 when it did not exit normally).
+int runWait(const std::vector<std::string>& argv, bool quiet = true) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program serving one data folder without a window.
+struct Program {
+  pid_t pid = -1;
+  std::string base, token;
+
+  // Starts the program on dir and waits for its start address; "" or the failure.
+  std::string start(const std::string& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv{ZARVEK_BIN, "--daten", dir, "--kein-fenster"};
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&pid, ZARVEK_BIN, &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      return "spawn";
+    }
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fds[0]);
+    size_t at = line.find("/start?t=");
+    if (at == std::string::npos) return "no start address: " + line;
+    base = line.substr(0, at);
+    token = line.substr(at + 9);
+    return "";
+  }
+
+  net::ClientAnswer call(const std::string& method, const std::string& path, const std::string& body = "",
+                         const std::string& ctype = "application/json") const {
+    net::ClientRequest r;
+    r.method = method;
+    r.url = base + path;
+    r.timeout = std::chrono::seconds(600);
+    r.header.add("Cookie", "zarvek=" + token);
+    if (!body.empty()) r.header.add("Content-Type", ctype);
+    r.body = body;
+    net::ClientAnswer a;
+    if (!net::Fetch(r, a).empty()) a.status = -1;
+    return a;
+  }
+
+  void stop() {
+    if (pid <= 0) return;
+    call("POST", "/api/quit");
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+  }
+};
+
+// A copy of the data folder of n assets, named for what uses it.
+std::string folderCopy(int64_t n, const std::string& what) {
+  std::string dir = bench::BenchRoot() + "/" + what + "-" + std::to_string(n);
+  std::filesystem::create_directories(dir + "/dateien");
+  std::filesystem::copy_file(bench::DataFolder(n) + "/zarvek.json", dir + "/zarvek.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  return dir;
+}
+
+// One running program per size, stopped at the end of the run.
+Program& server(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<Program>> running;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    std::atexit([] {
+      for (auto& [k, p] : running) p->stop();
+    });
+  }
+  auto& p = running[n];
+  if (!p) {
+    p = std::make_unique<Program>();
+    if (!p->start(folderCopy(n, "server")).empty()) std::abort();
+  }
+  return *p;
+}
+
+std::string opBody(int64_t num, int64_t i) {
+  return R"({"op":"tag.note","data":{"num":)" + std::to_string(num) + R"(,"note":"Notiz )" + std::to_string(i) +
+         R"("}})";
+}
+
+// Write, flush and rename of bytes bytes: the least a save can cost.
+double floorOnce(const std::string& dir, const std::string& data) {
+  std::string file = dir + "/floor.json", tmp = file + ".tmp";
+  auto t0 = Clock::now();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, data.data(), data.size()) != ssize_t(data.size()) || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) std::abort();
+  return seconds(Clock::now() - t0);
+}
+
+std::string fileBytes(int64_t n) {
+  return std::string(std::filesystem::file_size(bench::DataFolder(n) + "/zarvek.json"), 'x');
+}
+
+void BM_Start(benchmark::State& state) {
+  std::string dir = folderCopy(state.range(0), "start");
+  for (auto _ : state) {
+    std::filesystem::remove(dir + "/.instanz.json");
+    auto t0 = Clock::now();
+    Program p;
+    if (std::string err = p.start(dir); !err.empty()) state.SkipWithError(err.c_str());
+    int status = p.call("GET", "/api/state").status;
+    state.SetIterationTime(seconds(Clock::now() - t0));
+    if (status != 200) state.SkipWithError("state");
+    p.stop();
+  }
+}
+
+void BM_StartAnchorRapidJSON(benchmark::State& state) {
+  std::string file = bench::DataFolder(state.range(0)) + "/zarvek.json";
+  for (auto _ : state)
+    if (runWait({std::string(ZARVEK_BENCH_TOOLS) + "/bench_parse_anchor", file}) != 0) state.SkipWithError("anchor");
+}
+
+void BM_Op(benchmark::State& state) {
+  Program& p = server(state.range(0));
+  int64_t i = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    i++;
+    net::ClientAnswer a = p.call("POST", "/api/op", opBody(1 + i % 50, i));
+    if (a.status != 200) state.SkipWithError("op");
+    bytes = a.body.size();
+  }
+  state.counters["answer_MB"] = double(bytes) / 1e6;
+}
+
+void BM_OpFloor(benchmark::State& state) {
+  std::string data = fileBytes(state.range(0));
+  std::string dir = bench::BenchRoot();
+  for (auto _ : state) state.SetIterationTime(floorOnce(dir, data));
+}
+
+// Writing the database text once into an answer: GET /api/db.
+void BM_DBAnswer(benchmark::State& state) {
+  Program& p = server(state.range(0));
+  for (auto _ : state)
+    if (p.call("GET", "/api/db").status != 200) state.SkipWithError("db");
+}
+
+void BM_Clients8(benchmark::State& state) {
+  const int64_t n = 10000;
+  const char* env = std::getenv("ZARVEK_BENCH_SECONDS");
+  const double secs = env && *env ? std::atof(env) : 20;
+  std::string data = fileBytes(n);
+  for (auto _ : state) {
+    // The anchor first: saves per second of the floor.
+    double floorTotal = 0;
+    int floorRuns = 0;
+    while (floorTotal < 3) {
+      floorTotal += floorOnce(bench::BenchRoot(), data);
+      floorRuns++;
+    }
+    double floorRate = floorRuns / floorTotal;
+    Program& p = server(n);
+    std::mutex mu;
+    std::vector<double> lat;
+    std::atomic<int64_t> failed{0};
+    auto until = Clock::now() + std::chrono::duration<double>(secs);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; c++) {
+      clients.emplace_back([&, c] {
+        int64_t i = 0;
+        std::vector<double> mine;
+        while (Clock::now() < until) {
+          auto t0 = Clock::now();
+          if (p.call("POST", "/api/op", opBody(100 + c, i++)).status != 200) failed++;
+          mine.push_back(seconds(Clock::now() - t0));
+        }
+        std::lock_guard lk(mu);
+        lat.insert(lat.end(), mine.begin(), mine.end());
+      });
+    }
+    for (auto& t : clients) t.join();
+    std::sort(lat.begin(), lat.end());
+    double rate = double(lat.size()) / secs;
+    state.SetIterationTime(secs);
+    state.counters["ops_per_s"] = rate;
+    state.counters["p99_ms"] = lat.empty() ? 0 : 1000 * lat[size_t(double(lat.size() - 1) * 0.99)];
+    state.counters["floor_saves_per_s"] = floorRate;
+    state.counters["ratio_to_floor"] = rate / floorRate;
+    if (failed) state.SkipWithError("an operation failed");
+  }
+}
+
+std::string randomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  return s;
+}
+
+constexpr size_t kUpload = size_t(8) << 20;
+
+void BM_Upload8MiB(benchmark::State& state) {
+  Program& p = server(1000);
+  uint64_t seed = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string content = randomBytes(kUpload, seed++);  // new content: stored each time
+    const std::string boundary = "zarvekbenchgrenze";
+    std::string body = "--" + boundary +
+                       "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"daten.bin\"\r\n"
+                       "Content-Type: application/octet-stream\r\n\r\n" +
+                       content + "\r\n--" + boundary + "--\r\n";
+    state.ResumeTiming();
+    if (p.call("POST", "/api/upload", body, "multipart/form-data; boundary=" + boundary).status != 200)
+      state.SkipWithError("upload");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kUpload));
+}
+
+// Hashing the file and copying it to the disk with a flush: sha256sum, then dd with fsync.
+void BM_Upload8MiBAnchor(benchmark::State& state) {
+  std::string file = bench::BenchRoot() + "/upload.bin", out = bench::BenchRoot() + "/upload.out";
+  if (!base::WriteFileAtomic(file, randomBytes(kUpload, 99)).empty()) std::abort();
+  for (auto _ : state) {
+    if (runWait({"sha256sum", file}) != 0 ||
+        runWait({"dd", "if=" + file, "of=" + out, "bs=1M", "conv=fsync", "status=none"}) != 0)
+      state.SkipWithError("anchor");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kUpload));
+}
+
+void bigSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Start)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StartAnchorRapidJSON)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Op)->Apply(bigSizes);
+BENCHMARK(BM_OpFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DBAnswer)->Apply(bigSizes);
+BENCHMARK(BM_Clients8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Upload8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload8MiBAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
