@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/crypto.h"
@@ -32,7 +33,90 @@ template <class L> auto* byID(L& list, int64_t id) {
 
 }  // namespace
 
-store::Asset* DB::Asset(int64_t id) { return byID(Assets, id); }
+// The indexes of an IndexedLookups. Each follows its list as it grows; a list that shrank or
+// moved in memory is indexed again from the start, and an entry whose record no longer has
+// its key sends the index back to the start as well.
+struct Lookups {
+  struct First {
+    const void* data = nullptr;
+    size_t built = 0;
+    std::unordered_map<int64_t, size_t> at;
+  };
+  struct All {
+    const void* data = nullptr;
+    size_t built = 0;
+    std::unordered_map<int64_t, std::vector<size_t>> at;
+  };
+  First assets, tags;
+  All byAsset, byTag;
+};
+
+namespace {
+
+template <class L, class K> void follow(Lookups::First& ix, L& list, K key) {
+  if (ix.data != static_cast<const void*>(list.data()) || ix.built > list.size()) {
+    ix.at.clear();
+    ix.built = 0;
+    ix.data = list.data();
+  }
+  for (; ix.built < list.size(); ix.built++) ix.at.emplace(key(list[ix.built]), ix.built);
+}
+
+// The first record of list whose key is k, through ix.
+template <class L, class K> auto* firstBy(Lookups::First& ix, L& list, K key, int64_t k) {
+  for (int round = 0; round < 2; round++) {
+    follow(ix, list, key);
+    auto it = ix.at.find(k);
+    if (it == ix.at.end()) break;
+    if (key(list[it->second]) == k) return &list[it->second];
+    ix.data = nullptr;  // stale: index again
+  }
+  return static_cast<decltype(&list[0])>(nullptr);
+}
+
+// The first open assignment among those whose key is k, through ix.
+template <class K> Assignment* openBy(Lookups::All& ix, std::vector<Assignment>& list, K key, int64_t k) {
+  for (int round = 0; round < 2; round++) {
+    if (ix.data != static_cast<const void*>(list.data()) || ix.built > list.size()) {
+      ix.at.clear();
+      ix.built = 0;
+      ix.data = list.data();
+    }
+    for (; ix.built < list.size(); ix.built++) ix.at[key(list[ix.built])].push_back(ix.built);
+    auto it = ix.at.find(k);
+    if (it == ix.at.end()) return nullptr;
+    bool stale = false;
+    for (size_t i : it->second) {
+      if (key(list[i]) != k) {
+        stale = true;
+        break;
+      }
+      if (list[i].To.empty()) return &list[i];
+    }
+    if (!stale) return nullptr;
+    ix.data = nullptr;
+  }
+  return nullptr;
+}
+
+int64_t idOf(const Asset& a) { return a.ID; }
+int64_t numOf(const Tag& t) { return t.Num; }
+int64_t assetOf(const Assignment& a) { return a.AssetID; }
+int64_t tagOf(const Assignment& a) { return a.TagNum; }
+
+}  // namespace
+
+IndexedLookups::IndexedLookups(struct DB& d) : db(d), ix(std::make_unique<Lookups>()) {
+  if (!db.lookups.ix) db.lookups.ix = ix.get();
+}
+IndexedLookups::~IndexedLookups() {
+  if (db.lookups.ix == ix.get()) db.lookups.ix = nullptr;
+}
+
+store::Asset* DB::Asset(int64_t id) {
+  if (lookups.ix) return firstBy(lookups.ix->assets, Assets, idOf, id);
+  return byID(Assets, id);
+}
 const store::Asset* DB::Asset(int64_t id) const { return byID(Assets, id); }
 store::Owner* DB::Owner(int64_t id) { return byID(Owners, id); }
 const store::Owner* DB::Owner(int64_t id) const { return byID(Owners, id); }
@@ -46,6 +130,7 @@ store::Template* DB::Template(int64_t id) { return byID(Templates, id); }
 const store::Template* DB::Template(int64_t id) const { return byID(Templates, id); }
 
 store::Tag* DB::Tag(int64_t num) {
+  if (lookups.ix) return firstBy(lookups.ix->tags, Tags, numOf, num);
   return findIn(Tags, [num](const store::Tag& t) { return t.Num == num; });
 }
 const store::Tag* DB::Tag(int64_t num) const {
@@ -53,12 +138,14 @@ const store::Tag* DB::Tag(int64_t num) const {
 }
 
 Assignment* DB::ActiveAssignmentOfAsset(int64_t assetID) {
+  if (lookups.ix) return openBy(lookups.ix->byAsset, Assignments, assetOf, assetID);
   return findIn(Assignments, [assetID](const Assignment& a) { return a.AssetID == assetID && a.To.empty(); });
 }
 const Assignment* DB::ActiveAssignmentOfAsset(int64_t assetID) const {
   return findIn(Assignments, [assetID](const Assignment& a) { return a.AssetID == assetID && a.To.empty(); });
 }
 Assignment* DB::ActiveAssignmentOfTag(int64_t num) {
+  if (lookups.ix) return openBy(lookups.ix->byTag, Assignments, tagOf, num);
   return findIn(Assignments, [num](const Assignment& a) { return a.TagNum == num && a.To.empty(); });
 }
 const Assignment* DB::ActiveAssignmentOfTag(int64_t num) const {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -517,6 +518,22 @@ template <class V> void fields(V& v, Fixture& r) {
   v("geo", r.Geo);
 }
 
+struct Lookups;
+
+// Lookups by key that a long request (an import of many rows) makes fast: while one is open
+// on a database, its changeable lookups of assets, tags and open assignments go through
+// indexes built on first use and grown as the lists grow. Meanwhile records' keys (`id`,
+// `num`, an assignment's `tag` and `asset_id`) must not change in place and nothing may be
+// removed from those lists, which no operation does. Not copied with the database.
+struct IndexedLookups {
+  explicit IndexedLookups(struct DB& db);
+  ~IndexedLookups();
+  IndexedLookups(const IndexedLookups&) = delete;
+  IndexedLookups& operator=(const IndexedLookups&) = delete;
+  struct DB& db;
+  std::unique_ptr<Lookups> ix;
+};
+
 // The whole database. Lookups give a pointer into the document (a change through it changes
 // the document; it dies with the next append to that list) or nullptr.
 struct DB {
@@ -553,6 +570,14 @@ struct DB {
   std::vector<LaserParam> LaserParams;
   std::vector<store::Fixture> Fixtures;
   std::vector<int64_t> Recent;
+
+  // The open IndexedLookups, if any; a copy of the database starts without.
+  struct LookupSlot {
+    Lookups* ix = nullptr;
+    LookupSlot() = default;
+    LookupSlot(const LookupSlot&) {}
+    LookupSlot& operator=(const LookupSlot&) { return *this; }
+  } lookups;
 
   // Defined in db.cpp: copying the whole document is code for every record kind, which would
   // otherwise be generated again in every file that copies a database.

@@ -61,6 +61,7 @@ void applyOne(DB& db, const MassReq& r, int64_t id) {
 
 OpResult opMassApply(DB& db, std::string_view raw) {
   MassReq r = decodeOrRefuse<MassReq>(raw);
+  IndexedLookups fast(db);  // many assets, each looked up by its ID
   int64_t count = 0;
   for (int64_t id : r.AssetIDs) {
     if (!db.Asset(id)) continue;

@@ -107,6 +107,7 @@ OpResult opTagsEngraved(DB& db, std::string_view raw) {
   EngravedReq r = decodeOrRefuse<EngravedReq>(raw);
   std::string date = r.Date.empty() ? base::Today() : r.Date;
   std::map<int64_t, int64_t> used;  // format ID -> blanks newly engraved
+  IndexedLookups fast(db);  // many tags, each looked up by its number
   for (int64_t num : r.Nums) {
     Tag* t = db.Tag(num);
     if (!t) continue;

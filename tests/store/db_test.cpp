@@ -447,3 +447,60 @@ TEST(DBHelpers, LocationPathRunsFromTheTopAndEndsCycles) {
 
 }  // namespace
 }  // namespace zarvek::store
+
+namespace zarvek::store {
+namespace {
+
+// While an IndexedLookups is open, every lookup finds what the plain scan finds: the first
+// record with the key, open assignments only, also after appends that move the lists, after
+// assignments end, and for keys that appear twice.
+TEST(IndexedLookups, FindWhatTheScanFinds) {
+  DB db;
+  auto check = [&](const char* when) {
+    DB plain = db;  // a copy has no index open
+    for (int64_t k = 0; k <= 12; k++) {
+      const Asset* a = db.Asset(k);
+      const Asset* pa = plain.Asset(k);
+      EXPECT_EQ(a ? a - db.Assets.data() : -1, pa ? pa - plain.Assets.data() : -1) << when << " asset " << k;
+      const Tag* t = db.Tag(k);
+      const Tag* pt = plain.Tag(k);
+      EXPECT_EQ(t ? t - db.Tags.data() : -1, pt ? pt - plain.Tags.data() : -1) << when << " tag " << k;
+      const Assignment* x = db.ActiveAssignmentOfAsset(k);
+      const Assignment* px = plain.ActiveAssignmentOfAsset(k);
+      EXPECT_EQ(x ? x - db.Assignments.data() : -1, px ? px - plain.Assignments.data() : -1) << when << " open of asset " << k;
+      const Assignment* y = db.ActiveAssignmentOfTag(k);
+      const Assignment* py = plain.ActiveAssignmentOfTag(k);
+      EXPECT_EQ(y ? y - db.Assignments.data() : -1, py ? py - plain.Assignments.data() : -1) << when << " open of tag " << k;
+    }
+  };
+  IndexedLookups fast(db);
+  check("empty");
+  for (int64_t i = 1; i <= 8; i++) {
+    Asset a;
+    a.ID = i % 6 + 1;  // some IDs twice: the first counts
+    a.Name = std::to_string(i);
+    db.Assets.push_back(a);
+    Tag t;
+    t.Num = i;
+    db.Tags.push_back(t);
+    db.Assignments.push_back({i, i, a.ID, "2024-01-01", "", ""});
+    check("after an append");
+  }
+  db.Assignments[1].To = "2024-02-01";  // ended: the next open one of its asset counts
+  db.Assignments[6].To = "2024-02-01";
+  check("after assignments ended");
+  db.Assets.reserve(db.Assets.capacity() * 4);  // the lists move in memory
+  db.Assignments.reserve(db.Assignments.capacity() * 4);
+  db.Assets.push_back(Asset{.ID = 12});
+  db.Assignments.push_back({9, 11, 12, "2024-03-01", "", ""});
+  check("after the lists moved");
+  {
+    IndexedLookups inner(db);  // a nested one leaves the outer in charge
+    check("nested");
+  }
+  check("after the nested one");
+  EXPECT_EQ(db.lookups.ix, fast.ix.get());
+}
+
+}  // namespace
+}  // namespace zarvek::store
