@@ -6,7 +6,15 @@
 //                  rename of as many bytes; OpFloor/n) plus writing the answer once (DBAnswer/n);
 //   Clients8       8 clients doing small operations for ZARVEK_BENCH_SECONDS (default 20) at
 //                  10,000 assets: operations per second against the floor's saves per second;
-//   Upload8MiB     uploads of 8 MiB files, against sha256sum plus dd with fsync of the same file.
+//   Upload8MiB     uploads of 8 MiB files, against sha256sum plus dd with fsync of the same file;
+//   ImportCSV      the CSV import of 10,000 and 50,000 rows without and with tag IDs, against
+//                  Python reading the same list into records and writing JSON with fsync
+//                  (import_anchor.py beside this file);
+//   Report         the inventory PDF, the costs PDF and the assets CSV at 10,000 and 100,000
+//                  assets (linear: the 100k time at most 12 times the 10k time);
+//   Backup         a backup of ZARVEK_BENCH_BACKUP_MB (default 1024) MiB of attached files to a
+//                  backup server, against tar cz | openssl enc of the same folder, with the
+//                  longest wait of a store route meanwhile and the program's peak memory.
 // Data folders lie under ZARVEK_BENCH_DIR (default: the system's temporary folder).
 #include <benchmark/benchmark.h>
 
@@ -22,15 +30,19 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "dataset.h"
 #include "net/client.h"
+#include "store/fileutil.h"
 
 extern char** environ;
 
@@ -305,6 +317,206 @@ void BM_Upload8MiBAnchor(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * kUpload));
 }
 
+// --- CSV import -----------------------------------------------------------------------------
+
+// A data folder with the seeded database and, for imports with tag IDs, rows stocked tags.
+std::string importFolder(int64_t rows, bool tags, int run) {
+  std::string dir = bench::BenchRoot() + "/import-" + std::to_string(rows) + (tags ? "-t" : "") + "-" +
+                    std::to_string(run);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/dateien");
+  store::DB db = store::NewDB();
+  if (tags) {
+    for (int64_t i = 1; i <= rows; i++) {
+      store::Tag t;
+      t.Num = i;
+      t.LabelID = 1;
+      t.FormatID = 1;
+      t.Status = "vorrat";
+      t.Created = "2025-01-01T10:00:00+01:00";
+      db.Tags.push_back(t);
+    }
+    db.normalize();
+  }
+  if (!base::WriteFileAtomic(dir + "/zarvek.json", store::FileJSON(db)).empty()) std::abort();
+  return dir;
+}
+
+std::string formBody(const std::string& name, const std::string& content, std::string& ctype) {
+  const std::string boundary = "zarvekbenchgrenze";
+  ctype = "multipart/form-data; boundary=" + boundary;
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
+}
+
+void BM_ImportCSV(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const bool tags = state.range(1) != 0;
+  std::string ctype;
+  std::string body = formBody("liste.csv", bench::ImportCSV(rows, tags), ctype);
+  int run = 0;
+  for (auto _ : state) {
+    Program p;
+    if (!p.start(importFolder(rows, tags, run++)).empty()) state.SkipWithError("start");
+    auto t0 = Clock::now();
+    net::ClientAnswer a = p.call("POST", "/api/import/csv", body, ctype);
+    state.SetIterationTime(seconds(Clock::now() - t0));
+    if (a.status != 200 || a.body.find("\"count\":" + std::to_string(rows)) == std::string::npos)
+      state.SkipWithError("import");
+    if (tags && a.body.find("\"warnings\":[]") == std::string::npos) state.SkipWithError("tag warnings");
+    p.stop();
+  }
+}
+
+void BM_ImportCSVAnchorPython(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  std::string dir = importFolder(rows, false, 999);
+  std::string csv = dir + "/liste.csv";
+  if (!base::WriteFileAtomic(csv, bench::ImportCSV(rows, false)).empty()) std::abort();
+  for (auto _ : state)
+    if (runWait({"/usr/bin/python3", std::string(ZARVEK_SOURCE_DIR) + "/bench/import_anchor.py", dir + "/zarvek.json",
+                 csv, dir + "/out.json"}) != 0)
+      state.SkipWithError("anchor");
+}
+
+// --- Reports and exports ----------------------------------------------------------------------
+
+const char* kReports[] = {"/api/report/inventar", "/api/report/kosten", "/api/export/csv?what=assets"};
+
+void BM_Report(benchmark::State& state) {
+  Program& p = server(state.range(1));
+  const char* path = kReports[state.range(0)];
+  state.SetLabel(path);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    net::ClientAnswer a = p.call("GET", path);
+    if (a.status != 200) state.SkipWithError("report");
+    bytes = a.body.size();
+  }
+  state.counters["answer_MB"] = double(bytes) / 1e6;
+}
+
+// --- Backup -----------------------------------------------------------------------------------
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    std::abort();
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// A data folder of 1,000 assets and mb MiB of attached files (incompressible, as photos are).
+std::string backupFolder(int64_t mb) {
+  std::string dir = bench::BenchRoot() + "/backup-data";
+  std::filesystem::create_directories(dir + "/dateien");
+  store::DB db = bench::MakeDB(1000);
+  const size_t each = size_t(16) << 20;
+  for (int64_t i = 0; i * 16 < mb; i++) {
+    std::string content = randomBytes(each, 1000 + uint64_t(i));
+    std::string id = store::sha256Hex(content);
+    std::filesystem::create_directories(dir + "/dateien/" + id.substr(0, 2));
+    if (!base::WriteFileAtomic(dir + "/dateien/" + id.substr(0, 2) + "/" + id, content).empty()) std::abort();
+    db.Files.push_back({id, "foto-" + std::to_string(i) + ".jpg", "image/jpeg", int64_t(each), "2025-01-01T10:00:00+01:00"});
+  }
+  if (!base::WriteFileAtomic(dir + "/zarvek.json", store::FileJSON(db)).empty()) std::abort();
+  return dir;
+}
+
+// Peak resident memory of a process in MiB (VmHWM).
+double peakMiB(pid_t pid) {
+  std::string err;
+  std::string status = base::ReadFileAll("/proc/" + std::to_string(pid) + "/status", err);
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atof(status.c_str() + at + 6) / 1024;
+}
+
+void BM_Backup(benchmark::State& state) {
+  const char* env = std::getenv("ZARVEK_BENCH_BACKUP_MB");
+  const int64_t mb = env && *env ? std::atoll(env) : 1024;
+  std::string dir = backupFolder(mb);
+  std::string vaults = bench::BenchRoot() + "/vaults";
+  std::filesystem::create_directories(vaults);
+  const std::string token = "bench-token-0123456789abcdef";
+  int port = freePort();
+  pid_t server = -1;
+  {
+    std::vector<std::string> argv{ZARVEK_BIN, "server", "-dir", vaults, "-listen", "127.0.0.1:" + std::to_string(port),
+                                  "-token", token};
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&server, ZARVEK_BIN, &fa, nullptr, args.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  for (int i = 0; i < 100; i++) {
+    net::ClientRequest r;
+    r.url = url + "/v1/status";
+    r.header.add("Authorization", "Bearer " + token);
+    net::ClientAnswer a;
+    if (net::Fetch(r, a).empty() && a.status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Program p;
+  if (!p.start(dir).empty()) std::abort();
+  if (p.call("POST", "/api/backup/config",
+             R"({"url":")" + url + R"(","token":")" + token + R"(","passphrase":"bench-passphrase","paused":true})")
+          .status != 200)
+    state.SkipWithError("config");
+  for (auto _ : state) {
+    // A store route asked every 20 ms meanwhile: its longest wait.
+    std::atomic<bool> done{false};
+    double worst = 0;
+    std::thread probe([&] {
+      while (!done) {
+        auto t0 = Clock::now();
+        p.call("GET", "/api/db");
+        worst = std::max(worst, seconds(Clock::now() - t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    auto t0 = Clock::now();
+    net::ClientAnswer a = p.call("POST", "/api/backup/now", "{}");
+    state.SetIterationTime(seconds(Clock::now() - t0));
+    done = true;
+    probe.join();
+    if (a.status != 200) state.SkipWithError(("backup: " + a.body).c_str());
+    state.counters["store_route_worst_ms"] = worst * 1000;
+  }
+  state.counters["peak_MiB"] = peakMiB(p.pid);
+  state.counters["data_MiB"] = double(mb);
+  p.stop();
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  std::filesystem::remove_all(vaults);
+}
+
+// The pipeline anchor: the same folder packed and compressed by GNU tar and encrypted by
+// openssl, written to a file.
+void BM_BackupAnchorTarOpenssl(benchmark::State& state) {
+  const char* env = std::getenv("ZARVEK_BENCH_BACKUP_MB");
+  const int64_t mb = env && *env ? std::atoll(env) : 1024;
+  std::string dir = backupFolder(mb);
+  std::string out = bench::BenchRoot() + "/anchor.enc";
+  for (auto _ : state) {
+    if (runWait({"bash", "-c",
+                 "set -o pipefail; tar cz -C '" + dir + "' zarvek.json dateien | openssl enc -aes-256-cbc -pbkdf2 "
+                 "-pass pass:bench-passphrase -out '" + out + "'"}) != 0)
+      state.SkipWithError("anchor");
+  }
+  std::filesystem::remove(out);
+}
+
 void bigSizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -317,5 +529,19 @@ BENCHMARK(BM_DBAnswer)->Apply(bigSizes);
 BENCHMARK(BM_Clients8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Upload8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload8MiBAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportCSV)
+    ->ArgsProduct({{10000, 50000}, {0, 1}})
+    ->ArgNames({"rows", "tags"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_ImportCSVAnchorPython)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Report)
+    ->ArgsProduct({{0, 1, 2}, {10000, 100000}})
+    ->ArgNames({"kind", "assets"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BackupAnchorTarOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

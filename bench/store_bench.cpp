@@ -10,7 +10,10 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -83,6 +86,27 @@ void BM_Update(benchmark::State& state) {
   }
 }
 
+// Eight threads changing at once: changes that wait while another is saved are saved
+// together. Time per change.
+void BM_UpdateEightThreads(benchmark::State& state) {
+  auto s = openStore(state.range(0));
+  std::atomic<int64_t> i{0};
+  for (auto _ : state) {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; t++)
+      ts.emplace_back([&] {
+        for (int k = 0; k < 4; k++)
+          s->Update([&](DB& db) {
+            int64_t n = ++i;
+            db.Assets[size_t(n) % db.Assets.size()].Notes = "geändert " + std::to_string(n);
+            return Error();
+          });
+      });
+    for (auto& t : ts) t.join();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+
 // An operation that refuses after changing a record: the cost of the rollback.
 void BM_UpdateRefused(benchmark::State& state) {
   auto s = openStore(state.range(0));
@@ -130,6 +154,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Open)->Apply(sizes);
 BENCHMARK(BM_OpenAnchorRapidJSON)->Apply(sizes);
 BENCHMARK(BM_Update)->Apply(sizes);
+BENCHMARK(BM_UpdateEightThreads)->Apply(sizes);
 BENCHMARK(BM_UpdateRefused)->Apply(sizes);
 BENCHMARK(BM_UpdateFloor)->Apply(sizes);
 BENCHMARK(BM_JSON)->Apply(sizes);

@@ -96,11 +96,11 @@ void quitRoute(App& a, net::Answer& w, net::Request&) {
 void dbRoute(App& a, net::Answer& w, net::Request&) {
   auto s = need(a, w);
   if (!s) return;
-  store::Store::Doc doc = s->JSON();
+  store::Store::SharedDoc doc = s->JSONShared();
   w.header.set("Content-Type", "application/json; charset=utf-8");
   w.header.set("Cache-Control", "no-store");
   net::WriteHeader(w, 200);
-  net::Write(w, doc.json);
+  net::Write(w, *doc.json);
 }
 
 void opRoute(App& a, net::Answer& w, net::Request& r) {
@@ -120,12 +120,23 @@ void opRoute(App& a, net::Answer& w, net::Request& r) {
     fail(w, 400, e.text);
     return;
   }
-  store::Store::Doc doc = s->JSON();
-  writeJSON(w, 200,
-            Reply{{"db", base::json::Raw{doc.json}},
-                  {"ok", J(true)},
-                  {"result", store::ResultJSON(result)},
-                  {"rev", J(doc.rev)}});
+  // The answer is what writeJSON makes of {db, ok, result, rev}, written straight into the
+  // body: the database text is compact and escaped as writeJSON would leave it, and it is
+  // copied once, into the body.
+  store::Store::SharedDoc doc = s->JSONShared();
+  std::string resultText = store::ResultJSON(result).text;
+  std::string revText = base::json::Marshal(doc.rev);
+  w.header.set("Content-Type", "application/json; charset=utf-8");
+  w.header.set("Cache-Control", "no-store");
+  net::WriteHeader(w, 200);
+  w.body.reserve(w.body.size() + doc.json->size() + resultText.size() + revText.size() + 40);
+  net::Write(w, "{\"db\":");
+  net::Write(w, *doc.json);
+  net::Write(w, ",\"ok\":true,\"result\":");
+  net::Write(w, resultText);
+  net::Write(w, ",\"rev\":");
+  net::Write(w, revText);
+  net::Write(w, "}\n");
 }
 
 void uploadRoute(App& a, net::Answer& w, net::Request& r) {

@@ -3,6 +3,7 @@
 // derived afresh (new salt) for every file. The server stores these without being able to
 // read them.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ inline constexpr std::string_view kVaultMagic{"ZARVEK-BAK1\n", 12};
 // an empty passphrase with "Kein Backup-Passwort festgelegt". Runs 210000 key-derivation
 // rounds: never call it under the store's lock.
 Error Seal(std::string_view snapshot, std::string_view passphrase, std::string& out);
+
+// Seal for a snapshot that is made while it is sealed: produce hands the snapshot's pieces to
+// the writer it gets and returns "" or its error text (returned as the error); the vault's
+// bytes go to emit piece by piece (emit returns false to stop). The key is derived before
+// produce runs.
+Error SealTo(std::string_view passphrase,
+             const std::function<std::string(const std::function<bool(std::string_view)>&)>& produce,
+             const std::function<bool(std::string_view)>& emit);
 
 // The snapshot inside vault. "Keine Zarvek-Sicherung" for data shorter than 56 bytes or
 // without the magic; "Das Backup-Passwort passt nicht zu dieser Sicherung" when the seal does

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -46,15 +47,20 @@ void assetRows(const store::DB& db, std::string& out) {
                     "MAC", "IMEI", "Firmware", "Kapazität", "Verschlüsselt", "Zweck", "Letzte Löschung", "Löschmethode",
                     "Nutzungsdauer (Jahre)", "Passwort-Verweis", "Notizen"},
                    ';');
+  const store::OpenAssignments open(db);
+  std::unordered_map<int64_t, std::string> places;  // location -> its path, made once
   for (const store::Asset& a : db.Assets) {
-    int64_t tag = db.TagOfAsset(a.ID);
+    const store::Assignment* as = open.ofAsset(a.ID);
+    int64_t tag = as ? as->TagNum : 0;
+    auto place = places.find(a.LocationID);
+    if (place == places.end()) place = places.emplace(a.LocationID, store::placePath(db, a.LocationID)).first;
     std::string macs;
     for (size_t i = 0; i < a.MACs.size(); i++) macs += (i ? ", " : "") + a.MACs[i];
     csv::writeRecord(out,
                      {store::AssetNumber(a.ID), tag ? tagID(tag) : "", a.Name,
                       nameOf(db.Templates, a.TemplateID, [](auto& t) { return t.Name; }), a.Maker, a.Model, a.Serial,
                       dateDE(a.PurchaseDate), money(a.Price), a.Dealer, dateDE(a.WarrantyEnd),
-                      nameOf(db.Owners, a.OwnerID, [](auto& o) { return o.Short; }), store::placePath(db, a.LocationID),
+                      nameOf(db.Owners, a.OwnerID, [](auto& o) { return o.Short; }), place->second,
                       a.ParentID ? store::AssetNumber(a.ParentID) : "", std::string(store::StatusLabel(a.Status)),
                       dateDE(a.StatusDate), macs, a.IMEI, a.Firmware, a.Capacity, a.Encrypted ? "ja" : "", a.Purpose,
                       dateDE(a.LastWipe), a.WipeMethod, money(a.UsefulLife), a.PWRef, a.Notes},
@@ -65,8 +71,9 @@ void assetRows(const store::DB& db, std::string& out) {
 void tagRows(const store::DB& db, std::string& out) {
   csv::writeRecord(out, {"Tag-ID", "Label", "Format", "Status", "Asset", "Graviert", "Wiederverwendet", "Schlechte Scans", "Notiz"},
                    ';');
+  const store::OpenAssignments open(db);
   for (const store::Tag& t : db.Tags) {
-    const store::Assignment* as = db.ActiveAssignmentOfTag(t.Num);
+    const store::Assignment* as = open.ofTag(t.Num);
     csv::writeRecord(out,
                      {tagID(t.Num), nameOf(db.Labels, t.LabelID, [](auto& l) { return l.Name; }),
                       nameOf(db.Formats, t.FormatID, [](auto& f) { return f.Name; }), t.Status,

@@ -113,6 +113,8 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
   if (!idx.count("bezeichnung") && !idx.count("name")) return "Spalte „Bezeichnung“ fehlt.";
   if (std::string w = unreadHeadings(recs[0]); !w.empty()) res.warnings.push_back(std::move(w));
 
+  // Every row looks up the asset it made and the tag it names: through indexes, not scans.
+  store::IndexedLookups fast(db);
   for (size_t i = 1; i < recs.size(); i++) {
     const std::vector<std::string>& row = recs[i];
     const int64_t line = int64_t(i) + 1;  // the heading row is line 1

@@ -25,11 +25,16 @@ std::string eur(double amount) {
   return (neg ? "-" : "") + grouped + "," + frac + " €";
 }
 
-std::string tagStr(const store::DB& db, int64_t assetID) {
-  const store::Assignment* as = db.ActiveAssignmentOfAsset(assetID);
+namespace {
+
+std::string tagText(const store::Assignment* as) {
   if (as && as->TagNum > 0) return core::FormatTagID(as->TagNum);
   return "–";
 }
+
+}  // namespace
+
+std::string tagStr(const store::DB& db, int64_t assetID) { return tagText(db.ActiveAssignmentOfAsset(assetID)); }
 
 std::optional<int64_t> parseDay(std::string_view s) {
   auto digits = [&](size_t from, size_t n, int& out) {
@@ -73,13 +78,14 @@ double yearsBetween(int64_t day, Instant end) {
   return hours / 24 / 365.25;
 }
 
-Costs AssetCosts(const store::DB& db, const store::Asset& a) {
+namespace {
+
+// The costs of a from its summed repairs and accessories.
+Costs costsOf(const store::Asset& a, double repairs, double accessories) {
   Costs c;
   c.Price = a.Price;
-  for (const auto& e : db.Events)
-    if (e.AssetID == a.ID && e.Corrected == 0) c.Repairs += e.Cost;
-  for (const auto& k : db.Compat)
-    if (k.AssetID == a.ID) c.Accessories += k.Cost;
+  c.Repairs = repairs;
+  c.Accessories = accessories;
   c.Total = c.Price + c.Repairs + c.Accessories;
   std::optional<int64_t> bought = parseDay(a.PurchaseDate);
   if (!bought) return c;
@@ -90,6 +96,39 @@ Costs AssetCosts(const store::DB& db, const store::Asset& a) {
   c.Years = std::max(yearsBetween(*bought, end), 1.0 / 12);
   c.PerYear = c.Total / c.Years;
   return c;
+}
+
+}  // namespace
+
+Costs AssetCosts(const store::DB& db, const store::Asset& a) {
+  double repairs = 0, accessories = 0;
+  for (const auto& e : db.Events)
+    if (e.AssetID == a.ID && e.Corrected == 0) repairs += e.Cost;
+  for (const auto& k : db.Compat)
+    if (k.AssetID == a.ID) accessories += k.Cost;
+  return costsOf(a, repairs, accessories);
+}
+
+Lookup::Lookup(const store::DB& d) : db(d), open(d) {
+  for (const auto& e : db.Events)
+    if (e.Corrected == 0) repairs[e.AssetID] += e.Cost;
+  for (const auto& k : db.Compat) accessories[k.AssetID] += k.Cost;
+  for (const auto& doc : db.Docs)
+    if (doc.Kind == "kauf") withPurchaseDoc.insert(doc.AssetID);
+}
+
+std::string Lookup::tagStr(int64_t assetID) const { return tagText(open.ofAsset(assetID)); }
+
+Costs Lookup::costs(const store::Asset& a) const {
+  auto r = repairs.find(a.ID);
+  auto k = accessories.find(a.ID);
+  return costsOf(a, r == repairs.end() ? 0.0 : r->second, k == accessories.end() ? 0.0 : k->second);
+}
+
+const std::string& Lookup::place(int64_t locationID) {
+  auto it = places.find(locationID);
+  if (it == places.end()) it = places.emplace(locationID, store::placePath(db, locationID)).first;
+  return it->second;
 }
 
 std::vector<const store::Asset*> filterAssets(const store::DB& db, const Query& q) {

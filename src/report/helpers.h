@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.h"
@@ -31,6 +33,23 @@ struct Costs {
   double Price = 0, Repairs = 0, Accessories = 0, Total = 0, Years = 0, PerYear = 0;
 };
 Costs AssetCosts(const store::DB& db, const store::Asset& a);
+
+// What the reports look up for many assets, gathered once from a database copy that does not
+// change meanwhile: every list is read once, in its order, so that each answer is the one
+// the single look-ups above give.
+struct Lookup {
+  explicit Lookup(const store::DB& db);
+  const store::DB& db;
+  store::OpenAssignments open;
+  std::unordered_map<int64_t, double> repairs, accessories;  // by asset, summed in list order
+  std::unordered_set<int64_t> withPurchaseDoc;
+  std::unordered_map<int64_t, std::string> places;  // location -> placePath, made on first ask
+
+  std::string tagStr(int64_t assetID) const;
+  Costs costs(const store::Asset& a) const;
+  bool hasPurchaseDoc(int64_t assetID) const { return withPurchaseDoc.count(assetID) > 0; }
+  const std::string& place(int64_t locationID);
+};
 
 // A request's query: the first value of every key (as Go's Query().Get reads it).
 using Query = std::map<std::string, std::string>;

@@ -32,6 +32,7 @@ struct reportCtx {
   Query q;
   std::string ownerText;  // "Eigentümer: …" or "alle Eigentümer"
   std::string dateText;   // "Stand " and today as DD.MM.YYYY
+  Lookup look{db};        // per-asset look-ups, each list read once
 };
 
 std::string trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
@@ -104,8 +105,8 @@ Report costs(reportCtx& c, std::string_view title, std::string_view fileBase) {
   Report out{pdf::New(title, c.ownerText + kSep + c.dateText), std::string(fileBase), ""};
   Rows rows;
   for (const store::Asset* a : assets) {
-    Costs k = AssetCosts(c.db, *a);
-    rows.push_back({tagStr(c.db, a->ID), a->Name, eur(k.Price), eur(k.Repairs), eur(k.Accessories), eur(k.Total),
+    Costs k = c.look.costs(*a);
+    rows.push_back({c.look.tagStr(a->ID), a->Name, eur(k.Price), eur(k.Repairs), eur(k.Accessories), eur(k.Total),
                     k.Years > 0 ? decimalComma1(k.Years) : "", eur(k.PerYear)});
   }
   out.doc->Table({"Tag-ID", "Asset", "Kaufpreis", "Reparaturen", "Zubehör", "Gesamt", "Jahre", "je Jahr"},
@@ -135,7 +136,7 @@ Report assetRegister(reportCtx& c, std::string_view title, std::string_view file
       }
     }
     sumCost += price;
-    rows.push_back({store::AssetNumber(a->ID), tagStr(c.db, a->ID), a->Name, a->Serial, base::dateDE(a->PurchaseDate),
+    rows.push_back({store::AssetNumber(a->ID), c.look.tagStr(a->ID), a->Name, a->Serial, base::dateDE(a->PurchaseDate),
                     eur(price), life > 0 ? shortestComma(life) + " J." : "", perYear, rest});
   }
   out.doc->Table({"Asset", "Tag-ID", "Bezeichnung", "Seriennummer", "Anschaffung", "AK", "ND", "AfA/Jahr", "Restwert"},
@@ -169,12 +170,12 @@ Report lossReport(reportCtx& c, std::string_view title, std::string_view fileBas
       {"Seriennummer", a->Serial},
       {"IMEI", a->IMEI},
       {"MAC-Adressen", base::Join(a->MACs, ", ")},
-      {"Kennzeichnung", "Edelstahl-Marke " + tagStr(c.db, a->ID)},
+      {"Kennzeichnung", "Edelstahl-Marke " + c.look.tagStr(a->ID)},
       {"Kaufdatum", base::dateDE(a->PurchaseDate)},
       {"Kaufpreis", eur(a->Price)},
       {"Händler", a->Dealer},
       {"Eigentümer", owner ? owner->Name : ""},
-      {"Letzter Standort", store::placePath(c.db, a->LocationID)},
+      {"Letzter Standort", c.look.place(a->LocationID)},
       {"Status", status},
       {"Merkmale / Notizen", a->Notes},
   });
@@ -208,8 +209,8 @@ Report inventoryList(reportCtx& c, std::string_view title, std::string_view file
   Rows rows;
   double sum = 0;
   for (const store::Asset* a : assets) {
-    rows.push_back({tagStr(c.db, a->ID), a->Name, makerModel(*a), a->Serial, base::dateDE(a->PurchaseDate), eur(a->Price),
-                    ifs(hasPurchaseDoc(c.db, a->ID), "verknüpft", "fehlt"), store::placePath(c.db, a->LocationID)});
+    rows.push_back({c.look.tagStr(a->ID), a->Name, makerModel(*a), a->Serial, base::dateDE(a->PurchaseDate), eur(a->Price),
+                    ifs(c.look.hasPurchaseDoc(a->ID), "verknüpft", "fehlt"), c.look.place(a->LocationID)});
     sum += a->Price;
   }
   out.doc->Table({"Tag-ID", "Gerät", "Hersteller / Modell", "Seriennummer", "Kauf", "Kaufpreis", "Beleg", "Standort"},
@@ -229,7 +230,7 @@ void stockSection(reportCtx& c, pdf::Doc& d, std::string_view title, const std::
     if (!a) continue;  // the asset no longer exists
     auto was = inv.Places.find(std::to_string(id));
     int64_t place = was == inv.Places.end() ? a->LocationID : was->second;
-    rows.push_back({tagStr(c.db, a->ID), a->Name, a->Serial, store::placePath(c.db, place)});
+    rows.push_back({c.look.tagStr(a->ID), a->Name, a->Serial, c.look.place(place)});
   }
   if (rows.empty()) {
     d.Para("keine", kSmall);

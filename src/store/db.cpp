@@ -106,6 +106,24 @@ int64_t tagOf(const Assignment& a) { return a.TagNum; }
 
 }  // namespace
 
+OpenAssignments::OpenAssignments(const struct DB& db) {
+  for (const Assignment& a : db.Assignments) {
+    if (!a.To.empty()) continue;
+    byAsset.emplace(a.AssetID, &a);  // the first one counts
+    byTag.emplace(a.TagNum, &a);
+  }
+}
+
+const Assignment* OpenAssignments::ofAsset(int64_t assetID) const {
+  auto it = byAsset.find(assetID);
+  return it == byAsset.end() ? nullptr : it->second;
+}
+
+const Assignment* OpenAssignments::ofTag(int64_t num) const {
+  auto it = byTag.find(num);
+  return it == byTag.end() ? nullptr : it->second;
+}
+
 IndexedLookups::IndexedLookups(struct DB& d) : db(d), ix(std::make_unique<Lookups>()) {
   if (!db.lookups.ix) db.lookups.ix = ix.get();
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -532,6 +533,16 @@ struct IndexedLookups {
   IndexedLookups& operator=(const IndexedLookups&) = delete;
   struct DB& db;
   std::unique_ptr<Lookups> ix;
+};
+
+// The first open assignment of every asset and of every tag, gathered in one pass over a
+// database that does not change meanwhile, for a request that asks for many (exports,
+// reports): the same answers as ActiveAssignmentOfAsset and ActiveAssignmentOfTag.
+struct OpenAssignments {
+  explicit OpenAssignments(const struct DB& db);
+  const struct Assignment* ofAsset(int64_t assetID) const;
+  const struct Assignment* ofTag(int64_t num) const;
+  std::unordered_map<int64_t, const struct Assignment*> byAsset, byTag;
 };
 
 // The whole database. Lookups give a pointer into the document (a change through it changes

@@ -27,20 +27,24 @@ std::optional<std::string> Store::filePath(std::string_view id) const {
   return Dir + "/" + std::string(kFilesDir) + "/" + std::string(id.substr(0, 2)) + "/" + std::string(id);
 }
 
-Error Store::readFileLocked(std::string_view id, std::string& content) {
+Error Store::readFileLocked(std::string_view id, std::string& content) { return readAttached(id, key_, content); }
+
+Error Store::readAttached(std::string_view id, std::string_view key, std::string& content) const {
   content.clear();
   std::optional<std::string> file = filePath(id);
   if (!file) return Error("Ungültige Datei-ID");
-  return readStoredLocked(*file, content);
+  return readStored(*file, key, content);
 }
 
-Error Store::readStoredLocked(const std::string& file, std::string& content) {
+Error Store::readStoredLocked(const std::string& file, std::string& content) { return readStored(file, key_, content); }
+
+Error Store::readStored(const std::string& file, std::string_view key, std::string& content) {
   content.clear();
   std::string data;
   if (Error e = readAll(file, data)) return e;
   if (isContainer(data)) {
-    if (key_.empty()) return ErrEncrypted;
-    return decryptWithKey(data, key_, content);
+    if (key.empty()) return ErrEncrypted;
+    return decryptWithKey(data, key, content);
   }
   content = std::move(data);
   return {};

@@ -1,6 +1,10 @@
 #include "store/snapshot.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "store/crypt.h"
 #include "store/fileutil.h"
@@ -98,25 +102,50 @@ Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::st
 
 Error Store::Snapshot(std::string& archive, int64_t& rev) {
   archive.clear();
+  Error e = SnapshotTo(
+      [&archive](std::string_view piece) {
+        archive.append(piece);
+        return true;
+      },
+      rev);
+  if (e) rev = 0;
+  return e;
+}
+
+Error Store::SnapshotTo(const std::function<bool(std::string_view)>& sink, int64_t& rev) {
   rev = 0;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return ErrEncrypted;
-  std::string json = compactText();
-  std::vector<std::string> contents;
-  std::vector<std::string> names;
-  contents.reserve(db_->Files.size());
-  for (const FileMeta& f : db_->Files) {
-    std::string content;
-    if (readFileLocked(f.ID, content)) continue;  // unreadable files are left out
-    names.push_back("dateien/" + f.ID);
-    contents.push_back(std::move(content));
+  // Under the lock only what must be of one moment: the database text, its revision and the
+  // list of attached files. Their contents are read afterwards: a file never changes once
+  // written, its name being the hash of its content.
+  std::shared_ptr<const std::string> json;
+  std::vector<std::string> ids;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!db_) return ErrEncrypted;
+    json = compactShared();
+    rev = db_->Rev;
+    ids.reserve(db_->Files.size());
+    for (const FileMeta& f : db_->Files) ids.push_back(f.ID);
+    key = key_;
   }
-  std::vector<SnapshotEntry> entries;
-  entries.push_back({"zarvek.json", json});
-  for (size_t i = 0; i < names.size(); i++) entries.push_back({names[i], contents[i]});
-  if (Error e = writeSnapshotArchive(entries, archive)) return e;
-  rev = db_->Rev;
-  return {};
+  SnapshotWriter w([&sink](std::string_view piece) {
+    return sink(piece) ? Error() : Error("Sicherung abgebrochen");
+  });
+  Error err = w.add("zarvek.json", *json);
+  std::string content;
+  for (const std::string& id : ids) {
+    if (err) break;
+    if (readAttached(id, key, content)) {
+      // Sealed anew meanwhile (a password change): read under the lock with the key of now.
+      std::lock_guard<std::mutex> lock(mu_);
+      if (readFileLocked(id, content)) continue;  // unreadable files are left out
+    }
+    err = w.add("dateien/" + id, content);
+  }
+  if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+  if (err) return err;
+  return w.close();
 }
 
 Error Store::RestoreSnapshot(std::string_view archive) {

@@ -113,14 +113,16 @@ DB Store::Current() {
 }
 
 void Store::OnChange(std::function<void(int64_t)> fn) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(listenersMu_);
   onChange_.push_back(std::move(fn));
 }
 
+// The listeners are read under a mutex of their own: a change's caller must not queue behind
+// the next change's save only to learn whom to tell.
 void Store::notify(int64_t rev) {
   std::vector<std::function<void(int64_t)>> ls;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(listenersMu_);
     ls = onChange_;
   }
   for (auto& l : ls) l(rev);
@@ -176,20 +178,32 @@ Error Store::save() {
   return {};
 }
 
-// Changes arriving while another one is being saved wait in a queue; whoever holds the lock
-// next runs every waiting change in arrival order, each on its own with its own rollback and
-// revision, and saves them together once. Each caller still learns only the fate of its own
-// change, and readers never see a change before it is saved.
+// Changes arriving while another one is being saved wait in a queue; when that save is done,
+// one of the waiting callers runs every waiting change in arrival order, each on its own with
+// its own rollback and revision, and saves them together once. Each caller still learns only
+// the fate of its own change, and readers never see a change before it is saved. Waiting
+// callers wait on the queue, not on the store's lock, so that none of them has to pass
+// through the next save only to learn that its change was already saved.
 Error Store::Update(const std::function<Error(DB&)>& fn) {
   Change me{&fn};
-  {
-    std::lock_guard<std::mutex> q(queueMu_);
-    queue_.push_back(&me);
+  std::unique_lock<std::mutex> q(queueMu_);
+  queue_.push_back(&me);
+  while (!me.done) {
+    if (leading_) {
+      queueCv_.wait(q);
+      continue;
+    }
+    leading_ = true;
+    q.unlock();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      runChanges();
+    }
+    q.lock();
+    leading_ = false;
+    queueCv_.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!me.done) runChanges();
-  }
+  q.unlock();
   if (me.thrown) std::rethrow_exception(me.thrown);
   if (me.err) return me.err;
   notify(me.rev);
@@ -204,7 +218,6 @@ void Store::runChanges() {
   }
   std::vector<Change*> applied;
   for (Change* c : batch) {
-    c->done = true;
     if (!db_) {
       c->err = ErrEncrypted;
       continue;
@@ -220,9 +233,17 @@ void Store::runChanges() {
       applied.push_back(c);
     }
   }
-  if (applied.empty()) return;
-  Error saved = save();
-  for (Change* c : applied) c->err = saved;
+  if (!applied.empty()) {
+    Error saved;
+    try {
+      saved = save();
+    } catch (const std::exception& e) {
+      saved = Error(e.what());
+    }
+    for (Change* c : applied) c->err = saved;
+  }
+  std::lock_guard<std::mutex> q(queueMu_);
+  for (Change* c : batch) c->done = true;
 }
 
 Error Store::applyOne(const std::function<Error(DB&)>& fn) {

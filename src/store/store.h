@@ -1,6 +1,7 @@
 // The data store of one data folder: the database in memory behind one mutex, saved
 // atomically after every change, plain or encrypted, with its attached and secret files.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -97,6 +98,11 @@ struct Store {
   // The database and the listed attached files as a plain gzip-compressed tar archive, with
   // the revision it shows.
   Error Snapshot(std::string& archive, int64_t& rev);
+  // The same archive handed to sink piece by piece as it is made (sink returns false to
+  // stop). The lock is held only while the database text and the list of files are taken;
+  // files are read and compressed after it, one at a time. rev is set once the text is taken,
+  // before the first piece goes to sink.
+  Error SnapshotTo(const std::function<bool(std::string_view)>& sink, int64_t& rev);
   // Writes the archive's files into the folder and replaces the database by its own (with a
   // raised revision). Nothing is changed when the archive is unreadable or a file does not
   // match its ID.
@@ -110,11 +116,12 @@ struct Store {
   std::unique_ptr<DB> saved_;                         // db_ before the running change; made at the first
                                                       // change, dropped when db_ is replaced
   std::string key_;                                   // empty, or salt (16) + key (32)
+  std::mutex listenersMu_;                            // guards onChange_
   std::vector<std::function<void(int64_t)>> onChange_;
   std::shared_ptr<const std::string> json_;          // compact text of db_ as it is; none once it changed
   size_t jsonSize_ = 0;                               // length of the last compact text, to size the next
 
-  // A change waiting to be run by whoever holds the lock next.
+  // A change waiting to be run by the caller that runs the queue next.
   struct Change {
     const std::function<Error(DB&)>* fn;
     bool done = false;
@@ -122,10 +129,12 @@ struct Store {
     int64_t rev = 0;
     std::exception_ptr thrown;
   };
-  std::mutex queueMu_;                                // guards queue_ (taken alone or inside mu_)
+  std::mutex queueMu_;                                // guards queue_, the changes' done and leading_
+  std::condition_variable queueCv_;                   // a run of changes has ended
   std::vector<Change*> queue_;
+  bool leading_ = false;                              // a caller is running the queue
 
-  void runChanges();                                  // lock held: runs the queue, saves once
+  void runChanges();                                  // lock held: runs the queue, saves once, marks it done
   Error applyOne(const std::function<Error(DB&)>& fn);  // lock held: one change with its rollback
   std::shared_ptr<const std::string> compactShared(); // lock held
   std::string compactText();                          // lock held
@@ -135,6 +144,10 @@ struct Store {
   Error readFileLocked(std::string_view id, std::string& content);
   Error readSecretLocked(std::string_view name, std::string& data);
   Error readStoredLocked(const std::string& file, std::string& content);  // plain or sealed with key_
+  // An attached file's plain content, opened with key (no lock needed: files never change).
+  Error readAttached(std::string_view id, std::string_view key, std::string& content) const;
+  // A stored file's plain content, opened with key when it is sealed.
+  static Error readStored(const std::string& file, std::string_view key, std::string& content);
   Error replaceDB(DB next);
   void notify(int64_t rev);
   void finishPasswordChange();                        // lock held, at Open

@@ -194,6 +194,25 @@ TEST_F(Fixture, PingCarriesTheRevisionOfTheUnlockedStore) {
   EXPECT_EQ(call(pingRoute, request("POST", "")).body, "{\"ok\":true,\"rev\":" + std::to_string(rev + 1) + "}\n");
 }
 
+// The answer of an operation is, byte for byte, what the reply writer makes of db, ok, result
+// and rev: also when the database holds texts that the writer escapes and the result is a list.
+TEST_F(Fixture, OpAnswerIsTheReplyWritersTextByteForByte) {
+  auto s = Store(*app);
+  net::Answer w = call(opRoute, request("POST", R"({"op":"person.save","data":{"name":"<Ä & \u2028 B>"}})"));
+  ASSERT_EQ(w.status, 200) << w.body;
+  w = call(opRoute, request("POST", R"({"op":"tags.create","data":{"count":2,"label_id":1,"format_id":1}})"));
+  ASSERT_EQ(w.status, 200) << w.body;
+  store::Store::Doc doc = s->JSON();
+  net::Answer want;
+  writeJSON(want, 200,
+            Reply{{"db", base::json::Raw{doc.json}}, {"ok", J(true)}, {"result", base::json::Raw{"[1,2]"}},
+                  {"rev", J(doc.rev)}});
+  EXPECT_EQ(w.body, want.body);
+  EXPECT_EQ(w.header.get("Content-Type"), want.header.get("Content-Type"));
+  EXPECT_EQ(w.header.get("Cache-Control"), want.header.get("Cache-Control"));
+  EXPECT_NE(w.body.find("\\u003cÄ \\u0026 \\u2028 B\\u003e"), std::string::npos);
+}
+
 TEST_F(Fixture, PasswordLengthIsCountedInBytes) {
   net::Answer w = call(passwordRoute, request("POST", "{\"password\":\"1234567\"}"));
   EXPECT_EQ(w.status, 400);
