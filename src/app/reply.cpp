@@ -91,6 +91,15 @@ void sendFile(net::Answer& w, std::string_view name, std::string_view ctype, std
   net::Write(w, data);  // a failed write is the connection's business; nothing to report here
 }
 
+void sendOwnedFile(net::Answer& w, std::string_view name, std::string_view ctype, std::string&& data) {
+  if (!w.body.empty()) return sendFile(w, name, ctype, std::string_view(data));
+  w.header.set("Content-Type", ctype);
+  w.header.set("Content-Disposition", attachment(name));
+  w.header.set("Cache-Control", "no-store");
+  net::WriteHeader(w, 200);
+  w.body = std::move(data);  // a large file is handed over, not copied
+}
+
 std::map<std::string, std::string> queryOf(const net::Request& r) {
   std::map<std::string, std::string> q;
   for (auto& [k, v] : net::ParseQuery(r.rawQuery)) q.emplace(k, v);  // the first value counts

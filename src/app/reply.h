@@ -87,6 +87,8 @@ std::string urlEscape(std::string_view text);
 // Answers 200 with the bytes as an attachment called name: Content-Type ctype,
 // Content-Disposition by attachment(name), Cache-Control "no-store".
 void sendFile(net::Answer& w, std::string_view name, std::string_view ctype, std::string_view data);
+// sendFile with data handed over into the answer instead of copied (for large files).
+void sendOwnedFile(net::Answer& w, std::string_view name, std::string_view ctype, std::string&& data);
 
 // The first value of every key of the request's query (as Go's Query().Get reads it).
 std::map<std::string, std::string> queryOf(const net::Request& r);

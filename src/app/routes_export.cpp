@@ -249,15 +249,15 @@ void dataJSONRoute(App& a, net::Answer& w, net::Request&) {
   auto s = Store(a);
   if (!s) return net::Error(w, "Bestand gesperrt", 423);
   std::string text = exchange::indentJSON(s->JSON().json, "  ");
-  sendFile(w, "zarvek-bestand-" + base::Today() + ".json", "application/json", text);
+  sendOwnedFile(w, "zarvek-bestand-" + base::Today() + ".json", "application/json", std::move(text));
 }
 
 void csvRoute(App& a, net::Answer& w, net::Request& r) {
   auto s = Store(a);
   if (!s) return net::Error(w, "Bestand gesperrt", 423);
   std::string what = net::QueryValue(r, "what"), out;
-  if (!exchange::exportCSV(s->Current(), what, out).empty()) return net::Error(w, "Unbekannte Liste", 400);
-  sendFile(w, "zarvek-" + what + "-" + base::Today() + ".csv", "text/csv; charset=utf-8", out);
+  if (!exchange::exportCSV(*s->Shared(), what, out).empty()) return net::Error(w, "Unbekannte Liste", 400);
+  sendOwnedFile(w, "zarvek-" + what + "-" + base::Today() + ".csv", "text/csv; charset=utf-8", std::move(out));
 }
 
 // The form file "file" into data: "" or the German refusal. As with a form parsed whole, the

@@ -13,14 +13,14 @@ void reportKindRoute(App& a, net::Answer& w, net::Request& r) {
   if (!s) return;
   report::Report rep = report::Make(*s, r.pathValues["kind"], queryOf(r));
   if (!rep.doc) return net::Error(w, rep.notFound, 404);
-  sendFile(w, rep.fileBase + "-" + base::Today() + ".pdf", "application/pdf", rep.doc->Bytes());
+  sendOwnedFile(w, rep.fileBase + "-" + base::Today() + ".pdf", "application/pdf", rep.doc->Bytes());
 }
 
 void reportTableRoute(App& a, net::Answer& w, net::Request& r) {
   if (!need(a, w)) return;
   report::Table req;
   if (!readJSON(r, req).empty() || req.Columns.empty()) return fail(w, 400, "Ungültige Tabelle");
-  sendFile(w, exchange::slug(base::ToLower(req.Title)) + ".pdf", "application/pdf", report::TablePDF(req).Bytes());
+  sendOwnedFile(w, exchange::slug(base::ToLower(req.Title)) + ".pdf", "application/pdf", report::TablePDF(req).Bytes());
 }
 
 void reportRoutes(App& a, net::Router& m) {

@@ -290,7 +290,8 @@ const std::map<std::string_view, reportKind>& reportKinds() {
 }  // namespace
 
 Report Make(store::Store& s, std::string_view kind, Query q) {
-  store::DB db = s.Current();
+  std::shared_ptr<const store::DB> shared = s.Shared();  // read-only: no copy of the database
+  const store::DB& db = *shared;
   reportCtx c{s, db, std::move(q), "alle Eigentümer", "Stand " + base::dateDE(base::Today())};
   auto it = c.q.find("owner");
   if (const store::Owner* o = db.Owner(it == c.q.end() ? 0 : base::queryInt(it->second)))

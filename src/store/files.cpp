@@ -75,7 +75,7 @@ Error Store::AddFile(std::string_view name, std::string_view mime, std::string_v
   if (Error e = writeAtomic(file, key_.empty() ? content : std::string_view(sealed), 0666)) return e;
   removeQuiet(file + ".bak");
   db_->Files.push_back(rec);
-  if (saved_) saved_->Files.push_back(rec);  // listed since before the next change
+  if (saved_) ownSaved().Files.push_back(rec);  // listed since before the next change
   json_.reset();
   return {};
 }

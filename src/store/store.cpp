@@ -112,6 +112,19 @@ DB Store::Current() {
   return *db_;
 }
 
+std::shared_ptr<const DB> Store::Shared() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!db_) throw ErrEncrypted;
+  if (!saved_) saved_ = std::make_shared<DB>(*db_);
+  return saved_;
+}
+
+DB& Store::ownSaved() {
+  if (!saved_) saved_ = std::make_shared<DB>(*db_);
+  else if (saved_.use_count() > 1) saved_ = std::make_shared<DB>(*saved_);  // a reader keeps the old one
+  return *saved_;
+}
+
 void Store::OnChange(std::function<void(int64_t)> fn) {
   std::lock_guard<std::mutex> lock(listenersMu_);
   onChange_.push_back(std::move(fn));
@@ -248,7 +261,7 @@ void Store::runChanges() {
 
 Error Store::applyOne(const std::function<Error(DB&)>& fn) {
   // The rollback copy is made once and then follows every change, element by element.
-  if (!saved_) saved_ = std::make_unique<DB>(*db_);
+  ownSaved();
   auto rollback = [&] { SyncInto(*db_, *saved_); };
   Error err;
   try {
@@ -291,7 +304,7 @@ Error Store::applyOne(const std::function<Error(DB&)>& fn) {
     return Error("Änderung nicht speicherbar: " + what);
   }
   // The change is kept (also when its save fails): the rollback copy follows it.
-  ApplyDiff(*saved_, *db_, diff);
+  ApplyDiff(ownSaved(), *db_, diff);
   json_.reset();
   return {};
 }

@@ -63,6 +63,10 @@ struct Store {
   SharedDoc JSONShared();
   // A deep copy of the database, owned by the caller. Throws ErrEncrypted.
   DB Current();
+  // The database as it is now, read-only and shared: no copy is made while the database does
+  // not change (a change meanwhile leaves the holder's copy as it was). For readers of the
+  // whole database (reports, exports). Throws ErrEncrypted.
+  std::shared_ptr<const DB> Shared();
 
   // The one way to change the database: runs fn under the lock. An error of fn (returned or
   // thrown as Error) rolls every change back and is returned; any other exception rolls back
@@ -113,8 +117,11 @@ struct Store {
  private:
   std::mutex mu_;
   std::unique_ptr<DB> db_;                            // none while locked
-  std::unique_ptr<DB> saved_;                         // db_ before the running change; made at the first
-                                                      // change, dropped when db_ is replaced
+  // db_ as it was before the running change (equal to db_ between changes): the rollback copy,
+  // also lent to readers by Shared. Made at the first need, dropped when db_ is replaced, and
+  // copied before it changes while a reader still holds it.
+  std::shared_ptr<DB> saved_;
+  DB& ownSaved();                                     // lock held: saved_, made or unshared first
   std::string key_;                                   // empty, or salt (16) + key (32)
   std::mutex listenersMu_;                            // guards onChange_
   std::vector<std::function<void(int64_t)>> onChange_;
