@@ -417,6 +417,31 @@ TEST(StoreRead, WaitingChangesAreSavedTogetherEachWithItsOwnOutcome) {
   EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));  // the last saved state is the one in memory
 }
 
+// A shared copy stays as it was handed out, whatever changes come after; a new one shows them.
+TEST(StoreRead, SharedCopyStaysAsHandedOut) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::shared_ptr<const DB> before = s->Shared();
+  std::string beforeText = CompactJSON(*before);
+  EXPECT_EQ(beforeText, s->JSON().json);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  Error e = s->Update([](DB& db) {
+    db.Assets.clear();
+    return Error("nein");
+  });
+  EXPECT_TRUE(e);
+  FileMeta meta;
+  ASSERT_FALSE(s->AddFile("a.txt", "text/plain", "inhalt", meta));
+  EXPECT_EQ(CompactJSON(*before), beforeText);
+  std::shared_ptr<const DB> now = s->Shared();
+  EXPECT_EQ(CompactJSON(*now), s->JSON().json);
+  EXPECT_EQ(now->Assets.size(), 1u);
+  EXPECT_EQ(now->Files.size(), 1u);
+  ASSERT_FALSE(addAsset(*s, "zwei"));
+  EXPECT_EQ(now->Assets.size(), 1u);
+  EXPECT_EQ(s->Shared()->Assets.size(), 2u);
+}
+
 TEST(StoreLock, OneProcessPerFolder) {
   TempDir d;
   // Another process holds the folder: Open refuses with a German message.
