@@ -473,6 +473,15 @@ void BM_Backup(benchmark::State& state) {
              R"({"url":")" + url + R"(","token":")" + token + R"(","passphrase":"bench-passphrase","paused":true})")
           .status != 200)
     state.SkipWithError("config");
+  // The same store route without a backup running, for comparison: its longest wait over 3 s.
+  double idleWorst = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+    auto t0 = Clock::now();
+    p.call("GET", "/api/db");
+    idleWorst = std::max(idleWorst, seconds(Clock::now() - t0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  state.counters["store_route_worst_ms_idle"] = idleWorst * 1000;
   for (auto _ : state) {
     // A store route asked every 20 ms meanwhile: its longest wait.
     std::atomic<bool> done{false};
