@@ -2,7 +2,7 @@
 //   Open         against RapidJSON parsing the same file into its DOM (goal: at most 3×);
 //   Update       (one small change and its save) against writing the file's bytes, flushing
 //                them and renaming the file into place (goal: at most 3×);
-//   JSON         the compact text that replies carry, for reference.
+//   JSON         writing the compact text that replies carry, for reference.
 // The folders lie under ZARVEK_BENCH_DIR (default: the system's temporary folder), so that the
 // file system is the one to be judged. Ratios, not absolute times, are what compare between
 // machines.
@@ -136,13 +136,15 @@ void BM_UpdateFloor(benchmark::State& state) {
   state.counters["file_MB"] = double(text.size()) / 1e6;
 }
 
+// Writing the compact text that replies carry (the writer itself; the store keeps the text
+// of a state once made).
 void BM_JSON(benchmark::State& state) {
-  auto s = openStore(state.range(0));
+  std::shared_ptr<const DB> db = openStore(state.range(0))->Shared();
   size_t bytes = 0;
   for (auto _ : state) {
-    Store::Doc d = s->JSON();
-    bytes = d.json.size();
-    benchmark::DoNotOptimize(d);
+    std::string text = CompactJSON(*db);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
