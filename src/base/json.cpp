@@ -192,6 +192,24 @@ void beginElement(Out& o, bool first) {
   if (!o.indent.empty()) newlineIndent(o);
 }
 
+size_t fieldIndex(const std::vector<std::string_view>& keys, std::string_view key, size_t next) {
+  if (next < keys.size() && keys[next] == key) return next;
+  for (size_t q = 0; q < keys.size(); q++)
+    if (keys[q] == key) return q;
+  return keys.size();
+}
+
+std::vector<std::string> encodeHeads(const std::vector<std::string_view>& keys) {
+  std::vector<std::string> heads;
+  for (std::string_view k : keys) {
+    std::string h;
+    AppendQuoted(h, k);
+    h += ':';
+    heads.push_back(std::move(h));
+  }
+  return heads;
+}
+
 void beginMemberHead(Out& o, bool first, std::string_view head) {
   if (o.indent.empty()) {
     char* p = o.room((first ? 0 : 1) + head.size());

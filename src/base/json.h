@@ -107,23 +107,31 @@ template <class T> bool isEmpty(const T& v) {
   else return false;
 }
 
-// The encoded head of each member of a record type, "\"key\":", made once per type.
-struct HeadCollector {
-  std::vector<std::string> heads;
-  template <class T> void operator()(std::string_view k, T&, Opt = none) {
-    std::string h;
-    AppendQuoted(h, k);
-    h += ':';
-    heads.push_back(std::move(h));
-  }
+// The keys of a record's fields in declared order, collected once per record type.
+struct KeyCollector {
+  std::vector<std::string_view> keys;
+  template <class T> void operator()(std::string_view k, T&, Opt = none) { keys.push_back(k); }
 };
-template <class T> const std::vector<std::string>& memberHeads() {
-  static const std::vector<std::string> heads = [] {
+template <class T> const std::vector<std::string_view>& fieldKeys() {
+  static const std::vector<std::string_view> keys = [] {
     T t{};
-    HeadCollector c;
+    KeyCollector c;
     fields(c, t);
-    return c.heads;
+    return c.keys;
   }();
+  return keys;
+}
+
+// The position of key among keys, looked for first at next (members mostly come in declared
+// order); keys.size() when it is not there.
+size_t fieldIndex(const std::vector<std::string_view>& keys, std::string_view key, size_t next);
+
+// The encoded head of each key, "\"key\":".
+std::vector<std::string> encodeHeads(const std::vector<std::string_view>& keys);
+
+// The encoded member heads of a record type, made once per type.
+template <class T> const std::vector<std::string>& memberHeads() {
+  static const std::vector<std::string> heads = encodeHeads(fieldKeys<T>());
   return heads;
 }
 
@@ -261,20 +269,6 @@ struct FieldReader {
   }
 };
 
-// The keys of a record's fields in declared order, collected once per record type.
-struct KeyCollector {
-  std::vector<std::string_view> keys;
-  template <class T> void operator()(std::string_view k, T&, Opt = none) { keys.push_back(k); }
-};
-template <class T> const std::vector<std::string_view>& fieldKeys() {
-  static const std::vector<std::string_view> keys = [] {
-    T t{};
-    KeyCollector c;
-    fields(c, t);
-    return c.keys;
-  }();
-  return keys;
-}
 
 // Reads the members of an object whose member order follows the declared field order (what
 // the program itself writes) in one pass over the fields: match[j] is the member of field j.
@@ -304,13 +298,7 @@ template <class T> void readRecord(In& in, Node n, T& v) {
     size_t next = 0;  // the field expected next
     for (size_t i = 0; i < cnt && ordered; i++) {
       std::string_view key = keyAt(n, i);
-      size_t j = next < keys.size() && keys[next] == key ? next : keys.size();
-      if (j == keys.size())
-        for (size_t q = 0; q < keys.size(); q++)
-          if (keys[q] == key) {
-            j = q;
-            break;
-          }
+      size_t j = fieldIndex(keys, key, next);
       if (j == keys.size()) continue;  // unknown keys are skipped
       // A repeated key or one out of declared order: document order decides, read member by member.
       if (j < next || match[j] >= 0) ordered = false;
@@ -489,13 +477,7 @@ template <class T> void pullRecord(Pull& r, T& v) {
   std::string_view key;
   size_t next = 0;
   while (!r.gaveUp && pullNext(r, '}', first, &key)) {
-    size_t j = next < keys.size() && keys[next] == key ? next : keys.size();
-    if (j == keys.size())
-      for (size_t q = 0; q < keys.size(); q++)
-        if (keys[q] == key) {
-          j = q;
-          break;
-        }
+    size_t j = fieldIndex(keys, key, next);
     if (j == keys.size()) {
       pullSkip(r);  // unknown keys are skipped
       continue;
