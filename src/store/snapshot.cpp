@@ -1,11 +1,10 @@
 #include "store/snapshot.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "base/crypto.h"
 #include "store/crypt.h"
 #include "store/fileutil.h"
 #include "store/store.h"
@@ -143,7 +142,7 @@ Error Store::SnapshotTo(const std::function<bool(std::string_view)>& sink, int64
     }
     err = w.add("dateien/" + id, content);
   }
-  if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+  base::Wipe(key);
   if (err) return err;
   return w.close();
 }
