@@ -4,7 +4,6 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "net/http.h"
@@ -23,10 +22,6 @@ struct ClientRequest {
   bool httpsOnly = false;                // refuse every address but https, redirect targets included
   int maxRedirects = 0;                  // redirects to follow (http and https only); 0 = none;
                                          // Authorization and cookies only to the same scheme, host and port
-  // A body of unknown length read piece by piece instead of body, sent with chunked transfer
-  // encoding: gives the bytes put into buf (at most max), 0 at its end, or -1 to abort the
-  // request. Read once: no redirect is followed with it.
-  std::function<int64_t(char* buf, size_t max)> bodyReader;
 };
 
 struct ClientAnswer {

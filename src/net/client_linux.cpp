@@ -42,14 +42,6 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
   return len;
 }
 
-// Hands libcurl the next piece of a body read by the request's reader.
-size_t onUpload(char* buf, size_t size, size_t n, void* user) {
-  auto& reader = *static_cast<const std::function<int64_t(char*, size_t)>*>(user);
-  int64_t got = reader(buf, size * n);
-  if (got < 0) return CURL_READFUNC_ABORT;
-  return size_t(got);
-}
-
 size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
@@ -134,13 +126,7 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   if (hop.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(hop.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
   const std::string& method = hop.method;
-  if (hop.reader && method != "HEAD") {
-    // Unknown length: libcurl sends the pieces as chunks.
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, onUpload);
-    curl_easy_setopt(h, CURLOPT_READDATA, const_cast<std::function<int64_t(char*, size_t)>*>(hop.reader));
-    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "HEAD") {
+  if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (hop.sendBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());

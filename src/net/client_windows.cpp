@@ -132,22 +132,9 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   for (const auto& [k, v] : hop.header.list) headers += base::Wide(k + ": " + v + "\r\n");
   limitTo(req.h, leftMs(timed, deadline));
   const bool withBody = hop.sendBody && hop.method != "HEAD";
-  // A body read piece by piece is gathered first: it is sent with its length.
-  std::string gathered;
-  const std::string* body = &hop.body;
-  if (withBody && hop.reader) {
-    char buf[65536];
-    for (;;) {
-      int64_t n = (*hop.reader)(buf, sizeof buf);
-      if (n < 0) return "request body aborted";
-      if (n == 0) break;
-      gathered.append(buf, size_t(n));
-    }
-    body = &gathered;
-  }
   if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
-                          withBody && !body->empty() ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                          withBody ? DWORD(body->size()) : 0, withBody ? DWORD(body->size()) : 0, 0) ||
+                          withBody && !hop.body.empty() ? const_cast<char*>(hop.body.data()) : WINHTTP_NO_REQUEST_DATA,
+                          withBody ? DWORD(hop.body.size()) : 0, withBody ? DWORD(hop.body.size()) : 0, 0) ||
       !WinHttpReceiveResponse(req.h, nullptr))
     return errorText(GetLastError(), hop);
 
