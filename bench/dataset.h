@@ -106,14 +106,15 @@ inline store::DB MakeDB(int64_t n) {
 // A fresh folder under ZARVEK_BENCH_DIR (default: the system's temporary folder), removed at
 // exit, so that the file system judged is the one asked for.
 inline std::string BenchRoot() {
-  static std::string root = [] {
+  // Never destroyed: the removal at exit runs after the destructors of statics made later.
+  static const std::string& root = *new std::string([] {
     const char* env = std::getenv("ZARVEK_BENCH_DIR");
     std::string base = env && *env ? env : std::filesystem::temp_directory_path().string();
     std::string tmpl = base + "/zarvek-bench-XXXXXX";
     if (!::mkdtemp(tmpl.data())) std::abort();
     std::atexit([] { std::filesystem::remove_all(root); });
     return tmpl;
-  }();
+  }());
   return root;
 }
 

@@ -37,7 +37,8 @@ template <class V> void fields(V& v, ErrorReply& x) { v("error", x.error); }
 
 // One exchange with the server. Gives no error when an answer other than 401 came.
 Error exchange(const Client& c, const char* method, const std::string& path, std::string body,
-               std::chrono::milliseconds timeout, int64_t maxBody, net::ClientAnswer& ans) {
+               std::chrono::milliseconds timeout, int64_t maxBody, net::ClientAnswer& ans,
+               const std::function<int64_t(char*, size_t)>& reader = nullptr) {
   std::string addr(base::TrimSpace(c.URL));
   while (!addr.empty() && addr.back() == '/') addr.pop_back();
   if (addr.empty()) return Error("Kein Backup-Server eingetragen");
@@ -48,6 +49,7 @@ Error exchange(const Client& c, const char* method, const std::string& path, std
   req.header.set("Authorization", "Bearer " + c.Token);
   req.header.set("User-Agent", "Zarvek");
   req.body = std::move(body);
+  req.bodyReader = reader;
   req.timeout = timeout;
   req.maxBody = maxBody;
   req.insecure = c.Insecure;
@@ -121,15 +123,18 @@ Error Get(const Client& c, std::string_view vault, std::string_view id, std::str
   return decode(ans);
 }
 
-Error Put(const Client& c, std::string_view vault, std::string_view base, int64_t rev, std::string_view host,
-          bool force, std::string data, std::string& id) {
+namespace {
+
+Error put(const Client& c, std::string_view vault, std::string_view base, int64_t rev, std::string_view host,
+          bool force, std::string data, const std::function<int64_t(char*, size_t)>& reader, std::string& id) {
   id.clear();
   // Form encoding with the keys in alphabetical order.
   std::string query = "base=" + net::QueryEscape(base);
   if (force) query += "&force=1";
   query += "&host=" + net::QueryEscape(host) + "&rev=" + std::to_string(rev);
   net::ClientAnswer ans;
-  if (Error e = exchange(c, "PUT", vaultPath(vault) + "?" + query, std::move(data), 600s, kMaxReply, ans)) return e;
+  if (Error e = exchange(c, "PUT", vaultPath(vault) + "?" + query, std::move(data), 600s, kMaxReply, ans, reader))
+    return e;
   if (ans.status == 409) {
     HeadReply r;
     if (!json::Unmarshal(std::string_view(ans.body).substr(0, kMaxReply), r).empty())
@@ -142,6 +147,18 @@ Error Put(const Client& c, std::string_view vault, std::string_view base, int64_
   if (Error e = decode(ans, &r)) return e;
   id = r.id;
   return {};
+}
+
+}  // namespace
+
+Error Put(const Client& c, std::string_view vault, std::string_view base, int64_t rev, std::string_view host,
+          bool force, std::string data, std::string& id) {
+  return put(c, vault, base, rev, host, force, std::move(data), nullptr, id);
+}
+
+Error PutFrom(const Client& c, std::string_view vault, std::string_view base, int64_t rev, std::string_view host,
+              bool force, const std::function<int64_t(char*, size_t)>& reader, std::string& id) {
+  return put(c, vault, base, rev, host, force, "", reader, id);
 }
 
 }  // namespace zarvek::backup

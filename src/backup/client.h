@@ -3,6 +3,7 @@
 // that the UI shows unchanged; an upload refused as stale comes back as ErrConflict.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,12 @@ Error Get(const Client& c, std::string_view vault, std::string_view id, std::str
 // server's newest version when the server refuses the upload as stale (409).
 Error Put(const Client& c, std::string_view vault, std::string_view base, int64_t rev, std::string_view host,
           bool force, std::string data, std::string& id);
+
+// Put with a body read piece by piece as it is made (net::ClientRequest::bodyReader), sent
+// in chunks: the vault file never stands whole in memory. The time-out counts the exchange
+// only, not the time spent waiting for the reader's pieces. A reader that aborts fails the
+// upload (the server sees a cut body and stores nothing).
+Error PutFrom(const Client& c, std::string_view vault, std::string_view base, int64_t rev, std::string_view host,
+              bool force, const std::function<int64_t(char*, size_t)>& reader, std::string& id);
 
 }  // namespace zarvek::backup

@@ -1,8 +1,13 @@
 #include "backup/manager.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "backup/client.h"
@@ -119,38 +124,144 @@ void checkHead(BackupMgr& m) {
   saveState(m);
 }
 
-// Snapshot, seal, upload on top of base. The snapshot is sealed as it is made: the store's lock
-// is held only while the database text and the list of files are taken, and no plain copy of
-// the whole archive is kept beside the vault file. again: whether a refusal by an own upload
-// whose answer was lost may still be followed by this upload on top of it.
-backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& base, bool force, bool again = true) {
-  std::string sealed, id;
+// The hand-over between the thread that makes and seals the snapshot and the upload that
+// sends it: a few pieces at most wait in it, so that memory stays bounded whatever the size
+// of the data set.
+struct Pipe {
+  static constexpr size_t kMaxWaiting = size_t(4) << 20;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pieces;
+  size_t waiting = 0, offset = 0;  // bytes waiting; bytes of the front piece already taken
+  bool written = false, failed = false, readerGone = false;
+  bool failureSeen = false;  // the reader met the writer's failure
+  bool revKnown = false;  // the snapshot's revision is taken (or the snapshot failed first)
   int64_t rev = 0;
-  if (backup::Error made = backup::SealTo(
+
+  void knowRev(int64_t r) {
+    std::lock_guard lk(mu);
+    if (revKnown) return;
+    revKnown = true;
+    rev = r;
+    cv.notify_all();
+  }
+  // The snapshot's revision, once known; nullopt when the making failed before.
+  std::optional<int64_t> waitRev() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return revKnown || written; });
+    if (!revKnown) return std::nullopt;
+    return rev;
+  }
+  // Writer side: false once the reader is gone (the upload ended early).
+  bool put(std::string_view piece) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return waiting < kMaxWaiting || readerGone; });
+    if (readerGone) return false;
+    pieces.emplace_back(piece);
+    waiting += piece.size();
+    cv.notify_all();
+    return true;
+  }
+  void close(bool ok) {
+    std::lock_guard lk(mu);
+    written = true;
+    failed = !ok;
+    cv.notify_all();
+  }
+  // Reader side: bytes copied into buf, 0 at the end, -1 when the writer failed.
+  int64_t read(char* buf, size_t max) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !pieces.empty() || written; });
+    if (pieces.empty()) {
+      failureSeen = failed;
+      return failed ? -1 : 0;
+    }
+    std::string& front = pieces.front();
+    size_t n = std::min(max, front.size() - offset);
+    std::memcpy(buf, front.data() + offset, n);
+    offset += n;
+    waiting -= n;
+    if (offset == front.size()) {
+      pieces.pop_front();
+      offset = 0;
+    }
+    cv.notify_all();
+    return int64_t(n);
+  }
+  void readerDone() {
+    std::lock_guard lk(mu);
+    readerGone = true;
+    cv.notify_all();
+  }
+};
+
+// Snapshot, seal, upload on top of base, as one stream: the store's lock is held only while
+// the database text and the list of files are taken, and neither the snapshot nor the vault
+// file ever stands whole in memory. again: whether a refusal by an own upload whose answer
+// was lost may still be followed by this upload on top of it.
+backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& base, bool force, bool again = true) {
+  backup::Client c{cfg.URL, cfg.Token, cfg.Insecure};
+  const std::string v = vault(m);
+  std::string id;
+  backup::Error e;
+  std::optional<int64_t> rev;
+  Pipe pipe;
+  backup::Error made;
+  std::string header;  // the vault file's first piece: magic, salt and nonce
+  std::thread maker([&] {
+    try {
+      made = backup::SealTo(
           cfg.Passphrase,
           [&](const std::function<bool(std::string_view)>& put) {
-            store::Error se = m.store->SnapshotTo(put, rev);
+            int64_t at = 0;
+            store::Error se = m.store->SnapshotTo(
+                [&](std::string_view piece) {
+                  pipe.knowRev(at);  // set before the first piece
+                  return put(piece);
+                },
+                at);
             return se ? se.text : std::string();
           },
           [&](std::string_view piece) {
-            sealed.append(piece);
-            return true;
-          }))
-    return made;
-  backup::Client c{cfg.URL, cfg.Token, cfg.Insecure};
-  const std::string v = vault(m);
+            if (header.empty()) header = std::string(piece);  // emitted before the snapshot begins
+            return pipe.put(piece);
+          });
+    } catch (const std::exception& ex) {
+      made = backup::Error(std::string("Sicherung konnte nicht erstellt werden: ") + ex.what());
+    }
+    pipe.close(!made);
+  });
   {
-    // Noted before it is sent: should the answer never come, the server's version is known
-    // by it as this computer's own.
-    std::lock_guard lk(m.mu);
-    m.st.Unconfirmed.push_back(saltOf(sealed));
-    if (m.st.Unconfirmed.size() > kMaxUnconfirmed) m.st.Unconfirmed.erase(m.st.Unconfirmed.begin());
-    saveState(m);
+    // The maker ends before this function does, on every way out.
+    struct Ended {
+      Pipe& pipe;
+      std::thread& maker;
+      ~Ended() {
+        pipe.readerDone();
+        maker.join();
+      }
+    } ended{pipe, maker};
+    rev = pipe.waitRev();
+    if (rev) {
+      {
+        // Noted before it is sent: should the answer never come, the server's version is known
+        // by it as this computer's own.
+        std::lock_guard lk(m.mu);
+        m.st.Unconfirmed.push_back(saltOf(header));
+        if (m.st.Unconfirmed.size() > kMaxUnconfirmed) m.st.Unconfirmed.erase(m.st.Unconfirmed.begin());
+        saveState(m);
+      }
+      e = backup::PutFrom(c, v, base, *rev, m.host, force, [&](char* buf, size_t max) { return pipe.read(buf, max); },
+                          id);
+    }
   }
-  backup::Error e = backup::Put(c, v, base, rev, m.host, force, std::move(sealed), id);
+  // A snapshot or seal that failed on its own is the cause; one that only stopped because the
+  // upload ended is not.
+  if (made && (pipe.failureSeen || !rev || !e)) return made;
+  if (!rev) return backup::Error("Sicherung konnte nicht erstellt werden");
   if (e.unanswered) return e;
   if (e.conflict) {
-    bool own = again && ownUpload(m, c, v, *e.conflict, rev);
+    bool own = again && ownUpload(m, c, v, *e.conflict, *rev);
     std::unique_lock lk(m.mu);
     // A restore that moved the base meanwhile has settled what this refusal was about.
     if (m.st.LastID != base) return e;
@@ -162,7 +273,7 @@ backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& b
     // The server holds an upload of this computer whose answer was lost: it counts as made.
     // When it holds this very revision nothing is left to send; else this one follows on it.
     acknowledge(m, *e.conflict);
-    if (e.conflict->Rev == rev) return {};
+    if (e.conflict->Rev == *rev) return {};
     std::string next = m.st.LastID;
     lk.unlock();
     return upload(m, cfg, next, force, false);
@@ -171,7 +282,7 @@ backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& b
   m.st.Unconfirmed.clear();  // an answer came: nothing sent before waits for one any more
   if (e) return e;
   m.st.LastID = id;
-  m.st.LastRev = rev;
+  m.st.LastRev = *rev;
   m.st.LastAt = base::Now();
   m.st.Conflict.reset();
   return {};

@@ -277,6 +277,10 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
     h.header = headers;
     h.body = body;
     h.sendBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (req.bodyReader) {
+      h.reader = &req.bodyReader;
+      h.sendBody = true;
+    }
     h.proxy = proxyFor(u);
     h.maxBody = req.maxBody;
     h.insecure = req.insecure;
@@ -297,7 +301,7 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
 
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     std::string_view loc = ans.header.get("Location");
-    if (req.maxRedirects <= 0 || !redirect || loc.empty()) return "";
+    if (req.maxRedirects <= 0 || !redirect || loc.empty() || req.bodyReader) return "";
     if (hop + 1 > req.maxRedirects) {
       ans = ClientAnswer{};
       return "stopped after " + std::to_string(req.maxRedirects) + " redirects";

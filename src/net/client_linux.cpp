@@ -2,7 +2,9 @@
 #if !defined(_WIN32)
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +42,38 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
   }
   t->ans->body.append(p, len);
   return len;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A body read piece by piece, and the exchange's own clock: the time spent waiting for the
+// reader's pieces does not count against the time-out, which measures the network.
+struct Upload {
+  const std::function<int64_t(char*, size_t)>* reader;
+  SteadyClock::time_point start = SteadyClock::now();
+  SteadyClock::duration waited{};
+  std::chrono::milliseconds limit{0};  // 0 = none
+  bool timedOut = false;
+};
+
+// Hands libcurl the next piece of a body read by the request's reader.
+size_t onUpload(char* buf, size_t size, size_t n, void* user) {
+  auto* u = static_cast<Upload*>(user);
+  auto t0 = SteadyClock::now();
+  int64_t got = (*u->reader)(buf, size * n);
+  u->waited += SteadyClock::now() - t0;
+  if (got < 0) return CURL_READFUNC_ABORT;
+  return size_t(got);
+}
+
+// Called by libcurl at least once a second: ends the exchange once its own time is up.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* u = static_cast<Upload*>(user);
+  if (u->limit.count() > 0 && SteadyClock::now() - u->start - u->waited > u->limit) {
+    u->timedOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 size_t onHeader(char* p, size_t size, size_t n, void* ud) {
@@ -123,10 +157,22 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (hop.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(hop.timeout.count()));
+  const bool streamed = hop.reader && hop.method != "HEAD";
+  Upload up{hop.reader};
+  up.limit = hop.timeout;
+  if (hop.timeout.count() > 0 && !streamed) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(hop.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
   const std::string& method = hop.method;
-  if (method == "HEAD") {
+  if (streamed) {
+    // Unknown length: libcurl sends the pieces as chunks.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onUpload);
+    curl_easy_setopt(h, CURLOPT_READDATA, &up);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &up);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (hop.sendBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
@@ -145,6 +191,7 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
 
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_WRITE_ERROR && ans.truncated) rc = CURLE_OK;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && up.timedOut) rc = CURLE_OPERATION_TIMEDOUT;
   if (rc != CURLE_OK) return errorText(rc, h, errbuf, hop);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

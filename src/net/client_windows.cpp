@@ -93,6 +93,22 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   // WinHTTP trusts the system's certificate store only; a certificate file of its own cannot
   // be given to it, and trusting everything instead would be unsafe.
   if (!hop.caFile.empty()) return "tls: a certificate file of its own is not supported in the Windows build";
+  // A body read piece by piece is gathered first and sent with its length (the sealer of this
+  // build holds the whole vault file anyway). The exchange's time begins after it, as the
+  // waiting for the pieces does not count against the time-out.
+  std::string gathered;
+  const std::string* body = &hop.body;
+  if (hop.reader && hop.sendBody && hop.method != "HEAD") {
+    char buf[65536];
+    for (;;) {
+      int64_t n = (*hop.reader)(buf, sizeof buf);
+      if (n < 0) return "request body aborted";
+      if (n == 0) break;
+      gathered.append(buf, size_t(n));
+      if (gathered.size() > 0xffffffffu) return "request body too large";  // its length is a DWORD
+    }
+    body = &gathered;
+  }
   const bool timed = hop.timeout.count() > 0;
   const auto deadline = SteadyClock::now() + hop.timeout;
   const bool https = hop.scheme == "https";
@@ -133,8 +149,8 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   limitTo(req.h, leftMs(timed, deadline));
   const bool withBody = hop.sendBody && hop.method != "HEAD";
   if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
-                          withBody && !hop.body.empty() ? const_cast<char*>(hop.body.data()) : WINHTTP_NO_REQUEST_DATA,
-                          withBody ? DWORD(hop.body.size()) : 0, withBody ? DWORD(hop.body.size()) : 0, 0) ||
+                          withBody && !body->empty() ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                          withBody ? DWORD(body->size()) : 0, withBody ? DWORD(body->size()) : 0, 0) ||
       !WinHttpReceiveResponse(req.h, nullptr))
     return errorText(GetLastError(), hop);
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/client.h"
@@ -20,6 +21,8 @@ struct Hop {
   Headers header;
   std::string body;
   bool sendBody = false;                 // send body (also an empty one) with a length
+  // When set, the body is read piece by piece from here instead (see ClientRequest::bodyReader).
+  const std::function<int64_t(char* buf, size_t max)>* reader = nullptr;
   std::string proxy;                     // "http://host:port", "" for none
   std::chrono::milliseconds timeout{0};  // what is left of the whole exchange; 0 = no limit
   int64_t maxBody = -1;                  // read at most this many bytes of the answer; -1 = all

@@ -1,10 +1,13 @@
 #include "store/snapshot.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "base/crypto.h"
+#include "base/filesys.h"
+#include "store/container.h"
 #include "store/crypt.h"
 #include "store/fileutil.h"
 #include "store/store.h"
@@ -17,6 +20,38 @@ namespace {
 std::string sizeText(int64_t n) {
   if (n >= (int64_t(1) << 30) && n % (int64_t(1) << 30) == 0) return std::to_string(n >> 30) + " GiB";
   return std::to_string(n) + " Bytes";
+}
+
+// Adds an attached file stored plain to the archive, read in pieces, so that a large file never
+// stands whole in memory. Gives false, adding nothing, when the file does not open or is
+// sealed (the caller then reads it whole, as it reads any file it cannot stream). A read that
+// fails once the entry has begun fails the archive through err.
+bool addPlainFile(SnapshotWriter& w, const std::string& name, const std::string& path, Error& err) {
+  base::File f;
+  int64_t size = 0;
+  if (base::OpenRead(path, f) != 0 || base::FileSize(f, size) != 0 || size < int64_t(kMagicSize)) return false;
+  constexpr size_t kPiece = size_t(1) << 20;
+  std::string buf(size_t(std::min<int64_t>(size, int64_t(kPiece))), '\0');
+  // The first piece tells a plain file from a sealed one.
+  size_t have = 0;
+  while (have < buf.size()) {
+    size_t n = 0;
+    if (base::ReadSome(f, buf.data() + have, buf.size() - have, n) != 0 || n == 0) return false;
+    have += n;
+  }
+  if (isContainer(buf)) return false;
+  const Error unreadable("Datei " + name + " nicht lesbar");
+  if ((err = w.begin(name, size)) || (err = w.write(buf))) return true;
+  for (int64_t left = size - int64_t(have); left > 0;) {
+    size_t n = 0;
+    if (base::ReadSome(f, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), n) != 0 || n == 0) {
+      err = unreadable;
+      return true;
+    }
+    if ((err = w.write(std::string_view(buf.data(), n)))) return true;
+    left -= int64_t(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -132,9 +167,11 @@ Error Store::SnapshotTo(const std::function<bool(std::string_view)>& sink, int64
     return sink(piece) ? Error() : Error("Sicherung abgebrochen");
   });
   Error err = w.add("zarvek.json", *json);
+  json.reset();
   std::string content;
   for (const std::string& id : ids) {
     if (err) break;
+    if (std::optional<std::string> file = filePath(id); file && addPlainFile(w, "dateien/" + id, *file, err)) continue;
     if (readAttached(id, key, content)) {
       // Sealed anew meanwhile (a password change): read under the lock with the key of now.
       std::lock_guard<std::mutex> lock(mu_);

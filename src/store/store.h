@@ -104,8 +104,9 @@ struct Store {
   Error Snapshot(std::string& archive, int64_t& rev);
   // The same archive handed to sink piece by piece as it is made (sink returns false to
   // stop). The lock is held only while the database text and the list of files are taken;
-  // files are read and compressed after it, one at a time. rev is set once the text is taken,
-  // before the first piece goes to sink.
+  // files are read and compressed after it, one at a time, those stored plain in pieces (a
+  // read failure once such a file's entry has begun fails the snapshot). rev is set once the
+  // text is taken, before the first piece goes to sink.
   Error SnapshotTo(const std::function<bool(std::string_view)>& sink, int64_t& rev);
   // Writes the archive's files into the folder and replaces the database by its own (with a
   // raised revision). Nothing is changed when the archive is unreadable or a file does not

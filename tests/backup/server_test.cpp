@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -492,6 +493,96 @@ TEST_F(BackupServer, StaleBaseIsAnsweredBeforeTheBody) {
   r = RunProgram({"curl", "-sS", "--noproxy", "*", "-X", "PUT", "-T", path, "-H", "Authorization: Bearer " + kToken,
                   "-w", "\n%{http_code}", vs.base + "/v1/vault/" + kVault + "?base=" + head + "&host=curl&rev=2"});
   EXPECT_EQ(r.out.substr(r.out.rfind('\n') + 1), "200") << r.out;
+}
+
+// A body handed out in pieces of varying size, as the program's upload makes it; counts the
+// bytes handed out.
+struct Pieces {
+  std::string_view data;
+  size_t at = 0, turn = 0;
+  int64_t operator()(char* buf, size_t max) {
+    size_t n = std::min({max, data.size() - at, size_t(1) + (turn++ * 7919) % 100000});
+    std::memcpy(buf, data.data() + at, n);
+    at += n;
+    return int64_t(n);
+  }
+};
+
+// Our client's streamed upload (chunked, no length) as the server takes it: stored as sent,
+// under the same size limit, and a stale base refused before the body is read.
+TEST_F(BackupServer, StreamedUploadsWithoutALength) {
+  VaultServer vs(kToken);
+  std::string data = body(3 << 20);
+  Pieces src{data};
+  std::string id;
+  ASSERT_EQ(PutFrom(client(vs), kVault, "", 7, "strom", false, std::ref(src), id).text, "");
+  ASSERT_EQ(vs.Hits("PUT").size(), 1u);
+  EXPECT_EQ(vs.Hits("PUT")[0].length, -1);  // sent in chunks
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].ID, id);
+  EXPECT_EQ(versions[0].Size, int64_t(data.size()));
+  EXPECT_EQ(versions[0].Rev, 7);
+  EXPECT_EQ(versions[0].Host, "strom");
+  std::string got;
+  ASSERT_FALSE(Get(client(vs), kVault, id, got));
+  EXPECT_TRUE(got == data);
+
+  // The size limit holds while the body is read: one byte beyond it is refused and leaves
+  // nothing behind.
+  VaultServer small(kToken, 1000);
+  std::string ok = body(1000), over = body(1001), id2;
+  Pieces okSrc{ok}, overSrc{over};
+  EXPECT_FALSE(PutFrom(client(small), kVault, "", 1, "h", true, std::ref(okSrc), id2));
+  EXPECT_EQ(PutFrom(client(small), kVault, "", 2, "h", true, std::ref(overSrc), id2).text,
+            "Backup-Server: Sicherung zu groß oder abgebrochen");
+  EXPECT_EQ(files(small.dir.path.string()), std::vector<std::string>{kVault});
+  ASSERT_FALSE(Versions(client(small), kVault, versions));
+  EXPECT_EQ(versions.size(), 1u);
+
+  // A stale base: the conflict with the server's head comes back before much of a body of
+  // 1 GiB has been made.
+  int64_t given = 0;
+  bool magicSent = false;
+  auto huge = [&](char* buf, size_t max) -> int64_t {
+    if (given >= int64_t(1) << 30) return 0;
+    size_t n = std::min(max, size_t(64) << 10);
+    std::memset(buf, 'z', n);
+    if (!magicSent) {
+      std::memcpy(buf, kVaultMagic.data(), std::min(n, kVaultMagic.size()));
+      magicSent = true;
+    }
+    given += int64_t(n);
+    return int64_t(n);
+  };
+  Error stale = PutFrom(client(vs), kVault, "alt", 8, "strom", false, huge, id2);
+  ASSERT_TRUE(stale.conflict) << stale.text;
+  EXPECT_EQ(stale.conflict->ID, id);
+  EXPECT_LT(given, int64_t(64) << 20);
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  EXPECT_EQ(versions.size(), 1u);
+
+  // The default limit of 2 GiB holds for a body without a length too: the server stops
+  // reading one byte beyond it.
+  given = 0;
+  magicSent = false;
+  auto beyond = [&](char* buf, size_t max) -> int64_t {
+    int64_t left = kDefaultMaxSize + 1 - given;
+    if (left <= 0) return 0;
+    size_t n = size_t(std::min<int64_t>(left, int64_t(std::min(max, size_t(1) << 20))));
+    if (!magicSent) {
+      std::memcpy(buf, kVaultMagic.data(), kVaultMagic.size());  // libcurl asks for more than 12
+      magicSent = true;
+    }
+    given += int64_t(n);
+    return int64_t(n);
+  };
+  EXPECT_EQ(PutFrom(client(vs), kVault, id, 9, "strom", false, beyond, id2).text,
+            "Backup-Server: Sicherung zu groß oder abgebrochen");
+  EXPECT_EQ(files(vs.dir.path.string()), std::vector<std::string>{kVault});
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  EXPECT_EQ(versions.size(), 1u);
 }
 
 // At its start the server removes what a crash left: unfinished uploads, temporary files and

@@ -60,6 +60,7 @@ struct Pem {
 struct Hit {
   std::string method, path;
   std::chrono::steady_clock::time_point at;
+  int64_t length = 0;  // the declared body length, -1 for a chunked body
 };
 
 // A vault server with its storage folder, on a free loopback port (HTTPS when pem is given).
@@ -79,7 +80,7 @@ struct VaultServer {
     net::Handler h = [this, inner = Handler(s)](net::Answer& a, net::Request& r) {
       {
         std::lock_guard lk(hitsMu);
-        hits.push_back(Hit{r.method, r.path, std::chrono::steady_clock::now()});
+        hits.push_back(Hit{r.method, r.path, std::chrono::steady_clock::now(), r.contentLength});
       }
       inner(a, r);
     };

@@ -18,9 +18,23 @@ port, target, drop, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
-    def forward(self):
+    def body(self):
+        # A body of unknown length comes in chunks (the program streams its uploads); it is
+        # passed on whole, with its length.
+        if 'chunked' in (self.headers.get('Transfer-Encoding') or '').lower():
+            parts = []
+            while True:
+                size = int(self.rfile.readline().split(b';')[0].strip() or b'0', 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b'\r\n', b'\n', b''):
+                        pass  # trailer fields
+                    return b''.join(parts)
+                parts.append(self.rfile.read(size))
+                self.rfile.readline()  # the line end after each chunk
         n = int(self.headers.get('Content-Length') or 0)
-        body = self.rfile.read(n) if n else None
+        return self.rfile.read(n) if n else None
+    def forward(self):
+        body = self.body()
         with open(log, 'a') as f:
             f.write(self.command + ' ' + self.path.split('?')[0] + '\n')
         req = urllib.request.Request(target + self.path, data=body, method=self.command,

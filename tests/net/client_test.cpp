@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "net/router.h"
 #include "testutil.h"
@@ -35,6 +37,7 @@ struct EnvGuard {
 struct Seen {
   std::mutex mu;
   std::string target, host, auth, method, body;
+  int64_t length = 0;  // the declared body length, -1 for a chunked body
 };
 
 void routes(Router* m, Seen& seen, const std::string& self) {
@@ -61,6 +64,7 @@ void routes(Router* m, Seen& seen, const std::string& self) {
     seen.host = r.host;
     seen.auth = std::string(r.header.get("Authorization"));
     seen.method = r.method;
+    seen.length = r.contentLength;
     seen.body.clear();
     ReadAll(r, seen.body, 1 << 20);
     Write(a, "echo");
@@ -132,6 +136,53 @@ TEST_F(ClientFixture, TimeoutCoversTheWholeExchange) {
   EXPECT_EQ(Fetch(r, a), "i/o timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
   EXPECT_EQ(a.status, 0);
+}
+
+// A body read piece by piece goes out in chunks; the time spent waiting for its pieces does
+// not count against the time-out, the time spent waiting for the server does.
+TEST_F(ClientFixture, BodyReadInPiecesIsChunkedAndOnlyTheExchangeIsTimed) {
+  ClientRequest r = get("/put");
+  r.method = "PUT";
+  r.timeout = 300ms;
+  std::vector<std::string> pieces{"pay", "load"};
+  size_t next = 0;
+  r.bodyReader = [&](char* buf, size_t max) -> int64_t {
+    if (next == pieces.size()) return 0;
+    std::this_thread::sleep_for(250ms);  // two of these outlast the time-out
+    const std::string& p = pieces[next++];
+    EXPECT_LE(p.size(), max);
+    std::memcpy(buf, p.data(), p.size());
+    return int64_t(p.size());
+  };
+  ClientAnswer a;
+  ASSERT_EQ(Fetch(r, a), "");
+  EXPECT_EQ(a.status, 200);
+  {
+    std::lock_guard lk(seen.mu);
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_EQ(seen.body, "payload");
+    EXPECT_EQ(seen.length, -1);
+  }
+
+  // A reader that gives up ends the request with an error.
+  r.bodyReader = [](char*, size_t) -> int64_t { return -1; };
+  EXPECT_NE(Fetch(r, a), "");
+  EXPECT_EQ(a.status, 0);
+
+  // A server that keeps the answer back still runs out of time.
+  ClientRequest slow = get("/slow");
+  slow.method = "PUT";
+  slow.timeout = 200ms;
+  bool sent = false;
+  slow.bodyReader = [&](char* buf, size_t) -> int64_t {
+    if (sent) return 0;
+    sent = true;
+    buf[0] = 'x';
+    return 1;
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Fetch(slow, a), "i/o timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
 }
 
 TEST_F(ClientFixture, RedirectsOnlyWhenAsked) {

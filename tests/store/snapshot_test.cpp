@@ -370,6 +370,30 @@ std::vector<std::pair<std::string, std::string>> fixtureEntries() {
           {std::string(100, 'n'), std::string(512, 'q')}};
 }
 
+// Files stored plain are read into the archive piece by piece; the archive is the same as one
+// made from the whole contents.
+TEST(Snapshot, LargeFilesGiveTheSameArchiveAsWholeContents) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  std::string big((size_t(5) << 20) / 2 + 3, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char((i * 2654435761u) >> 13);
+  FileMeta a, b, c;
+  ASSERT_FALSE(s->AddFile("gross.bin", "", big, a));
+  ASSERT_FALSE(s->AddFile("kurz", "", "kurz", b));
+  ASSERT_FALSE(s->AddFile("genau", "", std::string(size_t(1) << 20, 'm'), c));
+  ASSERT_FALSE(s->Update([](DB&) { return Error(); }));
+  std::string archive, want;
+  int64_t rev = 0;
+  ASSERT_FALSE(s->Snapshot(archive, rev));
+  std::string json = s->JSON().json, exact(size_t(1) << 20, 'm');
+  ASSERT_FALSE(writeSnapshotArchive({{"zarvek.json", json},
+                                     {"dateien/" + a.ID, big},
+                                     {"dateien/" + b.ID, "kurz"},
+                                     {"dateien/" + c.ID, exact}},
+                                    want));
+  EXPECT_TRUE(archive == want);
+}
+
 TEST(SnapshotWriter, SameBytesAsBeforeWholeOrInPieces) {
   const std::string want = readFile(ZARVEK_TEST_DATA "/store/golden.tar.gz");
   ASSERT_EQ(want.size(), 2651u);
