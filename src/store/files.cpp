@@ -76,7 +76,7 @@ Error Store::AddFile(std::string_view name, std::string_view mime, std::string_v
   removeQuiet(file + ".bak");
   db_->Files.push_back(rec);
   if (saved_) ownSaved().Files.push_back(rec);  // listed since before the next change
-  json_.reset();
+  textChanged();
   return {};
 }
 

@@ -1,8 +1,10 @@
 #include "store/store.h"
 
 #include <cerrno>
+#include <future>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "base/atomic_file.h"
@@ -146,12 +148,21 @@ size_t withSlack(size_t n) { return n + n / 16 + 4096; }
 }  // namespace
 
 std::shared_ptr<const std::string> Store::compactShared() {
-  if (!json_) {
-    auto t = std::make_shared<std::string>(CompactJSON(*db_, withSlack(jsonSize_)));
-    jsonSize_ = t->size();
-    json_ = std::move(t);
-  }
+  if (!json_) keepText(CompactJSON(*db_, withSlack(jsonSize_), std::move(spare_)));
   return json_;
+}
+
+void Store::keepText(std::string text) {
+  spare_ = std::string();
+  jsonSize_ = text.size();
+  json_ = std::make_shared<std::string>(std::move(text));
+}
+
+void Store::textChanged() {
+  // Held by nobody else (only holders of the lock can take a reference): its memory serves the
+  // next text, which spares a large database the allocation and first touch of a new buffer.
+  if (json_ && json_.use_count() == 1) spare_ = std::move(const_cast<std::string&>(*json_));
+  json_.reset();
 }
 
 std::string Store::compactText() { return *compactShared(); }
@@ -162,6 +173,19 @@ Error Store::save() {
   opt.durable = true;
   opt.keepPrevious = true;
   const std::string target = key_.empty() ? path(kPlainName) : path(kEncName);
+  // The compact text of the new state, which replies and snapshots take, is made on a second
+  // thread while this one writes the file (both only read the database, which the lock held
+  // here keeps still): it is ready when the save is, at no cost to the save's time.
+  std::future<std::string> compact;
+  if (!json_) {
+    try {
+      compact = std::async(std::launch::async, [this, hint = withSlack(jsonSize_), buf = std::move(spare_)]() mutable {
+        return CompactJSON(*db_, hint, std::move(buf));
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the text is made when it is first asked for.
+    }
+  }
   std::string err;
   try {
     // The file form is written into the file as it is made: a large database never stands
@@ -184,8 +208,9 @@ Error Store::save() {
                 SealFinish(seal);
       return ok || writeFailed ? std::string() : errCipherText;
     });
+    if (compact.valid()) keepText(compact.get());
   } catch (const base::json::UnsupportedValue& e) {
-    return Error(e.what());
+    return Error(e.what());  // compact, if it still runs, is waited for as it goes
   }
   if (!err.empty()) return Error(err);
   return {};
@@ -305,7 +330,7 @@ Error Store::applyOne(const std::function<Error(DB&)>& fn) {
   }
   // The change is kept (also when its save fails): the rollback copy follows it.
   ApplyDiff(ownSaved(), *db_, diff);
-  json_.reset();
+  textChanged();
   return {};
 }
 
@@ -320,7 +345,7 @@ Error Store::replaceDB(DB next) {
     }
     *db_ = std::move(next);
     saved_.reset();  // made again from the new database at the next change
-    json_.reset();
+    textChanged();
     if (Error e = save()) return e;
     rev = db_->Rev;
   }

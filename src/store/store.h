@@ -128,6 +128,9 @@ struct Store {
   std::vector<std::function<void(int64_t)>> onChange_;
   std::shared_ptr<const std::string> json_;          // compact text of db_ as it is; none once it changed
   size_t jsonSize_ = 0;                               // length of the last compact text, to size the next
+  std::string spare_;                                 // an old text nobody held any more: the next one's buffer
+  void textChanged();                                 // lock held: db_ changed, its text is made anew
+  void keepText(std::string text);                    // lock held: text is the compact text of db_
 
   // A change waiting to be run by the caller that runs the queue next.
   struct Change {

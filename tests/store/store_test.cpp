@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "store/crypt.h"
 #include "testutil.h"
 
 namespace zarvek::store {
@@ -417,6 +418,33 @@ TEST(StoreRead, WaitingChangesAreSavedTogetherEachWithItsOwnOutcome) {
   EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));  // the last saved state is the one in memory
 }
 
+// The file holds the indented form of the state in memory whatever its texts hold, plain and
+// sealed alike.
+TEST(Store, FileFormWhateverTheTextsHold) {
+  TempDir d;
+  auto s = Open(d.path, "").store;
+  ASSERT_TRUE(s);
+  const std::vector<std::string> texts{"a\"b\\", "{[:,]}", "\\\"", "Zeile\nzwei\t", "<&>", ""};
+  auto change = [&](size_t k) {
+    return s->Update([&](DB& db) {
+      Asset a;
+      a.ID = int64_t(db.Assets.size()) + 1;
+      a.Name = texts[k % texts.size()];
+      a.Notes = texts[(k + 1) % texts.size()];
+      a.MACs = {texts[(k + 2) % texts.size()], ""};
+      db.Assets.push_back(a);
+      return Error();
+    });
+  };
+  for (size_t k = 0; k < texts.size(); k++) ASSERT_FALSE(change(k));
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(s->Current()));
+  ASSERT_FALSE(s->SetPassword("geheim-123"));
+  ASSERT_FALSE(change(7));
+  std::string plain, key;
+  ASSERT_FALSE(decryptBlob(readFile(d / "zarvek.json.enc"), "geheim-123", plain, key));
+  EXPECT_EQ(plain, FileJSON(s->Current()));
+}
+
 // A shared copy stays as it was handed out, whatever changes come after; a new one shows them.
 TEST(StoreRead, SharedCopyStaysAsHandedOut) {
   TempDir d;
@@ -440,6 +468,30 @@ TEST(StoreRead, SharedCopyStaysAsHandedOut) {
   ASSERT_FALSE(addAsset(*s, "zwei"));
   EXPECT_EQ(now->Assets.size(), 1u);
   EXPECT_EQ(s->Shared()->Assets.size(), 2u);
+}
+
+// The compact text handed out stays as it was whatever changes come after (a text nobody
+// holds any more lends its memory to the next one); the text of now is the state of now.
+TEST(StoreRead, TextHandedOutStaysAsItWas) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  Store::SharedDoc held = s->JSONShared();
+  const std::string copy = *held.json;
+  for (const char* name : {"zwei", "drei", "vier"}) {
+    ASSERT_FALSE(addAsset(*s, name));
+    EXPECT_EQ(s->JSON().json, CompactJSON(s->Current()));
+  }
+  FileMeta meta;
+  ASSERT_FALSE(s->AddFile("a.txt", "text/plain", "inhalt", meta));
+  EXPECT_EQ(s->JSON().json, CompactJSON(s->Current()));
+  ASSERT_FALSE(addAsset(*s, "fuenf"));
+  EXPECT_EQ(*held.json, copy);
+  EXPECT_EQ(held.rev, 1);
+  Store::Doc now = s->JSON();
+  EXPECT_EQ(now.rev, 5);
+  EXPECT_EQ(now.json, CompactJSON(s->Current()));
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(s->Current()));
 }
 
 TEST(StoreLock, OneProcessPerFolder) {
