@@ -264,11 +264,9 @@ std::string locationPath(const DB& db, int64_t id, std::string_view sep) {
   return out;
 }
 
-std::string CompactJSON(const DB& db, size_t sizeHint, std::string buffer) {
+std::string CompactJSON(const DB& db, size_t sizeHint) {
   base::json::Out o;
-  o.buf = std::move(buffer);
-  // Grown only: the bytes already there are overwritten, not cleared first.
-  if (o.buf.size() < std::max<size_t>(sizeHint, 256)) o.buf.resize(std::max<size_t>(sizeHint, 256));
+  o.buf.resize(std::max<size_t>(sizeHint, 256));
   base::json::write(o, db);
   return o.take();
 }

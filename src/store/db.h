@@ -718,10 +718,9 @@ std::string locationPath(const DB& db, int64_t id, std::string_view sep);
 inline std::string placePath(const DB& db, int64_t id) { return locationPath(db, id, " › "); }
 
 // The database as compact JSON (replies, snapshots) and as the file form (one blank per
-// level). sizeHint (the length of an earlier text) saves the regrowing of a large text, and
-// buffer, an earlier text no longer needed, the allocation of a new one.
+// level). sizeHint (the length of an earlier text) saves the regrowing of a large text.
 // Throw base::json::UnsupportedValue for a non-finite number.
-std::string CompactJSON(const DB& db, size_t sizeHint = 0, std::string buffer = {});
+std::string CompactJSON(const DB& db, size_t sizeHint = 0);
 std::string FileJSON(const DB& db, size_t sizeHint = 0);
 
 }  // namespace zarvek::store

@@ -77,6 +77,7 @@ Error Store::AddFile(std::string_view name, std::string_view mime, std::string_v
   db_->Files.push_back(rec);
   if (saved_) ownSaved().Files.push_back(rec);  // listed since before the next change
   textChanged();
+  publish();
   return {};
 }
 

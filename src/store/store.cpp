@@ -86,10 +86,7 @@ bool Store::Encrypted() const {
   return !pathExists(path(kPlainName)) && (pathExists(enc + ".tmp") || pathExists(enc + ".bak"));
 }
 
-bool Store::Unlocked() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return db_ != nullptr;
-}
+bool Store::Unlocked() { return unlocked_.load(); }
 
 void Store::Read(const std::function<void(const DB&)>& fn) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -103,9 +100,20 @@ Store::Doc Store::JSON() {
 }
 
 Store::SharedDoc Store::JSONShared() {
+  {
+    std::lock_guard<std::mutex> p(pubMu_);
+    if (pub_.json) return pub_;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   if (!db_) throw ErrEncrypted;
-  return {compactShared(), db_->Rev};
+  compactShared();
+  publish();
+  return {json_, db_->Rev};
+}
+
+void Store::publish() {
+  std::lock_guard<std::mutex> p(pubMu_);
+  pub_ = json_ ? SharedDoc{json_, db_->Rev} : SharedDoc{};
 }
 
 DB Store::Current() {
@@ -148,20 +156,17 @@ size_t withSlack(size_t n) { return n + n / 16 + 4096; }
 }  // namespace
 
 std::shared_ptr<const std::string> Store::compactShared() {
-  if (!json_) keepText(CompactJSON(*db_, withSlack(jsonSize_), std::move(spare_)));
+  if (!json_) keepText(CompactJSON(*db_, withSlack(jsonSize_)));
   return json_;
 }
 
 void Store::keepText(std::string text) {
-  spare_ = std::string();
   jsonSize_ = text.size();
   json_ = std::make_shared<std::string>(std::move(text));
 }
 
 void Store::textChanged() {
-  // Held by nobody else (only holders of the lock can take a reference): its memory serves the
-  // next text, which spares a large database the allocation and first touch of a new buffer.
-  if (json_ && json_.use_count() == 1) spare_ = std::move(const_cast<std::string&>(*json_));
+  // The text of the state before stays handed out until the change is done (publish).
   json_.reset();
 }
 
@@ -179,9 +184,7 @@ Error Store::save() {
   std::future<std::string> compact;
   if (!json_) {
     try {
-      compact = std::async(std::launch::async, [this, hint = withSlack(jsonSize_), buf = std::move(spare_)]() mutable {
-        return CompactJSON(*db_, hint, std::move(buf));
-      });
+      compact = std::async(std::launch::async, [this, hint = withSlack(jsonSize_)] { return CompactJSON(*db_, hint); });
     } catch (const std::system_error&) {
       // No thread to be had: the text is made when it is first asked for.
     }
@@ -280,6 +283,7 @@ void Store::runChanges() {
     }
     for (Change* c : applied) c->err = saved;
   }
+  if (db_) publish();
   std::lock_guard<std::mutex> q(queueMu_);
   for (Change* c : batch) c->done = true;
 }
@@ -346,7 +350,9 @@ Error Store::replaceDB(DB next) {
     *db_ = std::move(next);
     saved_.reset();  // made again from the new database at the next change
     textChanged();
-    if (Error e = save()) return e;
+    Error e = save();
+    publish();
+    if (e) return e;
     rev = db_->Rev;
   }
   notify(rev);
@@ -416,6 +422,7 @@ Opened Open(const std::string& dir, std::string_view password) {
     } else {
       std::lock_guard<std::mutex> lock(st->mu_);
       st->db_ = std::make_unique<DB>(NewDB());
+      st->unlocked_ = true;
       r.err = st->save();
       r.store = st;
       return r;
@@ -431,6 +438,7 @@ Opened Open(const std::string& dir, std::string_view password) {
 
   std::lock_guard<std::mutex> lock(st->mu_);
   st->db_ = std::make_unique<DB>(std::move(chosen.db));
+  st->unlocked_ = true;
   st->key_ = std::move(chosen.key);
   if (recovered) {
     if ((r.err = st->save())) return r;

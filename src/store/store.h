@@ -1,6 +1,7 @@
 // The data store of one data folder: the database in memory behind one mutex, saved
 // atomically after every change, plain or encrypted, with its attached and secret files.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -43,7 +44,8 @@ struct Store {
   // Whether the folder holds an encrypted database (also one only left as ".bak" or ".tmp").
   // Takes no lock.
   bool Encrypted() const;
-  // Whether a database is in memory.
+  // Whether a database is in memory. Takes no lock (a store once unlocked stays so), so that
+  // asking never waits for a change being saved.
   bool Unlocked();
 
   // Runs fn under the lock. fn must not keep references into the database, change it or call
@@ -55,7 +57,9 @@ struct Store {
     int64_t rev = 0;
   };
   Doc JSON();
-  // The same text shared instead of copied (made once for each state of the database).
+  // The same text shared instead of copied (made once for each state of the database). A
+  // change being made or saved meanwhile is not waited for: the text is that of the state
+  // before it.
   struct SharedDoc {
     std::shared_ptr<const std::string> json;
     int64_t rev = 0;
@@ -118,6 +122,7 @@ struct Store {
  private:
   std::mutex mu_;
   std::unique_ptr<DB> db_;                            // none while locked
+  std::atomic<bool> unlocked_{false};                 // db_ is set (it never goes again)
   // db_ as it was before the running change (equal to db_ between changes): the rollback copy,
   // also lent to readers by Shared. Made at the first need, dropped when db_ is replaced, and
   // copied before it changes while a reader still holds it.
@@ -128,9 +133,14 @@ struct Store {
   std::vector<std::function<void(int64_t)>> onChange_;
   std::shared_ptr<const std::string> json_;          // compact text of db_ as it is; none once it changed
   size_t jsonSize_ = 0;                               // length of the last compact text, to size the next
-  std::string spare_;                                 // an old text nobody held any more: the next one's buffer
   void textChanged();                                 // lock held: db_ changed, its text is made anew
   void keepText(std::string text);                    // lock held: text is the compact text of db_
+  // The compact text and revision of the database as the last change left it (none while the
+  // text is not made): JSONShared hands it out without waiting for the change being saved
+  // meanwhile, which no reader could see before it is done anyway.
+  std::mutex pubMu_;                                  // guards pub_; taken inside mu_, never around it
+  SharedDoc pub_;
+  void publish();                                     // lock held, at the end of every change: pub_ from db_
 
   // A change waiting to be run by the caller that runs the queue next.
   struct Change {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -211,6 +212,37 @@ TEST_F(Fixture, OpAnswerIsTheReplyWritersTextByteForByte) {
   EXPECT_EQ(w.header.get("Content-Type"), want.header.get("Content-Type"));
   EXPECT_EQ(w.header.get("Cache-Control"), want.header.get("Cache-Control"));
   EXPECT_NE(w.body.find("\\u003cÄ \\u0026 \\u2028 B\\u003e"), std::string::npos);
+}
+
+// While a change is being saved, the program's state and the database (as it was before the
+// change) are answered at once: no route waits for the save.
+TEST_F(Fixture, StateAndDatabaseAnswerWhileAChangeIsSaved) {
+  auto s = Store(*app);
+  ASSERT_EQ(call(opRoute, request("POST", "{\"op\":\"tag.badscan\",\"data\":{\"num\":999}}")).status, 200);
+  const store::Store::Doc before = s->JSON();
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto changing = std::async(std::launch::async, [&] {
+    return s->Update([&](store::DB&) {
+      inside.set_value();
+      released.wait();
+      return store::Error{};
+    });
+  });
+  inside.get_future().wait();
+  auto answers = std::async(std::launch::async, [&] {
+    return std::make_pair(call(stateRoute, request("GET", "")), call(dbRoute, request("GET", "")));
+  });
+  const bool prompt = answers.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(prompt);
+  auto [state, db] = answers.get();
+  EXPECT_EQ(state.status, 200);
+  EXPECT_NE(state.body.find("\"locked\":false"), std::string::npos) << state.body;
+  EXPECT_EQ(db.status, 200);
+  EXPECT_EQ(db.body, before.json);
+  EXPECT_FALSE(changing.get());
+  EXPECT_EQ(s->JSON().rev, before.rev + 1);
 }
 
 TEST_F(Fixture, PasswordLengthIsCountedInBytes) {

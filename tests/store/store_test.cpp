@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -492,6 +493,37 @@ TEST(StoreRead, TextHandedOutStaysAsItWas) {
   EXPECT_EQ(now.rev, 5);
   EXPECT_EQ(now.json, CompactJSON(s->Current()));
   EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(s->Current()));
+}
+
+// Asking whether the store is unlocked, and for its text, does not wait for a change that is
+// being made or saved: the text is that of the state before it, until it is done.
+TEST(StoreRead, TextAndStateDoNotWaitForAChangeBeingMade) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto changing = std::async(std::launch::async, [&] {
+    return s->Update([&](DB& db) {
+      db.Assets[0].Name = "zwei";
+      inside.set_value();
+      released.wait();
+      return Error();
+    });
+  });
+  inside.get_future().wait();
+  auto reader = std::async(std::launch::async, [&] { return std::make_pair(s->Unlocked(), s->JSONShared()); });
+  const bool prompt = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(prompt);
+  auto [unlocked, doc] = reader.get();
+  EXPECT_TRUE(unlocked);
+  EXPECT_EQ(doc.rev, 1);
+  EXPECT_NE(doc.json->find("\"eins\""), std::string::npos);
+  EXPECT_FALSE(changing.get());
+  Store::Doc now = s->JSON();
+  EXPECT_EQ(now.rev, 2);
+  EXPECT_NE(now.json.find("\"zwei\""), std::string::npos);
 }
 
 TEST(StoreLock, OneProcessPerFolder) {
