@@ -4,15 +4,9 @@
 #include <cstdio>
 
 #include "desktop/dialog.h"
-#include "desktop/windesktop.h"
 #include "base/wintext.h"
+#include "desktop/windesktop.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 namespace zarvek::desktop {

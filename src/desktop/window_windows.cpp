@@ -2,15 +2,9 @@
 // folders, the user's temporary folder, hidden start and the Windows URL handler.
 #ifdef _WIN32
 #include "desktop/window.h"
-#include "desktop/windesktop.h"
 #include "base/wintext.h"
+#include "desktop/windesktop.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 namespace zarvek::desktop {

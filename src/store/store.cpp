@@ -226,7 +226,8 @@ Error Store::save() {
 // callers wait on the queue, not on the store's lock, so that none of them has to pass
 // through the next save only to learn that its change was already saved.
 Error Store::Update(const std::function<Error(DB&)>& fn) {
-  Change me{&fn};
+  Change me;
+  me.fn = &fn;
   std::unique_lock<std::mutex> q(queueMu_);
   queue_.push_back(&me);
   while (!me.done) {

@@ -144,7 +144,7 @@ struct Store {
 
   // A change waiting to be run by the caller that runs the queue next.
   struct Change {
-    const std::function<Error(DB&)>* fn;
+    const std::function<Error(DB&)>* fn = nullptr;
     bool done = false;
     Error err;
     int64_t rev = 0;

@@ -491,7 +491,9 @@ TEST(IndexedLookups, FindWhatTheScanFinds) {
   check("after assignments ended");
   db.Assets.reserve(db.Assets.capacity() * 4);  // the lists move in memory
   db.Assignments.reserve(db.Assignments.capacity() * 4);
-  db.Assets.push_back(Asset{.ID = 12});
+  Asset moved;
+  moved.ID = 12;
+  db.Assets.push_back(moved);
   db.Assignments.push_back({9, 11, 12, "2024-03-01", "", ""});
   check("after the lists moved");
   {
