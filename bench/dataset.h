@@ -3,11 +3,13 @@
 // loan and an accessory note), written into a data folder; and CSV files for the import. The
 // same n always gives the same data, so that runs compare.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
@@ -125,6 +127,21 @@ inline std::string DataFolder(int64_t n) {
   std::filesystem::create_directories(dir + "/dateien");
   if (!base::WriteFileAtomic(dir + "/zarvek.json", store::FileJSON(MakeDB(n))).empty()) std::abort();
   return dir;
+}
+
+using Clock = std::chrono::steady_clock;
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The floor of every saved change, in seconds: data written to a new file in dir, flushed to
+// the disk and renamed over the previous one.
+inline double FloorOnce(const std::string& dir, const std::string& data) {
+  std::string file = dir + "/floor.json", tmp = file + ".tmp";
+  auto t0 = Clock::now();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, data.data(), data.size()) != ssize_t(data.size()) || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) std::abort();
+  return Seconds(Clock::now() - t0);
 }
 
 // A CSV asset list of rows rows as a spreadsheet would give it, with German headings, dates

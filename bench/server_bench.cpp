@@ -1,5 +1,6 @@
 // The running program, measured over its local HTTP API as the browser UI uses it, each row
-// beside its anchor in the same run:
+// beside its anchor in the same run (where a counter x_… is given, each run is followed by its
+// anchor's, and the counter is the ratio of the sums):
 //   Start/n        start of the program to its first API answer, against a fresh process that
 //                  parses the same database file with RapidJSON (StartAnchor/n);
 //   Op/n           one operation through /api/op, against the floor of a save (write, flush and
@@ -10,8 +11,8 @@
 //   ImportCSV      the CSV import of 10,000 and 50,000 rows without and with tag IDs, against
 //                  Python reading the same list into records and writing JSON with fsync
 //                  (import_anchor.py beside this file);
-//   Report         the inventory PDF, the costs PDF and the assets CSV at 10,000 and 100,000
-//                  assets (linear: the 100k time at most 12 times the 10k time);
+//   Report         the inventory PDF, the costs PDF and the assets CSV at 100,000 assets, each
+//                  run followed by one at 10,000 (linear: the 100k time at most 12 times the 10k);
 //   Backup         a backup of ZARVEK_BENCH_BACKUP_MB (default 1024) MiB of attached files to a
 //                  backup server, against tar cz | openssl enc of the same folder, with the
 //                  longest wait of a store route meanwhile and the program's peak memory.
@@ -49,9 +50,9 @@ extern char** environ;
 namespace {
 
 using namespace zarvek;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) { return bench::Seconds(d); }
 
 // Runs argv and waits for it; its exit code (-1 when it did not exit normally).
 int runWait(const std::vector<std::string>& argv, bool quiet = true) {
@@ -169,58 +170,75 @@ std::string opBody(int64_t num, int64_t i) {
          R"("}})";
 }
 
-// Write, flush and rename of bytes bytes: the least a save can cost.
-double floorOnce(const std::string& dir, const std::string& data) {
-  std::string file = dir + "/floor.json", tmp = file + ".tmp";
-  auto t0 = Clock::now();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, data.data(), data.size()) != ssize_t(data.size()) || ::fsync(fd) != 0) std::abort();
-  ::close(fd);
-  if (::rename(tmp.c_str(), file.c_str()) != 0) std::abort();
-  return seconds(Clock::now() - t0);
-}
+using bench::FloorOnce;
 
 std::string fileBytes(int64_t n) {
   return std::string(std::filesystem::file_size(bench::DataFolder(n) + "/zarvek.json"), 'x');
 }
 
+// A fresh process parsing the database file with RapidJSON, in seconds.
+double startAnchor(int64_t n) {
+  auto t0 = Clock::now();
+  if (runWait({std::string(ZARVEK_BENCH_TOOLS) + "/bench_parse_anchor", bench::DataFolder(n) + "/zarvek.json"}) != 0)
+    std::abort();
+  return seconds(Clock::now() - t0);
+}
+
+// Each start is followed by the anchor (x_anchor: the ratio of their sums).
 void BM_Start(benchmark::State& state) {
   std::string dir = folderCopy(state.range(0), "start");
+  double mine = 0, anchor = 0;
   for (auto _ : state) {
     std::filesystem::remove(dir + "/.instanz.json");
     auto t0 = Clock::now();
     Program p;
     if (std::string err = p.start(dir); !err.empty()) state.SkipWithError(err.c_str());
     int status = p.call("GET", "/api/state").status;
-    state.SetIterationTime(seconds(Clock::now() - t0));
+    const double t = seconds(Clock::now() - t0);
+    state.SetIterationTime(t);
     if (status != 200) state.SkipWithError("state");
     p.stop();
+    mine += t;
+    anchor += startAnchor(state.range(0));
   }
+  state.counters["x_anchor"] = mine / anchor;
 }
 
 void BM_StartAnchorRapidJSON(benchmark::State& state) {
-  std::string file = bench::DataFolder(state.range(0)) + "/zarvek.json";
-  for (auto _ : state)
-    if (runWait({std::string(ZARVEK_BENCH_TOOLS) + "/bench_parse_anchor", file}) != 0) state.SkipWithError("anchor");
+  for (auto _ : state) state.SetIterationTime(startAnchor(state.range(0)));
 }
 
+// Each operation is followed by its goal's parts: the floor of a save of the database file's
+// size and one answer of the database (GET /api/db). x_goal = op / (3 x floor + answer), summed.
 void BM_Op(benchmark::State& state) {
   Program& p = server(state.range(0));
+  const std::string data = fileBytes(state.range(0));
+  const std::string dir = bench::BenchRoot();
   int64_t i = 0;
   size_t bytes = 0;
+  double mine = 0, floor = 0, answer = 0;
   for (auto _ : state) {
     i++;
+    auto t0 = Clock::now();
     net::ClientAnswer a = p.call("POST", "/api/op", opBody(1 + i % 50, i));
+    const double t = seconds(Clock::now() - t0);
+    state.SetIterationTime(t);
     if (a.status != 200) state.SkipWithError("op");
     bytes = a.body.size();
+    mine += t;
+    floor += FloorOnce(dir, data);
+    t0 = Clock::now();
+    if (p.call("GET", "/api/db").status != 200) state.SkipWithError("db");
+    answer += seconds(Clock::now() - t0);
   }
   state.counters["answer_MB"] = double(bytes) / 1e6;
+  state.counters["x_goal"] = mine / (3 * floor + answer);
 }
 
 void BM_OpFloor(benchmark::State& state) {
   std::string data = fileBytes(state.range(0));
   std::string dir = bench::BenchRoot();
-  for (auto _ : state) state.SetIterationTime(floorOnce(dir, data));
+  for (auto _ : state) state.SetIterationTime(FloorOnce(dir, data));
 }
 
 // Writing the database text once into an answer: GET /api/db.
@@ -240,7 +258,7 @@ void BM_Clients8(benchmark::State& state) {
     double floorTotal = 0;
     int floorRuns = 0;
     while (floorTotal < 3) {
-      floorTotal += floorOnce(bench::BenchRoot(), data);
+      floorTotal += FloorOnce(bench::BenchRoot(), data);
       floorRuns++;
     }
     double floorRate = floorRuns / floorTotal;
@@ -383,17 +401,30 @@ void BM_ImportCSVAnchorPython(benchmark::State& state) {
 
 const char* kReports[] = {"/api/report/inventar", "/api/report/kosten", "/api/export/csv?what=assets"};
 
+// The same report from the programs of 10,000 and 100,000 assets in turn; the time is that of
+// 100,000, x_10k the ratio of the sums (goal: at most 12).
 void BM_Report(benchmark::State& state) {
-  Program& p = server(state.range(1));
+  Program& small = server(10000);
+  Program& large = server(100000);
   const char* path = kReports[state.range(0)];
   state.SetLabel(path);
   size_t bytes = 0;
+  double smallSum = 0, largeSum = 0;
   for (auto _ : state) {
-    net::ClientAnswer a = p.call("GET", path);
+    auto t0 = Clock::now();
+    net::ClientAnswer a = large.call("GET", path);
+    const double t = seconds(Clock::now() - t0);
+    state.SetIterationTime(t);
     if (a.status != 200) state.SkipWithError("report");
     bytes = a.body.size();
+    largeSum += t;
+    t0 = Clock::now();
+    if (small.call("GET", path).status != 200) state.SkipWithError("report");
+    smallSum += seconds(Clock::now() - t0);
   }
   state.counters["answer_MB"] = double(bytes) / 1e6;
+  state.counters["ms_10k"] = 1000 * smallSum / double(state.iterations());
+  state.counters["x_10k"] = largeSum / smallSum;
 }
 
 // --- Backup -----------------------------------------------------------------------------------
@@ -526,15 +557,17 @@ void BM_BackupAnchorTarOpenssl(benchmark::State& state) {
   std::filesystem::remove(out);
 }
 
+// A warm-up first (the first request after the start makes what later ones find ready), then
+// enough time for several runs also at 100,000 assets, whose single runs vary most.
 void bigSizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1)->MinTime(4);
 }
 
 BENCHMARK(BM_Start)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_StartAnchorRapidJSON)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Op)->Apply(bigSizes);
-BENCHMARK(BM_OpFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_DBAnswer)->Apply(bigSizes);
+BENCHMARK(BM_StartAnchorRapidJSON)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Op)->Apply(bigSizes)->UseManualTime();
+BENCHMARK(BM_OpFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4);
+BENCHMARK(BM_DBAnswer)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_Clients8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Upload8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload8MiBAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -546,10 +579,12 @@ BENCHMARK(BM_ImportCSV)
     ->Iterations(1);
 BENCHMARK(BM_ImportCSVAnchorPython)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Report)
-    ->ArgsProduct({{0, 1, 2}, {10000, 100000}})
-    ->ArgNames({"kind", "assets"})
+    ->DenseRange(0, 2)
+    ->ArgName("kind")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime()
+    ->MinWarmUpTime(1)
+    ->MinTime(4);
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_BackupAnchorTarOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -2,6 +2,8 @@
 //   Open         against RapidJSON parsing the same file into its DOM (goal: at most 3×);
 //   Update       (one small change and its save) against writing the file's bytes, flushing
 //                them and renaming the file into place (goal: at most 3×);
+// each run of these two is followed by a run of its anchor, and the counter x_anchor or
+// x_floor gives the ratio of the sums (the rows of the anchors alone are kept for reference);
 //   JSON         writing the compact text that replies carry, for reference.
 // The folders lie under ZARVEK_BENCH_DIR (default: the system's temporary folder), so that the
 // file system is the one to be judged. Ratios, not absolute times, are what compare between
@@ -50,40 +52,65 @@ std::shared_ptr<Store> openStore(int64_t n) {
   return s;
 }
 
-void BM_Open(benchmark::State& state) {
-  std::string dir = bench::DataFolder(state.range(0));
-  for (auto _ : state) {
-    Opened o = Open(dir, "");
-    if (o.err) state.SkipWithError(o.err.text.c_str());
-    benchmark::DoNotOptimize(o);
-  }
-  state.counters["file_MB"] = double(std::filesystem::file_size(dir + "/zarvek.json")) / 1e6;
+// The parse anchor: reading the file and parsing it into RapidJSON's DOM, strings copied.
+double parseAnchor(const std::string& file) {
+  auto t0 = bench::Clock::now();
+  std::string err;
+  std::string text = base::ReadFileAll(file, err);
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError()) std::abort();
+  benchmark::DoNotOptimize(doc);
+  return bench::Seconds(bench::Clock::now() - t0);
 }
 
-// The parse anchor: reading the file and parsing it into RapidJSON's DOM, strings copied.
 void BM_OpenAnchorRapidJSON(benchmark::State& state) {
   std::string file = bench::DataFolder(state.range(0)) + "/zarvek.json";
-  for (auto _ : state) {
-    std::string err;
-    std::string text = base::ReadFileAll(file, err);
-    rapidjson::Document doc;
-    doc.Parse(text.data(), text.size());
-    if (doc.HasParseError()) state.SkipWithError("parse");
-    benchmark::DoNotOptimize(doc);
-  }
+  for (auto _ : state) state.SetIterationTime(parseAnchor(file));
 }
 
+// Each open is followed by the anchor on the same file, so that both meet the machine in the
+// same state; x_anchor is the ratio of their sums.
+void BM_Open(benchmark::State& state) {
+  std::string dir = bench::DataFolder(state.range(0));
+  double mine = 0, anchor = 0;
+  for (auto _ : state) {
+    auto t0 = bench::Clock::now();
+    Opened o = Open(dir, "");
+    const double t = bench::Seconds(bench::Clock::now() - t0);
+    if (o.err) state.SkipWithError(o.err.text.c_str());
+    benchmark::DoNotOptimize(o);
+    o = Opened();
+    mine += t;
+    anchor += parseAnchor(dir + "/zarvek.json");
+    state.SetIterationTime(t);
+  }
+  state.counters["file_MB"] = double(std::filesystem::file_size(dir + "/zarvek.json")) / 1e6;
+  state.counters["x_anchor"] = mine / anchor;
+}
+
+// Each change is followed by the floor for a file of the same size (x_floor: the ratio of
+// their sums).
 void BM_Update(benchmark::State& state) {
   auto s = openStore(state.range(0));
+  const std::string bytes(fileText(state.range(0)).size(), 'x');
+  const std::string floorDir = bench::BenchRoot() + "/update-" + std::to_string(state.range(0));
   int64_t i = 0;
+  double mine = 0, floor = 0;
   for (auto _ : state) {
+    auto t0 = bench::Clock::now();
     Error e = s->Update([&i](DB& db) {
       i++;
       db.Assets[size_t(i) % db.Assets.size()].Notes = "geändert " + std::to_string(i);
       return Error();
     });
+    const double t = bench::Seconds(bench::Clock::now() - t0);
     if (e) state.SkipWithError(e.text.c_str());
+    mine += t;
+    floor += bench::FloorOnce(floorDir, bytes);
+    state.SetIterationTime(t);
   }
+  state.counters["x_floor"] = mine / floor;
 }
 
 // Eight threads changing at once: changes that wait while another is saved are saved
@@ -125,14 +152,7 @@ void BM_UpdateFloor(benchmark::State& state) {
   std::string text = fileText(state.range(0));
   std::string dir = bench::BenchRoot() + "/floor-" + std::to_string(state.range(0));
   std::filesystem::create_directories(dir);
-  std::string file = dir + "/raw.json", tmp = file + ".tmp";
-  for (auto _ : state) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()) || ::fsync(fd) != 0)
-      state.SkipWithError("write");
-    ::close(fd);
-    if (::rename(tmp.c_str(), file.c_str()) != 0) state.SkipWithError("rename");
-  }
+  for (auto _ : state) state.SetIterationTime(bench::FloorOnce(dir, text));
   state.counters["file_MB"] = double(text.size()) / 1e6;
 }
 
@@ -150,15 +170,17 @@ void BM_JSON(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+  // The warm-up makes what the first change makes once (the rollback copy), and the minimum
+  // time gives several runs at 100,000 assets too.
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1)->MinTime(3);
 }
 
-BENCHMARK(BM_Open)->Apply(sizes);
-BENCHMARK(BM_OpenAnchorRapidJSON)->Apply(sizes);
-BENCHMARK(BM_Update)->Apply(sizes);
-BENCHMARK(BM_UpdateEightThreads)->Apply(sizes);
-BENCHMARK(BM_UpdateRefused)->Apply(sizes);
-BENCHMARK(BM_UpdateFloor)->Apply(sizes);
-BENCHMARK(BM_JSON)->Apply(sizes);
+BENCHMARK(BM_Open)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_OpenAnchorRapidJSON)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_Update)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_UpdateEightThreads)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_UpdateRefused)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_UpdateFloor)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_JSON)->Apply(sizes)->UseRealTime();
 
 }  // namespace

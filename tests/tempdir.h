@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace zarvek::testing {
@@ -31,6 +32,11 @@ struct TempDir {
     std::string p = (path / name).string();
     std::ofstream(p, std::ios::binary) << data;
     return p;
+  }
+  // The content of name inside the folder ("" when it cannot be read).
+  std::string read(const std::string& name) const {
+    std::ifstream f(path / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 };
 

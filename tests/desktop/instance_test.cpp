@@ -7,30 +7,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "../tempdir.h"
 #include "net/server.h"
 
 namespace zarvek::desktop {
 namespace {
 
-struct InstanceDir {
-  std::string path;
-  InstanceDir() {
-    char tmpl[] = "/tmp/zarvek-inst-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~InstanceDir() { std::system(("rm -rf " + path).c_str()); }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path + "/" + name);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path + "/" + name) << text;
-  }
+// The instance record's folder.
+struct InstanceDir : zarvek::testing::TempDir {
+  InstanceDir() : TempDir("inst") {}
 };
 
 const std::string kTok = "0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -69,26 +56,26 @@ TEST(Instance, RecordIsWrittenCompactAndOwnerOnly) {
   InstanceDir d;
   // An older record with wider rights keeps none of them.
   d.write(".instanz.json", "{\"url\":\"http://127.0.0.1:1/start?t=x\",\"pid\":1,\"host\":\"a-very-long-old-host-name\"}");
-  chmod((d.path + "/.instanz.json").c_str(), 0644);
+  chmod((d / ".instanz.json").c_str(), 0644);
   Instance rec{"http://127.0.0.1:43567/start?t=" + kTok, 4242, "rechner<1>"};
-  EXPECT_EQ(WriteInstance(d.path, rec), "");
+  EXPECT_EQ(WriteInstance(d.path.string(), rec), "");
   EXPECT_EQ(d.read(".instanz.json"),
             "{\"url\":\"http://127.0.0.1:43567/start?t=" + kTok + "\",\"pid\":4242,\"host\":\"rechner\\u003c1\\u003e\"}");
   struct stat st;
-  ASSERT_EQ(stat((d.path + "/.instanz.json").c_str(), &st), 0);
+  ASSERT_EQ(stat((d / ".instanz.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  auto back = ReadInstance(d.path);
+  auto back = ReadInstance(d.path.string());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->URL, rec.URL);
   EXPECT_EQ(back->PID, 4242);
   EXPECT_EQ(back->Host, "rechner<1>");
 
-  RemoveInstance(d.path);
-  EXPECT_FALSE(ReadInstance(d.path).has_value());
-  RemoveInstance(d.path);  // a missing record is no error
+  RemoveInstance(d.path.string());
+  EXPECT_FALSE(ReadInstance(d.path.string()).has_value());
+  RemoveInstance(d.path.string());  // a missing record is no error
 
-  EXPECT_NE(WriteInstance(d.path + "/missing", rec), "");
+  EXPECT_NE(WriteInstance(d / "missing", rec), "");
 }
 
 TEST(Instance, DamagedOrForeignRecordsAreIgnored) {
@@ -101,10 +88,10 @@ TEST(Instance, DamagedOrForeignRecordsAreIgnored) {
            std::string(""),
        }) {
     d.write(".instanz.json", text);
-    EXPECT_FALSE(ReadInstance(d.path).has_value()) << text;
+    EXPECT_FALSE(ReadInstance(d.path.string()).has_value()) << text;
   }
   d.write(".instanz.json", "{\"url\":\"http://127.0.0.1:43567/start?t=" + kTok + "\",\"pid\":1}");
-  auto rec = ReadInstance(d.path);
+  auto rec = ReadInstance(d.path.string());
   ASSERT_TRUE(rec.has_value());
   EXPECT_EQ(rec->Host, "");
 }

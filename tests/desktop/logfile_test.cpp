@@ -6,32 +6,17 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
+#include "../tempdir.h"
 #include "base/log.h"
 
 namespace zarvek::desktop {
 namespace {
 
-struct LogDir {
-  std::string path;
-  LogDir() {
-    char tmpl[] = "/tmp/zarvek-log-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~LogDir() {
-    base::SetLogFile(base::File());
-    std::system(("rm -rf " + path).c_str());
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path + "/" + name);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path + "/" + name) << text;
-  }
+// The log file's folder; the log goes back to no file when the test is done.
+struct LogDir : zarvek::testing::TempDir {
+  LogDir() : TempDir("log") {}
+  ~LogDir() { base::SetLogFile(base::File()); }
 };
 
 // Whether text ends with one log line holding msg: "YYYY/MM/DD HH:MM:SS msg\n".
@@ -45,26 +30,26 @@ bool endsWithLine(const std::string& text, const std::string& msg) {
 
 TEST(LogFile, AppendsAndRotatesOnlyAboveTheLimit) {
   LogDir d;
-  SetupLog(d.path);
+  SetupLog(d.path.string());
   base::Log("erste Zeile");
   EXPECT_TRUE(endsWithLine(d.read("zarvek.log"), "erste Zeile"));
   struct stat st;
-  ASSERT_EQ(stat((d.path + "/zarvek.log").c_str(), &st), 0);
+  ASSERT_EQ(stat((d / "zarvek.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
 
   // Exactly at the limit: kept and appended to.
   d.write("zarvek.log", std::string(kLogRotateSize, 'x'));
-  SetupLog(d.path);
+  SetupLog(d.path.string());
   base::Log("zweite");
   std::string log = d.read("zarvek.log");
   EXPECT_EQ(log.compare(0, 3, "xxx"), 0);
   EXPECT_TRUE(endsWithLine(log, "zweite"));
-  EXPECT_FALSE(access((d.path + "/zarvek.log.1").c_str(), F_OK) == 0);
+  EXPECT_FALSE(access((d / "zarvek.log.1").c_str(), F_OK) == 0);
 
   // One byte more: moved aside, replacing an older part.
   d.write("zarvek.log.1", "alt");
   d.write("zarvek.log", std::string(kLogRotateSize + 1, 'y'));
-  SetupLog(d.path);
+  SetupLog(d.path.string());
   base::Log("dritte");
   EXPECT_EQ(d.read("zarvek.log.1"), std::string(kLogRotateSize + 1, 'y'));
   EXPECT_TRUE(endsWithLine(d.read("zarvek.log"), "dritte"));
@@ -73,8 +58,8 @@ TEST(LogFile, AppendsAndRotatesOnlyAboveTheLimit) {
 
 TEST(LogFile, UnopenableFileLeavesStandardErrorAlone) {
   LogDir d;
-  SetupLog(d.path);
-  SetupLog(d.path + "/missing");  // cannot be opened: later lines reach no file
+  SetupLog(d.path.string());
+  SetupLog(d / "missing");  // cannot be opened: later lines reach no file
   base::Log("nur stderr");
   EXPECT_EQ(d.read("zarvek.log"), "");
 }
