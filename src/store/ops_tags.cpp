@@ -105,6 +105,7 @@ OpResult opTagsCreate(DB& db, std::string_view raw) {
 
 OpResult opTagsEngraved(DB& db, std::string_view raw) {
   EngravedReq r = decodeOrRefuse<EngravedReq>(raw);
+  mustDates({r.Date});
   std::string date = r.Date.empty() ? base::Today() : r.Date;
   std::map<int64_t, int64_t> used;  // format ID -> blanks newly engraved
   IndexedLookups fast(db);  // many tags, each looked up by its number

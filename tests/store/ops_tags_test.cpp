@@ -50,6 +50,7 @@ TEST_F(TagOps, RefusalsInOrder) {
       {"tags.create", R"({"count":1,"label_id":1,"format_id":99})", "Bitte ein Format wählen."},
       {"tags.create", R"({"count":"1","label_id":1,"format_id":1})", "Ungültige Eingabe: "},
       {"tags.engraved", R"({"nums":[1,"2"]})", "Ungültige Eingabe: "},
+      {"tags.engraved", R"({"nums":[1],"date":"14.12.2026"})", "Datum bitte als JJJJ-MM-TT angeben."},
       {"tag.requeue", R"({"num":9})", "Marke nicht gefunden."},
       {"tag.requeue", R"({"num":2})", "Diese Marke ist dauerhaft gesperrt."},
       {"tag.note", R"({"num":9,"note":"x"})", "Marke nicht gefunden."},
