@@ -775,6 +775,8 @@
       document.body.appendChild(bg);
       if (!opt.noFocus) {
         setTimeout(() => {
+          // A field the user has gone into meanwhile keeps the focus (and what is typed there).
+          if (dlg.contains(document.activeElement)) return;
           const f = Z.$$('input, select, textarea', dlg).find(x => x.type !== 'hidden' && x.offsetParent !== null && !x.disabled);
           if (f) f.focus();
         }, 30);

@@ -220,6 +220,20 @@ test('toasts and dialogs', async () => {
     assert.equal(await page.evaluate(() => window.calls), 3);
     assert.equal(await page.locator('.modal').count(), 0);
 
+    // A field the user is already in when the dialog's first field would take the focus keeps
+    // it: what is typed there stays there.
+    await page.evaluate(() => {
+      window.result = Z.dialog('Zwei Felder', Z.html`<form>${Z.form([{ k: 'short', label: 'Kürzel' }, { k: 'name', label: 'Name' }], {})}</form>`, [
+        { label: 'Abbrechen', value: null },
+        { label: 'Speichern', primary: true, fn: dlg => Z.read(dlg, [{ k: 'short' }, { k: 'name' }]) },
+      ]);
+      document.getElementById('f_name').focus();
+    });
+    await page.waitForTimeout(200);
+    await page.keyboard.type('Firma A');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('f_short').value, document.getElementById('f_name').value]), ['', 'Firma A']);
+    await page.click('.modal-x');
+
     // Escape, the backdrop and the close button cancel with null; plain buttons give their value.
     for (const how of ['escape', 'backdrop', 'close']) {
       await page.evaluate(() => { window.result = Z.confirm('Wirklich?', 'Text', 'Löschen', true); });
