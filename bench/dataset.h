@@ -144,6 +144,11 @@ inline double FloorOnce(const std::string& dir, const std::string& data) {
   return Seconds(Clock::now() - t0);
 }
 
+// As many bytes as the database file of n assets holds: what the floor writes for a save.
+inline std::string FileSizedBytes(int64_t n) {
+  return std::string(std::filesystem::file_size(DataFolder(n) + "/zarvek.json"), 'x');
+}
+
 // A CSV asset list of rows rows as a spreadsheet would give it, with German headings, dates
 // and amounts; with tagIDs row i names the stocked tag number i + 1 to assign.
 inline std::string ImportCSV(int64_t rows, bool tagIDs) {

@@ -51,8 +51,8 @@ namespace {
 
 using namespace zarvek;
 using bench::Clock;
-
-double seconds(Clock::duration d) { return bench::Seconds(d); }
+using bench::FloorOnce;
+using bench::Seconds;
 
 // Runs argv and waits for it; its exit code (-1 when it did not exit normally).
 int runWait(const std::vector<std::string>& argv, bool quiet = true) {
@@ -170,18 +170,12 @@ std::string opBody(int64_t num, int64_t i) {
          R"("}})";
 }
 
-using bench::FloorOnce;
-
-std::string fileBytes(int64_t n) {
-  return std::string(std::filesystem::file_size(bench::DataFolder(n) + "/zarvek.json"), 'x');
-}
-
 // A fresh process parsing the database file with RapidJSON, in seconds.
 double startAnchor(int64_t n) {
   auto t0 = Clock::now();
   if (runWait({std::string(ZARVEK_BENCH_TOOLS) + "/bench_parse_anchor", bench::DataFolder(n) + "/zarvek.json"}) != 0)
     std::abort();
-  return seconds(Clock::now() - t0);
+  return Seconds(Clock::now() - t0);
 }
 
 // Each start is followed by the anchor (x_anchor: the ratio of their sums).
@@ -194,7 +188,7 @@ void BM_Start(benchmark::State& state) {
     Program p;
     if (std::string err = p.start(dir); !err.empty()) state.SkipWithError(err.c_str());
     int status = p.call("GET", "/api/state").status;
-    const double t = seconds(Clock::now() - t0);
+    const double t = Seconds(Clock::now() - t0);
     state.SetIterationTime(t);
     if (status != 200) state.SkipWithError("state");
     p.stop();
@@ -212,7 +206,7 @@ void BM_StartAnchorRapidJSON(benchmark::State& state) {
 // size and one answer of the database (GET /api/db). x_goal = op / (3 x floor + answer), summed.
 void BM_Op(benchmark::State& state) {
   Program& p = server(state.range(0));
-  const std::string data = fileBytes(state.range(0));
+  const std::string data = bench::FileSizedBytes(state.range(0));
   const std::string dir = bench::BenchRoot();
   int64_t i = 0;
   size_t bytes = 0;
@@ -221,7 +215,7 @@ void BM_Op(benchmark::State& state) {
     i++;
     auto t0 = Clock::now();
     net::ClientAnswer a = p.call("POST", "/api/op", opBody(1 + i % 50, i));
-    const double t = seconds(Clock::now() - t0);
+    const double t = Seconds(Clock::now() - t0);
     state.SetIterationTime(t);
     if (a.status != 200) state.SkipWithError("op");
     bytes = a.body.size();
@@ -229,14 +223,14 @@ void BM_Op(benchmark::State& state) {
     floor += FloorOnce(dir, data);
     t0 = Clock::now();
     if (p.call("GET", "/api/db").status != 200) state.SkipWithError("db");
-    answer += seconds(Clock::now() - t0);
+    answer += Seconds(Clock::now() - t0);
   }
   state.counters["answer_MB"] = double(bytes) / 1e6;
   state.counters["x_goal"] = mine / (3 * floor + answer);
 }
 
 void BM_OpFloor(benchmark::State& state) {
-  std::string data = fileBytes(state.range(0));
+  std::string data = bench::FileSizedBytes(state.range(0));
   std::string dir = bench::BenchRoot();
   for (auto _ : state) state.SetIterationTime(FloorOnce(dir, data));
 }
@@ -252,7 +246,7 @@ void BM_Clients8(benchmark::State& state) {
   const int64_t n = 10000;
   const char* env = std::getenv("ZARVEK_BENCH_SECONDS");
   const double secs = env && *env ? std::atof(env) : 20;
-  std::string data = fileBytes(n);
+  std::string data = bench::FileSizedBytes(n);
   for (auto _ : state) {
     // The anchor first: saves per second of the floor.
     double floorTotal = 0;
@@ -275,7 +269,7 @@ void BM_Clients8(benchmark::State& state) {
         while (Clock::now() < until) {
           auto t0 = Clock::now();
           if (p.call("POST", "/api/op", opBody(100 + c, i++)).status != 200) failed++;
-          mine.push_back(seconds(Clock::now() - t0));
+          mine.push_back(Seconds(Clock::now() - t0));
         }
         std::lock_guard lk(mu);
         lat.insert(lat.end(), mine.begin(), mine.end());
@@ -378,7 +372,7 @@ void BM_ImportCSV(benchmark::State& state) {
     if (!p.start(importFolder(rows, tags, run++)).empty()) state.SkipWithError("start");
     auto t0 = Clock::now();
     net::ClientAnswer a = p.call("POST", "/api/import/csv", body, ctype);
-    state.SetIterationTime(seconds(Clock::now() - t0));
+    state.SetIterationTime(Seconds(Clock::now() - t0));
     if (a.status != 200 || a.body.find("\"count\":" + std::to_string(rows)) == std::string::npos)
       state.SkipWithError("import");
     if (tags && a.body.find("\"warnings\":[]") == std::string::npos) state.SkipWithError("tag warnings");
@@ -413,14 +407,14 @@ void BM_Report(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     net::ClientAnswer a = large.call("GET", path);
-    const double t = seconds(Clock::now() - t0);
+    const double t = Seconds(Clock::now() - t0);
     state.SetIterationTime(t);
     if (a.status != 200) state.SkipWithError("report");
     bytes = a.body.size();
     largeSum += t;
     t0 = Clock::now();
     if (small.call("GET", path).status != 200) state.SkipWithError("report");
-    smallSum += seconds(Clock::now() - t0);
+    smallSum += Seconds(Clock::now() - t0);
   }
   state.counters["answer_MB"] = double(bytes) / 1e6;
   state.counters["ms_10k"] = 1000 * smallSum / double(state.iterations());
@@ -509,7 +503,7 @@ void BM_Backup(benchmark::State& state) {
   for (auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
     auto t0 = Clock::now();
     p.call("GET", "/api/db");
-    idleWorst = std::max(idleWorst, seconds(Clock::now() - t0));
+    idleWorst = std::max(idleWorst, Seconds(Clock::now() - t0));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   state.counters["store_route_worst_ms_idle"] = idleWorst * 1000;
@@ -521,13 +515,13 @@ void BM_Backup(benchmark::State& state) {
       while (!done) {
         auto t0 = Clock::now();
         p.call("GET", "/api/db");
-        worst = std::max(worst, seconds(Clock::now() - t0));
+        worst = std::max(worst, Seconds(Clock::now() - t0));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
     auto t0 = Clock::now();
     net::ClientAnswer a = p.call("POST", "/api/backup/now", "{}");
-    state.SetIterationTime(seconds(Clock::now() - t0));
+    state.SetIterationTime(Seconds(Clock::now() - t0));
     done = true;
     probe.join();
     if (a.status != 200) state.SkipWithError(("backup: " + a.body).c_str());

@@ -93,7 +93,7 @@ void BM_Open(benchmark::State& state) {
 // their sums).
 void BM_Update(benchmark::State& state) {
   auto s = openStore(state.range(0));
-  const std::string bytes(fileText(state.range(0)).size(), 'x');
+  const std::string bytes = bench::FileSizedBytes(state.range(0));
   const std::string floorDir = bench::BenchRoot() + "/update-" + std::to_string(state.range(0));
   int64_t i = 0;
   double mine = 0, floor = 0;

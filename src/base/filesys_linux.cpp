@@ -42,26 +42,27 @@ File::~File() {
 
 int OpenRead(const std::string& path, File& f) { return openFile(path, O_RDONLY, 0, f); }
 
+namespace {
+
+// An owner-only mode must hold exactly: the umask may only take bits away, but an older file
+// keeps its wider rights through open(). On failure f is closed.
+int holdOwnerOnly(unsigned mode, File& f) {
+  if ((mode & 077) != 0 || ::fchmod(fd(f), mode) == 0) return 0;
+  int e = errno;
+  f = File();
+  return e;
+}
+
+}  // namespace
+
 int CreateExclusive(const std::string& path, unsigned mode, File& f) {
   if (int e = openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, f)) return e;
-  // The umask may only take bits away; an owner-only mode must hold exactly, whatever it is.
-  if ((mode & 077) == 0 && ::fchmod(fd(f), mode) != 0) {
-    int e = errno;
-    f = File();
-    return e;
-  }
-  return 0;
+  return holdOwnerOnly(mode, f);
 }
 
 int CreateOrTruncate(const std::string& path, unsigned mode, File& f) {
   if (int e = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode, f)) return e;
-  // An older file keeps its wider rights through open(): narrowed explicitly.
-  if ((mode & 077) == 0 && ::fchmod(fd(f), mode) != 0) {
-    int e = errno;
-    f = File();
-    return e;
-  }
-  return 0;
+  return holdOwnerOnly(mode, f);
 }
 
 int OpenAppend(const std::string& path, unsigned mode, File& f) {
