@@ -102,6 +102,17 @@ std::string conflictDetail(const std::string& host) {
          " – bitte auswählen, welcher gilt";
 }
 
+// Passes a request whose body was read on to the vault server; "" or the client's error.
+std::string passOn(VaultServer& vs, const net::Request& r, std::string body, net::ClientAnswer& ans) {
+  net::ClientRequest req;
+  req.method = r.method;
+  req.url = vs.base + r.target;
+  req.header.set("Authorization", std::string(r.header.get("Authorization")));
+  req.body = std::move(body);
+  req.timeout = 30s;
+  return net::Fetch(req, ans);
+}
+
 // A proxy in front of a vault server that can misbehave as proxies in the field do: answer
 // an upload the server has stored with its own 504 page (its read time-out ran out during the
 // server's flush), refuse bodies in chunks with 411, or serve a version's file only in ranges.
@@ -135,14 +146,8 @@ struct Proxy {
       net::Write(w, "{\"error\":\"ganze Datei verlangt\"}\n");
       return;
     }
-    net::ClientRequest req;
-    req.method = r.method;
-    req.url = vs.base + r.target;
-    req.header.set("Authorization", std::string(r.header.get("Authorization")));
-    req.body = std::move(body);
-    req.timeout = 30s;
     net::ClientAnswer ans;
-    ASSERT_EQ(net::Fetch(req, ans), "");
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
     if (r.method == "PUT" && gateway.exchange(false)) {
       w.header.set("Content-Type", "text/html");
       net::WriteHeader(w, 504);
@@ -664,14 +669,8 @@ TEST(BackupMgr, LostAcknowledgementIsNoConflict) {
   net::testing::TestServer proxy([&](net::Answer& w, net::Request& r) {
     std::string body;
     net::ReadAll(r, body, int64_t(1) << 30);
-    net::ClientRequest req;
-    req.method = r.method;
-    req.url = vs.base + r.target;
-    req.header.set("Authorization", std::string(r.header.get("Authorization")));
-    req.body = std::move(body);
-    req.timeout = 30s;
     net::ClientAnswer ans;
-    std::string err = net::Fetch(req, ans);
+    std::string err = passOn(vs, r, std::move(body), ans);
     if (drop.exchange(false)) throw std::runtime_error("Antwort verloren");  // closes without an answer
     ASSERT_EQ(err, "");
     w.header.set("Content-Type", std::string(ans.header.get("Content-Type")));
@@ -912,14 +911,8 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
       net::Write(w, "{\"error\":\"Speichern fehlgeschlagen\"}\n");
       return;
     }
-    net::ClientRequest req;
-    req.method = r.method;
-    req.url = vs.base + r.target;
-    req.header.set("Authorization", std::string(r.header.get("Authorization")));
-    req.body = std::move(body);
-    req.timeout = 30s;
     net::ClientAnswer ans;
-    ASSERT_EQ(net::Fetch(req, ans), "");
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
     net::WriteHeader(w, ans.status);
     net::Write(w, ans.body);
   });
@@ -940,7 +933,7 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
   // they come after 0.4, 0.8, 0.8 … s.
   int tries = puts - 1;
   EXPECT_LE(tries, 5) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count() << " ms";
-  EXPECT_GE(tries, 1);
+  ASSERT_TRUE(eventually([&] { return puts >= 2; }));  // it does try again
   failing = false;
   ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }, 5s));
   // Backed up: the waiting is over, and the next change goes out after the settling time.
@@ -970,14 +963,8 @@ TEST(BackupMgr, RestoreWaitsForARunningUpload) {
   net::testing::TestServer slow([&](net::Answer& w, net::Request& r) {
     std::string body;
     net::ReadAll(r, body, int64_t(1) << 30);
-    net::ClientRequest req;
-    req.method = r.method;
-    req.url = vs.base + r.target;
-    req.header.set("Authorization", std::string(r.header.get("Authorization")));
-    req.body = std::move(body);
-    req.timeout = 30s;
     net::ClientAnswer ans;
-    ASSERT_EQ(net::Fetch(req, ans), "");
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
     if (r.method == "PUT") {
       holding = true;
       for (int i = 0; i < 1000 && !release; i++) std::this_thread::sleep_for(10ms);

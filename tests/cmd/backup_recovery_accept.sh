@@ -151,41 +151,6 @@ jq -e "length == 2 and .[-1].id == \"$LOST\"" "$WORK/versions" >/dev/null ||
 jq -e ".last_id == \"$LOST\"" "$WORK/a/backup-status.json" >/dev/null ||
   fail "progress after a lost answer: $(cat "$WORK/a/backup-status.json")"
 
-# The proxy's read time-out runs out while the server flushes: the server has stored the
-# version, the proxy answers 504. That is no answer, and no conflict: the next upload finds
-# the version this computer's own and goes on top of it.
-asset Tablet
-echo 504 >"$WORK/eins.mode"
-post_json /api/backup/now '{}'
-expect_status 400 "upload answered by the proxy with 504"
-expect_jq '.error == "Backup-Server: 504 Gateway Timeout"' "upload answered by the proxy with 504"
-versions "$EINS"
-jq -e 'length == 3' "$WORK/versions" >/dev/null || fail "the upload behind the 504 is not stored: $(cat "$WORK/versions")"
-STORED=$(jq -r '.[-1].id' "$WORK/versions")
-asset Monitor
-post_json /api/backup/now '{}'
-expect_status 200 "upload after a 504"
-api GET /api/backup/status
-expect_jq '.text == "Backup aktuell" and .conflict == null' "status after a 504"
-versions "$EINS"
-jq -e "length == 4 and .[-1].base == \"$STORED\"" "$WORK/versions" >/dev/null ||
-  fail "versions after a 504: $(cat "$WORK/versions")"
-
-# A proxy that takes no body in chunks answers 411: the upload goes again with its length, and
-# so do the uploads to this address from then on.
-echo 411 >"$WORK/eins.mode"
-asset Router
-post_json /api/backup/now '{}'
-expect_status 200 "upload through a proxy that refuses chunks"
-asset Switch
-post_json /api/backup/now '{}'
-expect_status 200 "second upload through a proxy that refuses chunks"
-[ "$(grep -c '^411 ' "$WORK/eins.requests")" = 1 ] || fail "refusals of chunks: $(cat "$WORK/eins.requests")"
-versions "$EINS"
-jq -e 'length == 6' "$WORK/versions" >/dev/null || fail "versions through a proxy refusing chunks: $(cat "$WORK/versions")"
-[ ! -e "$WORK/a/backup-upload.tmp" ] || fail "the sealed upload is left in the data folder"
-rm -f "$WORK/eins.mode"
-
 # A new server address: nothing is there yet, and the upload follows after the settling time.
 post_json /api/backup/config "{\"url\":\"$ZWEI_PROXY\"}"
 expect_status 200 "new address"
@@ -231,6 +196,41 @@ expect_jq '.text == "Backup aktuell" and .conflict == null' "status after forcin
 versions "$ZWEI"
 jq -e 'length == 3 and .[-1].host != "anderer-rechner"' "$WORK/versions" >/dev/null ||
   fail "versions after forcing: $(cat "$WORK/versions")"
+# The proxy's read time-out runs out while the server flushes: the server has stored the
+# version, the proxy answers 504. That is no answer, and no conflict: the next upload finds
+# the version this computer's own and goes on top of it.
+asset Tablet
+echo 504 >"$WORK/zwei.mode"
+post_json /api/backup/now '{}'
+expect_status 400 "upload answered by the proxy with 504"
+expect_jq '.error == "Backup-Server: 504 Gateway Timeout"' "upload answered by the proxy with 504"
+versions "$ZWEI"
+jq -e 'length == 4' "$WORK/versions" >/dev/null || fail "the upload behind the 504 is not stored: $(cat "$WORK/versions")"
+STORED=$(jq -r '.[-1].id' "$WORK/versions")
+asset Monitor
+post_json /api/backup/now '{}'
+expect_status 200 "upload after a 504"
+api GET /api/backup/status
+expect_jq '.text == "Backup aktuell" and .conflict == null' "status after a 504"
+versions "$ZWEI"
+jq -e "length == 5 and .[-1].base == \"$STORED\"" "$WORK/versions" >/dev/null ||
+  fail "versions after a 504: $(cat "$WORK/versions")"
+
+# A proxy that takes no body in chunks answers 411: the upload goes again with its length, and
+# so do the uploads to this address from then on.
+echo 411 >"$WORK/zwei.mode"
+asset Router
+post_json /api/backup/now '{}'
+expect_status 200 "upload through a proxy that refuses chunks"
+asset Switch
+post_json /api/backup/now '{}'
+expect_status 200 "second upload through a proxy that refuses chunks"
+[ "$(grep -c '^411 ' "$WORK/zwei.requests")" = 1 ] || fail "refusals of chunks: $(cat "$WORK/zwei.requests")"
+versions "$ZWEI"
+jq -e 'length == 7' "$WORK/versions" >/dev/null || fail "versions through a proxy refusing chunks: $(cat "$WORK/versions")"
+[ ! -e "$WORK/a/backup-upload.tmp" ] || fail "the sealed upload is left in the data folder"
+rm -f "$WORK/zwei.mode"
+
 api POST /api/quit
 wait_exit "$PA" 90
 [ "$CODE" = 0 ] || fail "the program ended with $CODE"
