@@ -118,6 +118,29 @@ TEST_F(PdfTools, TextAndTitleReadBack) {
   EXPECT_EQ(field("Pages"), "3") << i.out;
 }
 
+// Every character WinAnsi holds above Latin-1 comes back from pdftotext as itself, regular and
+// bold, in a paragraph, a heading, a key/value list and a table cell.
+TEST_F(PdfTools, WinAnsiCharactersReadBack) {
+  const std::vector<std::string> words = {"Šibenik", "šljiva", "Žižkov", "žabe", "Œuvre", "cœur", "Ÿvonne",
+                                          "‰-Satz", "ƒ-Zahl", "†1900", "‡Fußnote", "ˆDach", "˜Welle",
+                                          "€5", "‚x‘", "„y“", "z’", "w”", "…", "•Punkt", "a–b", "c—d",
+                                          "Marke™", "‹e›"};
+  Doc d = New("Šibenik – Žižkov", "");
+  std::string all;
+  for (const auto& w : words) all += w + " ";
+  d.Para(all, 10);
+  d.Heading("Œuvre œ Ÿ ‰ ƒ † ‡");
+  d.KV({{"Ort", "Šibenik"}});
+  d.Table({"Stadt"}, {1}, {}, {{"Žižkov"}});
+  auto t = RunTool({"pdftotext", "-enc", "UTF-8", write(d.Bytes()), "-"});
+  ASSERT_EQ(t.status, 0);
+  const std::string text = testing::Flat(t.out);
+  for (const auto& w : words) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
+  for (const char* want : {"Šibenik – Žižkov", "Œuvre œ Ÿ ‰ ƒ † ‡", "Ort Šibenik", "Stadt Žižkov"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  EXPECT_EQ(text.find('?'), std::string::npos) << text;
+}
+
 // What pdftotext reads back lies where the writer measured its texts: every word of the body
 // is inside the extent of a text the document placed (and those stay inside their cells, as
 // the layout tests check), so the widths the layout works with are the viewer's.
