@@ -55,6 +55,13 @@ expect_status 200 table
   fail "table name $(header Content-Disposition)"
 pdf_text table
 has table "Geräte Übersicht"
+# A long title gives a name that file systems take: at most 150 bytes, cut between characters.
+LONG=$(printf 'Übersicht aller Geräte im Lager %.0s' {1..12})
+post_json /api/report/table "{\"title\":\"$LONG\",\"columns\":[\"Name\"],\"rows\":[]}"
+expect_status 200 "long table"
+NAME=$(header Content-Disposition | sed -n 's/^attachment; filename="\([^"]*\)".*/\1/p')
+case "$NAME" in uebersicht-aller-geraete-im-lager-uebersicht-*.pdf) ;; *) fail "long table name $(header Content-Disposition)" ;; esac
+[ "${#NAME}" -le 150 ] || fail "long table name has ${#NAME} bytes: $NAME"
 post_json /api/report/table '{"columns":[]}'
 expect_status 400 "empty table"
 expect_body '{"error":"Ungültige Tabelle","ok":false}' "empty table"
