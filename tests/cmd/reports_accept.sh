@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The PDF reports of the running program, fetched with curl and judged by qpdf and pdftotext:
-# an inventory list and a loss report with its photo, any table of the UI, and the refusals.
+# an inventory list and a loss report with its photo, any table of the UI, the refusals, and
+# the pictures users attach (tests/cmd/pictures.sh).
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/pictures.sh"
 
 D="$WORK/daten"
 start one --kein-fenster --daten "$D"
@@ -76,6 +78,8 @@ expect_body "Inventur nicht gefunden" "unknown stock-taking"
 # Without the session cookie nothing is made.
 STATUS=$(curl -sS -o "$WORK/body" -w '%{http_code}' "$BASE/api/report/inventar")
 expect_status 401 "report without cookie"
+
+picture_table
 
 post_json /api/quit ''
 echo "reports acceptance: ok"
