@@ -120,6 +120,7 @@ TEST(TagPlan, RefusedLogoIsNamedOnTheBack) {
        "Logo nicht verwendet: Die SVG-Datei enthält Koordinaten außerhalb von ±1.000.000"},
       {utf16, "Logo nicht verwendet: SVG-Datei nicht lesbar: "},
       {kEmptySVG, "Logo nicht verwendet: Die SVG-Datei enthält keine Formen"},
+      {kSquareSVG, ""},  // a logo that is read: engraved, no note
   };
   for (const auto& [svg, note] : cases) {
     StockedStore s("logo-refused");
@@ -131,22 +132,16 @@ TEST(TagPlan, RefusedLogoIsNamedOnTheBack) {
     });
     store::DB db = s.st->Current();
     for (const geo::Plan& p : {designerPlan(*s.st, db.Formats[0], "back", "", logo), tagPlan(*s.st, 42, "back").plan}) {
-      EXPECT_FALSE(p.Engrave) << note;
+      EXPECT_EQ(bool(p.Engrave), note.empty()) << note;
+      if (note.empty()) {
+        EXPECT_FALSE(p.Notes);
+        continue;
+      }
       ASSERT_TRUE(p.Notes) << note;
       ASSERT_EQ(p.Notes->size(), 1u) << note;
       EXPECT_EQ(p.Notes->front().rfind(note, 0), 0u) << p.Notes->front();
     }
   }
-  // A logo that is read adds no note.
-  StockedStore s("logo-read");
-  int64_t logo = s.addLogo("gut", kSquareSVG);
-  s.change([&](store::DB& db) {
-    db.Tags = {tag(42)};
-    db.Tags[0].LogoID = logo;
-    db.Formats[0].Geo.BackLogo = true;
-  });
-  EXPECT_FALSE(tagPlan(*s.st, 42, "back").plan.Notes);
-  EXPECT_FALSE(designerPlan(*s.st, s.st->Current().Formats[0], "back", "", logo).Notes);
 }
 
 TEST(TagPlan, BuildSheetFillsTheSlotsInNumberOrder) {
