@@ -252,6 +252,8 @@ TEST(LossReportPictures, MissingPicturesAreNamedAndSharedOnesEmbeddedOnce) {
     db.Assets.push_back(a);
     a.ID = 3, a.Name = "Notebook", a.Photos = {photo.ID};
     db.Assets.push_back(a);
+    a.ID = 4, a.Name = "Drucker", a.Photos = {std::string(64, '0')};  // a file that is gone
+    db.Assets.push_back(a);
     db.Docs.push_back(store::DocRef{1, 1, "kauf", "", "", "Rechnung", "", broken.ID, "", "", false});
     for (int64_t i = 2; i <= 5; i++)
       db.Docs.push_back(store::DocRef{i, 3, "kauf", "", "", "Rechnung", "", photo.ID, "", "", false});
@@ -268,6 +270,7 @@ TEST(LossReportPictures, MissingPicturesAreNamedAndSharedOnesEmbeddedOnce) {
        0},
       {2, {"Telefon Foto „abgeschnitten.jpg“ nicht eingefügt: Bild nicht lesbar."}, 0},
       {3, {}, 1},
+      {4, {"Drucker Foto nicht eingefügt: Bild nicht lesbar."}, 0},
   };
   for (const auto& c : cases) {
     Report r = Make(st, "verlust", {{"asset", std::to_string(c.asset)}});
