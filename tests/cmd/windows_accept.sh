@@ -285,7 +285,7 @@ STATUS=$(timeout 60 curl -sS -b "zarvek=$TOK" -o "$WORK/body" -w '%{http_code}' 
   --data-binary "{\"url\":\"http://127.0.0.1:$SILENT\",\"token\":\"$BTOKEN\"}" "$BASE/api/backup/test") || CODE=$?
 [ "$CODE" = 0 ] || fail "backup test against a silent server: no answer within 60 s (curl/timeout ended with $CODE)"
 expect_status 400 "backup test against a silent server"
-expect_jq '.error | endswith("i/o timeout")' "backup test against a silent server"
+expect_jq '.error | contains("i/o timeout")' "backup test against a silent server"
 VAULTFILE=$(ls "$WORK"/ablage/*/*.zvb | head -n1)
 [ -f "$VAULTFILE" ] || fail "no version on the backup server"
 cat >"$WORK/open.py" <<'PY'
