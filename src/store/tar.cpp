@@ -189,6 +189,8 @@ Error TarReader::entryDone() {
       for (char c : rest.substr(0, sp)) {
         if (c < '0' || c > '9') return errDamaged;
         len = len * 10 + (c - '0');
+        // A record never reaches past what is left; stopping here also keeps len in range.
+        if (len > int64_t(rest.size())) return errDamaged;
       }
       if (len <= int64_t(sp) + 1 || len > int64_t(rest.size()) || rest[size_t(len) - 1] != '\n') return errDamaged;
       std::string_view rec = rest.substr(sp + 1, size_t(len) - sp - 2);

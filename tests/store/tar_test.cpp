@@ -161,6 +161,10 @@ TEST(TarReader, HeaderFields) {
   // Folders and links carry no data, whatever their size field says.
   EXPECT_EQ(entries(header("d", "", '5', sz(5)) + header("a", "", '0', sz(5)) + data, 100), "a=hallo;");
 
+  auto paxEntry = [&](const std::string& records) {
+    return header("x", "", 'x', sz(int64_t(records.size()))) + records + block.substr(records.size()) +
+           header("a", "", '0', sz(5)) + data;
+  };
   struct Case {
     const char* what;
     std::string tar;
@@ -174,6 +178,9 @@ TEST(TarReader, HeaderFields) {
       {"negative base-256 size", header("a", "", '0', std::string(12, '\xff')) + data},
       {"pax record without its length", header("x", "", 'x', sz(5)) + "path\n" + block.substr(5)},
       {"pax record longer than given", header("x", "", 'x', sz(10)) + "99 path=a\n" + block.substr(10)},
+      // Lengths of 19 and 20 digits pass int64's range while they are read.
+      {"pax length of 19 digits", paxEntry("9999999999999999999 path=a\n")},
+      {"pax length of 20 digits", paxEntry("18446744073709551626 path=a\n")},
       {"pax size not a number", header("x", "", 'x', sz(10)) + "10 size=x\n" + block.substr(10) +
                                     header("a", "", '0', sz(5)) + data},
       {"record without an entry after it", header("x", "", 'x', sz(12)) + "12 path=abc\n" + block.substr(12)},
