@@ -959,7 +959,7 @@
   };
   // The message for a date field holding text that is no date of the calendar.
   Z.dateDoubt = function (label, text) {
-    return (label ? label + ': ' : '') + '„' + String(text).trim() + '“ ist kein gültiges Datum – bitte als TT.MM.JJJJ oder JJJJ-MM-TT eingeben.';
+    return (label ? label + ': ' : '') + '„' + String(text).trim() + '“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT eingeben.';
   };
   // The value a field was drawn with (Z.field), when the user has not changed the field since
   // and the value has the type the field reads; undefined otherwise.

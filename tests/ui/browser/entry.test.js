@@ -161,7 +161,7 @@ test('impossible dates are refused; one stored earlier is shown, refused by name
       await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
       assert.equal(await page.inputValue('#f_warranty_end'), '2024-02-31', 'shown, not emptied');
       await page.fill('#f_notes', 'neu');
-      await save(page, 'Garantie-Ende: „2024-02-31“ ist kein gültiges Datum – bitte als TT.MM.JJJJ oder JJJJ-MM-TT eingeben.');
+      await save(page, 'Garantie-Ende: „2024-02-31“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT eingeben.');
       let a = await assetOf(page, id);
       assert.deepEqual([a.warranty_end, a.notes], ['2024-02-31', 'alt']);
       await page.fill('#f_warranty_end', '29.02.2024');
