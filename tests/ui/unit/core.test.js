@@ -427,3 +427,15 @@ test('every entry of the menu leads to a view of its own', () => {
   assert.deepEqual(plain(keys.filter(k => typeof Z.views[k] !== 'function')), []);
   for (const k of ['asset/:id', 'marke/:id', 'format/:id']) assert.equal(typeof Z.views[k], 'function', k);
 });
+
+test('typed dates: the forms the CSV import reads, only days the calendar has', () => {
+  const { Z } = load();
+  const good = [['09.03.2024', '2024-03-09'], ['9.3.2024', '2024-03-09'], ['05.03.24', '2024-03-05'], ['5.3.24', '2024-03-05'],
+    ['29.02.2024', '2024-02-29'], ['2024-03-09', '2024-03-09'], [' 2000-02-29 ', '2000-02-29']];
+  for (const [text, want] of good) assert.equal(Z.isoDate(text), want, text);
+  for (const text of ['ab.cd.efgh', '31.02.2024', '29.02.2023', '2024-02-31', '2023-13-45', '32.1.2024', '1.13.2024',
+    '1.1.124', '1.1.02024', '01.01.2024x', '1..2024', '01.01.', '2024-3-9', '123.1.2024', '1.1.2024.1', '1900-02-29', '']) {
+    assert.equal(Z.isoDate(text), null, text);
+  }
+  assert.ok(Z.validDate('2024-02-29') && !Z.validDate('2024-02-30') && !Z.validDate('29.02.2024'));
+});
