@@ -150,7 +150,8 @@ Error TarReader::feed(std::string_view piece) {
       }
       entry_ = std::move(e);
       content_.clear();
-      if (want_ || meta_) content_.reserve(size_t(std::min<int64_t>(entry_.size, 1 << 20)));
+      // Sized once: a record is small, and the size of a wanted entry is one onHeader accepted.
+      if (want_ || meta_) content_.reserve(size_t(entry_.size));
       left_ = entry_.size;
       pad_ = (int64_t(kTarBlock) - entry_.size % int64_t(kTarBlock)) % int64_t(kTarBlock);
       state_ = State::Data;

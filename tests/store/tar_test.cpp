@@ -88,6 +88,29 @@ TEST(TarReader, PiecesOfAnySizeGiveTheSameEntries) {
   EXPECT_EQ(entries(tar + "kein tar", 64), want);
 }
 
+// A wanted entry's content is held in one string sized from its header, not grown piece by
+// piece (each growth copies all of it and holds it twice for a moment).
+TEST(TarReader, WantedContentIsSizedOnce) {
+  const std::string big(size_t(3) << 20 | 1, 'g');
+  std::string tar = written({{"a", big}, {"b", "klein"}});
+  TarReader r;
+  r.onHeader = [](const TarEntry&, bool& want) {
+    want = true;
+    return Error();
+  };
+  std::vector<std::pair<size_t, size_t>> seen;  // size and capacity of each content
+  r.onEntry = [&](const TarEntry&, std::string content) {
+    seen.emplace_back(content.size(), content.capacity());
+    return Error();
+  };
+  for (size_t i = 0; i < tar.size(); i += 4096) ASSERT_FALSE(r.feed(std::string_view(tar).substr(i, 4096)));
+  ASSERT_FALSE(r.finish());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, big.size());
+  EXPECT_EQ(seen[0].second, big.size());
+  EXPECT_EQ(seen[1].first, 5u);
+}
+
 // Archives of GNU tar in every format it writes and of Python's tarfile: long names come as
 // GNU records, pax records or the ustar prefix; folders are entries without content.
 TEST(TarReader, ReadsTheArchivesOfOtherWriters) {
