@@ -712,7 +712,19 @@
   // opened from a dialog must not close that dialog too).
   const modals = [];
   let escBound = false;
-  Z.pushModal = function (close) {
+  let dialogSeq = 0;
+  // What can take the focus inside el, in tab order of the document.
+  const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+  function focusables(el) {
+    return Z.$$(FOCUSABLE, el).filter(x => !x.disabled && x.tabIndex >= 0 && x.type !== 'hidden' &&
+      !x.closest('[hidden]') && x.getClientRects().length > 0);
+  }
+  Z.focusables = focusables;
+  // Registers an open modal box. close is called by Escape. With bg (the backdrop holding the
+  // element with role "dialog"), the box is also named by its heading, keeps Tab and
+  // Shift+Tab inside itself, and the returned function, called when the box goes, gives the
+  // focus back to what had it before (or to the main area when that is gone).
+  Z.pushModal = function (close, bg) {
     if (!escBound && typeof document !== 'undefined') {
       escBound = true;
       document.addEventListener('keydown', e => {
@@ -723,11 +735,48 @@
       }, true);
     }
     modals.push(close);
+    const opener = typeof document !== 'undefined' ? document.activeElement : null;
+    const box = bg && bg.querySelector('[role="dialog"]');
+    if (box) {
+      const h = box.querySelector('h3');
+      if (h) {
+        if (!h.id) h.id = 'dlg-title-' + (++dialogSeq);
+        box.setAttribute('aria-labelledby', h.id);
+      }
+      bg.addEventListener('keydown', e => {
+        if (e.key !== 'Tab' || modals[modals.length - 1] !== close) return;
+        const f = focusables(box);
+        if (!f.length) { e.preventDefault(); return; }
+        const i = f.indexOf(document.activeElement);
+        if (e.shiftKey && i <= 0) { e.preventDefault(); f[f.length - 1].focus(); } else if (!e.shiftKey && (i < 0 || i === f.length - 1)) { e.preventDefault(); f[0].focus(); }
+      });
+    }
+    let gone = false;
     return function () {
+      if (gone) return;
+      gone = true;
       const i = modals.lastIndexOf(close);
       if (i >= 0) modals.splice(i, 1);
+      // What waited for the last box to close (a redraw held back meanwhile) runs after the
+      // caller has dealt with the result.
+      if (!modals.length && typeof Z.modalsClosed === 'function') setTimeout(Z.modalsClosed, 0);
+      if (!box) return;
+      // Only when the focus was inside the box (or fell to the page when it went): a box
+      // closed while the user is elsewhere leaves the focus where it is.
+      const act = document.activeElement;
+      if (act && act !== document.body && !box.contains(act)) return;
+      if (opener && opener.isConnected && opener !== document.body && typeof opener.focus === 'function') opener.focus();
+      else Z.focusMain();
     };
   };
+  // Puts the focus on the main area (it takes the focus from scripts only), so that it does not
+  // fall to the page's body.
+  Z.focusMain = function () {
+    const m = document.getElementById('main');
+    if (m) m.focus({ preventScroll: true });
+  };
+  // Whether a modal box is open.
+  Z.modalOpen = function () { return modals.length > 0; };
 
   Z.dialog = function (title, html, buttons, options) {
     const opt = options || {};
@@ -744,7 +793,7 @@
         bg.remove();
         resolve(v);
       };
-      const unstack = Z.pushModal(() => finish(null));
+      const unstack = Z.pushModal(() => finish(null), bg);
       btns.forEach(b => {
         const cls = b.primary ? 'btn btn-primary' : b.danger ? 'btn btn-danger' : 'btn';
         const el = Z.h(Z.html`<button type="button" class="${cls}">${b.label}</button>`);
@@ -767,6 +816,18 @@
       // A form that handles its own submit (a scan series) has prevented the default already.
       Z.on(dlg, 'form', 'submit', e => {
         if (e.defaultPrevented) return;
+        e.preventDefault();
+        const p = foot.querySelector('.btn-primary');
+        if (p && !p.disabled) p.click();
+      });
+      // Enter in a field runs the main action also where the browser would not submit (a form
+      // with several fields and no submit button, or fields outside a form). A form with a
+      // submit button of its own (a scan series) handles Enter itself.
+      dlg.addEventListener('keydown', e => {
+        if (e.key !== 'Enter' || e.defaultPrevented || e.isComposing || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+        const t = e.target;
+        if (!t || t.tagName !== 'INPUT' || /^(checkbox|radio|button|submit|reset|file|image)$/.test(t.type)) return;
+        if (t.form && t.form.querySelector('[type="submit"]')) return;
         e.preventDefault();
         const p = foot.querySelector('.btn-primary');
         if (p && !p.disabled) p.click();
@@ -901,30 +962,42 @@
   };
 
   // ---------------------------------------------------------------- tables
+  // Rows that lead somewhere take the focus, so that Enter opens them from the keyboard.
   function tableRow(columns, r, o) {
     const href = o.href ? o.href(r) : '';
     const cells = columns.map(c => Z.html`<td class="${c.cls || ''}">${c.f(r)}</td>`);
-    return href ? Z.html`<tr class="link" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
+    return href ? Z.html`<tr class="link" tabindex="0" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
   }
   // Rows of long tables not drawn yet, by the key of their table's "more" line.
   const pendingRows = new Map();
   let pendingSeq = 0;
-  // With options.chunk a long table shows that many rows at once and the rest in pieces of
-  // the same size as its end comes near while scrolling, or on the button below it
-  // (Z.bindMore): drawing thousands of rows at once would block the page for seconds.
+  // A table longer than this is drawn in pieces of this size unless options.chunk says
+  // otherwise: drawing thousands of rows at once would block the page for seconds.
+  Z.TABLE_PIECE = 200;
+  // Row counts to draw at least, one per table drawn in pieces, in the order of drawing: a
+  // redraw of the same view shows as many rows as the user had before (Z.render sets it).
+  Z.keepRows = null;
+  // A long table shows its first piece at once and the rest piece by piece as its end comes
+  // near while scrolling, or on the button below it (Z.bindMore).
   Z.table = function (columns, rows, options) {
     const o = options || {};
     if (!rows || !rows.length) return Z.html`<p class="empty">${o.empty || 'Keine Einträge.'}</p>`;
     const head = columns.map(c => Z.html`<th class="${c.cls || ''}">${c.t}</th>`);
-    const chunk = o.chunk > 0 ? o.chunk : rows.length;
-    const body = rows.slice(0, chunk).map(r => tableRow(columns, r, o));
-    let more = '';
+    const chunk = o.chunk > 0 ? o.chunk : Z.TABLE_PIECE;
+    let first = rows.length;
     if (rows.length > chunk) {
-      const key = String(++pendingSeq);
-      pendingRows.set(key, { columns: columns, rows: rows, next: chunk, chunk: chunk, o: o });
-      more = Z.html`<div class="tbl-more" data-more="${key}"><button type="button" class="btn btn-sm">Weitere anzeigen</button> <span class="muted">${moreText(rows.length - chunk)}</span></div>`;
+      const keep = Z.keepRows && Z.keepRows.length ? Z.keepRows.shift() : 0;
+      first = Math.min(rows.length, Math.max(chunk, keep));
     }
-    return Z.html`<div class="tbl-wrap"><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${more}</div>`;
+    const body = rows.slice(0, first).map(r => tableRow(columns, r, o));
+    let more = '';
+    if (rows.length > first) {
+      const key = String(++pendingSeq);
+      pendingRows.set(key, { columns: columns, rows: rows, next: first, chunk: chunk, o: o });
+      more = Z.html`<div class="tbl-more" data-more="${key}"><button type="button" class="btn btn-sm">Weitere anzeigen</button> <span class="muted">${moreText(rows.length - first)}</span></div>`;
+    }
+    const pieces = rows.length > chunk ? Z.raw(' data-pieces="1"') : '';
+    return Z.html`<div class="tbl-wrap"${pieces}><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${more}</div>`;
   };
   function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + (n === 1 ? ' Zeile' : ' Zeilen'); }
   // Lets the long tables inside rootEl grow; the rows of tables elsewhere (earlier drawings
@@ -969,6 +1042,13 @@
       if (e.target.closest('button, a, input, select, textarea, label')) return;
       const tr = e.target.closest('tr.link[data-href]');
       if (tr && el.contains(tr)) Z.go(tr.getAttribute('data-href'));
+    });
+    el.addEventListener('keydown', e => {
+      if ((e.key !== 'Enter' && e.key !== ' ') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+      const tr = e.target;
+      if (!tr.matches || !tr.matches('tr.link[data-href]') || !el.contains(tr)) return;
+      e.preventDefault();
+      Z.go(tr.getAttribute('data-href'));
     });
   };
 

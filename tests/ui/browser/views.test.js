@@ -1,0 +1,221 @@
+// Redraws, long lists, dialogs and the keyboard in headless Chromium against the real program:
+// a view never stays on an older database than the one loaded, a redraw keeps the user's
+// place, list rows and dialogs work from the keyboard.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness.js');
+
+let browser;
+test.before(async () => { browser = await h.launch(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+async function withShell(fn) {
+  const z = await h.startZarvek();
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+  try {
+    const page = await h.openShell(ctx, z);
+    await fn(page, z, ctx);
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    await z.stop();
+  }
+}
+const today = () => new Date().toISOString().slice(0, 10);
+// Another window's change: an operation through the API, then the page's next ping, which
+// loads the newer database. Resolves once the page holds it.
+async function elsewhere(page, name, data) {
+  const r = await h.op(page, name, data);
+  const rev = (await h.db(page)).rev;
+  await page.evaluate(() => Z.pollRev());
+  await page.waitForFunction(x => Z.db.rev >= x, rev);
+  return r;
+}
+// Imports n assets named prefix 0001 … through the CSV import (one request).
+async function importAssets(page, prefix, n) {
+  const lines = ['Bezeichnung;Seriennummer'];
+  for (let i = 1; i <= n; i++) lines.push(prefix + ' ' + String(i).padStart(4, '0') + ';SN' + i);
+  const res = await page.request.post(new URL('/api/import/csv', page.url()).href,
+    { multipart: { file: { name: 'assets.csv', mimeType: 'text/csv', buffer: Buffer.from(lines.join('\n') + '\n') } } });
+  assert.equal(res.status(), 200, await res.text());
+  await page.evaluate(() => Z.reload());
+}
+const activeInfo = page => page.evaluate(() => {
+  const a = document.activeElement;
+  return { id: a.id, tag: a.tagName, act: a.getAttribute('data-act'), inModal: !!a.closest('.modal'),
+    value: a.value, start: a.selectionStart, end: a.selectionEnd };
+});
+
+test('a dialog closed after another window changed the database leaves no old state on the page', async () => {
+  // How the dialog is opened on the asset page, and how it is closed without a result.
+  const cases = [
+    { open: 'event', close: 'Escape' },
+    { open: 'loan', close: 'Abbrechen' },
+    { open: 'rma', close: 'x' },
+    { open: 'copy', close: 'backdrop' },
+  ];
+  await withShell(async page => {
+    for (const c of cases) {
+      const id = await h.op(page, 'asset.save', { name: 'Gerät ' + c.open, status: 'aktiv', owner_id: 1 });
+      await page.evaluate(() => Z.reload());
+      await h.go(page, '#/asset/' + id, 'Gerät ' + c.open);
+      assert.equal(await page.textContent('#main .asset-meta .badge'), 'Aktiv');
+      await page.click(`#main [data-act="${c.open}"]`);
+      await page.waitForSelector('.modal');
+      // Sold in another window while the dialog is open.
+      await elsewhere(page, 'asset.writeoff', { id, status: 'verkauft', date: today(), reason: 'verkauft an Nachbarn' });
+      if (c.close === 'Escape') await page.keyboard.press('Escape');
+      else if (c.close === 'Abbrechen') await page.click('.modal-foot button:text-is("Abbrechen")');
+      else if (c.close === 'x') await page.click('.modal .modal-x');
+      else await page.mouse.click(5, 5);
+      await page.waitForSelector('.modal', { state: 'detached' });
+      await page.waitForFunction(() => document.querySelector('#main .asset-meta .badge').textContent === 'Verkauft / verschenkt',
+        null, { timeout: 5000 }).catch(() => {});
+      assert.equal(await page.textContent('#main .asset-meta .badge'), 'Verkauft / verschenkt', c.open + ' closed by ' + c.close);
+      assert.equal(await page.locator('#main [data-act="loan"]').count(), 0, 'no "Verleihen" for a sold asset');
+    }
+  });
+});
+
+test('a redraw for another window\'s change keeps the focused field, its text and caret, the rows shown and the scroll position', async () => {
+  await withShell(async page => {
+    await importAssets(page, 'Gerät', 700);
+
+    // Typing in the search: after a pause the list filters; the ping that follows keeps the
+    // field and its caret, so that the next keystrokes land in it.
+    await h.go(page, '#/assets/alle', 'Alle Assets');
+    await page.click('#f_q');
+    await page.keyboard.type('Lap');
+    await page.waitForFunction(() => location.hash === '#/assets/alle?q=Lap' && document.activeElement.id === 'f_q');
+    await elsewhere(page, 'asset.save', { name: 'Laptop 3', status: 'aktiv', owner_id: 1 });
+    await page.waitForFunction(() => document.querySelector('#main .count-line').textContent === '1 Asset');
+    let a = await activeInfo(page);
+    assert.deepEqual([a.id, a.value, a.start, a.end], ['f_q', 'Lap', 3, 3]);
+    await page.keyboard.type('top 3');
+    await page.waitForFunction(() => location.hash === '#/assets/alle?q=Laptop%203');
+    assert.equal(await page.inputValue('#f_q'), 'Laptop 3');
+
+    // The caret inside the text stays where it was, and a text typed after the list last read
+    // the field is kept and applied.
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    await elsewhere(page, 'asset.save', { name: 'Laptop 4', status: 'aktiv', owner_id: 1 });
+    await page.waitForFunction(() => Z.db.assets.length === 702);
+    a = await activeInfo(page);
+    assert.deepEqual([a.id, a.value, a.start, a.end], ['f_q', 'Laptop 3', 6, 6]);
+    await page.keyboard.type('x');
+    await page.evaluate(() => { Z.render(); });
+    await page.waitForFunction(() => location.hash === '#/assets/alle?q=Laptopx%203', null, { timeout: 5000 });
+    assert.equal(await page.inputValue('#f_q'), 'Laptopx 3');
+
+    // A long list scrolled down to row 450 comes back with its rows and at its place.
+    await h.go(page, '#/assets/alle', 'Alle Assets');
+    await page.evaluate(async () => {
+      const main = document.getElementById('main');
+      while (main.querySelectorAll('.tbl tbody tr').length < 460) {
+        main.scrollTop = main.scrollHeight;
+        await new Promise(r => setTimeout(r, 50));
+      }
+      main.querySelectorAll('.tbl tbody tr')[449].scrollIntoView({ block: 'start' });
+    });
+    const place = () => page.evaluate(() => {
+      const main = document.getElementById('main');
+      const r = main.getBoundingClientRect();
+      const row = document.elementFromPoint(r.left + 300, r.top + 200).closest('tr');
+      return { top: main.scrollTop, rows: main.querySelectorAll('.tbl tbody tr').length, row: row ? row.textContent : '' };
+    });
+    const before = await place();
+    assert.ok(before.rows >= 460 && before.row.includes('Gerät 0'), JSON.stringify(before));
+    await elsewhere(page, 'asset.save', { name: 'Zylinder', status: 'aktiv', owner_id: 1 });
+    await page.waitForFunction(() => document.querySelector('#main .count-line').textContent === '703 Assets');
+    const after = await place();
+    assert.ok(after.rows >= before.rows, 'rows shown: ' + after.rows + ' < ' + before.rows);
+    assert.equal(after.top, before.top);
+    assert.equal(after.row, before.row);
+
+    // A button the keyboard user is on keeps the focus.
+    const id = (await h.db(page)).assets[0].id;
+    await h.go(page, '#/asset/' + id, 'Gerät 0001');
+    await page.focus('#main [data-act="event"]');
+    await elsewhere(page, 'asset.save', { name: 'Zange', status: 'aktiv', owner_id: 1 });
+    a = await activeInfo(page);
+    assert.deepEqual([a.tag, a.act], ['BUTTON', 'event']);
+  });
+});
+
+test('rows open with Enter, dialogs keep the focus and give it back, Enter runs the main action, the rail opens from the keyboard', async () => {
+  await withShell(async page => {
+    const id = await h.op(page, 'asset.save', { name: 'Tastatur-Test', status: 'aktiv', owner_id: 1 });
+    await h.op(page, 'tags.create', { count: 1, label_id: 1, format_id: 1, logo_id: 0 });
+    await page.evaluate(() => Z.reload());
+
+    // List rows take the focus and open with Enter: an asset, a tag.
+    await h.go(page, '#/assets/alle', 'Alle Assets');
+    await page.focus('#main tr.link');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(x => location.hash === '#/asset/' + x, id);
+    await h.go(page, '#/marken/alle', 'Alle Marken');
+    await page.focus('#main tr.link');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => location.hash.startsWith('#/marke/'));
+
+    // A dialog is named by its heading, keeps Tab inside and gives the focus back.
+    await h.go(page, '#/asset/' + id, 'Tastatur-Test');
+    await page.focus('#main [data-act="event"]');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => { const m = document.querySelector('.modal'); return !!m && m.contains(document.activeElement); });
+    const named = await page.evaluate(() => {
+      const m = document.querySelector('.modal');
+      const t = document.getElementById(m.getAttribute('aria-labelledby'));
+      return t ? t.textContent : null;
+    });
+    assert.equal(named, 'Ereignis eintragen');
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      assert.equal((await activeInfo(page)).inModal, true, 'Tab ' + (i + 1) + ' left the dialog');
+    }
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    let a = await activeInfo(page);
+    assert.deepEqual([a.tag, a.act], ['BUTTON', 'event']);
+
+    // Enter in a dialog with several text fields runs its main action.
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => { const m = document.querySelector('.modal'); return !!m && m.contains(document.activeElement); });
+    await page.fill('#f_text', 'Akku getauscht');
+    await page.press('#f_text', 'Enter');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    await page.waitForFunction(() => Z.list('events').some(e => e.text === 'Akku getauscht'));
+    a = await activeInfo(page);
+    assert.deepEqual([a.tag, a.act], ['BUTTON', 'event'], 'the focus is back on the opener after the redraw');
+
+    // The owner switch and the menu say which entry is the current one.
+    assert.deepEqual(await page.$$eval('#sidebar .seg button', bs => bs.map(b => b.getAttribute('aria-pressed'))), ['true', 'false', 'false']);
+    await h.go(page, '#/marken/vorrat', 'Vorrat erzeugen');
+    assert.deepEqual(await page.$$eval('#sidebar [aria-current="page"]', xs => xs.map(x => x.getAttribute('href'))), ['#/marken/vorrat']);
+
+    // In the collapsed rail the sub-pages open from the keyboard.
+    await page.click('.sb-toggle');
+    await page.waitForSelector('#sidebar.collapsed');
+    await page.focus('#sidebar button.mi-head[data-cat="standorte"]');
+    assert.equal(await page.isVisible('.mi[data-id="standorte"] .subs a[href="#/standorte/baum"]'), true);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('href')), '#/standorte/baum');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => location.hash === '#/standorte/behaelter');
+  });
+});
+
+test('a checkbox keeps its size when its label wraps', async () => {
+  await withShell(async page => {
+    const w = await page.evaluate(() => {
+      const box = Z.h(Z.html`<div style="width:240px">${Z.form([{ k: 'lang', type: 'check', label: 'Eine sehr lange Beschriftung, die in einem schmalen Feld mehrmals umbricht' }], {})}</div>`);
+      document.getElementById('main').appendChild(box);
+      const r = box.querySelector('input[type=checkbox]').getBoundingClientRect();
+      return [r.width, r.height];
+    });
+    assert.deepEqual(w, [20, 20]);
+  });
+});
