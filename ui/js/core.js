@@ -116,14 +116,22 @@
   Z.docKindLabel = function (k) { return Object.prototype.hasOwnProperty.call(Z.DOCKINDS, k) ? Z.DOCKINDS[k] : String(k === undefined || k === null ? '' : k); };
 
   // ---------------------------------------------------------------- server calls
+  // The reply as an object, or null when it is no JSON object. The text is read first and
+  // parsed in a task of its own, so that reading a large database is no longer one block
+  // than parsing it.
   async function replyJSON(res) {
     try {
-      const j = await res.json();
+      const text = await res.text();
+      if (text.length > 1000000) await Z.nextTask();
+      const j = JSON.parse(text);
       return j !== null && typeof j === 'object' ? j : null;
     } catch (e) { return null; }
   }
   function callError(msg) { return new Error(msg); }
 
+  // Resolves in a task of its own: reading a large database and indexing it are two blocks of
+  // the page, not one twice as long.
+  Z.nextTask = function () { return new Promise(resolve => setTimeout(resolve, 0)); };
   // Takes db as the client's copy unless the copy held is newer: replies can arrive out of
   // order, and an older one must not undo a later change. True when db was taken.
   Z.setDB = function (db) {
@@ -147,6 +155,7 @@
     } catch (e) { j = null; }
     if (!j) j = { ok: false, error: 'Keine Antwort vom Programm.' };
     if (!j.ok) throw callError(j.error || 'Fehler');
+    if (j.db) await Z.nextTask();
     Z.setDB(j.db);
     return j.result;
   };
@@ -191,6 +200,7 @@
       j = await replyJSON(res);
     } catch (e) { res = null; }
     if (!res || !res.ok || !j) throw callError((j && j.error) || 'Keine Antwort vom Programm.');
+    await Z.nextTask();
     Z.setDB(j);
     return Z.db;
   };
@@ -469,11 +479,17 @@
   };
 
   // ---------------------------------------------------------------- numbers
+  // One formatter per currency: making one takes longer than formatting with it.
+  const moneyFormats = new Map();
+  function moneyFormat(cur) {
+    if (!moneyFormats.has(cur)) moneyFormats.set(cur, new Intl.NumberFormat('de-DE', { style: 'currency', currency: cur }));
+    return moneyFormats.get(cur);
+  }
   Z.money = function (v) {
     if (v === undefined || v === null || v === '' || Number(v) === 0 || isNaN(Number(v))) return '–';
     const cur = Z.settings().currency || 'EUR';
     try {
-      return new Intl.NumberFormat('de-DE', { style: 'currency', currency: cur }).format(Number(v));
+      return moneyFormat(cur).format(Number(v));
     } catch (e) {
       // A currency text that is no ISO code: the number in German form and the text.
       return new Intl.NumberFormat('de-DE', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(Number(v)) + ' ' + cur;
@@ -571,7 +587,7 @@
     const a = asset || {};
     let repairs = 0, acc = 0;
     for (const e of (Z.ix.eventsOf[a.id] || [])) if (!e.corrected) repairs += Number(e.cost) || 0;
-    for (const c of list('compat')) if (c && c.asset_id === a.id) acc += Number(c.cost) || 0;
+    for (const c of (compatOf()[a.id] || [])) acc += Number(c.cost) || 0;
     const purchase = Number(a.price) || 0;
     const total = purchase + repairs + acc;
     let years = 0;
@@ -583,6 +599,16 @@
     }
     return { purchase: purchase, repairs: repairs, acc: acc, total: total, years: years, perYear: years ? total / years : 0 };
   };
+  // The compatibility records by asset, once per database copy (a list of all assets' costs
+  // would otherwise look through every record for each asset).
+  function compatOf() {
+    const ix = Z.ix;
+    if (!ix.compatOf) {
+      ix.compatOf = dict();
+      for (const c of list('compat')) if (c) (ix.compatOf[c.asset_id] || (ix.compatOf[c.asset_id] = [])).push(c);
+    }
+    return ix.compatOf;
+  }
   Z.activeLoan = function (assetId) { return list('loans').find(l => l && l.asset_id === assetId && !l.returned); };
   Z.queue = function (formatId) {
     return list('tags').filter(t => t && t.format_id === formatId && !t.engraved_at && t.status !== 'zerstoert')
@@ -609,13 +635,18 @@
     const x = String(a === undefined || a === null ? '' : a), y = String(b === undefined || b === null ? '' : b);
     return collator ? collator.compare(x, y) : (x < y ? -1 : x > y ? 1 : 0);
   };
-  Z.assetOptions = function (filter) {
-    const out = [[0, '– keins –']];
-    const as = list('assets').filter(a => a && (!filter || filter(a))).sort((a, b) => Z.cmp(a.name, b.name));
-    for (const a of as) {
-      const t = Z.tagOf(a.id);
-      out.push([a.id, a.name + (t ? ' · ' + Z.tagId(t) : '') + ' (' + Z.assetNo(a.id) + ')']);
-    }
+  // How an asset reads in a choice: name, tag ID when tagged, asset number.
+  Z.assetChoiceLabel = function (a) {
+    const t = Z.tagOf(a.id);
+    return a.name + (t ? ' · ' + Z.tagId(t) : '') + ' (' + Z.assetNo(a.id) + ')';
+  };
+  // The assets in name order; the asset views keep it per database copy (Z.assetsByName).
+  function assetsInOrder() {
+    return typeof Z.assetsByName === 'function' ? Z.assetsByName() : list('assets').filter(Boolean).sort((a, b) => Z.cmp(a.name, b.name));
+  }
+  Z.assetOptions = function (filter, empty) {
+    const out = [[0, empty || '– keins –']];
+    for (const a of assetsInOrder()) if (a && (!filter || filter(a))) out.push([a.id, Z.assetChoiceLabel(a)]);
     return out;
   };
   Z.locationOptions = function (empty) {
@@ -924,6 +955,10 @@
       case 'password':
         input = Z.html`<input type="password" autocomplete="new-password" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
         break;
+      case 'asset':
+        if (!Z.manyAssets(f.filter)) return Z.field(Object.assign({}, f, { type: 'select', int: true, options: Z.assetOptions(f.filter, f.empty) }), value);
+        input = assetPicker(f, id, v, extra);
+        break;
       default:
         input = Z.html`<input type="text" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
     }
@@ -953,12 +988,133 @@
         const n = Z.parseNum(el.value);
         if (isNaN(n) && !loose) throw new Error(Z.numDoubt(f.label, el.value));
         out[f.k] = isNaN(n) ? el.value : n;
+      } else if (f.type === 'asset') {
+        const n = parseInt(el.tagName === 'SELECT' ? el.value : el.getAttribute('data-value'), 10);
+        out[f.k] = isNaN(n) ? 0 : n;
       } else if (f.type === 'int' || (f.type === 'select' && f.int)) {
         const n = parseInt(String(el.value).trim(), 10);
         out[f.k] = isNaN(n) ? 0 : n;
       } else out[f.k] = String(el.value).trim();
     }
     return out;
+  };
+
+  // ---------------------------------------------------------------- asset picker
+  // A form field that chooses one asset (type "asset"; filter: which assets may be chosen;
+  // empty: the text of no choice, "– keins –" by default) is a select while few assets can be
+  // chosen. Beyond that it is a search field with a short list of hits: a select of a hundred
+  // thousand options takes seconds to draw and cannot be searched. Its value is the chosen
+  // asset's ID (data-value); typing searches, a hit is chosen with the arrow keys and Enter
+  // or with the mouse; leaving the field keeps the choice, and an emptied field means none.
+  Z.PICK_SELECT_MAX = 300;
+  Z.PICK_HITS = 12;
+  // Whether more assets pass filter than a select shows well.
+  Z.manyAssets = function (filter) {
+    let n = 0;
+    for (const a of list('assets')) if (a && (!filter || filter(a)) && ++n > Z.PICK_SELECT_MAX) return true;
+    return false;
+  };
+  const pickers = new Map();
+  let pickerSeq = 0;
+  function assetPicker(f, id, v, extra) {
+    bindPickers();
+    for (const [k, p] of pickers) if (p.drawn && !document.querySelector('[data-picker="' + k + '"]')) pickers.delete(k);
+    const key = String(++pickerSeq);
+    pickers.set(key, { filter: f.filter, empty: f.empty || '– keins –', drawn: true });
+    const cur = Number(v) ? Z.ix.asset[v] : null;
+    const ph = f.ph || 'Name, Tag-ID oder Seriennummer suchen …';
+    return Z.html`<div class="picker"><input type="text" id="${id}" name="${f.k}" role="combobox" aria-autocomplete="list" aria-expanded="false" aria-controls="${id}_hits" autocomplete="off" spellcheck="false" data-picker="${key}" data-value="${cur ? cur.id : 0}" value="${cur ? Z.assetChoiceLabel(cur) : ''}" placeholder="${ph}"${extra}><ul class="picker-hits" id="${id}_hits" role="listbox" hidden></ul></div>`;
+  }
+  function pickerOf(el) { return el && el.matches && el.matches('input[data-picker]') ? el : null; }
+  function hitsOf(inp) { return document.getElementById(inp.getAttribute('aria-controls')); }
+  function chosenLabel(inp) {
+    const a = Z.ix.asset[inp.getAttribute('data-value')];
+    return a ? Z.assetChoiceLabel(a) : '';
+  }
+  function closeHits(inp) {
+    const ul = hitsOf(inp);
+    if (ul) { ul.hidden = true; ul.textContent = ''; }
+    inp.setAttribute('aria-expanded', 'false');
+    inp.removeAttribute('aria-activedescendant');
+  }
+  function showHits(inp) {
+    const p = pickers.get(inp.getAttribute('data-picker'));
+    const ul = hitsOf(inp);
+    if (!p || !ul) return;
+    // The field still showing the choice searches everything.
+    const text = inp.value === chosenLabel(inp) ? '' : inp.value;
+    const match = typeof Z.assetMatcher === 'function' ? Z.assetMatcher(text) : () => true;
+    const hits = [];
+    for (const a of assetsInOrder()) {
+      if (a && (!p.filter || p.filter(a)) && match(a)) { hits.push(a); if (hits.length >= Z.PICK_HITS) break; }
+    }
+    const id = inp.id;
+    Z.fill(ul, Z.html`<li role="option" id="${id}_h0" data-value="0" class="picker-empty">${p.empty}</li>${hits.map((a, i) => Z.html`<li role="option" id="${id}_h${i + 1}" data-value="${a.id}">${Z.assetChoiceLabel(a)}</li>`)}${hits.length ? '' : Z.html`<li class="picker-none" aria-disabled="true">Keine Treffer.</li>`}`);
+    ul.hidden = false;
+    inp.setAttribute('aria-expanded', 'true');
+    moveHit(inp, hits.length && text ? 1 : 0, true);
+  }
+  function moveHit(inp, to, absolute) {
+    const opts = Z.$$('li[role="option"]', hitsOf(inp));
+    if (!opts.length) return;
+    const cur = opts.findIndex(o => o.classList.contains('on'));
+    const i = Math.max(0, Math.min(opts.length - 1, absolute ? to : cur + to));
+    opts.forEach((o, j) => { o.classList.toggle('on', j === i); o.setAttribute('aria-selected', j === i ? 'true' : 'false'); });
+    inp.setAttribute('aria-activedescendant', opts[i].id);
+    opts[i].scrollIntoView({ block: 'nearest' });
+  }
+  function pickHit(inp, li) {
+    const v = li ? li.getAttribute('data-value') : '0';
+    inp.setAttribute('data-value', v);
+    inp.value = chosenLabel(inp);
+    closeHits(inp);
+    inp.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  let pickersBound = false;
+  function bindPickers() {
+    if (pickersBound || typeof document === 'undefined') return;
+    pickersBound = true;
+    document.addEventListener('input', e => { const inp = pickerOf(e.target); if (inp) showHits(inp); });
+    // Before the dialogs' own keys: Enter takes a hit rather than the dialog's main action,
+    // Escape closes the hits rather than the dialog.
+    root.addEventListener('keydown', e => {
+      const inp = pickerOf(e.target);
+      if (!inp) return;
+      const open = inp.getAttribute('aria-expanded') === 'true';
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        if (!open) showHits(inp); else moveHit(inp, e.key === 'ArrowDown' ? 1 : -1);
+      } else if (e.key === 'Enter' && open) {
+        e.preventDefault();
+        e.stopPropagation();
+        pickHit(inp, Z.$('li.on[role="option"]', hitsOf(inp)));
+      } else if (e.key === 'Escape' && open) {
+        e.preventDefault();
+        e.stopPropagation();
+        closeHits(inp);
+      }
+    }, true);
+    // A press on a hit must not take the focus from the field first.
+    document.addEventListener('mousedown', e => {
+      const li = e.target.closest && e.target.closest('.picker-hits li[role="option"]');
+      if (!li) return;
+      e.preventDefault();
+      const inp = document.querySelector('[aria-controls="' + li.parentNode.id + '"]');
+      if (inp) pickHit(inp, li);
+    });
+    document.addEventListener('focusout', e => {
+      const inp = pickerOf(e.target);
+      if (!inp) return;
+      closeHits(inp);
+      if (inp.value.trim() === '' && inp.getAttribute('data-value') !== '0') pickHit(inp, null);
+      else inp.value = chosenLabel(inp);
+    });
+  }
+  // Chooses id in a picker field (or its select) as a user would; for pages that set it.
+  Z.setAsset = function (el, id) {
+    if (!el) return;
+    if (el.tagName === 'SELECT') el.value = String(id || 0);
+    else { el.setAttribute('data-value', String(id || 0)); el.value = chosenLabel(el); }
   };
 
   // ---------------------------------------------------------------- tables

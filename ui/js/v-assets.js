@@ -446,8 +446,8 @@
       { k: 'location_id', label: 'Standort', type: 'select', int: true, options: Z.locationOptions() },
       // The current parent stays choosable even when it was written off meanwhile, so that
       // saving the form does not cut the asset loose unasked.
-      { k: 'parent_id', label: 'Teil von (übergeordnetes Asset)', type: 'select', int: true,
-        options: Z.assetOptions(x => x.id !== a.id && (!WO(x.status) || (a.parent_id && x.id === a.parent_id))),
+      { k: 'parent_id', label: 'Teil von (übergeordnetes Asset)', type: 'asset',
+        filter: x => x.id !== a.id && (!WO(x.status) || (a.parent_id && x.id === a.parent_id)),
         hint: 'z. B. SSD im Laptop, Netzteil zum Laptop' },
     ];
     for (const [key] of Z.FIELDNAMES) if (has.has(key)) f.push(...OPTIONAL_FIELDS[key]);
@@ -624,7 +624,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     let boxCard = '';
     if (box) {
       const set = Z.locDescendants(box.id);
-      const inside = L('assets').filter(x => x && !WO(x.status) && set.has(x.location_id)).sort(byName);
+      const inside = Z.assetsByName().filter(x => !WO(x.status) && set.has(x.location_id));
       boxCard = Z.html`<div class="card"><h2>Inhalt (Behälter „${box.name}“)</h2>${Z.assetTable(inside, { empty: 'Der Behälter ist leer.' })}</div>`;
     }
     const kids = Z.ix.children[id] || [];
@@ -864,11 +864,11 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     const tagFields = [
       { k: 'removed', label: glued ? 'Plakette abgenommen und Kleberreste entfernt' : 'Marke abgenommen und gereinigt', type: 'check',
         hint: 'Erst dann wird die Marke frei und kann neu zugewiesen werden.', full: true },
-      { k: 'reassign_to', label: 'Optional sofort neu zuweisen an', type: 'select', int: true,
-        options: Z.assetOptions(x => x.id !== a.id && !WO(x.status) && !Z.tagOf(x.id)) },
+      { k: 'reassign_to', label: 'Optional sofort neu zuweisen an', type: 'asset',
+        filter: x => x.id !== a.id && !WO(x.status) && !Z.tagOf(x.id) },
     ];
     const parts = (Z.ix.children[a.id] || []).filter(c => !WO(c.status));
-    const others = L('assets').filter(x => x && x.id !== a.id && !WO(x.status)).sort(byName);
+    const others = parts.length ? Z.assetsByName().filter(x => x.id !== a.id && !WO(x.status)) : [];
     const partFields = parts.map(c => ({
       k: 'child_' + c.id, label: c.name + ' (' + Z.assetNo(c.id) + ')', type: 'select',
       options: [['mit', 'mit abschreiben'], ['behalten', 'behalten (eigenständig)']]
@@ -920,7 +920,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     const today = Z.today();
     const persons = L('persons').filter(Boolean).slice().sort(byName);
     const fields = [
-      { k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions(x => x.status === 'aktiv') },
+      { k: 'asset_id', label: 'Asset', type: 'asset', filter: x => x.status === 'aktiv' },
       { k: 'person_id', label: 'Person', type: 'select', int: true,
         options: [[0, '– wählen –']].concat(persons.map(p => [p.id, p.name]), [[-1, '+ neue Person …']]) },
       { k: 'from', label: 'Von', type: 'date' },
@@ -976,7 +976,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     // A kind this UI does not offer is kept rather than changed by saving.
     if (!Z.DOCKINDS[d.kind]) kinds.push([d.kind, d.kind]);
     const fields = [
-      { k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'asset_id', label: 'Asset', type: 'asset' },
       { k: 'kind', label: 'Art', type: 'select', options: kinds },
       { k: 'dms_id', label: 'DMS-Dokument-ID', ph: 'stabile ID im DMS',
         hint: setUp ? '„Abfragen“ holt Titel und Datum aus dem DMS' : 'DMS unter Einstellungen › DMS-Anbindung einrichten' },
@@ -1014,7 +1014,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
             Z.toast('Aus dem DMS übernommen.');
           },
           search: async () => {
-            const a = Z.ix.asset[val('asset_id').value];
+            const a = Z.ix.asset[Z.read(dlg, [fields[0]]).asset_id];
             const q = root.prompt('Suche im DMS (Händler, Datum, Betrag …)', a ? (a.dealer || a.name || '') : '');
             if (q === null) return;
             const r = await Z.post('/api/dms/search', { q: q });
@@ -1067,7 +1067,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     const t = Object.assign({ id: 0, asset_id: 0, title: '', months: 6, last_done: '', note: '' }, task || {});
     const base = Z.copy(task);
     const fields = [
-      { k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'asset_id', label: 'Asset', type: 'asset' },
       { k: 'title', label: 'Aufgabe', req: true, ph: 'z. B. Akku prüfen' },
       { k: 'months', label: 'Intervall (Monate)', type: 'int' },
       { k: 'last_done', label: 'Zuletzt erledigt', type: 'date' },
@@ -1097,11 +1097,11 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     const kinds = COMPAT_KINDS.map(k => [k, k]);
     if (!COMPAT_KINDS.includes(c.kind)) kinds.push([c.kind, c.kind]);
     const fields = [
-      { k: 'asset_id', label: 'Gerät', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'asset_id', label: 'Gerät', type: 'asset' },
       { k: 'kind', label: 'Art', type: 'select', options: kinds },
       { k: 'text', label: 'Beschreibung', ph: 'z. B. USB-C 100 W, Modell XY' },
       { k: 'link', label: 'Nachkauf-Link' },
-      { k: 'linked_id', label: 'Passendes Teil im Bestand', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'linked_id', label: 'Passendes Teil im Bestand', type: 'asset' },
       { k: 'cost', label: 'Zubehörkosten (€)', type: 'number', dec: 2, hint: 'fließt in die Gesamtkosten des Geräts ein' },
     ];
     const buttons = c.id ? [{ label: 'Löschen', danger: true, fn: () => Z.api('compat.delete', { id: c.id }) }] : [];

@@ -52,8 +52,8 @@
       { k: 'name', label: 'Name', req: true },
       { k: 'parent_id', label: 'Liegt in', type: 'select', int: true, options: Z.locParentOptions(l) },
       { k: 'container', label: 'Behälter (Box, Fach, Mappe)', type: 'check' },
-      { k: 'asset_id', label: 'Behälter trägt eine Marke über das Asset', type: 'select', int: true,
-        options: Z.assetOptions(a => !Z.writtenOff(a.status) || a.id === l.asset_id), hint: 'Scan dieser Marke zeigt den Soll-Inhalt' },
+      { k: 'asset_id', label: 'Behälter trägt eine Marke über das Asset', type: 'asset',
+        filter: a => !Z.writtenOff(a.status) || a.id === l.asset_id, hint: 'Scan dieser Marke zeigt den Soll-Inhalt' },
       { k: 'note', label: 'Notiz', full: true },
     ];
     const buttons = [];
@@ -131,12 +131,13 @@
   };
 
   // ---------------------------------------------------------------- asset picker
+  const PICK_FIELD = { k: 'pick_sel', label: 'oder aus der Liste hinzufügen', type: 'asset', filter: a => !Z.writtenOff(a.status) };
   Z.pickAssets = function (title, initial) {
     const chosen = [];
     let series = null;
     for (const id of initial || []) if (!chosen.includes(id)) chosen.push(id);
     const body = html`<div class="pick-scan"></div>
-<div class="fld pick-sel"><label for="pick_sel">oder aus der Liste hinzufügen</label><select id="pick_sel">${Z.assetOptions(a => !Z.writtenOff(a.status)).map(o => html`<option value="${o[0]}">${o[1]}</option>`)}</select></div>
+<div class="pick-sel">${Z.field(PICK_FIELD, 0)}</div>
 <div class="pick-chips"></div>`;
     return Z.dialog(title, body, [
       { label: 'Abbrechen', value: null },
@@ -155,8 +156,8 @@
           if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return false; }
           add(id);
         }, { title: 'Scan-Serie' });
-        const sel = Z.$('#pick_sel', dlg);
-        sel.addEventListener('change', () => { add(parseInt(sel.value, 10) || 0); sel.value = '0'; });
+        const box = Z.$('.pick-sel', dlg);
+        box.addEventListener('change', () => { add(Z.read(box, [PICK_FIELD]).pick_sel); Z.setAsset(Z.$('#f_pick_sel', box), 0); });
         Z.on(chips, '[data-rm]', 'click', (e, b) => {
           const i = chosen.indexOf(parseInt(b.getAttribute('data-rm'), 10));
           if (i >= 0) chosen.splice(i, 1);

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness.js');
+const { texts } = h;
 
 let browser;
 test.before(async () => { browser = await h.launch(); });
@@ -217,5 +218,66 @@ test('a checkbox keeps its size when its label wraps', async () => {
       return [r.width, r.height];
     });
     assert.deepEqual(w, [20, 20]);
+  });
+});
+
+test('beyond a few hundred assets an asset field is a search field with a short list of hits', async () => {
+  await withShell(async page => {
+    const ids = {};
+    for (const n of ['Bohrhammer', 'Bohrmaschine', 'Laptop', 'Leiter']) ids[n] = await h.op(page, 'asset.save', { name: n, status: 'aktiv', owner_id: 1 });
+    await page.evaluate(() => Z.reload());
+    // The field turns into the search field where more assets than this can be chosen.
+    await page.evaluate(() => { Z.PICK_SELECT_MAX = 2; Z.PICK_HITS = 2; });
+
+    // The loan dialog: typing searches, the arrow keys and Enter choose; Escape closes the
+    // hits, not the dialog; Enter with the hits closed runs the dialog's main action.
+    await h.go(page, '#/asset/' + ids.Laptop, 'Laptop');
+    await page.click('#main [data-act="loan"]');
+    await page.waitForSelector('.modal input#f_asset_id[role="combobox"]');
+    assert.equal(await page.inputValue('#f_asset_id'), 'Laptop (A-0000' + ids.Laptop + ')');
+    await page.fill('#f_asset_id', 'bohr');
+    assert.deepEqual(await texts(page, '#f_asset_id_hits li'), ['– keins –', 'Bohrhammer (A-0000' + ids.Bohrhammer + ')', 'Bohrmaschine (A-0000' + ids.Bohrmaschine + ')']);
+    assert.equal(await page.getAttribute('#f_asset_id', 'aria-expanded'), 'true');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#f_asset_id_hits'), false);
+    assert.equal(await page.locator('.modal').count(), 1, 'Escape closed the hits only');
+    // The arrow key opens the hits again on the first one.
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.textContent('#f_asset_id_hits li.on'), 'Bohrhammer (A-0000' + ids.Bohrhammer + ')');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('#f_asset_id'), 'Bohrhammer (A-0000' + ids.Bohrhammer + ')');
+    assert.equal(await page.locator('.modal').count(), 1, 'Enter chose a hit, it did not lend');
+    // Text typed but not chosen is dropped when the field is left; the choice stays.
+    await page.fill('#f_asset_id', 'Lei');
+    await page.click('.modal #f_note');
+    assert.equal(await page.inputValue('#f_asset_id'), 'Bohrhammer (A-0000' + ids.Bohrhammer + ')');
+    const db0 = await h.db(page);
+    const person = await elsewhere(page, 'person.save', { name: 'Pia' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    await page.click('#main [data-act="loan"]');
+    await page.waitForSelector('.modal input#f_asset_id');
+    await page.fill('#f_asset_id', 'maschine');
+    await page.click('#f_asset_id_hits li:has-text("Bohrmaschine")');
+    await page.selectOption('#f_person_id', String(person));
+    await page.press('#f_note', 'Enter');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    const loans = (await h.db(page)).loans.slice(db0.loans.length);
+    assert.deepEqual(loans.map(l => [l.asset_id, l.person_id]), [[ids.Bohrmaschine, person]]);
+
+    // The asset form: an emptied field means no parent.
+    await h.go(page, '#/asset/' + ids.Bohrhammer + '/bearbeiten', 'Asset bearbeiten');
+    await page.fill('#f_parent_id', 'lapt');
+    await page.keyboard.press('Enter');
+    await page.click('form.asset-form button[type=submit]');
+    await page.waitForFunction(x => location.hash === '#/asset/' + x, ids.Bohrhammer);
+    assert.equal((await h.db(page)).assets.find(a => a.id === ids.Bohrhammer).parent_id, ids.Laptop);
+    await h.go(page, '#/asset/' + ids.Bohrhammer + '/bearbeiten', 'Asset bearbeiten');
+    await page.fill('#f_parent_id', '');
+    await page.click('#f_notes');
+    await page.click('form.asset-form button[type=submit]');
+    await page.waitForFunction(x => location.hash === '#/asset/' + x, ids.Bohrhammer);
+    assert.equal((await h.db(page)).assets.find(a => a.id === ids.Bohrhammer).parent_id, 0);
   });
 });
