@@ -868,12 +868,20 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
         filter: x => x.id !== a.id && !WO(x.status) && !Z.tagOf(x.id) },
     ];
     const parts = (Z.ix.children[a.id] || []).filter(c => !WO(c.status));
-    const others = parts.length ? Z.assetsByName().filter(x => x.id !== a.id && !WO(x.status)) : [];
-    const partFields = parts.map(c => ({
-      k: 'child_' + c.id, label: c.name + ' (' + Z.assetNo(c.id) + ')', type: 'select',
-      options: [['mit', 'mit abschreiben'], ['behalten', 'behalten (eigenständig)']]
-        .concat(others.filter(x => x.id !== c.id).map(x => ['move:' + x.id, 'umhängen nach ' + x.name])),
-    }));
+    // A part can move to any other asset in stock: one choice per asset while there are few,
+    // else "umhängen nach …" with a search field for the asset.
+    const movable = x => x.id !== a.id && !WO(x.status);
+    const many = parts.length > 0 && Z.manyAssets(movable);
+    const others = parts.length && !many ? Z.assetsByName().filter(movable) : [];
+    const partFields = [];
+    for (const c of parts) {
+      partFields.push({
+        k: 'child_' + c.id, label: c.name + ' (' + Z.assetNo(c.id) + ')', type: 'select',
+        options: [['mit', 'mit abschreiben'], ['behalten', 'behalten (eigenständig)']]
+          .concat(many ? [['move', 'umhängen nach …']] : others.filter(x => x.id !== c.id).map(x => ['move:' + x.id, 'umhängen nach ' + x.name])),
+      });
+      if (many) partFields.push({ k: 'child_to_' + c.id, label: 'umhängen nach', type: 'asset', filter: x => movable(x) && x.id !== c.id });
+    }
     const body = Z.html`${Z.form(fields, { status: preset || 'defekt', date: today })}
 ${drive ? Z.html`<div class="box wo-drive"><h3>Datenträger: Daten sicher gelöscht?</h3>${Z.form(driveFields, { wipe_date: today })}</div>` : ''}
 ${num ? Z.html`<div class="box wo-tag"><h3>Marke ${Z.tagId(num)}</h3>${Z.form(tagFields, {})}</div>` : ''}
@@ -888,7 +896,11 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
         const children = {};
         for (const c of parts) {
           const x = Z.read(dlg, [{ k: 'child_' + c.id }])['child_' + c.id] || 'mit';
-          children[String(c.id)] = x.startsWith('move:') ? { move: parseInt(x.slice(5), 10) } : x;
+          if (x === 'move') {
+            const to = Z.read(dlg, partFields.filter(f => f.k === 'child_to_' + c.id))['child_to_' + c.id];
+            if (!to) throw new Error(c.name + ': Bitte ein Asset wählen.');
+            children[String(c.id)] = { move: to };
+          } else children[String(c.id)] = x.startsWith('move:') ? { move: parseInt(x.slice(5), 10) } : x;
         }
         await Z.api('asset.writeoff', {
           id: a.id, status: v.status, date: v.date, reason: v.reason, note: v.note, doc_id: v.doc_id,
@@ -912,6 +924,16 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
         };
         sel.addEventListener('change', sync);
         sync();
+        // The search field of a part shows while its choice is "umhängen nach …".
+        const moves = () => {
+          for (const c of parts) {
+            const to = dlg.querySelector('#' + Z.fieldId('child_to_' + c.id));
+            const ch = dlg.querySelector('#' + Z.fieldId('child_' + c.id));
+            if (to && ch) to.closest('.fld').hidden = ch.value !== 'move';
+          }
+        };
+        dlg.addEventListener('change', moves);
+        moves();
       },
     });
   };

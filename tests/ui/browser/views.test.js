@@ -11,18 +11,7 @@ let browser;
 test.before(async () => { browser = await h.launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
-async function withShell(fn) {
-  const z = await h.startZarvek();
-  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
-  try {
-    const page = await h.openShell(ctx, z);
-    await fn(page, z, ctx);
-    h.assertClean(page);
-  } finally {
-    await ctx.close();
-    await z.stop();
-  }
-}
+const withShell = fn => h.withShell(browser, fn);
 const today = () => new Date().toISOString().slice(0, 10);
 // Another window's change: an operation through the API, then the page's next ping, which
 // loads the newer database. Resolves once the page holds it.
@@ -279,5 +268,22 @@ test('beyond a few hundred assets an asset field is a search field with a short 
     await page.click('form.asset-form button[type=submit]');
     await page.waitForFunction(x => location.hash === '#/asset/' + x, ids.Bohrhammer);
     assert.equal((await h.db(page)).assets.find(a => a.id === ids.Bohrhammer).parent_id, 0);
+
+    // Writing off an asset with a part: "umhängen nach …" asks for the asset in a search field.
+    await elsewhere(page, 'asset.save', Object.assign((await h.db(page)).assets.find(a => a.id === ids.Leiter), { parent_id: ids.Laptop }));
+    await h.go(page, '#/asset/' + ids.Laptop, 'Laptop');
+    await page.evaluate(() => { Z.PICK_SELECT_MAX = 1; });
+    await page.click('#main [data-act="writeoff"]');
+    await page.waitForSelector('.modal #f_child_' + ids.Leiter);
+    assert.equal(await page.isVisible('#f_child_to_' + ids.Leiter), false);
+    await page.selectOption('#f_child_' + ids.Leiter, 'move');
+    await page.fill('#f_child_to_' + ids.Leiter, 'maschine');
+    await page.keyboard.press('Enter');
+    await page.fill('.modal #f_reason', 'kaputt');
+    await page.click('.modal-foot button:text-is("Abschreiben")');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    const after = await h.db(page);
+    assert.equal(after.assets.find(a => a.id === ids.Leiter).parent_id, ids.Bohrmaschine);
+    assert.equal(after.assets.find(a => a.id === ids.Laptop).status, 'defekt');
   });
 });
