@@ -1124,39 +1124,48 @@
     const cells = columns.map(c => Z.html`<td class="${c.cls || ''}">${c.f(r)}</td>`);
     return href ? Z.html`<tr class="link" tabindex="0" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
   }
-  // Rows of long tables not drawn yet, by the key of their table's "more" line.
+  // Entries of long lists not drawn yet, by the key of their list's "more" line: the items,
+  // how one is drawn, where it goes (the list's tbody or ul), how many are drawn.
   const pendingRows = new Map();
   let pendingSeq = 0;
-  // A table longer than this is drawn in pieces of this size unless options.chunk says
+  // A list longer than this is drawn in pieces of this size unless options.chunk says
   // otherwise: drawing thousands of rows at once would block the page for seconds.
   Z.TABLE_PIECE = 200;
-  // Row counts to draw at least, one per table drawn in pieces, in the order of drawing: a
+  // Entry counts to draw at least, one per list drawn in pieces, in the order of drawing: a
   // redraw of the same view shows as many rows as the user had before (Z.render sets it).
   Z.keepRows = null;
-  // A long table shows its first piece at once and the rest piece by piece as its end comes
-  // near while scrolling, or on the button below it (Z.bindMore).
+  // The first piece of a long list (all of a short one) and, when more are left, the "more"
+  // line that draws the rest piece by piece as it comes near while scrolling, or on its button
+  // (Z.bindMore). into names the element that holds the entries.
+  function pieces(items, draw, into, chunkOpt) {
+    const chunk = chunkOpt > 0 ? chunkOpt : Z.TABLE_PIECE;
+    let first = items.length;
+    if (items.length > chunk) {
+      const keep = Z.keepRows && Z.keepRows.length ? Z.keepRows.shift() : 0;
+      first = Math.min(items.length, Math.max(chunk, keep));
+    }
+    let more = '';
+    if (items.length > first) {
+      const key = String(++pendingSeq);
+      pendingRows.set(key, { items: items, draw: draw, into: into, next: first, chunk: chunk });
+      more = Z.html`<div class="tbl-more" data-more="${key}"><button type="button" class="btn btn-sm">Weitere anzeigen</button> <span class="muted">${moreText(items.length - first)}</span></div>`;
+    }
+    return { body: items.slice(0, first).map(draw), more: more, attr: items.length > chunk ? Z.raw(' data-pieces="1"') : '' };
+  }
   Z.table = function (columns, rows, options) {
     const o = options || {};
     if (!rows || !rows.length) return Z.html`<p class="empty">${o.empty || 'Keine Einträge.'}</p>`;
     const head = columns.map(c => Z.html`<th class="${c.cls || ''}">${c.t}</th>`);
-    const chunk = o.chunk > 0 ? o.chunk : Z.TABLE_PIECE;
-    let first = rows.length;
-    if (rows.length > chunk) {
-      const keep = Z.keepRows && Z.keepRows.length ? Z.keepRows.shift() : 0;
-      first = Math.min(rows.length, Math.max(chunk, keep));
-    }
-    const body = rows.slice(0, first).map(r => tableRow(columns, r, o));
-    let more = '';
-    if (rows.length > first) {
-      const key = String(++pendingSeq);
-      pendingRows.set(key, { columns: columns, rows: rows, next: first, chunk: chunk, o: o });
-      more = Z.html`<div class="tbl-more" data-more="${key}"><button type="button" class="btn btn-sm">Weitere anzeigen</button> <span class="muted">${moreText(rows.length - first)}</span></div>`;
-    }
-    const pieces = rows.length > chunk ? Z.raw(' data-pieces="1"') : '';
-    return Z.html`<div class="tbl-wrap"${pieces}><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${more}</div>`;
+    const p = pieces(rows, r => tableRow(columns, r, o), 'tbody', o.chunk);
+    return Z.html`<div class="tbl-wrap"${p.attr}><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${p.body}</tbody></table>${p.more}</div>`;
+  };
+  // A list (ul with the class cls) of the items drawn by draw (item → li), in pieces when long.
+  Z.pieceList = function (cls, items, draw) {
+    const p = pieces(items, draw, 'ul', 0);
+    return Z.html`<div class="piece-wrap"${p.attr}><ul class="${cls}">${p.body}</ul>${p.more}</div>`;
   };
   function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + (n === 1 ? ' Zeile' : ' Zeilen'); }
-  // Lets the long tables inside rootEl grow; the rows of tables elsewhere (earlier drawings
+  // Lets the long lists inside rootEl grow; the entries of lists elsewhere (earlier drawings
   // of the main area) are forgotten.
   Z.bindMore = function (rootEl) {
     const live = new Set();
@@ -1166,18 +1175,18 @@
       live.add(key);
       if (!p || p.bound) continue;
       p.bound = true;
-      const tbody = box.parentNode.querySelector('tbody');
+      const holder = box.parentNode.querySelector(p.into);
       let seen = null;
       const step = () => {
-        const end = Math.min(p.rows.length, p.next + p.chunk);
-        tbody.insertAdjacentHTML('beforeend', p.rows.slice(p.next, end).map(r => tableRow(p.columns, r, p.o).s).join(''));
+        const end = Math.min(p.items.length, p.next + p.chunk);
+        holder.insertAdjacentHTML('beforeend', p.items.slice(p.next, end).map(r => Z.toHTML(p.draw(r))).join(''));
         p.next = end;
-        if (end >= p.rows.length) {
+        if (end >= p.items.length) {
           if (seen) seen.disconnect();
           box.remove();
           pendingRows.delete(key);
         } else {
-          box.querySelector('span').textContent = moreText(p.rows.length - end);
+          box.querySelector('span').textContent = moreText(p.items.length - end);
         }
       };
       box.querySelector('button').addEventListener('click', step);

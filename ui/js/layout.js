@@ -315,7 +315,7 @@
   Z.capturePlace = function (main) {
     if (!main) return null;
     const place = { top: main.scrollTop, pageTop: document.scrollingElement ? document.scrollingElement.scrollTop : 0, rows: [], focus: null };
-    for (const w of Z.$$('.tbl-wrap[data-pieces]', main)) place.rows.push(w.querySelectorAll('tbody > tr').length);
+    for (const w of Z.$$('[data-pieces]', main)) place.rows.push(w.querySelectorAll('tbody > tr, ul > li').length);
     const a = document.activeElement;
     if (a && a !== main && main.contains(a)) {
       const f = { sig: placeSig(a), tag: a.tagName, index: sameSig(main, a).indexOf(a) };

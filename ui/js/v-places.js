@@ -26,7 +26,7 @@
     return html`<li>${Z.badge(Z.assetMark(a || { id: id }), kind)} <span>${a ? a.name : Z.assetNo(id)}</span>${extra ? html` <span class="muted small">· ${extra}</span>` : ''}</li>`;
   }
   function checkCard(title, ids, kind, extra) {
-    return html`<div class="card"><div class="card-head"><h3>${title}</h3>${Z.badge(String(ids.length), kind)}</div>${ids.length ? html`<ul class="check-list">${ids.map(id => assetLine(id, kind, extra ? extra(id) : ''))}</ul>` : html`<p class="empty">–</p>`}</div>`;
+    return html`<div class="card"><div class="card-head"><h3>${title}</h3>${Z.badge(String(ids.length), kind)}</div>${ids.length ? Z.pieceList('check-list', ids, id => assetLine(id, kind, extra ? extra(id) : '')) : html`<p class="empty">–</p>`}</div>`;
   }
   const plusBtn = (label, cls) => html`<button type="button" class="btn btn-lg ${cls || ''}">${Z.icon('plus')} ${label}</button>`;
 
@@ -295,7 +295,8 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
 
   // The result of a pack check: expected assets not found, in expected order.
   Z.packMissing = function (expected, found) {
-    return expected.filter(id => !found.includes(id));
+    const got = new Set(found);
+    return expected.filter(id => !got.has(id));
   };
 
   Z.packCheck = function (el, list, phase) {
@@ -307,7 +308,10 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
 <div class="card"><div class="series"></div></div><div class="grid g3 check-cards"></div>
 <div class="row-acts"><button type="button" class="btn btn-lg btn-primary save-check">${Z.icon('check')} Prüfung speichern</button><a class="btn btn-lg" href="#/standorte/packlisten?id=${list.id}">Abbrechen</a></div>`);
     const cards = Z.$('.check-cards', el);
-    const draw = () => Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, found), 'bad')}${checkCard('Gefunden', found, 'ok')}${checkCard('Überzählig', extra, 'warn')}`);
+    const draw = () => {
+      Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, found), 'bad')}${checkCard('Gefunden', found, 'ok')}${checkCard('Überzählig', extra, 'warn')}`);
+      Z.bindMore(el);
+    };
     Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' ohne Asset.', 'warn'); return; }
@@ -334,14 +338,16 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
   // Sorts the seen assets (in scan order) into found, wrong (in the area, but on loan or
   // written off) and unexpected; missing are the expected ones not seen, in expected order.
   Z.invClassify = function (area, expected, seen) {
+    // Sets, so that a stock-taking of thousands of assets is not compared entry by entry.
+    const want = new Set(expected), got = new Set(seen);
     const found = [], wrong = [], unexpected = [];
     for (const id of seen) {
       const a = Z.ix.asset[id];
-      if (expected.includes(id)) found.push(id);
+      if (want.has(id)) found.push(id);
       else if (a && area.has(a.location_id)) wrong.push(id);
       else unexpected.push(id);
     }
-    return { found: found, wrong: wrong, unexpected: unexpected, missing: expected.filter(id => !seen.includes(id)) };
+    return { found: found, wrong: wrong, unexpected: unexpected, missing: expected.filter(id => !got.has(id)) };
   };
 
   function inventoryStart(el) {
@@ -373,6 +379,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
       Z.fill(Z.$('.inv-cards', el), html`${checkCard('Fehlt', c.missing, 'bad', where)}${checkCard('Gefunden', c.found, 'ok', where)}${checkCard('Unerwartet (gehört woanders hin)', c.unexpected, 'warn', where)}`);
       Z.fill(Z.$('.inv-more', el), html`${c.wrong.length ? checkCard('Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben)', c.wrong, 'warn', where) : ''}${unknown.length
         ? html`<div class="card"><div class="card-head"><h3>Marken ohne Asset</h3>${Z.badge(String(unknown.length), 'neutral')}</div><p>${unknown.map(n => html`${Z.chip(Z.tagId(n))} `)}</p></div>` : ''}`);
+      Z.bindMore(el);
     };
     Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];

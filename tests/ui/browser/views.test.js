@@ -287,3 +287,31 @@ test('beyond a few hundred assets an asset field is a search field with a short 
     assert.equal(after.assets.find(a => a.id === ids.Laptop).status, 'defekt');
   });
 });
+
+test('the lists of a stock-taking are drawn in pieces and keep what was shown across a redraw', async () => {
+  await withShell(async page => {
+    const loc = await h.op(page, 'location.save', { name: 'Lager' });
+    await importAssets(page, 'Kiste', 130);
+    await h.op(page, 'mass.apply', { action: 'location', location_id: loc, asset_ids: (await h.db(page)).assets.map(a => a.id) });
+    await page.evaluate(() => Z.reload());
+    await page.evaluate(() => { Z.TABLE_PIECE = 60; });
+    await h.go(page, '#/inventur/neu?loc=' + loc, 'Inventur: Lager');
+    const missing = () => page.locator('#main .inv-cards .card').first().locator('.check-list li').count();
+    assert.equal(await missing(), 60);
+    await page.evaluate(async () => {
+      const main = document.getElementById('main');
+      while (main.querySelector('.inv-cards .tbl-more')) {
+        main.scrollTop = main.scrollHeight;
+        await new Promise(r => setTimeout(r, 50));
+      }
+    });
+    assert.equal(await missing(), 130);
+    await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+    // One more asset comes to the place in another window: the redraw shows it and keeps the
+    // 130 rows drawn so far.
+    await elsewhere(page, 'asset.save', { name: 'Kiste 9999', status: 'aktiv', owner_id: 1, location_id: loc });
+    await page.waitForFunction(() => document.querySelector('#main .inv-line').textContent.startsWith('131 Assets erwartet'));
+    assert.equal(await missing(), 130);
+    assert.equal(await page.locator('#main .inv-cards .tbl-more').count(), 1);
+  });
+});
