@@ -132,6 +132,20 @@
   // Resolves in a task of its own: reading a large database and indexing it are two blocks of
   // the page, not one twice as long.
   Z.nextTask = function () { return new Promise(resolve => setTimeout(resolve, 0)); };
+  // fn applied to every item of list, in slices of about 40 ms with the page free in between:
+  // for views that work through every asset before they can draw.
+  Z.mapInSlices = async function (list, fn) {
+    const out = new Array(list.length);
+    let t = Date.now();
+    for (let i = 0; i < list.length; i++) {
+      out[i] = fn(list[i]);
+      if ((i & 255) === 255 && Date.now() - t > 40) {
+        await Z.nextTask();
+        t = Date.now();
+      }
+    }
+    return out;
+  };
   // Takes db as the client's copy unless the copy held is newer: replies can arrive out of
   // order, and an older one must not undo a later change. True when db was taken.
   Z.setDB = function (db) {

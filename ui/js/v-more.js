@@ -399,8 +399,8 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
 <div class="row-acts">${dlLink('/api/report/anlagen?x=1', 'PDF')}${biz.map(o => dlLink('/api/report/anlagen?owner=' + o.id, 'nur ' + o.short))}</div></div><div class="card">${Z.assetTable(list, {})}</div>`);
   };
 
-  Z.views['berichte/kosten'] = function (el) {
-    const rows = L('assets').filter(a => a && Z.ownerOk(a)).map(a => ({ a: a, c: Z.costs(a) }))
+  Z.views['berichte/kosten'] = async function (el) {
+    const rows = (await Z.mapInSlices(L('assets').filter(a => a && Z.ownerOk(a)), a => ({ a: a, c: Z.costs(a) })))
       .sort((x, y) => y.c.total - x.c.total);
     const table = Z.table([
       { t: 'Asset', f: r => html`<a href="#/asset/${r.a.id}">${r.a.name}</a>` },
