@@ -402,6 +402,27 @@ TEST(Server, ConnectionLimitMakesWaitingConnectionsGiveWay) {
   EXPECT_EQ(Curl().get(ts.url("/")), 200);
 }
 
+// A handler that asks for the connection to end has it closed after its answer, without a
+// wait for the small body that the client holds back.
+TEST(Server, ConnectionCloseFromTheHandlerLeavesTheBodyUnread) {
+  TestServer ts([](Answer& a, Request&) {
+    a.header.set("Connection", "close");
+    Error(a, "nein", 401);
+  });
+  int fd = dial(ts);
+  ASSERT_GE(fd, 0);
+  std::string req = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc";
+  ASSERT_EQ(write(fd, req.data(), req.size()), ssize_t(req.size()));
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  EXPECT_EQ(n, 0) << "the server kept the connection";
+  close(fd);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 401") << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+}
+
 TEST(Server, LargeDeclaredBodyIsNotWaitedForAfterTheAnswer) {
   // The handler refuses without reading; the client declared 10 MB but holds the rest back
   // until it sees an answer. The answer must come at once and the connection close.
