@@ -169,6 +169,7 @@ bool buildsOnHead(const Request& r, const std::vector<Version>& versions, Versio
 }
 
 constexpr auto kIdleLimit = std::chrono::seconds(60);
+constexpr auto kProgressLimit = std::chrono::seconds(60);
 constexpr int kMaxConns = 1000;
 
 // The number of connections served at once: kMaxConns, or fewer where the process may not
@@ -316,7 +317,11 @@ void vaultsRoute(const Server& s, Answer& a) {
 // Runs h only for requests that carry the token.
 net::Handler guarded(Server& s, std::function<void(Answer&, Request&)> h) {
   return [&s, h = std::move(h)](Answer& a, Request& r) {
-    if (!auth(s, r)) return fail(a, 401, "Zugangstoken falsch");
+    if (!auth(s, r)) {
+      // Answered and closed: the body of a client without the token is not waited for.
+      a.header.set("Connection", "close");
+      return fail(a, 401, "Zugangstoken falsch");
+    }
     h(a, r);
   };
 }
@@ -392,6 +397,18 @@ net::Handler Handler(Server& s) {
   return [router](Answer& a, Request& r) { net::Dispatch(*router, a, r); };
 }
 
+net::ServerLimits ServeLimits() {
+  // Connections that wait for their client (for a request, for body bytes, for the client to
+  // take an answer) give way to new ones and end after a while, so that clients that merely
+  // hold connections open cannot lock everyone else out.
+  net::ServerLimits limits;
+  limits.readHeader = std::chrono::seconds(20);
+  limits.idle = kIdleLimit;
+  limits.progress = kProgressLimit;
+  limits.maxConns = connectionLimit();
+  return limits;
+}
+
 bool NewToken(std::string& token) {
   std::string rnd;
   if (!store::RandomBytes(24, rnd)) return false;
@@ -412,13 +429,7 @@ std::string Serve(const std::string& listen, const std::string& dir, const std::
   // the uploads of the server that runs there.
   CleanUp(*s);
   net::Handler inner = Handler(*s);
-  // Idle connections give way to new ones and end after a while, so that clients that merely
-  // hold connections open cannot lock everyone else out.
-  net::ServerLimits limits;
-  limits.readHeader = std::chrono::seconds(20);
-  limits.idle = kIdleLimit;
-  limits.maxConns = connectionLimit();
-  net::Server srv = net::NewServer([s, inner](Answer& a, Request& r) { inner(a, r); }, limits);
+  net::Server srv = net::NewServer([s, inner](Answer& a, Request& r) { inner(a, r); }, ServeLimits());
   std::string line = fmt::format("Zarvek-Backup-Server auf {}, Ablage {}\n", listen, dir);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

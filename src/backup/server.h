@@ -20,6 +20,7 @@
 #include "backup/protocol.h"
 #include "base/clock.h"
 #include "net/http.h"
+#include "net/server.h"
 
 namespace zarvek::backup {
 
@@ -49,6 +50,11 @@ std::string saveIndex(const Server& s, std::string_view vault, const std::vector
 // dropped by the retention rule before the crash). A vault whose index cannot be read is left
 // alone. Serve calls it once it listens, before it serves.
 void CleanUp(const Server& s);
+
+// The limits Serve runs its HTTP server with: the read-header time-out, the idle and progress
+// limits of connections, and the connection limit (lower where the process may open fewer
+// files).
+net::ServerLimits ServeLimits();
 
 // A new access token: 24 random bytes as 48 lower-case hexadecimal digits. False when the
 // system's random source fails.
