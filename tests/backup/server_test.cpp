@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "backup/client.h"
@@ -414,6 +416,8 @@ TEST_F(BackupServer, RetentionDeletesDroppedVersionsAfterTheIndexIsWritten) {
   std::string id;
   Error e = Put(c, kVault, head, 12, "h", false, body(60), id);
   EXPECT_EQ(e.text, "Backup-Server: Index nicht speicherbar");
+  EXPECT_NE(log.find("Tresor 01234567: Index nicht speicherbar (remove " + dir + "/index.json.tmp: "), std::string::npos)
+      << log;
   EXPECT_TRUE(std::filesystem::exists(dir + "/" + ids[2] + ".zvb"));
   ASSERT_FALSE(Versions(c, kVault, versions));
   EXPECT_EQ(versions.size(), 10u);
@@ -604,9 +608,18 @@ TEST_F(BackupServer, StreamedUploadsWithoutALength) {
   EXPECT_EQ(versions.size(), 1u);
 }
 
-// At its start the server removes what a crash left: unfinished uploads, temporary files and
-// version files that no index lists; a vault whose index does not read is left alone.
-TEST_F(BackupServer, CleanUpRemovesWhatACrashLeft) {
+// Every file below dir (paths relative to it) with its content.
+std::map<std::string, std::string> tree(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = ReadFile(e.path().string());
+  return out;
+}
+
+// At its start the server removes only what a crash left: unfinished uploads and the temporary
+// file of a readable index. Version files stay, listed or not, and a vault whose index does not
+// read is left whole; each step is logged.
+TEST_F(BackupServer, CleanUpRemovesOnlyUnfinishedUploadsAndIndexTemporaries) {
   TempDir t("aufraeumen");
   Server s;
   s.Dir = t.path.string();
@@ -614,17 +627,113 @@ TEST_F(BackupServer, CleanUpRemovesWhatACrashLeft) {
   const std::string third = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
   for (const std::string& v : {kVault, kOther, third}) std::filesystem::create_directory(t.path / v);
   ASSERT_EQ(saveIndex(s, kVault, {Version{listed, "2025-03-01T13:05:09Z", 1, 64, "h", ""}}), "");
-  for (const std::string& f : std::vector<std::string>{kVault + "/" + listed + ".zvb", kVault + "/" + orphan + ".zvb", kVault + "/index.json.tmp",
-                               kVault + "/" + orphan + ".zvb.tmp", ".upload-0011223344556677.tmp",
-                               kOther + "/index.json", kOther + "/" + orphan + ".zvb", third + "/" + orphan + ".zvb",
-                               "notiz.txt"})
+  for (const std::string& f :
+       std::vector<std::string>{kVault + "/" + listed + ".zvb", kVault + "/" + orphan + ".zvb", kVault + "/index.json.tmp",
+                                kVault + "/" + orphan + ".zvb.tmp", ".upload-0011223344556677.tmp", kOther + "/index.json",
+                                kOther + "/index.json.tmp", kOther + "/" + orphan + ".zvb", third + "/" + orphan + ".zvb",
+                                "notiz.txt"})
     t.write(f, f == kOther + "/index.json" ? "[{\"id\":" : body(64));
+  std::map<std::string, std::string> before = tree(t.path);
   CleanUp(s);
-  EXPECT_EQ(files(t.path.string()), (std::vector<std::string>{kVault, third, kOther, "notiz.txt"}));
-  EXPECT_EQ(files(t / kVault), (std::vector<std::string>{listed + ".zvb", "index.json"}));
-  EXPECT_EQ(files(t / kOther), (std::vector<std::string>{orphan + ".zvb", "index.json"}));
-  EXPECT_EQ(files(t / third), std::vector<std::string>{});
-  EXPECT_NE(log.find("Tresor fedcba98: Index nicht lesbar, nicht aufgeräumt"), std::string::npos) << log;
+  std::map<std::string, std::string> want = before;
+  want.erase(".upload-0011223344556677.tmp");
+  want.erase(kVault + "/index.json.tmp");
+  EXPECT_EQ(tree(t.path), want);
+  for (const char* line : {"Aufgeräumt: unvollständiger Upload .upload-0011223344556677.tmp",
+                           "Tresor 01234567: Aufgeräumt: index.json.tmp",
+                           "Tresor 01234567: Versionsdateien ohne Eintrag im Index bleiben liegen: 1",
+                           "Tresor fedcba98: index.json nicht lesbar", "Tresor aaaaaaaa: index.json fehlt"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // The unlisted file stays through an upload and the next start; it never becomes a version.
+  VaultServer vs(kToken);
+  std::filesystem::copy(t / kVault, vs.dir / kVault);
+  std::string id;
+  ASSERT_FALSE(Put(client(vs), kVault, listed, 2, "h", false, body(70), id));
+  CleanUp(vs.s);
+  EXPECT_EQ(ReadFile(vs.dir / (kVault + "/" + orphan + ".zvb")), body(64));
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[1].ID, id);
+}
+
+// A vault whose index is missing or unreadable while it holds version files keeps every file,
+// across starts and refused uploads (forced ones too), until an operator puts a readable index
+// back.
+TEST_F(BackupServer, VaultWithoutReadableIndexKeepsEveryFileAndRefusesUploads) {
+  const std::vector<std::string> ids{"20250301T130509Z-4f0a9c", "20250302T130509Z-000001", "20250303T080000Z-abcdef"};
+  struct {
+    const char* name;
+    std::optional<std::string> index;  // nullopt: none
+    const char* logged;
+  } cases[] = {
+      {"missing", std::nullopt, "index.json fehlt"},
+      {"cut short", "[\n {\n  \"id\": \"20250301T1305", "index.json nicht lesbar"},
+      {"not a list", "{\"id\":\"20250301T130509Z-4f0a9c\"}", "index.json nicht lesbar"},
+      {"wrong type", "[{\"id\":\"20250301T130509Z-4f0a9c\",\"size\":\"64\"}]", "index.json nicht lesbar"},
+      {"empty file", "", "index.json nicht lesbar"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    log.clear();
+    VaultServer vs(kToken);
+    std::filesystem::create_directory(vs.dir.path / kVault);
+    for (size_t i = 0; i < ids.size(); i++) vs.dir.write(kVault + "/" + ids[i] + ".zvb", body(64 + i));
+    if (tc.index) vs.dir.write(kVault + "/index.json", *tc.index);
+    vs.dir.write(kVault + "/index.json.tmp", "[]");  // perhaps the last copy of the index
+    const std::map<std::string, std::string> before = tree(vs.dir.path);
+
+    CleanUp(vs.s);  // a start
+    EXPECT_EQ(tree(vs.dir.path), before);
+    EXPECT_NE(log.find(std::string("Tresor 01234567: ") + tc.logged), std::string::npos) << log;
+    std::string id;
+    for (bool force : {false, true}) {
+      Error e = Put(client(vs), kVault, force ? "x" : "", 5, "h", force, body(80), id);
+      EXPECT_EQ(e.text, "Backup-Server: Der Index dieses Tresors auf dem Server fehlt oder ist beschädigt – keine neue "
+                        "Sicherung, bis der Betreiber des Servers ihn wiederhergestellt hat.")
+          << force;
+    }
+    EXPECT_NE(log.find("Tresor 01234567: Sicherung abgelehnt, " + std::string(tc.logged)), std::string::npos) << log;
+    CleanUp(vs.s);  // the next start
+    EXPECT_EQ(tree(vs.dir.path), before);
+    std::string bytes;
+    ASSERT_FALSE(Get(client(vs), kVault, ids[0], bytes));
+    EXPECT_EQ(bytes, body(64));
+
+    // The operator puts a readable index back: uploads build on it again.
+    std::vector<Version> listed;
+    for (size_t i = 0; i < ids.size(); i++) {
+      std::string at = ids[i].substr(0, 4) + "-" + ids[i].substr(4, 2) + "-" + ids[i].substr(6, 2) + "T" +
+                       ids[i].substr(9, 2) + ":" + ids[i].substr(11, 2) + ":" + ids[i].substr(13, 2) + "Z";
+      listed.push_back(Version{ids[i], at, int64_t(i), int64_t(64 + i), "h", i ? ids[i - 1] : ""});
+    }
+    ASSERT_EQ(saveIndex(vs.s, kVault, listed), "");
+    ASSERT_FALSE(Put(client(vs), kVault, ids.back(), 6, "h", false, body(90), id));
+  }
+}
+
+// A failed save is answered and logged with its cause, and leaves no version file behind.
+TEST_F(BackupServer, FailedSaveIsLogged) {
+  VaultServer vs(kToken);
+  std::string dir = vs.dir / kVault;
+  std::filesystem::create_directories(dir + "/index.json.tmp/x");  // the new vault's index cannot be made
+  std::string id;
+  EXPECT_EQ(Put(client(vs), kVault, "", 1, "h", false, body(64), id).text, "Backup-Server: Speichern fehlgeschlagen");
+  EXPECT_NE(log.find("Tresor 01234567: Speichern fehlgeschlagen (remove " + dir + "/index.json.tmp: "), std::string::npos)
+      << log;
+  EXPECT_EQ(files(dir), std::vector<std::string>{"index.json.tmp"});
+  EXPECT_EQ(files(vs.dir.path.string()), std::vector<std::string>{kVault});
+}
+
+// A vault folder without an index and without version files is simply new.
+TEST_F(BackupServer, EmptyVaultFolderTakesAFirstUpload) {
+  VaultServer vs(kToken);
+  std::filesystem::create_directory(vs.dir / kVault);
+  vs.dir.write(kVault + "/notiz.txt", "x");
+  std::string id;
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, body(64), id));
+  EXPECT_EQ(files(vs.dir / kVault), (std::vector<std::string>{id + ".zvb", "index.json", "notiz.txt"}));
 }
 
 // Requests whose header or body never arrives whole, and a client that never takes its answer:
