@@ -170,6 +170,7 @@ TEST(BackupCommand, ServerFailuresEndWithCodeOne) {
 
 // A server killed at random points during uploads restarts on the same folder with a readable
 // index that holds the last acknowledged version, and every listed version downloads whole.
+// Each round kills only after a first acknowledged upload, also on a slow machine.
 TEST(BackupCommand, KilledServerKeepsEveryAcknowledgedVersion) {
   TempDir dir("crash");
   const std::string vault = "00112233445566778899aabbccddeeff";
@@ -195,7 +196,8 @@ TEST(BackupCommand, KilledServerKeepsEveryAcknowledgedVersion) {
       EXPECT_EQ(int64_t(bytes.size()), v.Size) << v.ID;
       EXPECT_EQ(bytes.substr(0, 12), "ZARVEK-BAK1\n");
     }
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, done{false};
+    std::atomic<int> acks{0};
     std::string acked = before.empty() ? "" : before.back().ID;
     std::thread uploader([&] {
       std::string base = acked;
@@ -205,8 +207,14 @@ TEST(BackupCommand, KilledServerKeepsEveryAcknowledgedVersion) {
         Error e = Put(c, vault, base, i, "h", true, data, id);
         if (e) break;  // the server is gone
         acked = base = id;
+        acks++;
       }
+      done = true;
     });
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (acks == 0 && !done && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(acks.load(), 0) << "round " << round << ": no upload acknowledged";
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + std::rand() % 250));
     ::kill(p.pid, SIGKILL);
     stop = true;
