@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/client.h"
 #include "backup/retain.h"
 #include "backup/vault.h"
 #include "base/atomic_file.h"
@@ -173,7 +174,6 @@ bool buildsOnHead(const Request& r, const std::vector<Version>& versions, Versio
 }
 
 constexpr auto kIdleLimit = std::chrono::seconds(60);
-constexpr auto kProgressLimit = std::chrono::seconds(60);
 constexpr int kMaxConns = 1000;
 
 // The number of connections served at once: kMaxConns, or fewer where the process may not
@@ -463,7 +463,7 @@ net::ServerLimits ServeLimits() {
   net::ServerLimits limits;
   limits.readHeader = std::chrono::seconds(20);
   limits.idle = kIdleLimit;
-  limits.progress = kProgressLimit;
+  limits.progress = kTransferStall;  // as long as our client waits for a stalled transfer itself
   limits.maxConns = connectionLimit();
   return limits;
 }

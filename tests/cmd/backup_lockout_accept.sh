@@ -3,7 +3,7 @@
 # file limit leaves room for) is filled with silent connections: bodies announced and never
 # sent, chunked bodies cut off, uploads that stop, with and without the token. Real clients
 # are still answered, and a real upload goes through well within the server's progress limit
-# of 60 s.
+# of two minutes.
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
