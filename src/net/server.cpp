@@ -130,9 +130,9 @@ struct FdStream {
       limit = limited ? std::min(limit, p) : p;
       limited = true;
     }
-    if (!peerWait || !core) return waitUntil(write, limited, limit, ec);
+    if (!peerWait || !core) return waitUntil(write, limited, limit, ec, false);
     if (sock::wait(fd, write, 0) > 0) return true;  // ready at once: nothing awaited
-    bool ok = markBusy(core, fd, false) && waitUntil(write, limited, limit, ec);
+    bool ok = markBusy(core, fd, false) && waitUntil(write, limited, limit, ec, true);
     if (!markBusy(core, fd, true) || !ok) {
       if (!ec) ec = asio::error::operation_aborted;  // made to give way
       return false;
@@ -140,11 +140,12 @@ struct FdStream {
     return true;
   }
 
-  // Waits until the socket is ready, at most until limit when limited. Where shutdown cannot
-  // wake a blocked call, the wait goes in slices and ends once the server closes.
-  bool waitUntil(bool write, bool limited, Clock::time_point limit, beast::error_code& ec) {
+  // Waits until the socket is ready, at most until limit when limited; without a limit only
+  // when block is set (else the blocking call itself waits). Where shutdown cannot wake a
+  // blocked call, the wait goes in slices and ends once the server closes.
+  bool waitUntil(bool write, bool limited, Clock::time_point limit, beast::error_code& ec, bool block) {
     const bool sliced = sock::kWakeSliceMs >= 0 && stop;
-    if (!limited && !sliced) return true;
+    if (!limited && !sliced && !block) return true;
     while (true) {
       long long ms = -1;
       if (limited) {
