@@ -241,7 +241,7 @@ TEST(BackupCommand, KilledServerKeepsEveryAcknowledgedVersion) {
     EXPECT_TRUE(f == "index.json" || (f.size() == 27 && IsVersionID(f.substr(0, 23)) && f.substr(23) == ".zvb")) << f;
 }
 
-// Clients that only hold connections open (one unauthorised request each, then idle) do not
+// Clients that only hold connections open (one request each, then idle) do not
 // keep an upload out, and do not make the server run a thread for each of them.
 TEST(BackupCommand, IdleConnectionsDoNotStopAnUpload) {
   TempDir dir("idle");
@@ -262,7 +262,8 @@ TEST(BackupCommand, IdleConnectionsDoNotStopAnUpload) {
   sa.sin_port = htons(uint16_t(std::stoi(listen.substr(listen.rfind(':') + 1))));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<int> idle;
-  const std::string req = "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n";
+  // With the token: an unauthorised request is answered and its connection closed.
+  const std::string req = "GET /v1/status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   int answered = 0;
   for (int i = 0; i < count; i++) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -273,7 +274,7 @@ TEST(BackupCommand, IdleConnectionsDoNotStopAnUpload) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (::write(fd, req.data(), req.size()) != ssize_t(req.size())) continue;
     char buf[512];
-    if (::read(fd, buf, sizeof buf) > 12 && std::string_view(buf, 12) == "HTTP/1.1 401") answered++;
+    if (::read(fd, buf, sizeof buf) > 12 && std::string_view(buf, 12) == "HTTP/1.1 200") answered++;
   }
   EXPECT_GE(answered, count * 9 / 10);
   auto threads = [&] {
