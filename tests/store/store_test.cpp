@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "base/clock.h"
 #include "store/crypt.h"
+#include "ops_undo.h"
 #include "testutil.h"
 
 namespace zarvek::store {
@@ -20,6 +22,7 @@ namespace {
 
 using testing::exists;
 using testing::readFile;
+using testing::stateOf;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -162,7 +165,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
   ASSERT_FALSE(addAsset(*s, "eins"));
   int calls = 0;
   s->OnChange([&](int64_t) { calls++; });
-  std::string before = s->JSON().json;
+  std::string before = stateOf(*s);
   std::string file = readFile(d / "zarvek.json");
 
   Error e = s->Update([](DB& db) {
@@ -173,6 +176,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     return Error("Das geht nicht.");
   });
   EXPECT_EQ(e.text, "Das geht nicht.");
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
 
   // Thrown as an Error: the same.
@@ -181,6 +185,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     throw Error("Abbruch");
   });
   EXPECT_EQ(e.text, "Abbruch");
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
 
   // Any other exception rolls back too and reaches the caller.
@@ -189,6 +194,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     throw std::runtime_error("kaputt");
   }),
                std::runtime_error);
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
 
   // A value JSON cannot hold is refused instead of poisoning every later save.
@@ -197,6 +203,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     return Error();
   });
   EXPECT_TRUE(e);
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
   EXPECT_FALSE(addAsset(*s, "danach"));
 
@@ -212,7 +219,7 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
   auto s = mustOpen(d.path);
   ASSERT_FALSE(addAsset(*s, "eins"));
   auto refuse = [&](const std::string& when) {
-    std::string before = s->JSON().json;
+    std::string before = stateOf(*s);
     Error e = s->Update([](DB& db) {
       db.Assets[0].Price = -0.0;  // equal to 0 as a number, written "-0"
       db.Assets[0].MACs.push_back("x");
@@ -223,6 +230,7 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
       return Error("nein");
     });
     EXPECT_EQ(e.text, "nein") << when;
+    EXPECT_EQ(stateOf(*s), before) << when;
     EXPECT_EQ(s->JSON().json, before) << when;
   };
   refuse("after a saved change");
@@ -242,14 +250,38 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
   refuse("after a replacement");
   EXPECT_EQ(s->Current().Assets[0].Name, "ersetzt");
   // A value that cannot be written is named, and the state stays as it was.
-  std::string before = s->JSON().json;
+  std::string before = stateOf(*s);
   Error e = s->Update([](DB& db) {
     db.Assets[0].Price = -std::numeric_limits<double>::infinity();
     return Error();
   });
   EXPECT_EQ(e.text, "Änderung nicht speicherbar: json: unsupported value: -Inf");
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
   EXPECT_FALSE(exists(d / "zarvek.json.tmp"));
+}
+
+// The rollback checks look at the state itself: a rollback copy corrupted on purpose (through
+// the copy lent to readers, which is the one a refused change returns to) makes them fail,
+// although the text handed out still shows the state before the change.
+TEST(StoreUpdate, RollbackCheckSeesAWrongRollback) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  {
+    std::shared_ptr<const DB> lent = s->Shared();
+    const_cast<DB&>(*lent).Assets[0].Name = "verdorben";
+  }
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    testing::refusedIn(*s, "asset.status", R"({"id":1,"status":"weg"})");
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("left changes behind"), std::string::npos)
+      << failures.GetTestPartResult(0).message();
+  EXPECT_EQ(s->Current().Assets[0].Name, "verdorben");
 }
 
 TEST(StoreUpdate, FailedSaveKeepsTheChangeInMemoryAndCallsNoListener) {
@@ -272,6 +304,21 @@ TEST(StoreUpdate, FailedSaveKeepsTheChangeInMemoryAndCallsNoListener) {
   auto again = mustOpen(d.path);  // same process: shares the folder lock
   EXPECT_EQ(again->Current().Assets.size(), 2u);
   EXPECT_EQ(again->Current().Rev, 2);
+}
+
+// A save that cannot even begin (its temporary file is blocked) leaves both generations on the
+// disk: the current file and the previous one beside it.
+TEST(StoreUpdate, FailedSaveKeepsThePreviousGeneration) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  ASSERT_FALSE(addAsset(*s, "zwei"));
+  const std::string current = readFile(d / "zarvek.json"), previous = readFile(d / "zarvek.json.bak");
+  std::filesystem::create_directories(d / "zarvek.json.tmp/x");
+  EXPECT_TRUE(addAsset(*s, "drei"));
+  ASSERT_TRUE(exists(d / "zarvek.json.bak"));
+  EXPECT_EQ(readFile(d / "zarvek.json.bak"), previous);
+  EXPECT_EQ(readFile(d / "zarvek.json"), current);
 }
 
 TEST(StoreUpdate, RevisionNeverWrapsAround) {
