@@ -31,6 +31,12 @@ inline constexpr std::string_view kSecretNames[] = {"backup.json"};
 // stop a process at an exact point of a password change.
 extern void (*passwordStepHook)(std::string_view step);
 
+// Called, when set, at these points of a change: "queued" (a change waits in the queue),
+// "batch" (a run of waiting changes begins), "normalize", "diff", "follow" (the rollback copy
+// takes over the first changed part) and "compact" (the compact text is made beside the
+// save). Only tests set it, to make a step throw.
+extern void (*changeStepHook)(std::string_view step);
+
 struct Opened;
 
 struct Store {
@@ -73,8 +79,8 @@ struct Store {
   std::shared_ptr<const DB> Shared();
 
   // The one way to change the database: runs fn under the lock. An error of fn (returned or
-  // thrown as Error) rolls every change back and is returned; any other exception rolls back
-  // and propagates. Else the database is normalised, `rev` raised, `changed` stamped and the
+  // thrown as Error) rolls every change back and is returned; any other exception, of fn or
+  // of the store while it takes the change (a failed allocation), rolls back and propagates. Else the database is normalised, `rev` raised, `changed` stamped and the
   // file saved; a failed save is returned and the change stays in memory. After a successful
   // save the listeners run, after the unlock, in registration order, with the new revision.
   Error Update(const std::function<Error(DB&)>& fn);
@@ -149,13 +155,15 @@ struct Store {
     Error err;
     int64_t rev = 0;
     std::exception_ptr thrown;
+    bool applied = false;  // made in memory, waiting for the save
+    bool settled = false;  // err, rev and thrown are final
   };
   std::mutex queueMu_;                                // guards queue_, the changes' done and leading_
   std::condition_variable queueCv_;                   // a run of changes has ended
   std::vector<Change*> queue_;
   bool leading_ = false;                              // a caller is running the queue
 
-  void runChanges();                                  // lock held: runs the queue, saves once, marks it done
+  void runChanges() noexcept;                         // lock held: runs the queue, saves once, marks it done
   Error applyOne(const std::function<Error(DB&)>& fn);  // lock held: one change with its rollback
   std::shared_ptr<const std::string> compactShared(); // lock held
   std::string compactText();                          // lock held

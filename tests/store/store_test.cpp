@@ -321,6 +321,161 @@ TEST(StoreUpdate, FailedSaveKeepsThePreviousGeneration) {
   EXPECT_EQ(readFile(d / "zarvek.json"), current);
 }
 
+// Makes one step of a change throw (std::runtime_error, or std::bad_alloc as a failed
+// allocation would), a number of times (-1: every time); counts the changes that were queued.
+struct StepThrower {
+  static inline std::string step;
+  static inline int times = 0;
+  static inline bool outOfMemory = false;
+  static inline std::atomic<int> queued{0};
+  static void hook(std::string_view at) {
+    if (at == "queued") queued++;
+    if (at != step || times == 0) return;
+    if (times > 0) times--;
+    if (outOfMemory) throw std::bad_alloc();
+    throw std::runtime_error("kaputt bei " + std::string(at));
+  }
+  StepThrower(std::string at, bool oom, int n) {
+    step = std::move(at);
+    outOfMemory = oom;
+    times = n;
+    queued = 0;
+    changeStepHook = hook;
+  }
+  ~StepThrower() { changeStepHook = nullptr; }
+};
+
+// What an update gave: "ok", "error <text>", "runtime_error" or "bad_alloc".
+std::string outcome(const std::function<Error()>& update) {
+  try {
+    Error e = update();
+    return e ? "error " + e.text : "ok";
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const std::runtime_error&) {
+    return "runtime_error";
+  }
+}
+
+// Runs fn on a thread of its own and gives its result, or "hangs" when it has not finished in
+// time (the thread is then left waiting; it holds the store it needs).
+std::string within(std::function<std::string()> fn) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = done->get_future();
+  std::thread([fn = std::move(fn), done] { done->set_value(fn()); }).detach();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "hangs";
+  return result.get();
+}
+
+// An exception that is not the store's own, thrown anywhere in a change after its function
+// ran, rolls the change back and reaches the caller; nothing of it is saved with a later one.
+TEST(StoreUpdate, AnyExceptionWithinAChangeRollsItBack) {
+  struct Case {
+    const char* step;
+    bool outOfMemory;
+    int times;
+  };
+  const Case cases[] = {
+      {"normalize", false, 1}, {"normalize", true, 1}, {"diff", false, 1}, {"diff", true, 1},
+      {"follow", false, 1},    {"follow", true, 1},
+      {"follow", true, -1},  // the rollback's own copying fails too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.outOfMemory ? " bad_alloc " : " runtime_error ") + std::to_string(c.times));
+    TempDir d;
+    auto s = mustOpen(d.path);
+    ASSERT_FALSE(addAsset(*s, "eins"));
+    const std::string before = stateOf(*s), file = readFile(d / "zarvek.json");
+    {
+      StepThrower t(c.step, c.outOfMemory, c.times);
+      EXPECT_EQ(outcome([&] {
+                  return s->Update([](DB& db) {
+                    db.Assets[0].Name = "geändert";
+                    db.Assets.push_back(Asset{});
+                    db.Assets.back().ID = db.next("asset");
+                    return Error();
+                  });
+                }),
+                c.outOfMemory ? "bad_alloc" : "runtime_error");
+    }
+    EXPECT_EQ(stateOf(*s), before);
+    EXPECT_EQ(s->JSON().json, before);
+    EXPECT_EQ(readFile(d / "zarvek.json"), file);
+    ASSERT_FALSE(addAsset(*s, "zwei"));
+    DB db = s->Current();
+    EXPECT_EQ(db.Rev, 2);
+    ASSERT_EQ(db.Assets.size(), 2u);
+    EXPECT_EQ(db.Assets[0].Name, "eins");
+    EXPECT_EQ(db.Assets[1].ID, 2);
+    EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+  }
+}
+
+// A failure before a run of waiting changes begins is the outcome of every change of that
+// run; none of them waits for ever, nothing of them is kept, and later changes run.
+TEST(StoreUpdate, FailureBeforeARunOfChangesEndsIt) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  {
+    StepThrower t("batch", true, 1);
+    EXPECT_EQ(outcome([&] { return addAsset(*s, "eins"); }), "bad_alloc");
+  }
+  ASSERT_EQ(within([s] { return outcome([&] { return addAsset(*s, "zwei"); }); }), "ok");
+
+  // Two changes wait while a third is made; the run of the two fails as a whole.
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::async(std::launch::async, [&] {
+    return outcome([&] {
+      return s->Update([&](DB& db) {
+        db.Assets[0].Name = "erste";
+        inside.set_value();
+        released.wait();
+        return Error();
+      });
+    });
+  });
+  inside.get_future().wait();
+  StepThrower t("batch", true, 1);
+  std::vector<std::future<std::string>> waiting;
+  for (const char* name : {"drei", "vier"})
+    waiting.push_back(std::async(std::launch::async, [s, name] { return outcome([&] { return addAsset(*s, name); }); }));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       StepThrower::queued < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  ASSERT_EQ(StepThrower::queued, 2);
+  release.set_value();
+  EXPECT_EQ(first.get(), "ok");
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a waiting change hangs";
+    EXPECT_EQ(w.get(), "bad_alloc");
+  }
+  EXPECT_EQ(within([s] { return outcome([&] { return addAsset(*s, "fuenf"); }); }), "ok");
+  DB db = s->Current();
+  ASSERT_EQ(db.Assets.size(), 2u);
+  EXPECT_EQ(db.Assets[0].Name, "erste");
+  EXPECT_EQ(db.Assets[1].Name, "fuenf");
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+}
+
+// The compact text is made beside the save; when making it fails, the change is still saved,
+// reported as saved and told to the listeners, and the text is made when it is asked for.
+TEST(StoreUpdate, FailedCompactTextIsNoFailedSave) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  int calls = 0;
+  s->OnChange([&](int64_t) { calls++; });
+  {
+    StepThrower t("compact", true, 1);
+    EXPECT_EQ(outcome([&] { return addAsset(*s, "eins"); }), "ok");
+  }
+  EXPECT_EQ(calls, 1);
+  DB db = s->Current();
+  EXPECT_EQ(db.Rev, 1);
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+  EXPECT_EQ(s->JSON().json, CompactJSON(db));
+}
+
 TEST(StoreUpdate, RevisionNeverWrapsAround) {
   TempDir d;
   auto s = mustOpen(d.path);
