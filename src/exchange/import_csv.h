@@ -31,7 +31,7 @@ struct ImportResult {
 // name column); db is then unchanged.
 std::string importCSV(store::DB& db, std::string_view data, ImportResult& res);
 
-// Assigns tag number num to the asset through "asset.assign"; "" or the operation's message.
+// Assigns tag number num to the asset as "asset.assign" does; "" or the operation's message.
 std::string assignByNum(store::DB& db, int64_t assetID, int64_t num);
 
 // An amount as typed in a spreadsheet ("1.299,00 €", "12,5"): the euro sign cut, "." taken as
