@@ -139,6 +139,8 @@ Error Store::SetPassword(std::string_view password) {
   //    upload's plain ".tmp", a secret sealed under the old key) that nothing would convert.
   const std::string files = path(kFilesDir);
   const std::vector<std::string> folders = fileFolders(files);
+  for (const std::string& name : namesIn(files))
+    if (isLeftover(name) && !uploading_.count(files + "/" + name)) removeQuiet(files + "/" + name);  // an upload cut short
   for (const std::string& sub : folders)
     for (const std::string& name : namesIn(sub))
       if (isLeftover(name)) removeQuiet(sub + "/" + name);

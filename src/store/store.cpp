@@ -27,8 +27,6 @@ void changeStep(std::string_view name) {
   if (changeStepHook) changeStepHook(name);
 }
 
-const std::string errCipherText = "Verschlüsselung fehlgeschlagen";
-
 constexpr int64_t kMaxRev = std::numeric_limits<int64_t>::max();
 
 Error revOverflow() {
@@ -102,7 +100,7 @@ void Store::Read(const std::function<void(const DB&)>& fn) {
 
 Store::Doc Store::JSON() {
   SharedDoc d = JSONShared();
-  return {*d.json, d.rev};
+  return {std::string(d.json->view()), d.rev};
 }
 
 Store::SharedDoc Store::JSONShared() {
@@ -161,22 +159,20 @@ namespace {
 size_t withSlack(size_t n) { return n + n / 16 + 4096; }
 }  // namespace
 
-std::shared_ptr<const std::string> Store::compactShared() {
-  if (!json_) keepText(CompactJSON(*db_, withSlack(jsonSize_)));
+std::shared_ptr<const base::json::Text> Store::compactShared() {
+  if (!json_) keepText(CompactText(*db_, withSlack(jsonSize_)));
   return json_;
 }
 
-void Store::keepText(std::string text) {
-  jsonSize_ = text.size();
-  json_ = std::make_shared<std::string>(std::move(text));
+void Store::keepText(base::json::Text text) {
+  jsonSize_ = text.size;
+  json_ = std::make_shared<base::json::Text>(std::move(text));
 }
 
 void Store::textChanged() {
   // The text of the state before stays handed out until the change is done (publish).
   json_.reset();
 }
-
-std::string Store::compactText() { return *compactShared(); }
 
 Error Store::save() {
   base::AtomicWrite opt;
@@ -187,12 +183,12 @@ Error Store::save() {
   // The compact text of the new state, which replies and snapshots take, is made on a second
   // thread while this one writes the file (both only read the database, which the lock held
   // here keeps still): it is ready when the save is, at no cost to the save's time.
-  std::future<std::string> compact;
+  std::future<base::json::Text> compact;
   if (!json_) {
     try {
       compact = std::async(std::launch::async, [this, hint = withSlack(jsonSize_)] {
         changeStep("compact");
-        return CompactJSON(*db_, hint);
+        return CompactText(*db_, hint);
       });
     } catch (...) {
       // No thread to be had: the text is made when it is first asked for.
@@ -203,22 +199,9 @@ Error Store::save() {
     // The file form is written into the file as it is made: a large database never stands
     // whole in memory a second time.
     err = base::WriteFileAtomicWith(target, opt, [&](const base::PieceWriter& put) -> std::string {
-      if (key_.empty()) {
-        base::json::MarshalTo(*db_, " ", put);  // a failed write is the routine's own error
-        return "";
-      }
-      bool writeFailed = false;
-      auto emit = [&](std::string_view piece) {
-        if (!put(piece)) writeFailed = true;
-        return !writeFailed;
-      };
-      SealStream seal;
-      if (key_.size() != kStoreKeySize) return errCipherText;
-      bool ok = SealBegin(seal, kStoreMagic, std::string_view(key_).substr(kSaltSize),
-                          std::string_view(key_).substr(0, kSaltSize), emit) &&
-                base::json::MarshalTo(*db_, " ", [&](std::string_view piece) { return SealAdd(seal, piece); }) &&
-                SealFinish(seal);
-      return ok || writeFailed ? std::string() : errCipherText;
+      // A failed write is the routine's own error.
+      return writeStored(key_, put, [&](const base::PieceWriter& add) { return base::json::MarshalTo(*db_, " ", add); })
+          .text;
     });
   } catch (const base::json::UnsupportedValue& e) {
     return Error(e.what());  // compact, if it still runs, is waited for as it goes

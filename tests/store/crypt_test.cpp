@@ -353,6 +353,7 @@ TEST(Password, NothingStaysPlainOrOpensWithTheOldPassword) {
   }
   // Leftovers of interrupted writes, in clear.
   writeFile(unlistedFile + ".tmp", "halb hochgeladen");
+  writeFile(d / "dateien/upload-0123456789abcdef.tmp", "abgebrochen hochgeladen");
   writeFile(d / "backup.json.tmp", settings);
 
   auto s = mustOpen(d.path);  // reads the folder afresh: the upload is not listed
@@ -362,6 +363,7 @@ TEST(Password, NothingStaysPlainOrOpensWithTheOldPassword) {
   ASSERT_FALSE(s->SetPassword("altes-passwort"));
   EXPECT_EQ(testing::plainFilesUnder(d / "dateien"), "");
   EXPECT_FALSE(exists(unlistedFile + ".tmp"));
+  EXPECT_FALSE(exists(d / "dateien/upload-0123456789abcdef.tmp"));
   EXPECT_FALSE(exists(d / "backup.json.tmp"));
   std::string plain, key;
   ASSERT_FALSE(decryptBlob(readFile(unlistedFile), "altes-passwort", plain, key));

@@ -680,7 +680,7 @@ TEST(StoreRead, TextHandedOutStaysAsItWas) {
   auto s = mustOpen(d.path);
   ASSERT_FALSE(addAsset(*s, "eins"));
   Store::SharedDoc held = s->JSONShared();
-  const std::string copy = *held.json;
+  const std::string copy(held.json->view());
   for (const char* name : {"zwei", "drei", "vier"}) {
     ASSERT_FALSE(addAsset(*s, name));
     EXPECT_EQ(s->JSON().json, CompactJSON(s->Current()));
@@ -689,7 +689,7 @@ TEST(StoreRead, TextHandedOutStaysAsItWas) {
   ASSERT_FALSE(s->AddFile("a.txt", "text/plain", "inhalt", meta));
   EXPECT_EQ(s->JSON().json, CompactJSON(s->Current()));
   ASSERT_FALSE(addAsset(*s, "fuenf"));
-  EXPECT_EQ(*held.json, copy);
+  EXPECT_EQ(held.json->view(), copy);
   EXPECT_EQ(held.rev, 1);
   Store::Doc now = s->JSON();
   EXPECT_EQ(now.rev, 5);
@@ -721,7 +721,7 @@ TEST(StoreRead, TextAndStateDoNotWaitForAChangeBeingMade) {
   auto [unlocked, doc] = reader.get();
   EXPECT_TRUE(unlocked);
   EXPECT_EQ(doc.rev, 1);
-  EXPECT_NE(doc.json->find("\"eins\""), std::string::npos);
+  EXPECT_NE(doc.json->view().find("\"eins\""), std::string::npos);
   EXPECT_FALSE(changing.get());
   Store::Doc now = s->JSON();
   EXPECT_EQ(now.rev, 2);
