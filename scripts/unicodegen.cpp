@@ -1,8 +1,9 @@
 // unicodegen OUT.cpp
 // Writes a C++ source holding the Unicode data the program needs as the tables
 // zarvek::base::unicode::kTables (see src/base/unicode_tables.h), taken from utf8proc: the
-// simple lower and upper case mapping of every rune that has one, and the ranges of runes in
-// the categories L, M, N, P and S. A build tool: it runs on the build machine.
+// simple lower and upper case mapping of every rune that has one, its simple case folding, and
+// the ranges of runes in the categories L, M, N, P and S. A build tool: it runs on the build
+// machine.
 #include <utf8proc.h>
 
 #include <cstdio>
@@ -10,13 +11,37 @@
 
 #include "generated.h"
 
+namespace {
+
+// utf8proc's case folding of one rune: the full folding (CaseFolding.txt's C and F lines).
+std::u32string fullFold(char32_t r) {
+  utf8proc_int32_t buf[8];
+  int last = 0;
+  auto n = utf8proc_decompose_char(utf8proc_int32_t(r), buf, 8, UTF8PROC_CASEFOLD, &last);
+  if (n <= 0 || n > 8) return std::u32string(1, r);
+  return std::u32string(buf, buf + n);
+}
+
+// The simple folding (C and S lines). Where the full folding is one rune, it is the simple
+// one. Where it is several, a simple folding exists only for the few capitals whose lower case
+// folds the same way (capital sharp s, the Greek letters with prosgegrammeni); every other
+// such rune, the dotted capital I among them, folds to itself.
+char32_t simpleFold(char32_t r) {
+  std::u32string full = fullFold(r);
+  if (full.size() == 1) return full[0];
+  char32_t lo = char32_t(utf8proc_tolower(utf8proc_int32_t(r)));
+  return lo != r && fullFold(lo) == full ? lo : r;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: unicodegen OUT.cpp\n");
     return 2;
   }
-  std::string lower, upper, print;
-  size_t nLower = 0, nUpper = 0, nPrint = 0;
+  std::string lower, upper, fold, print;
+  size_t nLower = 0, nUpper = 0, nFold = 0, nPrint = 0;
   auto pair = [](char32_t a, char32_t b) { return "{" + std::to_string(a) + "u, " + std::to_string(b) + "u},"; };
   bool inPrint = false;
   char32_t start = 0;
@@ -25,6 +50,7 @@ int main(int argc, char** argv) {
       auto lo = utf8proc_tolower(utf8proc_int32_t(r)), up = utf8proc_toupper(utf8proc_int32_t(r));
       if (lo != utf8proc_int32_t(r)) lower += pair(r, char32_t(lo)) + (++nLower % 6 ? "" : "\n");
       if (up != utf8proc_int32_t(r)) upper += pair(r, char32_t(up)) + (++nUpper % 6 ? "" : "\n");
+      if (char32_t f = simpleFold(r); f != r) fold += pair(r, f) + (++nFold % 6 ? "" : "\n");
     }
     auto c = r <= 0x10FFFF ? utf8proc_category(utf8proc_int32_t(r)) : UTF8PROC_CATEGORY_CN;
     bool p = c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO;
@@ -38,10 +64,11 @@ int main(int argc, char** argv) {
   src += "namespace zarvek::base::unicode {\nnamespace {\n\n";
   src += "const Mapping lowerList[] = {\n" + lower + "\n};\n\n";
   src += "const Mapping upperList[] = {\n" + upper + "\n};\n\n";
+  src += "const Mapping foldList[] = {\n" + fold + "\n};\n\n";
   src += "const Range printList[] = {\n" + print + "\n};\n\n";
   src += "}  // namespace\n\nextern const Tables kTables;\n";
   src += "const Tables kTables{lowerList, " + std::to_string(nLower) + ", upperList, " + std::to_string(nUpper) +
-         ", printList, " + std::to_string(nPrint) + "};\n\n}  // namespace zarvek::base::unicode\n";
+         ", foldList, " + std::to_string(nFold) + ", printList, " + std::to_string(nPrint) + "};\n\n}  // namespace zarvek::base::unicode\n";
 
   return writeGenerated("unicodegen", argv[1], src) ? 0 : 1;
 }

@@ -10,12 +10,17 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "backup/client.h"
 #include "backup/vault.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/digest.h"
+#include "base/filesys.h"
 #include "base/log.h"
+#include "net/client.h"
+#include "store/container.h"
 #include "store/diff.h"
 #include "store/snapshot.h"
 #include "store/store.h"
@@ -61,45 +66,76 @@ int64_t storeRev(BackupMgr& m) {
   return rev;
 }
 
+backup::Client clientOf(const BackupMgr& m, const BackupConfig& cfg) {
+  backup::Client c{cfg.URL, cfg.Token, cfg.Insecure};
+  c.Stall = m.timing.stall;
+  return c;
+}
+
 // A client from a copy of the settings.
 backup::Client client(BackupMgr& m) {
   std::lock_guard lk(m.mu);
-  return backup::Client{m.cfg.URL, m.cfg.Token, m.cfg.Insecure};
+  return clientOf(m, m.cfg);
 }
 
-constexpr size_t kMaxUnconfirmed = 8;
+constexpr size_t kMaxSalts = 8;
 
 // A mark of a vault file's salt (its SHA-256): unique to each vault file ever sealed.
 std::string saltOf(std::string_view vaultFile) {
-  return vaultFile.size() >= 28 ? base::sha256Hex(vaultFile.substr(12, 16)) : std::string();
+  return vaultFile.size() >= store::kMagicSize + store::kSaltSize
+             ? base::sha256Hex(vaultFile.substr(store::kMagicSize, store::kSaltSize))
+             : std::string();
 }
 
-// Whether head, the server's newest version, is an upload of this computer whose answer never
-// came (the program quit during it, or the connection broke): it builds on the last version
-// known here, names this host, holds a revision after that version's and no later than rev,
-// the store's, and its vault file carries the salt of one sent from here.
+// Adds a salt's mark to a list of the newest few.
+void remember(std::vector<std::string>& list, std::string mark) {
+  if (mark.empty() || std::find(list.begin(), list.end(), mark) != list.end()) return;
+  list.push_back(std::move(mark));
+  if (list.size() > kMaxSalts) list.erase(list.begin());
+}
+
+// Whether head, the server's newest version, is an upload of this computer: it names this
+// host, holds a revision no later than rev, the store's, and its vault file carries the salt
+// of one sealed here. Such a version is no conflict whatever its base: its answer was lost,
+// or the address changed to the same server. Only the file's head is read.
 bool ownUpload(BackupMgr& m, const backup::Client& c, const std::string& vaultName, const backup::Version& head,
                int64_t rev) {
   std::vector<std::string> sent;
   {
     std::lock_guard lk(m.mu);
-    if (head.Base != m.st.LastID || m.host.empty() || head.Host != m.host || head.Rev <= m.st.LastRev ||
-        head.Rev > rev || m.st.Unconfirmed.empty())
-      return false;
+    if (head.ID.empty() || m.host.empty() || head.Host != m.host || head.Rev > rev) return false;
     sent = m.st.Unconfirmed;
+    sent.insert(sent.end(), m.st.Uploaded.begin(), m.st.Uploaded.end());
   }
-  std::string file;
-  if (backup::Get(c, vaultName, head.ID, file)) return false;
-  return std::find(sent.begin(), sent.end(), saltOf(file)) != sent.end();
+  if (sent.empty()) return false;
+  std::string first;
+  if (backup::GetHead(c, vaultName, head.ID, store::kMagicSize + store::kSaltSize, first)) return false;
+  std::string mark = saltOf(first);
+  return !mark.empty() && std::find(sent.begin(), sent.end(), mark) != sent.end();
 }
 
-// Takes head as the last version uploaded from here (caller holds mu).
+// Takes head, an upload of this computer, as the last version uploaded from here (caller
+// holds mu).
 void acknowledge(BackupMgr& m, const backup::Version& head) {
   m.st.LastID = head.ID;
   m.st.LastRev = head.Rev;
   m.st.LastAt = base::Now();
   m.st.Conflict.reset();
+  for (std::string& mark : m.st.Unconfirmed) remember(m.st.Uploaded, std::move(mark));
   m.st.Unconfirmed.clear();
+}
+
+// What is said when the server holds no version of the data set any more.
+const char* const kServerEmpty =
+    "Auf dem Backup-Server liegt keine Version dieses Datenbestands mehr – sie wird neu hochgeladen";
+
+// The server holds no version of the data set although one was uploaded (its storage was
+// emptied): the base is gone and nothing can conflict; the data set is uploaded anew, without
+// a base (caller holds mu).
+void forgetBase(BackupMgr& m) {
+  m.st.LastID.clear();
+  m.st.LastRev = kNoRevision;
+  m.st.Conflict.reset();
 }
 
 // Looks at the server's newest version: an own upload whose answer was lost is taken as
@@ -108,11 +144,25 @@ void checkHead(BackupMgr& m) {
   backup::Client c = client(m);
   const std::string v = vault(m);
   std::vector<backup::Version> versions;
-  if (backup::Versions(c, v, versions) || versions.empty()) return;
+  if (backup::Versions(c, v, versions)) return;
+  if (versions.empty()) {
+    std::lock_guard lk(m.mu);
+    if (m.st.LastID.empty()) return;
+    base::Log(std::string("Backup: ") + kServerEmpty);
+    forgetBase(m);
+    m.st.LastError = kServerEmpty;
+    saveState(m);
+    return;
+  }
   const backup::Version& head = versions.back();
-  bool own = ownUpload(m, c, v, head, storeRev(m));
+  std::string last;
+  {
+    std::lock_guard lk(m.mu);
+    last = m.st.LastID;
+  }
+  bool own = head.ID != last && ownUpload(m, c, v, head, storeRev(m));
   std::lock_guard lk(m.mu);
-  if (own && head.Base == m.st.LastID) {
+  if (own) {
     acknowledge(m, head);
   } else if (!m.st.LastID.empty() && m.st.LastID != head.ID) {
     m.st.Conflict = head;
@@ -195,16 +245,30 @@ struct Pipe {
   }
 };
 
-// Snapshot, seal, upload on top of base, as one stream: the store's lock is held only while
-// the database text and the list of files are taken, and neither the snapshot nor the vault
-// file ever stands whole in memory. again: whether a refusal by an own upload whose answer
-// was lost may still be followed by this upload on top of it.
-backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& base, bool force, bool again = true) {
-  backup::Client c{cfg.URL, cfg.Token, cfg.Insecure};
-  const std::string v = vault(m);
-  std::string id;
-  backup::Error e;
+// Notes the salt of a vault file about to be sent: should its answer never come, the server's
+// version is known by it as this computer's own.
+void noteSent(BackupMgr& m, std::string_view header) {
+  std::lock_guard lk(m.mu);
+  m.st.Unconfirmed.push_back(saltOf(header));
+  if (m.st.Unconfirmed.size() > kMaxSalts) m.st.Unconfirmed.erase(m.st.Unconfirmed.begin());
+  saveState(m);
+}
+
+// One sending of the vault file: the snapshot's revision (none when the snapshot failed
+// before it began) and the outcome.
+struct Sent {
   std::optional<int64_t> rev;
+  backup::Error err;
+  std::string id;
+};
+
+// Snapshot, seal, upload on top of base, as one stream sent in chunks: the store's lock is
+// held only while the database text and the list of files are taken, and neither the
+// snapshot nor the vault file ever stands whole in memory.
+Sent sendStreamed(BackupMgr& m, const BackupConfig& cfg, const backup::Client& c, const std::string& v,
+                  const std::string& base, bool force) {
+  Sent out;
+  backup::Error e;
   Pipe pipe;
   backup::Error made;
   std::string header;  // the vault file's first piece: magic, salt and nonce
@@ -241,48 +305,143 @@ backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& b
         maker.join();
       }
     } ended{pipe, maker};
-    rev = pipe.waitRev();
-    if (rev) {
-      {
-        // Noted before it is sent: should the answer never come, the server's version is known
-        // by it as this computer's own.
-        std::lock_guard lk(m.mu);
-        m.st.Unconfirmed.push_back(saltOf(header));
-        if (m.st.Unconfirmed.size() > kMaxUnconfirmed) m.st.Unconfirmed.erase(m.st.Unconfirmed.begin());
-        saveState(m);
-      }
-      e = backup::PutFrom(c, v, base, *rev, m.host, force, [&](char* buf, size_t max) { return pipe.read(buf, max); },
-                          id);
+    out.rev = pipe.waitRev();
+    if (out.rev) {
+      noteSent(m, header);
+      e = backup::PutFrom(c, v, base, *out.rev, m.host, force,
+                          [&](char* buf, size_t max) { return pipe.read(buf, max); }, out.id);
     }
   }
   // A snapshot or seal that failed on its own is the cause; one that only stopped because the
   // upload ended is not.
-  if (made && (pipe.failureSeen || !rev || !e)) return made;
-  if (!rev) return backup::Error("Sicherung konnte nicht erstellt werden");
-  if (e.unanswered) return e;
+  if (made && (pipe.failureSeen || !out.rev || !e)) out.err = made;
+  else if (!out.rev) out.err = backup::Error("Sicherung konnte nicht erstellt werden");
+  else out.err = e;
+  return out;
+}
+
+// The vault file being sent with its length, in the data folder: sealed, not readable
+// without the backup passphrase. Left over only when the program ended during an upload.
+std::string uploadPath(const BackupMgr& m) { return m.store->Dir + "/backup-upload.tmp"; }
+
+// Snapshot and seal into a file of the data folder first, then send that with its length, for
+// the ways that take no body in chunks (a proxy that refuses them, the Windows client). The
+// file is removed afterwards.
+Sent sendSized(BackupMgr& m, const BackupConfig& cfg, const backup::Client& c, const std::string& v,
+               const std::string& base, bool force) {
+  Sent out;
+  const std::string path = uploadPath(m);
+  struct Removed {
+    const std::string& path;
+    ~Removed() { base::RemoveFile(path); }
+  } removed{path};
+  base::RemoveFile(path);
+  base::File f;
+  const backup::Error unwritable("Sicherung konnte nicht zwischengespeichert werden: " + path);
+  if (base::CreateExclusive(path, 0600, f) != 0) {
+    out.err = unwritable;
+    return out;
+  }
+  std::string header;
+  bool wrote = true;
+  int64_t rev = 0;
+  backup::Error made = backup::SealTo(
+      cfg.Passphrase,
+      [&](const std::function<bool(std::string_view)>& put) {
+        store::Error se = m.store->SnapshotTo(put, rev);
+        return se ? se.text : std::string();
+      },
+      [&](std::string_view piece) {
+        if (header.empty()) header = std::string(piece);
+        return wrote = base::WriteAll(f, piece) == 0;
+      });
+  if (!wrote) made = unwritable;
+  if (!made && base::CloseFile(f) != 0) made = unwritable;
+  if (made) {
+    out.err = made;
+    return out;
+  }
+  out.rev = rev;
+  base::File in;
+  int64_t size = 0;
+  if (base::OpenRead(path, in) != 0 || base::FileSize(in, size) != 0) {
+    out.err = unwritable;
+    return out;
+  }
+  noteSent(m, header);
+  out.err = backup::PutFrom(
+      c, v, base, rev, m.host, force,
+      [&](char* buf, size_t max) -> int64_t {
+        size_t n = 0;
+        if (base::ReadSome(in, buf, max, n) != 0) return -1;
+        return int64_t(n);
+      },
+      out.id, size);
+  return out;
+}
+
+// Snapshot, seal, upload on top of base: in chunks as it is made where the way to the server
+// takes that, else with its length from a file. again: whether a refusal by an own upload or
+// by an emptied server may still be followed by an upload on top of it.
+backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& base, bool force, bool again = true) {
+  backup::Client c = clientOf(m, cfg);
+  const std::string v = vault(m);
+  bool sized = !net::ChunkedBodies();
+  {
+    std::lock_guard lk(m.mu);
+    sized = sized || (!m.st.SizedURL.empty() && m.st.SizedURL == cfg.URL);
+  }
+  Sent sent = sized ? sendSized(m, cfg, c, v, base, force) : sendStreamed(m, cfg, c, v, base, force);
+  if (!sized && sent.err.lengthRequired) {
+    // Something between takes no body in chunks: from now on this address gets the length.
+    base::Log("Backup: " + sent.err.text + " – Sicherungen an diese Adresse gehen künftig mit Längenangabe");
+    {
+      std::lock_guard lk(m.mu);
+      m.st.SizedURL = cfg.URL;
+      saveState(m);
+    }
+    sent = sendSized(m, cfg, c, v, base, force);
+  }
+  backup::Error& e = sent.err;
+  if (!sent.rev || e.unanswered) return e;
   if (e.conflict) {
-    bool own = again && ownUpload(m, c, v, *e.conflict, *rev);
+    const backup::Version& head = *e.conflict;
+    if (head.ID.empty()) {
+      // The server holds no version at all: the base is gone, nothing can conflict.
+      base::Log(std::string("Backup: ") + kServerEmpty);
+      std::unique_lock lk(m.mu);
+      if (m.st.LastID != base) return e;  // a restore moved the base meanwhile
+      forgetBase(m);
+      if (!again) return e;
+      lk.unlock();
+      return upload(m, cfg, "", force, false);
+    }
+    bool own = again && ownUpload(m, c, v, head, *sent.rev);
     std::unique_lock lk(m.mu);
     // A restore that moved the base meanwhile has settled what this refusal was about.
     if (m.st.LastID != base) return e;
     if (!own) {
-      m.st.Conflict = *e.conflict;
+      m.st.Conflict = head;
       m.st.Unconfirmed.clear();
       return e;
     }
-    // The server holds an upload of this computer whose answer was lost: it counts as made.
-    // When it holds this very revision nothing is left to send; else this one follows on it.
-    acknowledge(m, *e.conflict);
-    if (e.conflict->Rev == *rev) return {};
+    // The server holds an upload of this computer (its answer lost, or sent under another
+    // address): it counts as made. When it holds this very revision nothing is left to send;
+    // else this one follows on it.
+    acknowledge(m, head);
+    if (head.Rev == *sent.rev) return {};
     std::string next = m.st.LastID;
     lk.unlock();
     return upload(m, cfg, next, force, false);
   }
   std::lock_guard lk(m.mu);
-  m.st.Unconfirmed.clear();  // an answer came: nothing sent before waits for one any more
+  // An answer came: what was sent before waits for none any more, and what the server took
+  // is this computer's own.
+  if (!e && !m.st.Unconfirmed.empty()) remember(m.st.Uploaded, m.st.Unconfirmed.back());
+  m.st.Unconfirmed.clear();
   if (e) return e;
-  m.st.LastID = id;
-  m.st.LastRev = *rev;
+  m.st.LastID = sent.id;
+  m.st.LastRev = *sent.rev;
   m.st.LastAt = base::Now();
   m.st.Conflict.reset();
   return {};
@@ -327,6 +486,7 @@ std::shared_ptr<BackupMgr> NewBackupMgr(std::stop_token quit, std::shared_ptr<st
   data = base::ReadFileAll(statePath(*m), err);
   if (err.empty() && !json::Unmarshal(data, m->st).empty()) m->st = {};
   m->st.Running = false;  // the last run may have ended during an upload
+  base::RemoveFile(uploadPath(*m));
   return m;
 }
 
@@ -350,7 +510,11 @@ backup::Error SetConfig(BackupMgr& m, BackupConfig c) {
       m.st.LastRev = kNoRevision;
       m.st.LastAt.clear();
       m.st.LastError.clear();
-      m.st.Unconfirmed.clear();
+      // The salts of the vault files sent from here stay: the new address may lead to the
+      // same server (a slash added, a proxy put in front), whose newest version is then known
+      // as this computer's own.
+      m.failures = 0;
+      m.retryAt.reset();
     }
     m.cfg = std::move(c);
     err = saveCfg(m);
@@ -373,6 +537,34 @@ bool Pending(BackupMgr& m) {
   return rev != m.st.LastRev;
 }
 
+namespace {
+
+// Whether automatic uploads wait after failures.
+bool backingOff(BackupMgr& m) {
+  std::lock_guard lk(m.mu);
+  return m.retryAt && steady::now() < *m.retryAt;
+}
+
+// Notes the outcome of an upload for the back-off (caller holds mu): a success ends it, a
+// failure doubles the wait before the next automatic upload, up to the longest.
+void noteOutcome(BackupMgr& m, bool failed) {
+  if (!failed) {
+    m.failures = 0;
+    m.retryAt.reset();
+    m.retryText.clear();
+    return;
+  }
+  m.failures++;
+  auto wait = m.timing.retryFirst;
+  for (int i = 1; i < m.failures && wait < m.timing.retryMax; i++) wait *= 2;
+  wait = std::min(wait, m.timing.retryMax);
+  m.retryAt = steady::now() + wait;
+  base::CivilTime at = base::BreakDown(base::Clock() + wait);
+  m.retryText = fmt::format("nächster automatischer Versuch um {:02}:{:02} Uhr", at.hour, at.minute);
+}
+
+}  // namespace
+
 void Run(BackupMgr& m) {
   std::optional<steady::time_point> lastHead;
   for (;;) {
@@ -394,7 +586,7 @@ void Run(BackupMgr& m) {
     // While a conflict is recorded the server refuses every upload; none is made until the
     // user resolves it. The look at the head goes on: it may find the conflict was none.
     if (Pending(m) && !InConflict(m)) {
-      SyncPending(m);  // a failure is recorded and tried again next time
+      if (!backingOff(m)) SyncPending(m);  // a failure is recorded and tried again later
     } else if (!lastHead || steady::now() - *lastHead > m.timing.headEvery) {
       lastHead = steady::now();
       checkHead(m);
@@ -404,10 +596,28 @@ void Run(BackupMgr& m) {
 
 namespace {
 
-// One upload; the caller holds busy.
-backup::Error syncHeld(BackupMgr& m, bool force) {
+// One upload; the caller holds busy. automatic: the loop's or the quit's upload, whose
+// failures make the next automatic one wait.
+backup::Error syncHeld(BackupMgr& m, bool force, bool automatic) {
   BackupConfig cfg = Config(m);
   if (!Configured(cfg)) return backup::Error("Kein Backup-Server eingerichtet");
+  bool unconfirmed = false;
+  {
+    std::lock_guard lk(m.mu);
+    unconfirmed = !m.st.Unconfirmed.empty();
+  }
+  if (unconfirmed && !force) {
+    // An upload whose answer never came may be on the server: a look at its newest version
+    // finds out before the whole data set is sent once more.
+    checkHead(m);
+    if (!Pending(m) && !InConflict(m)) {
+      std::lock_guard lk(m.mu);
+      m.st.LastError.clear();
+      noteOutcome(m, false);
+      saveState(m);
+      return {};
+    }
+  }
   std::string base;
   {
     std::lock_guard lk(m.mu);
@@ -429,6 +639,9 @@ backup::Error syncHeld(BackupMgr& m, bool force) {
   } else {
     m.st.LastError.clear();
   }
+  // A conflict is no failure of the way to the server: it waits for the user, not for time.
+  // A failed upload asked for by the user leaves the automatic ones as they were.
+  if (!err || automatic) noteOutcome(m, err && !err.conflict);
   saveState(m);
   return err;
 }
@@ -437,13 +650,13 @@ backup::Error syncHeld(BackupMgr& m, bool force) {
 
 backup::Error Sync(BackupMgr& m, bool force) {
   std::lock_guard one(m.busy);
-  return syncHeld(m, force);
+  return syncHeld(m, force, false);
 }
 
 backup::Error SyncPending(BackupMgr& m) {
   std::lock_guard one(m.busy);
   if (!Pending(m) || InConflict(m)) return {};
-  return syncHeld(m, false);
+  return syncHeld(m, false, true);
 }
 
 bool InConflict(BackupMgr& m) {
@@ -486,6 +699,10 @@ BackupStatus Status(BackupMgr& m, int64_t warnDays) {
     s.Detail = std::move(detail);
   };
   const std::string lastSync = "Letzter Sync: " + st.LastAt;
+  // The last error, and when the next automatic upload comes while they wait after failures.
+  const std::string failed = m.retryText.empty() || !m.retryAt || steady::now() >= *m.retryAt
+                                 ? st.LastError
+                                 : st.LastError + " – " + m.retryText;
   if (!s.Configured)
     set("fehler", "Kein Backup", "Backup-Server unter Einstellungen › Backup und Sync eintragen");
   else if (c.Paused)
@@ -495,11 +712,11 @@ BackupStatus Status(BackupMgr& m, int64_t warnDays) {
         "Auf dem Server liegt ein Stand von " + (st.Conflict->Host.empty() ? "einem anderen Rechner" : st.Conflict->Host) +
             " – bitte auswählen, welcher gilt");
   else if (st.LastAt.empty())
-    set("warnung", "Noch nicht gesichert", st.LastError.empty() ? "erste Sicherung folgt" : st.LastError);
+    set("warnung", "Noch nicht gesichert", st.LastError.empty() ? "erste Sicherung folgt" : failed);
   else if (outdated(st.LastAt, warnDays))
     set("fehler", "Backup veraltet", lastSync);
   else if (pending && !st.LastError.empty())
-    set("warnung", "Backup ausstehend", st.LastError);
+    set("warnung", "Backup ausstehend", failed);
   else if (pending)
     set("warnung", "Änderungen werden gesichert", lastSync);
   else
@@ -547,6 +764,9 @@ backup::Error Preview(BackupMgr& m, std::string_view vaultName, std::string_view
 
 backup::Error Restore(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
                       std::string_view mode) {
+  // After any running upload, and none during it: an upload that ended after the restore
+  // would record its own version as the base, and the restored one would be lost from view.
+  std::lock_guard one(m.busy);
   std::string snapshot;
   if (backup::Error e = Fetch(m, vaultName, id, passphrase, snapshot)) return e;
   if (store::Error e = m.store->RestoreSnapshot(snapshot)) return backup::Error(e.text);
@@ -577,6 +797,7 @@ void Restored(BackupMgr& m, std::string_view id) {
   m.st.LastError.clear();
   m.st.Conflict.reset();
   m.st.Unconfirmed.clear();
+  noteOutcome(m, false);
   saveState(m);
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/client.h"
 #include "backup/protocol.h"
 #include "base/json.h"
 
@@ -64,6 +65,12 @@ struct BackupState {
   // Marks of the salts (SHA-256) of vault files sent whose answer never came: the server may
   // hold one of them, which is then this computer's own version and no conflict.
   std::vector<std::string> Unconfirmed;
+  // Marks of the salts of the last vault files the server took from here: a server's newest
+  // version that carries one is this computer's own, also under another address.
+  std::vector<std::string> Uploaded;
+  // The server address for which uploads go with their length (something between refused a
+  // body in chunks); "" while chunks are taken.
+  std::string SizedURL;
 };
 template <class V> void fields(V& v, BackupState& s) {
   v("last_id", s.LastID);
@@ -74,6 +81,8 @@ template <class V> void fields(V& v, BackupState& s) {
   v("conflict", s.Conflict, base::json::omitempty);
   v("running", s.Running);
   v("unconfirmed", s.Unconfirmed, base::json::omitempty);
+  v("uploaded", s.Uploaded, base::json::omitempty);
+  v("sized_url", s.SizedURL, base::json::omitempty);
 }
 
 // What the UI shows of the backup. The token and the passphrase themselves never leave the
@@ -116,6 +125,9 @@ struct BackupTiming {
   std::chrono::milliseconds settle{15000};      // from the first change of a series to the upload
   std::chrono::milliseconds cycle{120000};      // longest wait between two runs of the loop
   std::chrono::milliseconds headEvery{600000};  // least time between two looks at the server's head
+  std::chrono::milliseconds retryFirst{120000};  // wait after a failed automatic upload, doubled
+  std::chrono::milliseconds retryMax{3600000};   // after each further failure up to this
+  std::chrono::milliseconds stall{kTransferStall};  // a transfer without progress this long fails
 };
 
 // Makes managers made from now on use timing (for tests); BackupTiming{} restores the defaults.
@@ -136,7 +148,13 @@ struct BackupMgr {
   std::condition_variable_any wakeCv;
   bool wakeSlot = false;
 
-  std::mutex busy;  // one upload at a time
+  std::mutex busy;  // one upload (or restore) at a time
+
+  // The back-off of automatic uploads after failures (guarded by mu): none is tried before
+  // retryAt; retryText says when in local time for the status.
+  int failures = 0;
+  std::optional<std::chrono::steady_clock::time_point> retryAt;
+  std::string retryText;
 
   BackupMgr() = default;
   BackupMgr(const BackupMgr&) = delete;
@@ -170,10 +188,12 @@ bool InConflict(BackupMgr& m);
 // The backup loop, until the quit signal: a run at the latest timing.cycle after the previous
 // one began, or timing.settle after the first wake-up of a series; uploads when changes are
 // pending and no conflict is recorded, else looks at the server's newest version at most every
-// timing.headEvery. The server's newest version counts as an own upload whose answer was lost
-// (and not as a conflict) when it builds on the last version known here, names this host,
-// holds a revision between that version's and the store's, and is one of the vault files sent
-// from here whose answer never came.
+// timing.headEvery. After a failed upload the next automatic one waits timing.retryFirst,
+// doubled after every further failure up to timing.retryMax (a success ends the back-off).
+// The server's newest version counts as this computer's own (and not as a conflict) when it
+// names this host, holds a revision no later than the store's, and its vault file carries the
+// salt of one sealed here (recorded as Uploaded or Unconfirmed): the answer to it was lost, or
+// the address changed to the same server. It then becomes the base of the next upload.
 void Run(BackupMgr& m);
 
 // One upload now (after any running one), also when paused; force uploads over a newer
@@ -203,6 +223,7 @@ backup::Error Fetch(BackupMgr& m, std::string_view vault, std::string_view id, s
                     std::string& snapshot);
 
 // Records a restored version as the base of the next upload and clears the conflict.
+// The caller holds busy (Restore does), so that no upload ends after it.
 void Restored(BackupMgr& m, std::string_view id);
 
 // Asks the server at url (empty: the stored address and its TLS choice) with token (empty: the
@@ -217,7 +238,8 @@ backup::Error Preview(BackupMgr& m, std::string_view vault, std::string_view id,
 // Fetches a version as Fetch does and restores it into the store. mode "server" (the server's
 // newest version of this data set) makes it the base of the next upload; "vault" (another data
 // set's vault) does that too and keeps passphrase (when given) as the backup passphrase; any
-// other mode (an older version of this data set) counts as a new change to upload.
+// other mode (an older version of this data set) counts as a new change to upload. Runs after
+// any running upload, and none starts before it has ended.
 backup::Error Restore(BackupMgr& m, std::string_view vault, std::string_view id, std::string_view passphrase,
                       std::string_view mode);
 

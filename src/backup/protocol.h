@@ -51,7 +51,9 @@ template <class V> void fields(V& v, VaultInfo& x) {
 struct Error {
   std::string text;                  // empty: no error
   std::optional<Version> conflict;   // set only for ErrConflict
-  bool unanswered = false;           // no answer came: the server may have done the request
+  bool unanswered = false;           // no answer of the server's own came: it may have done
+                                     // the request (a cut connection, a proxy's status page)
+  bool lengthRequired = false;       // something between refused a body sent in chunks (411)
 
   Error() = default;
   explicit Error(std::string t) : text(std::move(t)) {}

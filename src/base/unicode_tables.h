@@ -20,6 +20,8 @@ struct Tables {
   size_t lowerCount;
   const Mapping* upper;  // every rune whose upper case differs from it, sorted
   size_t upperCount;
+  const Mapping* fold;   // every rune whose simple case folding differs from it, sorted
+  size_t foldCount;
   const Range* print;    // the letters, marks, numbers, punctuation and symbols, sorted
   size_t printCount;
 };

@@ -24,6 +24,9 @@ char32_t lower(char32_t r) { return mapped(kTables.lower, kTables.lowerCount, r)
 // the Unicode data (Go keeps "ß"); every other rune follows the table.
 char32_t upper(char32_t r) { return r == 0xDF ? r : mapped(kTables.upper, kTables.upperCount, r); }
 
+// Simple case folding: two runes are equal under it when they fold to the same rune.
+char32_t fold(char32_t r) { return mapped(kTables.fold, kTables.foldCount, r); }
+
 }  // namespace
 
 DecodedRune DecodeRune(std::string_view s, size_t i) {
@@ -184,8 +187,6 @@ static std::string mapRunes(std::string_view s, char32_t (*fn)(char32_t)) {
 std::string ToLower(std::string_view s) { return mapRunes(s, lower); }
 std::string ToUpper(std::string_view s) { return mapRunes(s, upper); }
 
-static char32_t foldRune(char32_t r) { return lower(upper(r)); }
-
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -193,7 +194,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
     i += x.size;
     j += y.size;
     if (x.rune == y.rune) continue;
-    if (foldRune(x.rune) != foldRune(y.rune) && lower(x.rune) != lower(y.rune)) return false;
+    if (fold(x.rune) != fold(y.rune)) return false;
   }
   return i == a.size() && j == b.size();
 }

@@ -1,5 +1,7 @@
 #include "base/xml.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/utf8.h"
@@ -30,7 +32,9 @@ struct parser {
   size_t& pos;
 
   bool fail(std::string_view what, size_t at) {
-    r.err = fmt::format("{} (Byte {})", what, at);
+    // The offset counts bytes of the document as given, not of its repaired copy.
+    size_t before = size_t(std::lower_bound(r.replaced_.begin(), r.replaced_.end(), at) - r.replaced_.begin());
+    r.err = fmt::format("{} (Byte {})", what, at - 2 * before);
     return false;
   }
   bool more() const { return pos < in.size(); }
@@ -406,7 +410,17 @@ XmlReader::XmlReader(std::string_view doc, size_t maxDepth) : in_(doc), maxDepth
     i += d.size;
   }
   if (err.empty() && invalid) {
-    valid_ = ToValidUTF8(doc);
+    valid_.reserve(doc.size() + 16);
+    for (size_t i = 0; i < doc.size();) {
+      DecodedRune d = DecodeRune(doc, i);
+      if (d.rune == kRuneError && d.size == 1) {
+        replaced_.push_back(valid_.size());
+        AppendRune(valid_, kRuneError);
+      } else {
+        valid_.append(doc.substr(i, d.size));
+      }
+      i += d.size;
+    }
     in_ = valid_;
   }
   if (!err.empty()) pos_ = in_.size() + 1;  // marks the reader as finished

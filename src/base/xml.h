@@ -36,6 +36,7 @@ struct XmlReader {
   std::string err;  // after NextXml returned false: "" at the end of the document, else why
 
   std::string valid_;  // the document with invalid bytes replaced, when it had any
+  std::vector<size_t> replaced_;  // where in valid_ each replacement (3 bytes for 1) begins
   std::string_view in_;
   size_t pos_ = 0;
   size_t maxDepth_;

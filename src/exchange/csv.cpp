@@ -18,8 +18,10 @@ bool needsQuotes(std::string_view f, char sep) {
 constexpr std::string_view kBareQuote = "Anführungszeichen in einem Feld ohne Anführungszeichen";
 constexpr std::string_view kBadQuote = "Anführungszeichen fehlt oder steht zu viel in einem Feld mit Anführungszeichen";
 
-// Lines of the input as Go's CSV reader sees them: each up to and including its LF, CR LF
-// turned into LF, a last line without LF taken as it is (a final lone CR dropped).
+// Lines of the input as Go's CSV reader sees them: each up to and including its LF, a last
+// line without LF taken as it is. CRs directly before a line's end belong to the line break and
+// are dropped (Go drops only one; "a\r\r\n" would then read as "a\r\n", which no writer can give
+// back). A CR anywhere else is a character of its field.
 struct Lines {
   std::string_view data;
   size_t pos = 0;
@@ -31,13 +33,10 @@ struct Lines {
     line.assign(data.substr(pos, end - pos));
     pos = end;
     number++;
-    if (nl != std::string_view::npos) {
-      if (line.size() >= 2 && line[line.size() - 2] == '\r') {
-        line.erase(line.size() - 2, 1);
-      }
-    } else if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
+    size_t text = line.size() - (nl != std::string_view::npos ? 1 : 0);
+    size_t crs = 0;
+    while (crs < text && line[text - 1 - crs] == '\r') crs++;
+    line.erase(text - crs, crs);
     return true;
   }
 };
@@ -59,7 +58,17 @@ void writeRecord(std::string& out, const std::vector<std::string>& fields, char 
       continue;
     }
     out += '"';
-    for (char c : f) {
+    for (size_t k = 0; k < f.size(); k++) {
+      char c = f[k];
+      // CRs before an LF inside a field belong to its line break, which is written as LF: a
+      // reader drops them.
+      if (c == '\r') {
+        size_t run = f.find_first_not_of('\r', k);
+        if (run != std::string::npos && f[run] == '\n') {
+          k = run - 1;
+          continue;
+        }
+      }
       if (c == '"') out += '"';
       out += c;
     }

@@ -279,8 +279,11 @@ std::string Fetch(const ClientRequest& req, ClientAnswer& ans) {
     h.sendBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     if (req.bodyReader) {
       h.reader = &req.bodyReader;
+      h.bodySize = req.bodySize;
       h.sendBody = true;
     }
+    h.stall = req.stall;
+    if (req.bodySink) h.sink = &req.bodySink;
     h.proxy = proxyFor(u);
     h.maxBody = req.maxBody;
     h.insecure = req.insecure;

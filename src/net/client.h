@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "net/http.h"
 
@@ -28,8 +29,20 @@ struct ClientRequest {
   // encoding: gives the bytes put into buf (at most max), 0 at its end, or -1 to abort the
   // request. Read once: no redirect is followed with it. The time-out measures the exchange
   // only: while the request waits for the reader to make its next piece, its clock stands.
-  // (The Windows build reads the whole body first and then sends it with its length.)
+  // (The Windows build reads a body of unknown length whole first and then sends it with its
+  // length; see ChunkedBodies.)
   std::function<int64_t(char* buf, size_t max)> bodyReader;
+  // The number of bytes bodyReader gives, when it is known: the body then goes out with a
+  // Content-Length in pieces as it is read, not in chunks. -1 = unknown.
+  int64_t bodySize = -1;
+  // Ends the exchange once no byte of the request or of the answer has moved for this long
+  // (the time spent waiting for bodyReader does not count); 0 = never. For transfers whose
+  // length bounds no sensible whole time-out: a slow link that keeps moving is not cut.
+  std::chrono::milliseconds stall{0};
+  // Where the body of a 200 answer goes piece by piece instead of into ClientAnswer::body
+  // (returning false stops the transfer, which then fails); maxBody still caps it. Answers
+  // of any other status are collected into body as usual.
+  std::function<bool(std::string_view piece)> bodySink;
 };
 
 struct ClientAnswer {
@@ -45,6 +58,11 @@ struct ClientAnswer {
 // error text without the address, whose part after the last ": " names the cause
 // ("dial tcp: connect: connection refused", "i/o timeout", "tls: ...").
 std::string Fetch(const ClientRequest& req, ClientAnswer& ans);
+
+// Whether a body of unknown length (bodyReader with bodySize -1) is sent as it is read, in
+// chunks. False in the Windows build, which gathers such a body first: callers that must
+// bound their memory give the length there.
+bool ChunkedBodies();
 
 // The proxy Go's client would use for url given the environment (HTTPS_PROXY/https_proxy,
 // HTTP_PROXY/http_proxy, NO_PROXY/no_proxy), "" for none; never one for loopback hosts.

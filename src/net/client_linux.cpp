@@ -27,11 +27,29 @@ std::string errnoText(long e) {
 struct Transfer {
   ClientAnswer* ans;
   int64_t maxBody;
+  const std::function<bool(std::string_view)>* sink = nullptr;  // for the body of a 200 answer
+  int code = 0;             // the status of the answer whose headers came last
+  int64_t sunk = 0;         // bytes handed to sink
+  bool sinkStopped = false;
 };
 
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
+  if (t->sink && t->code == 200) {
+    if (t->maxBody >= 0 && int64_t(len) > t->maxBody - t->sunk) {
+      size_t room = size_t(t->maxBody - t->sunk);
+      if (room > 0 && !(*t->sink)(std::string_view(p, room))) t->sinkStopped = true;
+      t->ans->truncated = !t->sinkStopped;
+      return 0;  // stop the transfer: the rest is not read
+    }
+    t->sunk += int64_t(len);
+    if (!(*t->sink)(std::string_view(p, len))) {
+      t->sinkStopped = true;
+      return 0;
+    }
+    return len;
+  }
   if (t->maxBody >= 0) {
     int64_t room = t->maxBody - int64_t(t->ans->body.size());
     if (int64_t(len) > room) {
@@ -46,13 +64,17 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A body read piece by piece, and the exchange's own clock: the time spent waiting for the
-// reader's pieces does not count against the time-out, which measures the network.
+// A body read piece by piece, and the exchange's own clocks: the time spent waiting for the
+// reader's pieces counts neither against the time-out, which measures the network, nor as a
+// stall.
 struct Upload {
   const std::function<int64_t(char*, size_t)>* reader;
   SteadyClock::time_point start = SteadyClock::now();
   SteadyClock::duration waited{};
   std::chrono::milliseconds limit{0};  // 0 = none
+  std::chrono::milliseconds stall{0};  // 0 = none
+  SteadyClock::time_point moved = SteadyClock::now();  // when a byte last moved
+  curl_off_t seen = -1;                                 // bytes moved by then, both ways
   bool timedOut = false;
 };
 
@@ -62,14 +84,24 @@ size_t onUpload(char* buf, size_t size, size_t n, void* user) {
   auto t0 = SteadyClock::now();
   int64_t got = (*u->reader)(buf, size * n);
   u->waited += SteadyClock::now() - t0;
+  u->moved = SteadyClock::now();
   if (got < 0) return CURL_READFUNC_ABORT;
   return size_t(got);
 }
 
-// Called by libcurl at least once a second: ends the exchange once its own time is up.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called by libcurl at least once a second: ends the exchange once its own time is up, or
+// once nothing has moved for the stall time.
+int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  (void)dlTotal;
+  (void)ulTotal;
   auto* u = static_cast<Upload*>(user);
-  if (u->limit.count() > 0 && SteadyClock::now() - u->start - u->waited > u->limit) {
+  auto now = SteadyClock::now();
+  if (dlNow + ulNow != u->seen) {
+    u->seen = dlNow + ulNow;
+    u->moved = now;
+  }
+  if ((u->limit.count() > 0 && now - u->start - u->waited > u->limit) ||
+      (u->stall.count() > 0 && now - u->moved > u->stall)) {
     u->timedOut = true;
     return 1;
   }
@@ -86,6 +118,9 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     t->ans->header.list.clear();
     size_t sp = line.find(' ');
     t->ans->statusText = sp == std::string_view::npos ? "" : std::string(line.substr(sp + 1));
+    t->code = 0;
+    for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; i++)
+      t->code = t->code * 10 + (line[i] - '0');
     while (!t->ans->statusText.empty() && t->ans->statusText.back() == ' ') t->ans->statusText.pop_back();
     return len;
   }
@@ -138,7 +173,7 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   CURL* h = hh.get();
   if (!h) return "out of memory";
   char errbuf[CURL_ERROR_SIZE] = "";
-  Transfer t{&ans, hop.maxBody};
+  Transfer t{&ans, hop.maxBody, hop.sink};
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, hop.scheme == "https" ? "https" : "http");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -160,17 +195,21 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   const bool streamed = hop.reader && hop.method != "HEAD";
   Upload up{hop.reader};
   up.limit = hop.timeout;
+  up.stall = hop.stall;
   if (hop.timeout.count() > 0 && !streamed) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(hop.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  const std::string& method = hop.method;
-  if (streamed) {
-    // Unknown length: libcurl sends the pieces as chunks.
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, onUpload);
-    curl_easy_setopt(h, CURLOPT_READDATA, &up);
+  if (streamed || hop.stall.count() > 0) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &up);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+  const std::string& method = hop.method;
+  if (streamed) {
+    // A known length goes out as Content-Length; an unknown one makes libcurl send chunks.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    if (hop.bodySize >= 0) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(hop.bodySize));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onUpload);
+    curl_easy_setopt(h, CURLOPT_READDATA, &up);
     if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -190,6 +229,7 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_WRITE_ERROR && t.sinkStopped) return "answer body not taken";
   if (rc == CURLE_WRITE_ERROR && ans.truncated) rc = CURLE_OK;
   if (rc == CURLE_ABORTED_BY_CALLBACK && up.timedOut) rc = CURLE_OPERATION_TIMEDOUT;
   if (rc != CURLE_OK) return errorText(rc, h, errbuf, hop);
@@ -198,6 +238,8 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   ans.status = int(code);
   return "";
 }
+
+bool ChunkedBodies() { return true; }
 
 }  // namespace zarvek::net
 #endif

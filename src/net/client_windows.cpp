@@ -87,18 +87,47 @@ void readHeaders(const std::wstring& raw, ClientAnswer& ans) {
   }
 }
 
+// The limit of each WinHTTP step: what is left of the whole exchange, else the stall time
+// (each step is one wait for bytes to move, so a step limit is a progress time-out); 0 = none.
+int stepMs(const Hop& hop, bool timed, SteadyClock::time_point deadline) {
+  if (timed) return leftMs(true, deadline);
+  if (hop.stall.count() > 0) return int(std::clamp<long long>(hop.stall.count(), 1, 1 << 30));
+  return 0;
+}
+
+// Sends the pieces of a body of known length as the reader gives them, after the request
+// went out with that length: the body never stands whole in memory. "" or the error text.
+std::string writePieces(HINTERNET req, const Hop& hop) {
+  std::string buf(size_t(1) << 16, '\0');
+  int64_t left = hop.bodySize;
+  while (left > 0) {
+    int64_t n = (*hop.reader)(buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))));
+    if (n <= 0) return "request body aborted";
+    for (int64_t off = 0; off < n;) {
+      DWORD wrote = 0;
+      if (!WinHttpWriteData(req, buf.data() + off, DWORD(n - off), &wrote)) return errorText(GetLastError(), hop);
+      off += wrote;
+    }
+    left -= n;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string exchange(const Hop& hop, ClientAnswer& ans) {
   // WinHTTP trusts the system's certificate store only; a certificate file of its own cannot
   // be given to it, and trusting everything instead would be unsafe.
   if (!hop.caFile.empty()) return "tls: a certificate file of its own is not supported in the Windows build";
-  // A body read piece by piece is gathered first and sent with its length (the sealer of this
-  // build holds the whole vault file anyway). The exchange's time begins after it, as the
-  // waiting for the pieces does not count against the time-out.
+  // A body of known length goes out piece by piece as it is read (writePieces). One of unknown
+  // length is gathered first and sent with its length: WinHTTP sends no chunks of its own. The
+  // exchange's time begins after it, as the waiting for the pieces does not count against
+  // the time-out.
   std::string gathered;
   const std::string* body = &hop.body;
-  if (hop.reader && hop.sendBody && hop.method != "HEAD") {
+  const bool pieces = hop.reader && hop.bodySize >= 0 && hop.method != "HEAD";
+  if (pieces && hop.bodySize > 0xffffffffLL) return "request body too large";  // its length is a DWORD
+  if (hop.reader && !pieces && hop.sendBody && hop.method != "HEAD") {
     char buf[65536];
     for (;;) {
       int64_t n = (*hop.reader)(buf, sizeof buf);
@@ -123,7 +152,7 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   Handle session(WinHttpOpen(nullptr, hop.proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                              hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session.h) return errorText(GetLastError(), hop);
-  limitTo(session.h, leftMs(timed, deadline));
+  limitTo(session.h, stepMs(hop, timed, deadline));
   Handle connection(WinHttpConnect(session.h, base::Wide(hop.host).c_str(), port, 0));
   if (!connection.h) return errorText(GetLastError(), hop);
   // The target goes out as it stands: it is already escaped.
@@ -146,13 +175,16 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   }
   std::wstring headers;
   for (const auto& [k, v] : hop.header.list) headers += base::Wide(k + ": " + v + "\r\n");
-  limitTo(req.h, leftMs(timed, deadline));
-  const bool withBody = hop.sendBody && hop.method != "HEAD";
+  limitTo(req.h, stepMs(hop, timed, deadline));
+  const bool withBody = hop.sendBody && hop.method != "HEAD" && !pieces;
+  const DWORD total = pieces ? DWORD(hop.bodySize) : withBody ? DWORD(body->size()) : 0;
   if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
                           withBody && !body->empty() ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                          withBody ? DWORD(body->size()) : 0, withBody ? DWORD(body->size()) : 0, 0) ||
-      !WinHttpReceiveResponse(req.h, nullptr))
+                          withBody ? DWORD(body->size()) : 0, total, 0))
     return errorText(GetLastError(), hop);
+  if (pieces)
+    if (std::string err = writePieces(req.h, hop); !err.empty()) return err;
+  if (!WinHttpReceiveResponse(req.h, nullptr)) return errorText(GetLastError(), hop);
 
   DWORD code = 0, size = sizeof code;
   if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -172,16 +204,18 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   }
   if (hop.method == "HEAD") return "";
 
+  const bool sinking = hop.sink && ans.status == 200;
+  int64_t sunk = 0;
   char buf[65536];
   for (;;) {
     if (timed && SteadyClock::now() >= deadline) {
       ans = ClientAnswer{};
       return "i/o timeout";
     }
-    limitTo(req.h, leftMs(timed, deadline));
+    limitTo(req.h, stepMs(hop, timed, deadline));
     DWORD want = sizeof buf;
     if (hop.maxBody >= 0) {
-      int64_t room = hop.maxBody - int64_t(ans.body.size());
+      int64_t room = hop.maxBody - (sinking ? sunk : int64_t(ans.body.size()));
       // One byte beyond the cap tells whether the body goes on.
       want = DWORD(std::min<int64_t>(want, room + 1));
     }
@@ -192,6 +226,21 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
       return e == ERROR_WINHTTP_CONNECTION_ERROR ? "unexpected EOF" : errorText(e, hop);
     }
     if (got == 0) break;
+    if (sinking) {
+      // A 200 answer's body goes to the caller's sink as it comes.
+      bool over = hop.maxBody >= 0 && sunk + int64_t(got) > hop.maxBody;
+      DWORD take = over ? DWORD(hop.maxBody - sunk) : got;
+      if (take > 0 && !(*hop.sink)(std::string_view(buf, take))) {
+        ans = ClientAnswer{};
+        return "answer body not taken";
+      }
+      sunk += take;
+      if (over) {
+        ans.truncated = true;
+        break;
+      }
+      continue;
+    }
     if (hop.maxBody >= 0 && int64_t(ans.body.size() + got) > hop.maxBody) {
       ans.body.append(buf, size_t(hop.maxBody - int64_t(ans.body.size())));
       ans.truncated = true;  // the rest is not read
@@ -201,6 +250,8 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   }
   return "";
 }
+
+bool ChunkedBodies() { return false; }
 
 }  // namespace zarvek::net
 #endif

@@ -23,6 +23,10 @@ struct Hop {
   bool sendBody = false;                 // send body (also an empty one) with a length
   // When set, the body is read piece by piece from here instead (see ClientRequest::bodyReader).
   const std::function<int64_t(char* buf, size_t max)>* reader = nullptr;
+  int64_t bodySize = -1;                 // bytes the reader gives, -1 = unknown (chunked)
+  std::chrono::milliseconds stall{0};    // no byte moved for this long ends it; 0 = never
+  // When set, the body of a 200 answer goes here instead of into the answer's body.
+  const std::function<bool(std::string_view)>* sink = nullptr;
   std::string proxy;                     // "http://host:port", "" for none
   std::chrono::milliseconds timeout{0};  // what is left of the whole exchange; 0 = no limit
   int64_t maxBody = -1;                  // read at most this many bytes of the answer; -1 = all

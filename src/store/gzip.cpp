@@ -91,15 +91,18 @@ Error Gunzip(std::string_view data, std::string& out) {
   });
 }
 
+bool GzipHeadOK(std::string_view data) {
+  return data.size() >= 10 && uint8_t(data[0]) == 0x1f && uint8_t(data[1]) == 0x8b && uint8_t(data[2]) == 8 &&
+         (uint8_t(data[3]) & 0xe0) == 0;
+}
+
 Error GunzipTo(std::string_view data, const std::function<bool(std::string_view)>& sink) {
-  if (data.size() < 10 || uint8_t(data[0]) != 0x1f || uint8_t(data[1]) != 0x8b || uint8_t(data[2]) != 8)
-    return Error("gzip: ungültiger Kopf");
+  if (!GzipHeadOK(data)) return Error("gzip: ungültiger Kopf");
   size_t off = 0;
   char buf[65536];
   // One member after the other, as Go's reader does.
   while (off < data.size()) {
-    if (data.size() - off < 10 || uint8_t(data[off]) != 0x1f || uint8_t(data[off + 1]) != 0x8b)
-      return Error("gzip: ungültiger Kopf");
+    if (!GzipHeadOK(data.substr(off))) return Error("gzip: ungültiger Kopf");
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::bad_alloc();
     int rc = Z_OK;

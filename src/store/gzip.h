@@ -35,6 +35,10 @@ struct GzipWriter {
 std::string Gzip(std::string_view data);
 inline std::string gz(std::string_view data) { return Gzip(data); }
 
+// Whether data starts with a gzip member head this reader takes: the magic bytes, the deflate
+// method and no reserved flag bits.
+bool GzipHeadOK(std::string_view data);
+
 // The content of one or more concatenated gzip members, each read to its end and checked
 // against its checksum and length. Errors: "gzip: ungültiger Kopf", "gzip: Daten beschädigt"
 // (also a checksum or length that does not match), "gzip: unerwartetes Ende".

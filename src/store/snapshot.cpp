@@ -81,7 +81,7 @@ Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::st
                     const SnapshotLimits& limits) {
   db = DB{};
   files.clear();
-  if (data.size() < 10 || uint8_t(data[0]) != 0x1f || uint8_t(data[1]) != 0x8b) return Error("Sicherung nicht lesbar");
+  if (!GzipHeadOK(data)) return Error("Sicherung nicht lesbar");
   bool haveDB = false;
   int64_t total = 0;
   TarReader tar;

@@ -150,7 +150,8 @@ Error TarReader::feed(std::string_view piece) {
       }
       entry_ = std::move(e);
       content_.clear();
-      if (want_ || meta_) content_.reserve(size_t(std::min<int64_t>(entry_.size, 1 << 20)));
+      // Sized once: a record is small, and the size of a wanted entry is one onHeader accepted.
+      if (want_ || meta_) content_.reserve(size_t(entry_.size));
       left_ = entry_.size;
       pad_ = (int64_t(kTarBlock) - entry_.size % int64_t(kTarBlock)) % int64_t(kTarBlock);
       state_ = State::Data;
@@ -189,6 +190,8 @@ Error TarReader::entryDone() {
       for (char c : rest.substr(0, sp)) {
         if (c < '0' || c > '9') return errDamaged;
         len = len * 10 + (c - '0');
+        // A record never reaches past what is left; stopping here also keeps len in range.
+        if (len > int64_t(rest.size())) return errDamaged;
       }
       if (len <= int64_t(sp) + 1 || len > int64_t(rest.size()) || rest[size_t(len) - 1] != '\n') return errDamaged;
       std::string_view rec = rest.substr(sp + 1, size_t(len) - sp - 2);

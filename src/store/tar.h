@@ -40,8 +40,10 @@ struct TarEntry {
 };
 
 // Reads a tar stream handed to it piece by piece. For every entry onHeader decides whether its
-// content is wanted; a wanted entry's whole content goes to onEntry. An error from either
-// stops the reading and is returned. Errors of the archive itself: "Sicherung beschädigt".
+// content is wanted; a wanted entry's whole content goes to onEntry, held in one string sized
+// once from the header (so onHeader must refuse sizes too large to hold). An error from
+// either stops the reading and is returned. Errors of the archive itself: "Sicherung
+// beschädigt".
 struct TarReader {
   std::function<Error(const TarEntry& e, bool& want)> onHeader;
   std::function<Error(const TarEntry& e, std::string content)> onEntry;

@@ -123,6 +123,9 @@ TEST_F(ExportRoutes, DesignerPreviewOfAnUnsavedFormat) {
   // A named logo that does not parse: no logo, no fallback.
   r = reply(s.post("/api/preview", "{\"format\":" + fj + ",\"side\":\"back\",\"logo_id\":" + std::to_string(broken) + "}"));
   EXPECT_EQ(r.svg.find("#2B2F33"), std::string::npos);
+  // Its notes say why, for the format shows a logo on its back.
+  ASSERT_TRUE(f.Geo.BackLogo);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"Logo nicht verwendet: " + std::string(geo::errLogoNoShapes)}));
 
   // Front: the next number and the first label, or the label asked for.
   const std::string id = core::FormatTagID(123);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "testutil.h"
 
@@ -56,7 +60,10 @@ TEST(BackupClient, AddressIsTrimmedAndGetsHttpsWhenItHasNoScheme) {
   EXPECT_FALSE(Check(Client{" \t" + hostPort + "//\n", kToken, true}));
   // The self-signed certificate is refused unless the check is switched off.
   Error e = Check(Client{hostPort, kToken, false});
-  EXPECT_EQ(e.text.rfind("Backup-Server nicht erreichbar: ", 0), 0u) << e.text;
+  EXPECT_EQ(e.text.rfind("Zertifikat des Backup-Servers nicht vertrauenswürdig – Zertifikat installieren oder "
+                         "„Selbst signiertes Zertifikat erlauben“ (", 0),
+            0u)
+      << e.text;
   EXPECT_EQ(e.text.find(hostPort), std::string::npos);
 
   VaultServer plain(kToken);
@@ -150,7 +157,6 @@ TEST(BackupClient, ConflictsCarryTheServersHead) {
        "\"at\":\"2025-03-01T13:05:09Z\",\"rev\":9,\"size\":80,\"host\":\"buero-pc\",\"base\":\"h0\"}}\n",
        "Auf dem Server liegt ein neuerer Stand von buero-pc", "h1"},
       {"{\"head\":{\"id\":\"h2\",\"host\":\"\"}}", "Auf dem Server liegt ein neuerer Stand von einem anderen Rechner", "h2"},
-      {"<html>conflict</html>", "Auf dem Server liegt ein neuerer Stand von einem anderen Rechner", ""},
       {"{\"head\":{\"id\":\"h3\",\"rev\":\"neun\"}}", "Auf dem Server liegt ein neuerer Stand von einem anderen Rechner", ""},
   };
   for (const auto& tc : cases) {
@@ -162,11 +168,17 @@ TEST(BackupClient, ConflictsCarryTheServersHead) {
     EXPECT_EQ(e.conflict->ID, tc.id);
     EXPECT_EQ(id, "");
   }
+  // A 409 without the server's JSON is no refusal of the server's own (something between
+  // answered): it tells nothing about the server's versions.
+  for (std::string text : {"", "<html>conflict</html>"}) {
+    auto other = fake(seen, 409, "text/html", text);
+    std::string id;
+    Error e = Put(at(*other), kVault, "b", 1, "h", false, "x", id);
+    EXPECT_EQ(e.text, "Backup-Server: 409 Conflict") << text;
+    EXPECT_FALSE(e.conflict) << text;
+    EXPECT_TRUE(e.unanswered) << text;
+  }
   auto ts = fake(seen, 409, "", "");
-  std::string id;
-  Error e = Put(at(*ts), kVault, "b", 1, "h", false, "x", id);
-  ASSERT_TRUE(e.conflict);
-  EXPECT_EQ(e.conflict->Rev, 0);
   // 409 means a conflict only for uploads.
   std::vector<Version> versions;
   EXPECT_EQ(Versions(at(*ts), kVault, versions).text, "Backup-Server: 409 Conflict");
@@ -199,12 +211,217 @@ TEST(BackupClient, DownloadsAndUnreachableServers) {
   EXPECT_EQ(kMaxVaultFile, (int64_t(2) << 30) + 56);
 
   // A refused connection: only the part of the cause after its last ": ".
+  // (The text of other causes: BackupClient.FailuresWithoutAnAnswerSayTheirCauseInGerman.)
   int port = testing::FreePort();
   Error e = Check(Client{"http://127.0.0.1:" + std::to_string(port), kToken, false});
   EXPECT_EQ(e.text, "Backup-Server nicht erreichbar: connection refused");
   EXPECT_EQ(Put(Client{"http://127.0.0.1:" + std::to_string(port), kToken, false}, kVault, "", 1, "", false, "x", got)
                 .text,
             "Backup-Server nicht erreichbar: connection refused");
+}
+
+TEST(BackupClient, FailuresWithoutAnAnswerSayTheirCauseInGerman) {
+  const std::string cert =
+      "Zertifikat des Backup-Servers nicht vertrauenswürdig – Zertifikat installieren oder „Selbst signiertes "
+      "Zertifikat erlauben“ (";
+  struct {
+    std::string err, want;
+  } cases[] = {
+      {"tls: failed to verify certificate: SSL certificate problem: unable to get local issuer certificate",
+       cert + "unable to get local issuer certificate)"},
+      {"tls: failed to verify certificate: x509: certificate signed by unknown authority",
+       cert + "certificate signed by unknown authority)"},
+      {"i/o timeout", "Zeitüberschreitung beim Backup-Server (i/o timeout)"},
+      {"read: broken pipe", "Verbindung zum Backup-Server abgebrochen (broken pipe)"},
+      {"read: connection reset by peer", "Verbindung zum Backup-Server abgebrochen (connection reset by peer)"},
+      {"EOF", "Verbindung zum Backup-Server abgebrochen (EOF)"},
+      {"unexpected EOF", "Verbindung zum Backup-Server abgebrochen (unexpected EOF)"},
+      {"dial tcp: connect: connection refused", "Backup-Server nicht erreichbar: connection refused"},
+      {"dial tcp: lookup backup.example: no such host", "Backup-Server nicht erreichbar: no such host"},
+      {"tls: handshake failure: wrong version number", "Backup-Server nicht erreichbar: wrong version number"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(UnreachableText(tc.err), tc.want) << tc.err;
+
+  // A server that takes the connection and never answers: a time-out, not "nicht erreichbar".
+  std::atomic<bool> release{false};
+  TestServer silent([&](Answer&, Request& r) {
+    std::string b;
+    net::ReadAll(r, b, 1 << 20);
+    for (int i = 0; i < 1000 && !release; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  Client c{"http://" + silent.addr, kToken, false};
+  c.Stall = std::chrono::milliseconds(1000);
+  std::string id;
+  Error e = Put(c, kVault, "", 1, "h", false, "ZARVEK-BAK1\n", id);
+  release = true;
+  EXPECT_EQ(e.text, "Zeitüberschreitung beim Backup-Server (i/o timeout)");
+  EXPECT_TRUE(e.unanswered);
+}
+
+// Only the server's own answers count as answers to an upload: its JSON. A proxy's status page
+// or any other body may come after the server stored the version, so it counts as none.
+TEST(BackupClient, UploadAnswersNotOfTheServersOwnCountAsNone) {
+  Seen seen;
+  struct {
+    int status;
+    std::string type, text, want;
+    bool unanswered;
+  } cases[] = {
+      {200, "application/json", "{\"id\":\"20250301T130509Z-4f0a9c\",\"ok\":true}\n", "", false},
+      {500, "application/json", "{\"error\":\"Speichern fehlgeschlagen\"}\n", "Backup-Server: Speichern fehlgeschlagen", false},
+      {413, "application/json", "{\"error\":\"Sicherung zu groß oder abgebrochen\"}\n",
+       "Backup-Server: Sicherung zu groß oder abgebrochen", false},
+      {504, "text/html", "<html><h1>504 Gateway Time-out</h1></html>", "Backup-Server: 504 Gateway Timeout", true},
+      {502, "text/plain", "", "Backup-Server: 502 Bad Gateway", true},
+      {200, "text/html", "<html>Anmeldung</html>", "Unerwartete Antwort – ist das ein Zarvek-Backup-Server?", true},
+      {200, "application/json", "{\"ok\":true}", "Unerwartete Antwort – ist das ein Zarvek-Backup-Server?", true},
+  };
+  for (const auto& tc : cases) {
+    auto ts = fake(seen, tc.status, tc.type, tc.text);
+    std::string id;
+    Error e = Put(at(*ts), kVault, "", 1, "h", false, "ZARVEK-BAK1\n", id);
+    EXPECT_EQ(e.text, tc.want) << tc.status << " " << tc.text;
+    EXPECT_EQ(e.unanswered, tc.unanswered) << tc.status << " " << tc.text;
+    EXPECT_FALSE(e.conflict);
+    EXPECT_EQ(id, tc.want.empty() ? "20250301T130509Z-4f0a9c" : "");
+  }
+}
+
+// A body of known length goes with Content-Length, one of unknown length in chunks; a 411 to
+// chunks is told apart so that the caller can send the length instead.
+TEST(BackupClient, UploadsWithAndWithoutALength) {
+  VaultServer vs(kToken);
+  Client c{vs.base, kToken, false};
+  const std::string vault = std::string("ZARVEK-BAK1\n") + std::string(300000, 'v');
+  auto reader = [&](size_t& at) {
+    return [&vault, &at](char* buf, size_t max) {
+      size_t n = std::min(max, vault.size() - at);
+      std::memcpy(buf, vault.data() + at, n);
+      at += n;
+      return int64_t(n);
+    };
+  };
+  size_t at = 0;
+  std::string id;
+  ASSERT_FALSE(PutFrom(c, kVault, "", 1, "h", false, reader(at), id, int64_t(vault.size())));
+  at = 0;
+  std::string second;
+  ASSERT_FALSE(PutFrom(c, kVault, id, 2, "h", false, reader(at), second));
+  auto puts = vs.Hits("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0].length, int64_t(vault.size()));
+  EXPECT_EQ(puts[1].length, -1);
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(c, kVault, versions));
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].Size, int64_t(vault.size()));
+  EXPECT_EQ(versions[1].Size, int64_t(vault.size()));
+
+  TestServer refusing([](Answer& a, Request& r) {
+    std::string b;
+    net::ReadAll(r, b, 1 << 20);
+    a.header.set("Content-Type", "text/html");
+    net::WriteHeader(a, r.contentLength < 0 ? 411 : 200);
+    net::Write(a, "<html>Length Required</html>");
+  });
+  Client rc{"http://" + refusing.addr, kToken, false};
+  at = 0;
+  Error e = PutFrom(rc, kVault, "", 1, "h", false, reader(at), id);
+  EXPECT_TRUE(e.lengthRequired);
+  EXPECT_EQ(e.text, "Backup-Server: 411 Length Required");
+}
+
+// A plain HTTP server on a loopback port for one connection: it notes the request's head,
+// sends head (a status line, headers and the first bytes of a body whose declared length is
+// larger) and whatever then writes, then keeps the connection open until the client closes
+// it (at most 10 s).
+struct Trickle {
+  int fd = -1;
+  std::string addr, request;
+  std::thread th;
+  explicit Trickle(std::string head, std::function<void(int)> then = nullptr) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    th = std::thread([this, head, then] {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+      }
+      (void)!::write(c, head.data(), head.size());
+      if (then) then(c);
+      pollfd p{c, POLLIN, 0};
+      for (int i = 0; i < 100 && ::poll(&p, 1, 100) == 0;) i++;  // until the client goes
+      ::close(c);
+    });
+  }
+  ~Trickle() {
+    ::shutdown(fd, SHUT_RDWR);
+    th.join();
+    ::close(fd);
+  }
+};
+
+// Finding out whose a version is needs only its salt: the download asks for the first bytes
+// and stops after them, also when the server sends the whole file.
+TEST(BackupClient, HeadOfAVersionIsReadWithoutTheRest) {
+  std::string first = std::string("ZARVEK-BAK1\n") + std::string(16, 's') + std::string(12, 'n');
+  Trickle whole("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1073741824\r\n\r\n" +
+                first);
+  std::string got;
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_FALSE(GetHead(Client{"http://" + whole.addr, kToken, false}, kVault, "20250301T130509Z-4f0a9c", 28, got));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));  // not the server's 10 s
+  EXPECT_EQ(got, first.substr(0, 28));
+  EXPECT_NE(whole.request.find("\r\nRange: bytes=0-27\r\n"), std::string::npos) << whole.request;
+
+  Trickle ranged("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-27/1073741824\r\nContent-Length: 28\r\n\r\n" +
+                 first.substr(0, 28));
+  ASSERT_FALSE(GetHead(Client{"http://" + ranged.addr, kToken, false}, kVault, "20250301T130509Z-4f0a9c", 28, got));
+  EXPECT_EQ(got, first.substr(0, 28));
+}
+
+// A transfer ends only when nothing moves for the stall time: a slow download that keeps
+// moving runs as long as it needs; one that stops moving ends.
+TEST(BackupClient, SlowTransferThatKeepsMovingIsNotCut) {
+  constexpr int kPieces = 25;
+  constexpr size_t kPiece = 64 << 10;
+  Trickle slow("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPieces * kPiece) + "\r\n\r\n",
+               [](int c) {
+                 std::string piece(kPiece, 'z');
+                 for (int i = 0; i < kPieces; i++) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   if (::write(c, piece.data(), piece.size()) != ssize_t(piece.size())) return;
+                 }
+               });
+  Client c{"http://" + slow.addr, kToken, false};
+  c.Stall = std::chrono::milliseconds(1000);
+  int64_t got = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  Error e = GetTo(c, kVault, "20250301T130509Z-4f0a9c", [&](std::string_view p) {
+    got += int64_t(p.size());
+    return true;
+  });
+  EXPECT_FALSE(e) << e.text;
+  EXPECT_EQ(got, int64_t(kPieces * kPiece));
+  EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));  // twice the stall time
+
+  Trickle stuck("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc");
+  Client s{"http://" + stuck.addr, kToken, false};
+  s.Stall = std::chrono::milliseconds(1000);
+  std::string out;
+  e = Get(s, kVault, "20250301T130509Z-4f0a9c", out);
+  EXPECT_EQ(e.text, "Zeitüberschreitung beim Backup-Server (i/o timeout)");
 }
 
 }  // namespace

@@ -102,6 +102,72 @@ std::string conflictDetail(const std::string& host) {
          " – bitte auswählen, welcher gilt";
 }
 
+// Passes a request whose body was read on to the vault server; "" or the client's error.
+std::string passOn(VaultServer& vs, const net::Request& r, std::string body, net::ClientAnswer& ans) {
+  net::ClientRequest req;
+  req.method = r.method;
+  req.url = vs.base + r.target;
+  req.header.set("Authorization", std::string(r.header.get("Authorization")));
+  req.body = std::move(body);
+  req.timeout = 30s;
+  return net::Fetch(req, ans);
+}
+
+// A proxy in front of a vault server that can misbehave as proxies in the field do: answer
+// an upload the server has stored with its own 504 page (its read time-out ran out during the
+// server's flush), refuse bodies in chunks with 411, or serve a version's file only in ranges.
+struct Proxy {
+  VaultServer& vs;
+  std::atomic<bool> gateway{false};     // the next upload's answer is replaced by a 504 page
+  std::atomic<bool> noChunks{false};    // bodies in chunks get 411
+  std::atomic<bool> rangesOnly{false};  // a version's file without a Range gets 500
+  std::atomic<int> refused{0};          // uploads refused with 411
+  std::unique_ptr<net::testing::TestServer> ts;
+  std::string url;
+
+  explicit Proxy(VaultServer& v) : vs(v) {
+    ts = std::make_unique<net::testing::TestServer>([this](net::Answer& w, net::Request& r) { pass(w, r); });
+    url = "http://" + ts->addr;
+  }
+  void pass(net::Answer& w, net::Request& r) {
+    std::string body;
+    net::ReadAll(r, body, int64_t(1) << 30);
+    if (r.method == "PUT" && noChunks && r.contentLength < 0) {
+      refused++;
+      w.header.set("Content-Type", "text/html");
+      net::WriteHeader(w, 411);
+      net::Write(w, "<html><h1>411 Length Required</h1></html>");
+      return;
+    }
+    std::string range(r.header.get("Range"));
+    if (r.path.find("/blob/") != std::string::npos && rangesOnly && range.empty()) {
+      w.header.set("Content-Type", "application/json");
+      net::WriteHeader(w, 500);
+      net::Write(w, "{\"error\":\"ganze Datei verlangt\"}\n");
+      return;
+    }
+    net::ClientAnswer ans;
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
+    if (r.method == "PUT" && gateway.exchange(false)) {
+      w.header.set("Content-Type", "text/html");
+      net::WriteHeader(w, 504);
+      net::Write(w, "<html><head><title>504 Gateway Time-out</title></head></html>");
+      return;
+    }
+    if (!range.empty() && ans.status == 200) {
+      // "bytes=0-N": the first N+1 bytes.
+      size_t n = size_t(std::stoll(range.substr(range.find('-') + 1))) + 1;
+      w.header.set("Content-Range", "bytes 0-" + std::to_string(n - 1) + "/" + std::to_string(ans.body.size()));
+      net::WriteHeader(w, 206);
+      net::Write(w, std::string_view(ans.body).substr(0, n));
+      return;
+    }
+    w.header.set("Content-Type", std::string(ans.header.get("Content-Type")));
+    net::WriteHeader(w, ans.status);
+    net::Write(w, ans.body);
+  }
+};
+
 TEST(BackupMgr, SettingsAndProgressFiles) {
   Site a("mgr-files");
   std::string cfgPath = a.dir / "backup.json", statePath = a.dir / "backup-status.json";
@@ -291,7 +357,7 @@ TEST(BackupMgr, UploadsOverHTTPSWithASelfSignedCertificateOnlyWhenTold) {
   a.change();
   backup::Error e = Sync(*a.m, false);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.text.rfind("Backup-Server nicht erreichbar: ", 0), 0u) << e.text;
+  EXPECT_EQ(e.text.rfind("Zertifikat des Backup-Servers nicht vertrauenswürdig – ", 0), 0u) << e.text;
   EXPECT_EQ(a.state().LastError, e.text);
   BackupStatus s = Status(*a.m, 3);
   EXPECT_EQ(s.Text, "Noch nicht gesichert");
@@ -603,14 +669,8 @@ TEST(BackupMgr, LostAcknowledgementIsNoConflict) {
   net::testing::TestServer proxy([&](net::Answer& w, net::Request& r) {
     std::string body;
     net::ReadAll(r, body, int64_t(1) << 30);
-    net::ClientRequest req;
-    req.method = r.method;
-    req.url = vs.base + r.target;
-    req.header.set("Authorization", std::string(r.header.get("Authorization")));
-    req.body = std::move(body);
-    req.timeout = 30s;
     net::ClientAnswer ans;
-    std::string err = net::Fetch(req, ans);
+    std::string err = passOn(vs, r, std::move(body), ans);
     if (drop.exchange(false)) throw std::runtime_error("Antwort verloren");  // closes without an answer
     ASSERT_EQ(err, "");
     w.header.set("Content-Type", std::string(ans.header.get("Content-Type")));
@@ -624,7 +684,7 @@ TEST(BackupMgr, LostAcknowledgementIsNoConflict) {
   a.change("Kamera");
   drop = true;
   backup::Error e = Sync(*a.m, false);
-  EXPECT_EQ(e.text.rfind("Backup-Server nicht erreichbar: ", 0), 0u) << e.text;
+  EXPECT_EQ(e.text.rfind("Verbindung zum Backup-Server abgebrochen (", 0), 0u) << e.text;
   auto vv = versions(vs, a.dataset());
   ASSERT_EQ(vv.size(), 2u);  // stored nevertheless
   EXPECT_EQ(a.state().Unconfirmed.size(), 1u);
@@ -687,6 +747,251 @@ TEST(BackupMgr, RecordedConflictUploadsNothingUntilResolved) {
   a.change("Danach");
   ASSERT_TRUE(eventually([&] { return versions(vs, a.dataset()).back().Rev == a.rev(); }));
   EXPECT_EQ(vs.Hits("PUT").size(), puts + 2);
+}
+
+// A proxy's time-out page that comes after the server stored the upload is no answer: the
+// version counts as this computer's own, and the next upload goes on top of it instead of
+// being refused as a conflict. Whose the version is shows from the head of its file alone.
+TEST(BackupMgr, ProxyTimeoutAfterTheServerStoredIsNoConflict) {
+  VaultServer vs(kToken);
+  Proxy proxy(vs);
+  proxy.rangesOnly = true;
+  Site a("mgr-504");
+  a.configure(proxy.url);
+  a.change();
+  ASSERT_FALSE(Sync(*a.m, false));
+  a.change("Kamera");
+  proxy.gateway = true;
+  backup::Error e = Sync(*a.m, false);
+  EXPECT_EQ(e.text, "Backup-Server: 504 Gateway Timeout");
+  EXPECT_FALSE(e.conflict);
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 2u);  // stored nevertheless
+  EXPECT_FALSE(a.state().Unconfirmed.empty());
+
+  // Nothing changed since: the stored version is taken as made, nothing is sent again.
+  const size_t puts = vs.Hits("PUT").size();
+  ASSERT_FALSE(Sync(*a.m, false));
+  EXPECT_EQ(vs.Hits("PUT").size(), puts);
+  EXPECT_EQ(a.state().LastID, vv[1].ID);
+  EXPECT_EQ(Status(*a.m, 3).Text, "Backup aktuell");
+
+  // Again, with a change after it: the change follows on top of the stored version.
+  a.change("Beamer");
+  proxy.gateway = true;
+  EXPECT_TRUE(Sync(*a.m, false));
+  a.change("Drucker");
+  ASSERT_FALSE(Sync(*a.m, false));
+  vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 4u);
+  EXPECT_EQ(vv[3].Base, vv[2].ID);
+  EXPECT_EQ(vv[3].Rev, a.rev());
+  BackupStatus s = Status(*a.m, 3);
+  EXPECT_EQ(s.Text, "Backup aktuell");
+  EXPECT_EQ(s.Conflict, std::nullopt);
+}
+
+// The same server under another address (a slash added, a proxy put in front): its newest
+// version is this computer's own upload, which becomes the base instead of a conflict.
+TEST(BackupMgr, SameServerUnderAnotherAddressIsNoConflict) {
+  VaultServer vs(kToken);
+  Proxy proxy(vs);
+  Site a("mgr-same");
+  a.configure(vs.base);
+  a.change();
+  ASSERT_FALSE(Sync(*a.m, false));
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 1u);
+
+  for (const std::string& url : {vs.base + "/", proxy.url}) {
+    a.configure(url);
+    EXPECT_TRUE(Pending(*a.m)) << url;
+    ASSERT_FALSE(Sync(*a.m, false)) << url;
+    EXPECT_EQ(versions(vs, a.dataset()).size(), vv.size()) << url;  // the same state is not sent again
+    BackupStatus s = Status(*a.m, 3);
+    EXPECT_EQ(s.Text, "Backup aktuell") << url;
+    EXPECT_EQ(s.Conflict, std::nullopt) << url;
+    EXPECT_EQ(a.state().LastID, vv.back().ID) << url;
+
+    a.change("Gerät unter " + url);
+    ASSERT_FALSE(Sync(*a.m, false)) << url;
+    auto now = versions(vs, a.dataset());
+    ASSERT_EQ(now.size(), vv.size() + 1) << url;
+    EXPECT_EQ(now.back().Base, vv.back().ID) << url;
+    vv = now;
+  }
+
+  // Another computer's version stays a conflict under any address.
+  Site b("mgr-same-b", a.dir.path.string());
+  b.configure(vs.base);
+  ASSERT_FALSE(Sync(*b.m, true));
+  a.configure(vs.base + "//");
+  backup::Error e = Sync(*a.m, false);
+  ASSERT_TRUE(e.conflict);
+  EXPECT_EQ(Status(*a.m, 3).Text, "Abweichender Stand");
+}
+
+// A server whose storage was emptied holds no version of the data set: nothing can conflict,
+// and the data set is uploaded anew, without a base.
+TEST(BackupMgr, EmptiedServerGetsTheDataSetAnew) {
+  VaultServer vs(kToken);
+  Site a("mgr-wiped");
+  a.configure(vs.base);
+  a.change();
+  ASSERT_FALSE(Sync(*a.m, false));
+  fs::remove_all(vs.dir / a.dataset());
+  a.change("Kamera");
+  ASSERT_FALSE(Sync(*a.m, false));
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 1u);
+  EXPECT_EQ(vv[0].Base, "");
+  EXPECT_EQ(vv[0].Rev, a.rev());
+  EXPECT_EQ(Status(*a.m, 3).Text, "Backup aktuell");
+
+  // Emptied while nothing is pending: the loop's look at the server finds it out and uploads.
+  fs::remove_all(vs.dir / a.dataset());
+  a.start(BackupTiming{20ms, 100ms, 50ms});
+  ASSERT_TRUE(eventually([&] { return versions(vs, a.dataset()).size() == 1; }));
+  vv = versions(vs, a.dataset());
+  EXPECT_EQ(vv[0].Base, "");
+  EXPECT_EQ(vv[0].Rev, a.rev());
+  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }));
+}
+
+// A proxy that takes no body in chunks: the upload is sent again with its length from a file
+// in the data folder, and this address gets its uploads so from then on.
+TEST(BackupMgr, ProxyRefusingChunksGetsTheLength) {
+  VaultServer vs(kToken);
+  Proxy proxy(vs);
+  proxy.noChunks = true;
+  Site a("mgr-411");
+  a.configure(proxy.url);
+  a.change();
+  backup::Error e = Sync(*a.m, false);
+  ASSERT_FALSE(e) << e.text;
+  EXPECT_EQ(proxy.refused, 1);
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 1u);
+  EXPECT_EQ(a.state().SizedURL, proxy.url);
+  EXPECT_FALSE(fs::exists(a.dir / "backup-upload.tmp"));
+  a.change("Kamera");
+  ASSERT_FALSE(Sync(*a.m, false));
+  EXPECT_EQ(proxy.refused, 1);  // remembered: no second try in chunks
+  ASSERT_EQ(versions(vs, a.dataset()).size(), 2u);
+  for (const auto& h : vs.Hits("PUT")) EXPECT_GT(h.length, 0);
+
+  // The version sent with its length opens as any other.
+  std::string snapshot;
+  ASSERT_FALSE(Fetch(*a.m, "", versions(vs, a.dataset()).back().ID, "", snapshot));
+  store::DB db;
+  std::map<std::string, std::string> files;
+  ASSERT_FALSE(store::ParseSnapshot(snapshot, db, files));
+  EXPECT_EQ(db.Rev, a.rev());
+  // Also after a restart the address keeps getting the length.
+  std::stop_source quit;
+  auto m = NewBackupMgr(quit.get_token(), a.st, base::HostName());
+  a.change("Beamer");
+  ASSERT_FALSE(Sync(*m, false));
+  EXPECT_EQ(proxy.refused, 1);
+}
+
+// Failed automatic uploads wait longer after each failure, and the status says when the next
+// one comes; a success ends the waiting.
+TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
+  std::atomic<bool> failing{true};
+  std::atomic<int> puts{0};
+  VaultServer vs(kToken);
+  net::testing::TestServer flaky([&](net::Answer& w, net::Request& r) {
+    std::string body;
+    net::ReadAll(r, body, int64_t(1) << 30);
+    if (r.method == "PUT") puts++;
+    w.header.set("Content-Type", "application/json");
+    if (failing) {
+      net::WriteHeader(w, 500);
+      net::Write(w, "{\"error\":\"Speichern fehlgeschlagen\"}\n");
+      return;
+    }
+    net::ClientAnswer ans;
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
+    net::WriteHeader(w, ans.status);
+    net::Write(w, ans.body);
+  });
+  Site a("mgr-backoff");
+  a.configure("http://" + flaky.addr);
+  a.change();
+  BackupTiming t{10ms, 20ms, 60s};
+  t.retryFirst = 400ms;
+  t.retryMax = 800ms;
+  a.start(t);
+  ASSERT_TRUE(eventually([&] { return puts >= 1; }));
+  auto t0 = steady::now();
+  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Detail.find("nächster automatischer Versuch um") != std::string::npos; }));
+  EXPECT_EQ(Status(*a.m, 3).Detail.rfind("Backup-Server: Speichern fehlgeschlagen – nächster automatischer Versuch um ", 0), 0u)
+      << Status(*a.m, 3).Detail;
+  std::this_thread::sleep_for(2s);
+  // Without a back-off a cycle of 20 ms gives about a hundred tries in these 2 s; with it
+  // they come after 0.4, 0.8, 0.8 … s.
+  int tries = puts - 1;
+  EXPECT_LE(tries, 5) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count() << " ms";
+  ASSERT_TRUE(eventually([&] { return puts >= 2; }));  // it does try again
+  failing = false;
+  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }, 60s));  // a seal takes seconds under the sanitizers on a busy machine
+  // Backed up: the waiting is over, and the next change goes out after the settling time.
+  {
+    std::lock_guard lk(a.m->mu);
+    EXPECT_EQ(a.m->failures, 0);
+    EXPECT_FALSE(a.m->retryAt);
+  }
+  EXPECT_EQ(Status(*a.m, 3).Detail.find("nächster automatischer Versuch"), std::string::npos);
+  const int before = puts;
+  a.change("Kamera");
+  ASSERT_TRUE(eventually([&] { return puts > before; }));
+}
+
+// A restore of another data set's version waits for a running upload: the upload ending after
+// it would record its own version as the base of the next one.
+TEST(BackupMgr, RestoreWaitsForARunningUpload) {
+  VaultServer vs(kToken);
+  Site other("mgr-order-other");
+  other.configure(vs.base);
+  other.change("Fremdes Gerät");
+  ASSERT_FALSE(Sync(*other.m, false));
+  const std::string otherVault = other.dataset();
+  const std::string otherID = versions(vs, otherVault).back().ID;
+
+  std::atomic<bool> holding{false}, release{false};
+  net::testing::TestServer slow([&](net::Answer& w, net::Request& r) {
+    std::string body;
+    net::ReadAll(r, body, int64_t(1) << 30);
+    net::ClientAnswer ans;
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
+    if (r.method == "PUT") {
+      holding = true;
+      for (int i = 0; i < 1000 && !release; i++) std::this_thread::sleep_for(10ms);
+    }
+    w.header.set("Content-Type", std::string(ans.header.get("Content-Type")));
+    net::WriteHeader(w, ans.status);
+    net::Write(w, ans.body);
+  });
+  Site a("mgr-order");
+  a.configure("http://" + slow.addr);
+  a.change();
+  std::thread up([&] { EXPECT_FALSE(Sync(*a.m, false)); });
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  std::atomic<bool> restored{false};
+  std::thread restore([&] {
+    EXPECT_FALSE(Restore(*a.m, otherVault, otherID, "", "vault"));
+    restored = true;
+  });
+  // The restore must not end while the upload waits for its answer (up to a second to see it).
+  eventually([&] { return restored.load(); }, 1s);
+  release = true;
+  up.join();
+  restore.join();
+  BackupState st = a.state();
+  EXPECT_EQ(st.LastID, otherID);
+  EXPECT_EQ(st.LastRev, a.rev());
+  EXPECT_EQ(a.dataset(), otherVault);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <cstdio>
+#include <map>
+
 namespace zarvek::base {
 namespace {
 
@@ -113,6 +116,53 @@ TEST(Utf8, TablesAgreeWithUtf8procOnEveryRune) {
   EXPECT_TRUE(EqualFold("\u212A", "k"));
   EXPECT_TRUE(EqualFold("ЖУК", "жук"));
   EXPECT_TRUE(EqualFold("\U00010400", "\U00010428"));
+}
+
+// EqualFold follows the simple case folding of the Unicode data (CaseFolding.txt, lines of
+// status C and S): every rune equals its folding; a rune and its lower or upper case mapping
+// are equal only where they fold alike, so that the Turkic dotted and dotless i stay apart from
+// i and I, as Go's EqualFold keeps them.
+TEST(Utf8, EqualFoldFollowsSimpleCaseFolding) {
+  const char* path = "/usr/share/unicode/CaseFolding.txt";
+  std::FILE* f = std::fopen(path, "r");
+  ASSERT_NE(f, nullptr) << path << " (Debian's unicode-data) is missing";
+  std::map<char32_t, char32_t> folds;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned from = 0, to = 0;
+    char status = 0;
+    if (std::sscanf(line, "%x; %c; %x;", &from, &status, &to) == 3 && (status == 'C' || status == 'S'))
+      folds[char32_t(from)] = char32_t(to);
+  }
+  std::fclose(f);
+  ASSERT_GT(folds.size(), 1000u);
+  auto fold = [&](char32_t r) {
+    auto it = folds.find(r);
+    return it == folds.end() ? r : it->second;
+  };
+  auto text = [](char32_t r) {
+    std::string s;
+    AppendRune(s, r);
+    return s;
+  };
+  // Every rune with a case mapping or a folding (the others can only equal themselves).
+  for (char32_t r = 0; r <= 0x10FFFF; r++) {
+    char32_t lo = char32_t(utf8proc_tolower(utf8proc_int32_t(r))), up = char32_t(utf8proc_toupper(utf8proc_int32_t(r)));
+    if (lo == r && up == r && fold(r) == r) continue;
+    std::string t = text(r);
+    ASSERT_TRUE(EqualFold(t, text(fold(r)))) << std::hex << uint32_t(r);
+    for (char32_t other : {lo, up})
+      ASSERT_EQ(EqualFold(t, text(other)), fold(r) == fold(other)) << std::hex << uint32_t(r) << " " << uint32_t(other);
+  }
+  struct Case {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"İ", "i", false}, {"ı", "I", false}, {"İstanbul", "istanbul", false}, {"ıi", "II", false},
+      {"ẞ", "ß", true},  {"ſ", "S", true},  {"\u212A", "K", true},            {"ß", "SS", false},
+      {"ǅ", "ǆ", true},  {"ǅ", "Ǆ", true},  {"ᾈ", "ᾀ", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
 TEST(Utf8, QuoteAsGoPercentQ) {

@@ -76,6 +76,10 @@ TEST(Xml, MalformedDocumentsAreRefusedWhereTheFaultIs) {
     const char* err;
   } cases[] = {
       {"<a>", "unerwartetes Ende des Dokuments (Byte 3)"},
+      // Offsets count the bytes as given, also after invalid ones (read as U+FFFD).
+      {"<a>\xff\xfe</b>", "Start- und End-Tag passen nicht zusammen (Byte 5)"},
+      {"<a x='\xff'>\xc3</a><b/>", "mehr als ein Wurzelelement (Byte 14)"},
+      {"<a>\xff", "unerwartetes Ende des Dokuments (Byte 4)"},
       {"<a><b></a>", "Start- und End-Tag passen nicht zusammen (Byte 6)"},
       {"<a></b>", "Start- und End-Tag passen nicht zusammen (Byte 3)"},
       {"</a>", "End-Tag ohne Start-Tag (Byte 0)"},

@@ -3,8 +3,9 @@
 # "zarvek server"s: an upload whose answer is lost (the program then killed) is no conflict
 # after the restart; a new server address shows "Noch nicht gesichert" and gets an upload
 # within the settling time; while a conflict is recorded nothing is uploaded until the user
-# resolves it. A small proxy in front of each server drops an answer on demand and notes
-# every request it passes on.
+# resolves it; a proxy's 504 after the server stored an upload is no conflict; a proxy that
+# refuses bodies in chunks (411) gets them with their length. A small proxy in front of each
+# server drops an answer or misbehaves on demand and notes every request it passes on.
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
@@ -14,7 +15,7 @@ freeport() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("1
 
 cat >"$WORK/proxy.py" <<'EOF'
 import http.server, os, sys, urllib.error, urllib.request
-port, target, drop, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+port, target, drop, log, modefile = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
@@ -33,8 +34,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.rfile.readline()  # the line end after each chunk
         n = int(self.headers.get('Content-Length') or 0)
         return self.rfile.read(n) if n else None
+    def page(self, status, text):
+        data = ('<html><head><title>%d %s</title></head></html>' % (status, text)).encode()
+        self.send_response(status)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
     def forward(self):
+        # The mode file: "411" refuses every body in chunks, "504" answers the next upload
+        # with a time-out page after the server has stored it.
+        mode = open(modefile).read().strip() if os.path.exists(modefile) else ''
+        chunked = 'chunked' in (self.headers.get('Transfer-Encoding') or '').lower()
         body = self.body()
+        if self.command == 'PUT' and mode == '411' and chunked:
+            with open(log, 'a') as f:
+                f.write('411 ' + self.command + ' ' + self.path.split('?')[0] + '\n')
+            return self.page(411, 'Length Required')
         with open(log, 'a') as f:
             f.write(self.command + ' ' + self.path.split('?')[0] + '\n')
         req = urllib.request.Request(target + self.path, data=body, method=self.command,
@@ -48,6 +64,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             os.remove(drop)  # the server has stored it; its answer gets lost
             self.close_connection = True
             return
+        if self.command == 'PUT' and mode == '504':
+            os.remove(modefile)  # the server has stored it; the proxy gave up waiting
+            return self.page(504, 'Gateway Time-out')
         self.send_response(status)
         self.send_header('Content-Type', ctype)
         self.send_header('Content-Length', str(len(data)))
@@ -70,7 +89,8 @@ server_pair() {
   done
   grep -q "Zarvek-Backup-Server auf" "$WORK/$name.out" || fail "backup server $name did not start"
   pport=$(freeport)
-  /usr/bin/python3 "$WORK/proxy.py" "$pport" "http://127.0.0.1:$sport" "$WORK/$name.drop" "$WORK/$name.requests" &
+  /usr/bin/python3 "$WORK/proxy.py" "$pport" "http://127.0.0.1:$sport" "$WORK/$name.drop" "$WORK/$name.requests" \
+    "$WORK/$name.mode" &
   PIDS+=("$!")
   touch "$WORK/$name.requests"
   for ((i = 0; i < 250; i++)); do
@@ -111,7 +131,7 @@ asset Kamera
 touch "$WORK/eins.drop"
 post_json /api/backup/now '{}'
 expect_status 400 "upload with a lost answer"
-expect_jq '.error | startswith("Backup-Server nicht erreichbar: ")' "upload with a lost answer"
+expect_jq '.error | startswith("Verbindung zum Backup-Server abgebrochen (")' "upload with a lost answer"
 versions "$EINS"
 jq -e 'length == 2' "$WORK/versions" >/dev/null || fail "the lost upload is not stored: $(cat "$WORK/versions")"
 LOST=$(jq -r '.[-1].id' "$WORK/versions")
@@ -176,6 +196,41 @@ expect_jq '.text == "Backup aktuell" and .conflict == null' "status after forcin
 versions "$ZWEI"
 jq -e 'length == 3 and .[-1].host != "anderer-rechner"' "$WORK/versions" >/dev/null ||
   fail "versions after forcing: $(cat "$WORK/versions")"
+# The proxy's read time-out runs out while the server flushes: the server has stored the
+# version, the proxy answers 504. That is no answer, and no conflict: the next upload finds
+# the version this computer's own and goes on top of it.
+asset Tablet
+echo 504 >"$WORK/zwei.mode"
+post_json /api/backup/now '{}'
+expect_status 400 "upload answered by the proxy with 504"
+expect_jq '.error == "Backup-Server: 504 Gateway Timeout"' "upload answered by the proxy with 504"
+versions "$ZWEI"
+jq -e 'length == 4' "$WORK/versions" >/dev/null || fail "the upload behind the 504 is not stored: $(cat "$WORK/versions")"
+STORED=$(jq -r '.[-1].id' "$WORK/versions")
+asset Monitor
+post_json /api/backup/now '{}'
+expect_status 200 "upload after a 504"
+api GET /api/backup/status
+expect_jq '.text == "Backup aktuell" and .conflict == null' "status after a 504"
+versions "$ZWEI"
+jq -e "length == 5 and .[-1].base == \"$STORED\"" "$WORK/versions" >/dev/null ||
+  fail "versions after a 504: $(cat "$WORK/versions")"
+
+# A proxy that takes no body in chunks answers 411: the upload goes again with its length, and
+# so do the uploads to this address from then on.
+echo 411 >"$WORK/zwei.mode"
+asset Router
+post_json /api/backup/now '{}'
+expect_status 200 "upload through a proxy that refuses chunks"
+asset Switch
+post_json /api/backup/now '{}'
+expect_status 200 "second upload through a proxy that refuses chunks"
+[ "$(grep -c '^411 ' "$WORK/zwei.requests")" = 1 ] || fail "refusals of chunks: $(cat "$WORK/zwei.requests")"
+versions "$ZWEI"
+jq -e 'length == 7' "$WORK/versions" >/dev/null || fail "versions through a proxy refusing chunks: $(cat "$WORK/versions")"
+[ ! -e "$WORK/a/backup-upload.tmp" ] || fail "the sealed upload is left in the data folder"
+rm -f "$WORK/zwei.mode"
+
 api POST /api/quit
 wait_exit "$PA" 90
 [ "$CODE" = 0 ] || fail "the program ended with $CODE"

@@ -8,6 +8,7 @@
 EXE=$1
 LINUX=$2
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/pictures.sh"
 
 WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=$(command -v wine64 || true)
@@ -142,6 +143,8 @@ cp "$WORK/body" "$WORK/verlust.pdf"
 qpdf --check "$WORK/verlust.pdf" >"$WORK/qpdf.out" 2>&1 || fail "qpdf: $(cat "$WORK/qpdf.out")"
 pdfimages -list "$WORK/verlust.pdf" | tail -n +3 | grep -q ' jpeg ' || fail "no JPEG in the report: $(pdfimages -list "$WORK/verlust.pdf")"
 pdftotext -enc UTF-8 "$WORK/verlust.pdf" - | grep -q 'Beamer' || fail "report text"
+# The pictures users attach, decoded by WIC: upright, in their colours, or named as missing.
+picture_table
 
 # The document-management client (WinHTTP) against a stand-in on 127.0.0.1, which sends the
 # document's address on to another host name of this machine: the token must not go along.

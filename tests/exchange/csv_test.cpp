@@ -15,6 +15,7 @@ TEST(CSV, WriterQuotesOnlyWhereNeeded) {
       {{"x;y"}, "\"x;y\"\n"},
       {{"sag \"hallo\""}, "\"sag \"\"hallo\"\"\"\n"},
       {{"zwei\nZeilen", "cr\rx"}, "\"zwei\nZeilen\";\"cr\rx\"\n"},
+      {{"a\r\nb", "c\r\r\nd", "e\r"}, "\"a\nb\";\"c\nd\";\"e\r\"\n"},  // a line break is written as LF
       {{" vorn", "hinten ", "\u00a0nbsp"}, "\" vorn\";hinten ;\"\u00a0nbsp\"\n"},
       {{"\\.", "\\.x", "a,b"}, "\"\\.\";\\.x;a,b\n"},
       {{}, "\n"},
@@ -38,6 +39,7 @@ TEST(CSV, ReaderTakesQuotesLineBreaksAndRaggedRecords) {
       {"a;\n;\n\"\"\n", {{"a", ""}, {"", ""}, {""}}},
       {" a ; b \n", {{" a ", " b "}}},
       {"x\r", {{"x"}}},
+      {"x\r\r\n\"a\r\r\nb\";\"c\rd\r\"\r\n", {{"x"}, {"a\nb", "c\rd\r"}}},  // CRs before a line end are its break
       {"lone\rcr;y\n", {{"lone\rcr", "y"}}},
       {"\"a\"\n\"\"\"\"", {{"a"}, {"\""}}},
       {"", {}},
@@ -47,6 +49,21 @@ TEST(CSV, ReaderTakesQuotesLineBreaksAndRaggedRecords) {
     Records got;
     EXPECT_EQ(csv::readAll(data, ';', got), "") << data;
     EXPECT_EQ(got, want) << data;
+  }
+}
+
+// Whatever the reader accepts, the writer writes so that it reads back the same.
+TEST(CSV, WhatIsReadWritesAndReadsBackTheSame) {
+  const std::string cases[] = {
+      "\"a\r\r\nb\"\n", "\"a\r\r\r\nb\"", "x\r;\"\r\";\"\r\r\"\r\n", "\"\r\n\r\n\";\"\n\r\"\n", "\"a\rb\r\"\r\r",
+  };
+  for (const std::string& data : cases) {
+    Records first, again;
+    ASSERT_EQ(csv::readAll(data, ';', first), "") << data;
+    std::string out;
+    for (const auto& r : first) csv::writeRecord(out, r, ';');
+    ASSERT_EQ(csv::readAll(out, ';', again), "") << out;
+    EXPECT_EQ(again, first) << data;
   }
 }
 

@@ -219,7 +219,13 @@ TEST(ParseSnapshot, Errors) {
   std::string validTar = tarEntry("zarvek.json", newDBJSON()) + std::string(1024, '\0');
   std::string cut = Gzip(validTar);
   cut.resize(cut.size() / 2);
+  // A head whose method is not deflate, or with reserved flag bits, is not gzip as we read it.
+  std::string otherMethod = Gzip(validTar), reservedFlags = otherMethod;
+  otherMethod[2] = 7;
+  reservedFlags[3] = char(0x20);
   Case cases[] = {
+      {"method not deflate", otherMethod, "Sicherung nicht lesbar"},
+      {"reserved flags", reservedFlags, "Sicherung nicht lesbar"},
       {"no gzip", validTar, "Sicherung nicht lesbar"},
       {"empty", "", "Sicherung nicht lesbar"},
       {"gzip of no tar", Gzip(std::string(700, 'x')), "Sicherung beschädigt"},

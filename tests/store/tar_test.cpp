@@ -88,6 +88,29 @@ TEST(TarReader, PiecesOfAnySizeGiveTheSameEntries) {
   EXPECT_EQ(entries(tar + "kein tar", 64), want);
 }
 
+// A wanted entry's content is held in one string sized from its header, not grown piece by
+// piece (each growth copies all of it and holds it twice for a moment).
+TEST(TarReader, WantedContentIsSizedOnce) {
+  const std::string big(size_t(3) << 20 | 1, 'g');
+  std::string tar = written({{"a", big}, {"b", "klein"}});
+  TarReader r;
+  r.onHeader = [](const TarEntry&, bool& want) {
+    want = true;
+    return Error();
+  };
+  std::vector<std::pair<size_t, size_t>> seen;  // size and capacity of each content
+  r.onEntry = [&](const TarEntry&, std::string content) {
+    seen.emplace_back(content.size(), content.capacity());
+    return Error();
+  };
+  for (size_t i = 0; i < tar.size(); i += 4096) ASSERT_FALSE(r.feed(std::string_view(tar).substr(i, 4096)));
+  ASSERT_FALSE(r.finish());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, big.size());
+  EXPECT_EQ(seen[0].second, big.size());
+  EXPECT_EQ(seen[1].first, 5u);
+}
+
 // Archives of GNU tar in every format it writes and of Python's tarfile: long names come as
 // GNU records, pax records or the ustar prefix; folders are entries without content.
 TEST(TarReader, ReadsTheArchivesOfOtherWriters) {
@@ -161,6 +184,10 @@ TEST(TarReader, HeaderFields) {
   // Folders and links carry no data, whatever their size field says.
   EXPECT_EQ(entries(header("d", "", '5', sz(5)) + header("a", "", '0', sz(5)) + data, 100), "a=hallo;");
 
+  auto paxEntry = [&](const std::string& records) {
+    return header("x", "", 'x', sz(int64_t(records.size()))) + records + block.substr(records.size()) +
+           header("a", "", '0', sz(5)) + data;
+  };
   struct Case {
     const char* what;
     std::string tar;
@@ -174,6 +201,9 @@ TEST(TarReader, HeaderFields) {
       {"negative base-256 size", header("a", "", '0', std::string(12, '\xff')) + data},
       {"pax record without its length", header("x", "", 'x', sz(5)) + "path\n" + block.substr(5)},
       {"pax record longer than given", header("x", "", 'x', sz(10)) + "99 path=a\n" + block.substr(10)},
+      // Lengths of 19 and 20 digits pass int64's range while they are read.
+      {"pax length of 19 digits", paxEntry("9999999999999999999 path=a\n")},
+      {"pax length of 20 digits", paxEntry("18446744073709551626 path=a\n")},
       {"pax size not a number", header("x", "", 'x', sz(10)) + "10 size=x\n" + block.substr(10) +
                                     header("a", "", '0', sz(5)) + data},
       {"record without an entry after it", header("x", "", 'x', sz(12)) + "12 path=abc\n" + block.substr(12)},

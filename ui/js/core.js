@@ -999,7 +999,9 @@
       try {
         const p = await Z.preview({ format: probe, side: 'back', logo_id: id });
         if (p && typeof p.svg === 'string' && !p.svg.includes('fill="#2B2F33"')) {
-          Z.toast('Das Logo enthält keine gravierbaren Formen (Text in Pfade umwandeln?).', 'warn');
+          // A logo the program refused comes with its reason among the preview's notes.
+          const why = (Array.isArray(p.notes) ? p.notes : []).find(n => typeof n === 'string' && n.startsWith('Logo nicht verwendet: '));
+          Z.toast(why || 'Das Logo enthält keine gravierbaren Formen (Text in Pfade umwandeln?).', 'warn');
         }
       } catch (e) { /* the probe only warns */ }
     }
