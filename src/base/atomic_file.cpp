@@ -61,7 +61,7 @@ void keepPrevious(const std::string& path, const AtomicWrite& opt) {
 std::string PathError(std::string_view op, std::string_view path, int e) {
   std::string out(op);
   out += ' ';
-  out += path;
+  out += NativePath(path);
   out += ": ";
   out += sysMessage(e);
   return out;
@@ -106,8 +106,7 @@ std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
   if (opt.durable && ((e = step(path, "sync")) != 0 || (e = SyncFile(f)) != 0)) return PathError("sync", tmp, e);
   if ((e = step(path, "close")) != 0 || (e = CloseFile(f)) != 0) return PathError("close", tmp, e);
   if (opt.keepPrevious) keepPrevious(path, opt);
-  if ((e = step(path, "rename")) != 0 || (e = RenameFile(tmp, path)) != 0)
-    return "rename " + tmp + " " + path + ": " + sysMessage(e);
+  if ((e = step(path, "rename")) != 0 || (e = RenameFile(tmp, path)) != 0) return RenameError(tmp, path, e);
   if (opt.durable && step(path, "syncdir") == 0) SyncDir(folderOf(path));
   return "";
 }

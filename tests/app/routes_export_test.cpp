@@ -409,6 +409,26 @@ TEST_F(ExportRoutes, GeometryBeyondItsRangesIsRefusedNotWritten) {
   EXPECT_EQ(s.get("/api/export/tag?num=42").ans.status, 400);
 }
 
+// A fixture stored before its settings were checked against its format (pockets without a
+// wall between them) is refused with the German message in every format, not written broken;
+// the laser sheets of its format are not held up by it.
+TEST_F(ExportRoutes, FixtureThatCannotBeBuiltIsRefused) {
+  s.change([](store::DB& db) {
+    db.Fixtures[1].Geo.Gap = 0;
+    db.Tags.push_back(tag(42));
+    db.Tags.back().FormatID = 2;
+  });
+  const std::string gap =
+      "Abstand zwischen Marken bitte mindestens 0,5 mm angeben (2 × Spiel je Seite + 0,2 mm), damit zwischen den "
+      "Taschen eine Wand stehen bleibt.\n";
+  for (const char* fmt : {"stl", "scad", "dxf", "svg"}) {
+    auto fixture = s.get("/api/export/fixture?id=2&fmt=" + std::string(fmt));
+    EXPECT_EQ(fixture.ans.status, 400) << fmt;
+    EXPECT_EQ(fixture.ans.body.substr(0, 300), gap) << fmt;
+  }
+  EXPECT_EQ(s.get("/api/export/sheet?format=2&nums=42").ans.status, 200);
+}
+
 TEST_F(ExportRoutes, LockedStoreRefusesEveryRoute) {
   ASSERT_FALSE(s.st->SetPassword("geheim123"));
   store::Opened locked = store::Open(s.app->DataDir, "");
