@@ -34,6 +34,27 @@ std::string Sha256(std::string_view data) {
   return md;
 }
 
+struct Sha256Hasher::Impl {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+};
+
+Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {}
+Sha256Hasher::~Sha256Hasher() = default;
+
+bool Sha256Add(Sha256Hasher& h, std::string_view data) {
+  if (h.impl->ok && !data.empty()) h.impl->ok = EVP_DigestUpdate(h.impl->ctx.get(), data.data(), data.size()) == 1;
+  return h.impl->ok;
+}
+
+std::string Sha256Finish(Sha256Hasher& h) {
+  std::string md(kSha256Size, '\0');
+  unsigned n = 0;
+  if (!h.impl->ok || EVP_DigestFinal_ex(h.impl->ctx.get(), bytes(md), &n) != 1 || n != md.size()) md.clear();
+  h.impl->ok = false;
+  return md;
+}
+
 bool Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
                   std::string& key) {
   key.assign(keyLen, '\0');

@@ -633,15 +633,23 @@ void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limi
 
     bool head = req.method == "HEAD";
     int status = ans.status ? ans.status : 200;
-    if (!ans.file && !ans.body.empty() && !ans.header.has("Content-Type") && bodyAllowed(status))
-      ans.header.set("Content-Type", DetectContentType(ans.body));
-    int64_t length = ans.file ? ans.file->length : int64_t(ans.body.size());
+    if (!ans.file && BodySize(ans) > 0 && !ans.header.has("Content-Type") && bodyAllowed(status))
+      ans.header.set("Content-Type", DetectContentType(ans.held.empty() ? ans.body : BodyText(ans)));
+    int64_t length = ans.file ? ans.file->length : int64_t(BodySize(ans));
     std::string hdr = headerBlock(ans, status, req.version, length, keep, head);
     beast::error_code wec;
     bool sendBody = !head && bodyAllowed(status);
     raw.peerWait = true;
     if (sendBody && !ans.file) {
-      std::array<asio::const_buffer, 2> bufs{asio::buffer(hdr), asio::buffer(ans.body)};
+      // The body with the texts it holds in their places, sent without joining them first.
+      std::vector<asio::const_buffer> bufs{asio::buffer(hdr)};
+      size_t from = 0;
+      for (const Answer::Held& h : ans.held) {
+        bufs.push_back(asio::buffer(ans.body.data() + from, h.at - from));
+        bufs.push_back(asio::buffer(h.text.data(), h.text.size()));
+        from = h.at;
+      }
+      bufs.push_back(asio::buffer(ans.body.data() + from, ans.body.size() - from));
       asio::write(s, bufs, wec);
     } else {
       writeAll(s, hdr, wec);

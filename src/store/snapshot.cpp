@@ -151,7 +151,7 @@ Error Store::SnapshotTo(const std::function<bool(std::string_view)>& sink, int64
   // Under the lock only what must be of one moment: the database text, its revision and the
   // list of attached files. Their contents are read afterwards: a file never changes once
   // written, its name being the hash of its content.
-  std::shared_ptr<const std::string> json;
+  std::shared_ptr<const base::json::Text> json;
   std::vector<std::string> ids;
   std::string key;
   {

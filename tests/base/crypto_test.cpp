@@ -31,6 +31,23 @@ TEST(Crypto, Sha256KnownAnswers) {
   EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// The digest of pieces is the digest of the whole, however the pieces are cut (FIPS 180's
+// two-block message among them).
+TEST(Crypto, Sha256OfPieces) {
+  auto pieces = [](std::string_view data, size_t cut) {
+    Sha256Hasher h;
+    for (size_t at = 0; at < data.size(); at += cut) EXPECT_TRUE(Sha256Add(h, data.substr(at, cut)));
+    return hex(Sha256Finish(h));
+  };
+  const std::string fips = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (size_t cut : {1, 3, 55, 64, 1000})
+    EXPECT_EQ(pieces(fips, cut), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << cut;
+  const std::string big = counting(300000);
+  EXPECT_EQ(pieces(big, 65536), hex(Sha256(big)));
+  Sha256Hasher none;
+  EXPECT_EQ(hex(Sha256Finish(none)), hex(Sha256("")));
+}
+
 TEST(Crypto, Pbkdf2KnownAnswers) {
   std::string key;
   ASSERT_TRUE(Pbkdf2Sha256("passwd", "salt", 1, 64, key));
