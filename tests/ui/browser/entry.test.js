@@ -14,21 +14,8 @@ test.before(async () => { browser = await h.launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
 const { go, db, texts } = h;
-const newContext = () => browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE', acceptDownloads: true });
-
 // Runs fn with a page on the shell of the program z (a fresh one when none is given).
-async function withPage(fn, z0) {
-  const z = z0 || await h.startZarvek();
-  const ctx = await newContext();
-  try {
-    const page = await h.openShell(ctx, z);
-    await fn(page, z, ctx);
-    h.assertClean(page);
-  } finally {
-    await ctx.close();
-    if (!z0) await z.stop();
-  }
-}
+const withPage = (fn, z) => h.withShell(browser, fn, { z: z, downloads: true });
 async function toast(page, text) {
   await page.waitForSelector(`.toast .toast-text:text-is(${JSON.stringify(text)})`);
 }

@@ -129,18 +129,19 @@ async function openShell(ctx, z) {
   return page;
 }
 
-// Runs fn(page, z, ctx) with a fresh program and a page of browser (from launch) on its shell;
-// checks that the page stayed clean, and stops the program in any case.
-async function withShell(browser, fn) {
-  const z = await startZarvek();
-  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+// Runs fn(page, z, ctx) with a page of browser (from launch) on the shell of a fresh program,
+// or of opts.z (which it then leaves running); checks that the page stayed clean, and stops a
+// program of its own in any case. opts.downloads lets the page download files.
+async function withShell(browser, fn, opts = {}) {
+  const z = opts.z || await startZarvek();
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE', acceptDownloads: !!opts.downloads });
   try {
     const page = await openShell(ctx, z);
     await fn(page, z, ctx);
     assertClean(page);
   } finally {
     await ctx.close();
-    await z.stop();
+    if (!opts.z) await z.stop();
   }
 }
 

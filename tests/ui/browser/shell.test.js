@@ -11,18 +11,7 @@ test.before(async () => { browser = await h.launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
 // Runs fn with a fresh program and a page on its shell; checks the page stayed clean.
-async function withShell(fn) {
-  const z = await h.startZarvek();
-  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
-  try {
-    const page = await h.openShell(ctx, z);
-    await fn(page, z, ctx);
-    h.assertClean(page);
-  } finally {
-    await ctx.close();
-    await z.stop();
-  }
-}
+const withShell = fn => h.withShell(browser, fn);
 
 test('the start address opens the shell; a browser without the cookie gets the expired page', async () => {
   await withShell(async (page, z) => {
