@@ -114,6 +114,88 @@ bool GcmFinish(GcmSealer& g, std::string& out) {
   return true;
 }
 
+struct GcmOpener::Impl {
+  CipherCtx ctx{nullptr, &EVP_CIPHER_CTX_free};
+};
+
+GcmOpener::GcmOpener() = default;
+GcmOpener::~GcmOpener() = default;
+
+bool GcmOpenBegin(GcmOpener& g, std::string_view key, std::string_view nonce, std::string_view aad) {
+  g.impl.reset();
+  if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsInt(aad.size())) return false;
+  auto impl = std::make_unique<GcmOpener::Impl>();
+  impl->ctx.reset(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* ctx = impl->ctx.get();
+  int n = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(nonce)) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &n, bytes(aad), int(aad.size())) != 1))
+    return false;
+  g.impl = std::move(impl);
+  return true;
+}
+
+bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out) {
+  out.clear();
+  if (!g.impl) return false;
+  constexpr size_t kStep = size_t(1) << 20;  // the cipher's lengths are ints
+  out.resize(sealed.size() + 32);
+  size_t at = 0;
+  while (!sealed.empty()) {
+    std::string_view part = sealed.substr(0, kStep);
+    sealed.remove_prefix(part.size());
+    int n = 0;
+    if (EVP_DecryptUpdate(g.impl->ctx.get(), bytes(out) + at, &n, bytes(part), int(part.size())) != 1) {
+      out.clear();
+      return false;
+    }
+    at += size_t(n);
+  }
+  out.resize(at);
+  return true;
+}
+
+bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out) {
+  out.clear();
+  if (!g.impl || tag.size() != kGcmTagSize) return false;
+  std::string t(tag);
+  std::string rest(32, '\0');
+  int n = 0;
+  bool good = EVP_CIPHER_CTX_ctrl(g.impl->ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kGcmTagSize), t.data()) == 1 &&
+              EVP_DecryptFinal_ex(g.impl->ctx.get(), bytes(rest), &n) == 1;
+  g.impl.reset();  // one tag per opening
+  if (!good) return false;
+  rest.resize(size_t(n));
+  out = std::move(rest);
+  return true;
+}
+
+struct Sha256Hasher::Impl {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool good = false;
+};
+
+Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {
+  impl->good = impl->ctx && EVP_DigestInit_ex(impl->ctx.get(), EVP_sha256(), nullptr) == 1;
+}
+Sha256Hasher::~Sha256Hasher() = default;
+
+bool Sha256Add(Sha256Hasher& h, std::string_view piece) {
+  if (h.impl->good && !piece.empty()) h.impl->good = EVP_DigestUpdate(h.impl->ctx.get(), piece.data(), piece.size()) == 1;
+  return h.impl->good;
+}
+
+std::string Sha256Finish(Sha256Hasher& h) {
+  std::string md(SHA256_DIGEST_LENGTH, '\0');
+  unsigned n = 0;
+  bool good = h.impl->good && EVP_DigestFinal_ex(h.impl->ctx.get(), bytes(md), &n) == 1 && n == md.size();
+  h.impl->good = EVP_DigestInit_ex(h.impl->ctx.get(), EVP_sha256(), nullptr) == 1;
+  if (!good) md.clear();
+  return md;
+}
+
 bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,
                 std::string& out) {
   out.clear();

@@ -4,16 +4,17 @@
 
 namespace zarvek::base {
 
-std::string sha256Hex(std::string_view data) {
-  std::string md = Sha256(data);
+std::string hexOf(std::string_view raw) {
   static const char* hex = "0123456789abcdef";
   std::string s;
-  s.reserve(2 * md.size());
-  for (unsigned char c : md) {
+  s.reserve(2 * raw.size());
+  for (unsigned char c : raw) {
     s += hex[c >> 4];
     s += hex[c & 15];
   }
   return s;
 }
+
+std::string sha256Hex(std::string_view data) { return hexOf(Sha256(data)); }
 
 }  // namespace zarvek::base
