@@ -3,6 +3,8 @@
 
 #include "store/gzip.h"
 
+#include <iterator>
+
 namespace zarvek::store {
 namespace {
 
@@ -34,6 +36,43 @@ TEST(GunzipTo, PiecesAndEarlyStop) {
   EXPECT_EQ(e.text, Gunzip(flipped, whole).text);
   EXPECT_TRUE(e);
   EXPECT_EQ(GunzipTo("kein gzip", [](std::string_view) { return true; }).text, "gzip: ungültiger Kopf");
+}
+
+// The compressed data itself in pieces, as a download brings it: of any size, the same
+// content as Gunzip gives, and the same error at the same point.
+TEST(GunzipStream, PiecesOfAnySizeAsGunzip) {
+  std::string text;
+  for (int i = 0; i < 30000; i++) text += std::to_string(i * 7919) + ";gerät\n";
+  const std::string z = Gzip(text.substr(0, 100000)) + Gzip("") + Gzip(text.substr(100000));
+  std::string cutMember = z.substr(0, z.size() - 5), flipped = z;
+  flipped[z.size() / 3] ^= 0x10;
+  std::string otherMethod = z;
+  otherMethod[2] = 7;
+  const std::string cases[] = {z,        cutMember,          flipped,       z + "X",          z + "0123456789abc",
+                               "",       otherMethod,        z.substr(0, 9), z + Gzip("ende"), std::string("\x1f\x8b", 2)};
+  for (size_t c = 0; c < std::size(cases); c++) {
+    std::string whole;
+    const std::string want = Gunzip(cases[c], whole).text;
+    for (size_t n : {size_t(1), size_t(9), size_t(10), size_t(4093), size_t(1) << 22}) {
+      std::string got;
+      GunzipStream g([&](std::string_view piece) {
+        got.append(piece);
+        return Error();
+      });
+      Error e;
+      for (size_t at = 0; at < cases[c].size() && !e; at += n) e = g.feed(std::string_view(cases[c]).substr(at, n));
+      if (!e) e = g.finish();
+      EXPECT_EQ(e.text, want) << "case " << c << " in pieces of " << n;
+      if (want.empty()) EXPECT_TRUE(got == whole) << "case " << c << " in pieces of " << n;
+    }
+  }
+  // The sink's error stops it and is returned as it is, also by every later call.
+  int calls = 0;
+  GunzipStream g([&](std::string_view) { return ++calls == 2 ? Error("Platte voll") : Error(); });
+  EXPECT_EQ(g.feed(z).text, "Platte voll");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(g.feed(z).text, "Platte voll");
+  EXPECT_EQ(g.finish().text, "Platte voll");
 }
 
 }  // namespace
