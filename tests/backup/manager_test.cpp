@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "net/client.h"
+#include "store/diff.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 #include "testutil.h"
@@ -992,6 +993,90 @@ TEST(BackupMgr, RestoreWaitsForARunningUpload) {
   EXPECT_EQ(st.LastID, otherID);
   EXPECT_EQ(st.LastRev, a.rev());
   EXPECT_EQ(a.dataset(), otherVault);
+}
+
+// The files in dir whose names begin with prefix, with their permission bits.
+std::map<std::string, unsigned> filesNamed(const std::string& dir, const std::string& prefix) {
+  std::map<std::string, unsigned> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out[e.path().filename().string()] = ModeOf(e.path().string());
+  return out;
+}
+
+// A preview or restore downloads the version into an owner-only file of the data folder and
+// reads it from there; the file goes afterwards, also when the version does not authenticate,
+// and leftovers of a program that ended during one go when the next manager starts. A version
+// altered on the server is neither previewed nor restored.
+TEST(BackupMgr, PreviewAndRestoreReadTheVersionFromAFileOfTheDataFolder) {
+  VaultServer vs(kToken);
+  Site a("mgr-download");
+  std::map<std::string, unsigned> duringDownload;
+  net::testing::TestServer watching([&](net::Answer& w, net::Request& r) {
+    std::string body;
+    net::ReadAll(r, body, int64_t(1) << 30);
+    if (r.path.find("/blob/") != std::string::npos) duringDownload = filesNamed(a.dir.path.string(), "backup-download-");
+    net::ClientAnswer ans;
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
+    w.header.set("Content-Type", std::string(ans.header.get("Content-Type")));
+    net::WriteHeader(w, ans.status);
+    net::Write(w, ans.body);
+  });
+  a.configure("http://" + watching.addr);
+  std::string photo(size_t(1) << 20, '\0');
+  for (size_t i = 0; i < photo.size(); i++) photo[i] = char((i * 2654435761u) >> 9);
+  store::FileMeta meta;
+  ASSERT_FALSE(a.st->AddFile("foto.jpg", "image/jpeg", photo, meta));
+  a.change("Mit Foto");
+  ASSERT_FALSE(Sync(*a.m, false));
+  const std::string v1 = a.state().LastID;
+  a.change("Später");
+  const std::string after = a.st->JSON().json;
+
+  // Altered on the server: refused, nothing changed, nothing left.
+  std::string stored;
+  for (const auto& e : fs::recursive_directory_iterator(vs.dir.path))
+    if (e.path().filename() == VersionFile(v1)) stored = e.path().string();
+  ASSERT_NE(stored, "");
+  const std::string original = testing::ReadFile(stored);
+  std::string altered = original;
+  altered[altered.size() / 2] ^= 0x01;
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << altered;
+  store::DB version;
+  store::Diff diff;
+  const std::string wrong = "Das Backup-Passwort passt nicht zu dieser Sicherung";
+  EXPECT_EQ(Preview(*a.m, "", v1, "", version, diff).text, wrong);
+  EXPECT_EQ(Restore(*a.m, "", v1, "", "old").text, wrong);
+  EXPECT_EQ(a.st->JSON().json, after);
+  EXPECT_EQ(filesNamed(a.dir.path.string(), "backup-download-"), (std::map<std::string, unsigned>{}));
+  EXPECT_EQ(filesNamed(a.dir.path.string(), "restore-"), (std::map<std::string, unsigned>{}));
+  ASSERT_EQ(duringDownload.size(), 1u);
+  EXPECT_EQ(duringDownload.begin()->second, 0600u);
+
+  // As uploaded: the preview names the difference, the restore brings the version back.
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << original;
+  ASSERT_FALSE(Preview(*a.m, "", v1, "", version, diff));
+  EXPECT_EQ(version.Assets.size() + 1, a.st->Current().Assets.size());
+  ASSERT_TRUE(diff.AssetsRemoved);
+  EXPECT_EQ(diff.AssetsRemoved->size(), 1u);
+  ASSERT_FALSE(Restore(*a.m, "", v1, "", "old"));
+  EXPECT_EQ(a.st->Current().Assets.size(), version.Assets.size());
+  store::FileMeta m;
+  std::string content;
+  ASSERT_FALSE(a.st->ReadFile(meta.ID, m, content));
+  EXPECT_TRUE(content == photo);
+  EXPECT_EQ(filesNamed(a.dir.path.string(), "backup-download-"), (std::map<std::string, unsigned>{}));
+
+  // Leftovers of an earlier run go when a manager starts; other files stay.
+  const std::string leftover = a.dir / "backup-download-0123456789abcdef.tmp";
+  const std::string staged = a.dir / ("restore-" + meta.ID + ".tmp");
+  std::ofstream(leftover) << "versiegelt";
+  std::ofstream(staged) << "halb";
+  std::ofstream(a.dir / "backup-download-notiz.txt") << "bleibt";
+  std::stop_source quit;
+  auto again = NewBackupMgr(quit.get_token(), a.st, "rechner");
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(a.dir / "backup-download-notiz.txt"));
 }
 
 }  // namespace
