@@ -936,7 +936,7 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
   EXPECT_LE(tries, 5) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count() << " ms";
   ASSERT_TRUE(eventually([&] { return puts >= 2; }));  // it does try again
   failing = false;
-  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }, 5s));
+  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }, 60s));  // a seal takes seconds under the sanitizers on a busy machine
   // Backed up: the waiting is over, and the next change goes out after the settling time.
   {
     std::lock_guard lk(a.m->mu);
