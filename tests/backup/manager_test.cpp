@@ -900,7 +900,8 @@ TEST(BackupMgr, ProxyRefusingChunksGetsTheLength) {
 // one comes; a success ends the waiting.
 TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
   std::atomic<bool> failing{true};
-  std::atomic<int> puts{0};
+  std::atomic<size_t> puts{0};
+  auto putCount = [&] { return puts.load(); };
   VaultServer vs(kToken);
   net::testing::TestServer flaky([&](net::Answer& w, net::Request& r) {
     std::string body;
@@ -921,20 +922,35 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
   a.configure("http://" + flaky.addr);
   a.change();
   BackupTiming t{10ms, 20ms, 60s};
-  t.retryFirst = 400ms;
-  t.retryMax = 800ms;
+  t.retryFirst = 1500ms;
+  t.retryMax = 3000ms;
+  auto failures = [&] {
+    std::lock_guard lk(a.m->mu);
+    return a.m->failures;
+  };
+  auto running = [&] { return a.state().Running; };
   a.start(t);
-  ASSERT_TRUE(eventually([&] { return puts >= 1; }));
-  auto t0 = steady::now();
-  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Detail.find("nächster automatischer Versuch um") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return failures() >= 1 && !running(); }, 30s));
+  // For well over a second after the failure no upload begins. (Without a back-off the next
+  // one would begin within the cycle of 20 ms and run as long as a snapshot and its seal take,
+  // however slow the machine.)
+  bool began = false;
+  for (auto until = steady::now() + 1200ms; steady::now() < until && !began;) {
+    began = running() || putCount() > 1;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(began);
   EXPECT_EQ(Status(*a.m, 3).Detail.rfind("Backup-Server: Speichern fehlgeschlagen – nächster automatischer Versuch um ", 0), 0u)
       << Status(*a.m, 3).Detail;
-  std::this_thread::sleep_for(2s);
-  // Without a back-off a cycle of 20 ms gives about a hundred tries in these 2 s; with it
-  // they come after 0.4, 0.8, 0.8 … s.
-  int tries = puts - 1;
-  EXPECT_LE(tries, 5) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count() << " ms";
-  ASSERT_TRUE(eventually([&] { return puts >= 2; }));  // it does try again
+  // It does try again, and waits twice as long after that.
+  ASSERT_TRUE(eventually([&] { return failures() >= 2 && !running(); }, 30s));
+  {
+    std::lock_guard lk(a.m->mu);
+    ASSERT_TRUE(a.m->retryAt);
+    auto left = *a.m->retryAt - steady::now();
+    EXPECT_GT(left, 1500ms);
+    EXPECT_LE(left, 3000ms);
+  }
   failing = false;
   ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }, 60s));  // a seal takes seconds under the sanitizers on a busy machine
   // Backed up: the waiting is over, and the next change goes out after the settling time.
@@ -944,9 +960,9 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
     EXPECT_FALSE(a.m->retryAt);
   }
   EXPECT_EQ(Status(*a.m, 3).Detail.find("nächster automatischer Versuch"), std::string::npos);
-  const int before = puts;
+  const size_t before = putCount();
   a.change("Kamera");
-  ASSERT_TRUE(eventually([&] { return puts > before; }));
+  ASSERT_TRUE(eventually([&] { return putCount() > before; }));
 }
 
 // A restore of another data set's version waits for a running upload: the upload ending after
@@ -961,9 +977,11 @@ TEST(BackupMgr, RestoreWaitsForARunningUpload) {
   const std::string otherID = versions(vs, otherVault).back().ID;
 
   std::atomic<bool> holding{false}, release{false};
+  std::atomic<int> downloads{0};
   net::testing::TestServer slow([&](net::Answer& w, net::Request& r) {
     std::string body;
     net::ReadAll(r, body, int64_t(1) << 30);
+    if (r.path.find("/blob/") != std::string::npos) downloads++;
     net::ClientAnswer ans;
     ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
     if (r.method == "PUT") {
@@ -984,8 +1002,9 @@ TEST(BackupMgr, RestoreWaitsForARunningUpload) {
     EXPECT_FALSE(Restore(*a.m, otherVault, otherID, "", "vault"));
     restored = true;
   });
-  // The restore must not end while the upload waits for its answer (up to a second to see it).
-  eventually([&] { return restored.load(); }, 1s);
+  // The restore does not even begin its download while the upload waits for its answer (up
+  // to two seconds to see that; without the wait it asks at once).
+  EXPECT_FALSE(eventually([&] { return downloads > 0 || restored; }, 2s));
   release = true;
   up.join();
   restore.join();
