@@ -96,10 +96,13 @@ Error OpenFile(base::File& f, std::string_view passphrase, const std::function<s
       if (to && !plain.empty())
         if (std::string e = (*to)(plain); !e.empty()) return Error(e);
     }
-    if (!store::OpenFinish(open, plain)) return wrong;
-    if (to && !plain.empty())
-      if (std::string e = (*to)(plain); !e.empty()) return Error(e);
-    return {};
+    bool authentic = store::OpenFinish(open, plain);
+    std::string e = authentic && to && !plain.empty() ? (*to)(plain) : "";
+    // Where the system cannot open in pieces the last piece is all of it: not kept into the
+    // next pass.
+    std::string().swap(plain);
+    if (!authentic) return wrong;
+    return e.empty() ? Error() : Error(e);
   };
   if (Error e = pass(nullptr)) return e;
   // Read once more, now authenticated. The file could still be changed in between by someone

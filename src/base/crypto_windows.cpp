@@ -250,9 +250,8 @@ bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
   if (!c.key) return false;
   bool good;
   if (!c.called && c.decrypt) {
-    std::string sealed = c.held;
-    sealed.append(tag);
-    good = AesGcmOpen(c.rawKey, c.nonce, c.aad, sealed, out);
+    c.held.append(tag);  // in place: what is held may be a whole vault file
+    good = AesGcmOpen(c.rawKey, c.nonce, c.aad, c.held, out);
   } else if (!c.called) {
     good = AesGcmSeal(c.rawKey, c.nonce, c.aad, c.held, out);
   } else {
@@ -261,7 +260,7 @@ bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
     if (good && !c.decrypt) out.append(reinterpret_cast<const char*>(c.tag), kGcmTagSize);
   }
   Wipe(c.held);
-  c.held.clear();
+  std::string().swap(c.held);  // its memory too
   c.key.reset();  // one tag per chain
   if (!good) {
     Wipe(out);
