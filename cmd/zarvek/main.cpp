@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/server.h"
 #include "backup/command.h"
+#include "base/filesys.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
 
   std::string exeDir, err;
   if (!programFolder(exeDir, err)) fatal("Programmpfad nicht ermittelbar: " + err);
-  std::string dataDir = daten.empty() ? exeDir + "/Zarvek-Daten" : daten;
+  // Shown in the state, the log and error texts: with the system's own separators.
+  std::string dataDir = base::NativePath(daten.empty() ? exeDir + "/Zarvek-Daten" : daten);
   if (store::mkdirAll(dataDir, 0755))
     fatal("Der Datenordner kann nicht angelegt werden (" + dataDir +
           "). Liegt Zarvek auf einem schreibgeschützten Datenträger?");

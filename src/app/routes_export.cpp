@@ -219,6 +219,8 @@ void fixtureExportRoute(App& a, net::Answer& w, net::Request& r) {
   const store::TagFormat* f = db.Format(fx->FormatID);
   if (!f) return net::Error(w, "Format der Vorrichtung fehlt", 404);
   if (std::string err = exchange::geometryError(f->Geo, fx->Geo); !err.empty()) return net::Error(w, err, 400);
+  // Settings stored before they were checked get their German message, not a broken model.
+  if (std::string err = geo::FixtureBuildError(fx->Geo, f->Geo); !err.empty()) return net::Error(w, err, 400);
   std::string base = "vorrichtung-" + slug(f->Name);
   std::string kind = net::QueryValue(r, "fmt");
   if (kind == "stl") return sendFile(w, base + ".stl", "model/stl", geo::FixtureSTL(fx->Geo, f->Geo));

@@ -20,7 +20,7 @@ void reportTableRoute(App& a, net::Answer& w, net::Request& r) {
   if (!need(a, w)) return;
   report::Table req;
   if (!readJSON(r, req).empty() || req.Columns.empty()) return fail(w, 400, "Ungültige Tabelle");
-  sendOwnedFile(w, exchange::slug(base::ToLower(req.Title)) + ".pdf", "application/pdf", report::TablePDF(req).Bytes());
+  sendOwnedFile(w, exchange::fileName(exchange::slug(base::ToLower(req.Title)), ".pdf"), "application/pdf", report::TablePDF(req).Bytes());
 }
 
 void reportRoutes(App& a, net::Router& m) {

@@ -43,7 +43,7 @@ void keepPrevious(const std::string& path, const std::string& bak, const AtomicW
 std::string PathError(std::string_view op, std::string_view path, int e) {
   std::string out(op);
   out += ' ';
-  out += path;
+  out += NativePath(path);
   out += ": ";
   out += sysMessage(e);
   return out;
@@ -89,7 +89,7 @@ std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
   if (opt.durable && (e = SyncFile(f))) return PathError("sync", tmp, e);
   if ((e = CloseFile(f))) return PathError("close", tmp, e);
   if (opt.keepPrevious) keepPrevious(path, path + ".bak", opt);
-  if ((e = RenameFile(tmp, path))) return "rename " + tmp + " " + path + ": " + sysMessage(e);
+  if ((e = RenameFile(tmp, path))) return RenameError(tmp, path, e);
   if (opt.durable) SyncDir(folderOf(path));
   return "";
 }

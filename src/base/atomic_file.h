@@ -43,7 +43,8 @@ std::string SyncDir(const std::string& dir);
 // directory"); errnoOut receives the errno of a failure (0 on success).
 std::string ReadFileAll(const std::string& path, std::string& err, int* errnoOut = nullptr);
 
-// Go's error text of a failed system call on a path: op + " " + path + ": " + strerror(e).
+// Go's error text of a failed system call on a path: op + " " + path + ": " + strerror(e), the
+// path with the system's own separators (NativePath).
 std::string PathError(std::string_view op, std::string_view path, int e);
 
 }  // namespace zarvek::base

@@ -101,6 +101,16 @@ int number(std::string_view s, int lo, int hi, bool& ok) {
 
 }  // namespace
 
+std::optional<int64_t> CalendarDay(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  bool ok = true;
+  int year = number(s.substr(0, 4), 0, 9999, ok);
+  int month = number(s.substr(5, 2), 1, 12, ok);
+  int day = number(s.substr(8, 2), 1, ok ? daysIn(month, year) : 31, ok);
+  if (!ok) return std::nullopt;
+  return daysFromCivil(year, month, day);
+}
+
 CivilTime BreakDown(TimePoint t, bool utc) {
   auto whole = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
   int64_t secs = int64_t(whole.count());

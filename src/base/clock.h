@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::string Now();
 
 // The current local date as YYYY-MM-DD.
 std::string Today();
+
+// The date YYYY-MM-DD (four-digit year, two-digit month and day) as days since 1970-01-01
+// when it exists in the calendar; nullopt for any other text ("2024-02-30", "2024-2-1").
+std::optional<int64_t> CalendarDay(std::string_view s);
 
 // YYYY-MM-DD as DD.MM.YYYY, as reports and tables show dates; any other text (time stamps
 // included) as it is.

@@ -29,12 +29,14 @@ int OpenRead(const std::string& path, File& f);
 
 // Creates path, which must not exist, for writing; a link standing there is not followed. The
 // Linux form applies mode less the umask, and a mode without group and other bits exactly;
-// the Windows form leaves access to the folder's inherited, per-user permissions.
+// the Windows form gives an owner-only mode a protected access list for the user and SYSTEM
+// alone (OwnerOnlySDDL, winsecurity.h) and leaves any other to the folder's inherited rights.
 int CreateExclusive(const std::string& path, unsigned mode, File& f);
 
 // Opens path for writing from its start, created when missing and emptied when present. The
 // Linux form applies mode less the umask to a new file and narrows an existing one to an
-// owner-only mode; the Windows form leaves access to the inherited permissions.
+// owner-only mode; the Windows form gives an owner-only file, new or existing, the access
+// list of CreateExclusive and leaves any other to the inherited rights.
 int CreateOrTruncate(const std::string& path, unsigned mode, File& f);
 
 // Opens path for appending, creating it with mode (less the umask) when missing.
@@ -68,16 +70,23 @@ struct PathInfo {
 // Describes path; ENOENT when nothing stands there.
 int StatPath(const std::string& path, PathInfo& info);
 
-// Creates the folder path with mode (less the umask; the Windows form inherits the parent's
-// permissions). EEXIST when something stands there.
+// Creates the folder path with mode (less the umask; the Windows form gives an owner-only
+// mode the access list of CreateExclusive, handed down to what is made in the folder, and
+// lets any other inherit the parent's rights). EEXIST when something stands there.
 int MakeDir(const std::string& path, unsigned mode);
 
 // Removes the file path; ENOENT when missing.
 int RemoveFile(const std::string& path);
 
 // Moves from to to, replacing a file at to in one step. The Windows form writes the change
-// through to the disk before it returns.
+// through to the disk before it returns; a target that another program holds open (a virus
+// scanner, a backup or sync tool) is tried again for up to 2 s, then EBUSY (EACCES when the
+// system kept denying access); a read-only target is replaced as on Linux.
 int RenameFile(const std::string& from, const std::string& to);
+
+// The text of a failed RenameFile(from, to) with error e: Go's "rename FROM TO: message"; the
+// Windows form names a target that stayed locked or read-only in German.
+std::string RenameError(const std::string& from, const std::string& to, int e);
 
 // Makes to a second name of the file from (a hard link).
 int HardLink(const std::string& from, const std::string& to);
@@ -101,5 +110,9 @@ int ErrnoOf(unsigned long winError);
 
 // Whether c separates the elements of a path: '/' everywhere, also '\' in the Windows build.
 bool IsPathSeparator(char c);
+
+// path as the user sees paths of the system: with every '/' turned into '\' in the Windows
+// build (the program joins its paths with '/', which Windows takes too); unchanged on Linux.
+std::string NativePath(std::string_view path);
 
 }  // namespace zarvek::base

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "base/atomic_file.h"
+
 namespace zarvek::base {
 namespace {
 
@@ -168,6 +170,12 @@ int ReadDir(const std::string& dir, std::vector<DirEntry>& out) {
 }
 
 bool IsPathSeparator(char c) { return c == '/'; }
+
+std::string RenameError(const std::string& from, const std::string& to, int e) {
+  return PathError("rename", from + " " + to, e);
+}
+
+std::string NativePath(std::string_view path) { return std::string(path); }
 
 }  // namespace zarvek::base
 #endif

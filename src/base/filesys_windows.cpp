@@ -3,9 +3,15 @@
 #include "base/filesys.h"
 
 #include <windows.h>
+// windows.h first: the security headers need its types.
+#include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
+#include "base/atomic_file.h"
+#include "base/winsecurity.h"
 #include "base/wintext.h"
 
 namespace zarvek::base {
@@ -56,14 +62,63 @@ namespace {
 
 int lastErrno() { return ErrnoOf(GetLastError()); }
 
-int openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags, File& f) {
+int openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags, File& f,
+             SECURITY_ATTRIBUTES* sa = nullptr) {
   f = File();
   // Others may read, and may rename or delete the file (the atomic write renames over files
   // that readers hold open).
-  HANDLE h = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa,
                          disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastErrno();
   f.h = reinterpret_cast<intptr_t>(h);
+  return 0;
+}
+
+// The SID of the user this process runs as, as text; "" when the system does not tell it.
+const std::string& userSid() {
+  static const std::string sid = [] {
+    std::string out;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    wchar_t* text = nullptr;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+      out = Narrow(text);
+      LocalFree(text);
+    }
+    CloseHandle(token);
+    return out;
+  }();
+  return sid;
+}
+
+// What a new file or folder is created with where Linux gives it an owner-only mode: an
+// explicit access list for this user and SYSTEM. Without it the new entry would take the
+// folder's inherited rights, and a folder beside the program (under C:\ say) lets every
+// local user read.
+struct OwnerOnly {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+
+  OwnerOnly() = default;
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  ~OwnerOnly() {
+    if (sd) LocalFree(sd);
+  }
+};
+
+// Fills o for a file or a folder. A secret is never written with inherited rights: when the
+// descriptor cannot be made, the creation fails.
+int ownerOnly(bool folder, OwnerOnly& o) {
+  std::string sddl = OwnerOnlySDDL(userSid(), folder);
+  if (sddl.empty()) return EACCES;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl).c_str(), SDDL_REVISION_1, &o.sd, nullptr))
+    return lastErrno();
+  o.sa.lpSecurityDescriptor = o.sd;
   return 0;
 }
 
@@ -86,14 +141,29 @@ int OpenRead(const std::string& path, File& f) {
   return openFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, f);
 }
 
-int CreateExclusive(const std::string& path, unsigned, File& f) {
-  // CREATE_NEW fails on anything standing there, a link included; the new file takes the
-  // folder's inherited permissions (the data folder lies in the user's own profile).
-  return openFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, f);
+int CreateExclusive(const std::string& path, unsigned mode, File& f) {
+  // CREATE_NEW fails on anything standing there, a link included. An owner-only file gets its
+  // access list at creation; any other takes the folder's inherited permissions.
+  OwnerOnly o;
+  if (OwnerOnlyMode(mode))
+    if (int e = ownerOnly(false, o)) return e;
+  return openFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, f,
+                  OwnerOnlyMode(mode) ? &o.sa : nullptr);
 }
 
-int CreateOrTruncate(const std::string& path, unsigned, File& f) {
-  return openFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, f);
+int CreateOrTruncate(const std::string& path, unsigned mode, File& f) {
+  if (!OwnerOnlyMode(mode)) return openFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, f);
+  OwnerOnly o;
+  if (int e = ownerOnly(false, o)) return e;
+  if (int e = openFile(path, GENERIC_WRITE | WRITE_DAC, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, f, &o.sa)) return e;
+  // An existing file keeps its rights through the truncation: they are narrowed here, as the
+  // Linux form narrows the mode (a file has nothing below it to pass the list on to). On
+  // failure f is closed.
+  if (SetKernelObjectSecurity(handle(f), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, o.sd))
+    return 0;
+  int e = lastErrno();
+  f = File();
+  return e;
 }
 
 int OpenAppend(const std::string& path, unsigned, File& f) {
@@ -164,16 +234,65 @@ int StatPath(const std::string& path, PathInfo& info) {
   return 0;
 }
 
-int MakeDir(const std::string& path, unsigned) {
-  return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : lastErrno();
+int MakeDir(const std::string& path, unsigned mode) {
+  OwnerOnly o;
+  if (OwnerOnlyMode(mode))
+    if (int e = ownerOnly(true, o)) return e;
+  return CreateDirectoryW(Wide(path).c_str(), OwnerOnlyMode(mode) ? &o.sa : nullptr) ? 0 : lastErrno();
 }
 
 int RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) ? 0 : lastErrno(); }
 
+namespace {
+
+// How long a replace waits for another program to let go of the target.
+constexpr ULONGLONG kReplaceWaitMs = 2000;
+
+}  // namespace
+
 int RenameFile(const std::string& from, const std::string& to) {
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : lastErrno();
+  const std::wstring src = Wide(from), dst = Wide(to);
+  const ULONGLONG until = GetTickCount64() + kReplaceWaitMs;
+  DWORD readOnly = INVALID_FILE_ATTRIBUTES;  // the target's attributes when its read-only mark was taken off
+  DWORD pause = 10;
+  for (;;) {
+    if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    DWORD e = GetLastError();
+    if (e == ERROR_ACCESS_DENIED && readOnly == INVALID_FILE_ATTRIBUTES) {
+      DWORD a = GetFileAttributesW(dst.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+      // Linux replaces a read-only file in a writable folder; Windows refuses until the mark
+      // is off. It goes with the old file (and comes back should the replace fail after all).
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+        if (!SetFileAttributesW(dst.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY))) return EROFS;
+        readOnly = a;
+        continue;
+      }
+    }
+    // Scanners, backup and sync tools open files for a moment without letting others delete
+    // them: the replace is tried again until they let go.
+    bool held = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION || e == ERROR_ACCESS_DENIED;
+    if (!held || GetTickCount64() >= until) {
+      if (readOnly != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(dst.c_str(), readOnly);
+      if (!held) return ErrnoOf(e);
+      return e == ERROR_ACCESS_DENIED ? EACCES : EBUSY;
+    }
+    Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 100);
+  }
+}
+
+std::string RenameError(const std::string& from, const std::string& to, int e) {
+  const std::string file = NativePath(to);
+  switch (e) {
+    case EBUSY:
+    case EACCES:
+      return "Die Datei " + file +
+             " lässt sich nicht ersetzen: Ein anderes Programm hält sie geöffnet (etwa ein Virenscanner oder eine "
+             "Sicherung), oder der Zugriff wird verweigert. Bitte gleich noch einmal versuchen.";
+    case EROFS: return "Die Datei " + file + " ist schreibgeschützt und lässt sich nicht ersetzen.";
+    default: return PathError("rename", from + " " + to, e);
+  }
 }
 
 int HardLink(const std::string& from, const std::string& to) {
@@ -203,6 +322,12 @@ int ReadDir(const std::string& dir, std::vector<DirEntry>& out) {
 }
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string NativePath(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
 
 }  // namespace zarvek::base
 #endif

@@ -1,5 +1,6 @@
 #include "base/numfmt.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -134,6 +135,128 @@ std::vector<int64_t> parseNums(std::string_view text) {
     start = comma + 1;
   }
   return out;
+}
+
+namespace {
+
+// Whether s is digits parted into groups of three by sep after a leading group of one to three
+// digits that does not start with 0 ("1.299", "12.345.678").
+bool thousands(std::string_view s, char sep) {
+  size_t first = s.find(sep);
+  if (first == std::string_view::npos || first == 0 || first > 3 || s[0] == '0') return false;
+  for (size_t i = 0; i < first; i++)
+    if (s[i] < '0' || s[i] > '9') return false;
+  for (size_t i = first; i < s.size(); i += 4) {
+    if (s[i] != sep || i + 4 > s.size()) return false;
+    for (size_t k = i + 1; k < i + 4; k++)
+      if (s[k] < '0' || s[k] > '9') return false;
+  }
+  return true;
+}
+
+std::string without(std::string_view s, char c) {
+  std::string out;
+  for (char x : s)
+    if (x != c) out += x;
+  return out;
+}
+
+// The currency sign that s starts (or ends, when atEnd) with, ASCII letters in any case; "".
+std::string_view currencyMark(std::string_view s, bool atEnd) {
+  static constexpr std::string_view marks[] = {"€", "$", "£", "EUR", "CHF", "USD", "GBP"};
+  for (std::string_view m : marks) {
+    if (s.size() < m.size()) continue;
+    std::string_view part = atEnd ? s.substr(s.size() - m.size()) : s.substr(0, m.size());
+    bool same = true;
+    for (size_t i = 0; i < m.size() && same; i++) {
+      char a = part[i];
+      if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
+      same = a == m[i];
+    }
+    if (same) return m;
+  }
+  return {};
+}
+
+}  // namespace
+
+TypedNumber ReadTypedNumber(std::string_view text) {
+  TypedNumber r;
+  std::string packed;
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune d = DecodeRune(text, i);
+    if (!IsSpace(d.rune)) packed.append(text.substr(i, d.size));
+    i += d.size;
+  }
+  if (packed.empty()) {
+    r.ok = true;
+    return r;
+  }
+  std::string_view t = packed;
+  bool neg = false, sign = false;
+  auto takeSign = [&] {
+    if (sign || t.empty() || (t[0] != '-' && t[0] != '+')) return;
+    neg = t[0] == '-';
+    sign = true;
+    t.remove_prefix(1);
+  };
+  takeSign();
+  if (std::string_view m = currencyMark(t, false); !m.empty()) {
+    t.remove_prefix(m.size());
+    r.unusual = true;
+    takeSign();
+  } else if (std::string_view e = currencyMark(t, true); !e.empty()) {
+    t.remove_suffix(e.size());
+    r.unusual = e != "€";
+  }
+  if (t.find_first_not_of("0123456789.,") != std::string_view::npos ||
+      t.find_first_of("0123456789") == std::string_view::npos) {
+    r.unusual = false;
+    return r;
+  }
+  const size_t dots = size_t(std::count(t.begin(), t.end(), '.'));
+  const size_t commas = size_t(std::count(t.begin(), t.end(), ','));
+  std::string plain;  // digits with at most one "." as the decimal point
+  auto doubt = [&] {
+    r.unusual = false;
+    r.doubtful = true;
+    return r;
+  };
+  if (dots && commas) {
+    size_t lastDot = t.rfind('.'), lastComma = t.rfind(',');
+    if (lastComma > lastDot && commas == 1 && thousands(t.substr(0, lastComma), '.'))
+      plain = without(t.substr(0, lastComma), '.') + "." + std::string(t.substr(lastComma + 1));
+    else if (lastDot > lastComma && dots == 1 && thousands(t.substr(0, lastDot), ',')) {
+      plain = without(t.substr(0, lastDot), ',') + std::string(t.substr(lastDot));
+      r.unusual = true;
+    } else
+      return doubt();
+  } else if (commas) {
+    if (commas > 1) return doubt();
+    plain = std::string(t);
+    plain[plain.find(',')] = '.';
+  } else if (dots) {
+    if (thousands(t, '.')) {
+      if (dots == 1) return doubt();
+      plain = without(t, '.');
+    } else {
+      if (dots > 1) return doubt();
+      plain = std::string(t);
+      r.unusual = true;
+    }
+  } else
+    plain = std::string(t);
+  if (plain.front() == '.') plain.insert(plain.begin(), '0');  // ",5"
+  if (plain.back() == '.') plain += '0';                       // "5,"
+  double v = 0;
+  auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != plain.data() + plain.size() || !std::isfinite(v)) {
+    r.unusual = false;
+    return r;
+  }
+  r.ok = true;
+  r.value = neg ? -v : v;
+  return r;
 }
 
 }  // namespace zarvek::base

@@ -31,4 +31,18 @@ int64_t queryInt(std::string_view text);
 // pieces are trimmed, everything else is dropped.
 std::vector<int64_t> parseNums(std::string_view text);
 
+// A number as a person types it into a German form or spreadsheet; the browser UI's number
+// entry reads by the same rule. White space anywhere and one currency sign before or after
+// ("€", "$", "£", "EUR", "CHF", "USD", "GBP") are allowed; "," is the decimal mark and "." parts
+// thousands ("1.299,00"); a lone "." with other than three digits after it is a decimal point
+// ("12.50"), and so is "." after English thousands ("1,299.00").
+struct TypedNumber {
+  bool ok = false;        // a number was read (empty text reads as 0)
+  double value = 0;
+  bool doubtful = false;  // not ok: the text could be either of two numbers ("1.299", "2,5,7")
+  bool unusual = false;   // ok, but from a form a German user may not mean: a decimal point,
+                          // English thousands or a currency sign other than a trailing "€"
+};
+TypedNumber ReadTypedNumber(std::string_view text);
+
 }  // namespace zarvek::base

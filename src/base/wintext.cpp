@@ -36,4 +36,19 @@ std::string DecodeUTF16(std::u16string_view u) {
   return out;
 }
 
+std::string HeaderBytes(std::u16string_view text, const AnsiEncoder& ansi) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c <= 0xFF) {
+      out += char(c);
+    } else if (std::optional<std::string> b = ansi(c)) {
+      out += *b;
+    } else {
+      out += DecodeUTF16(std::u16string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
 }  // namespace zarvek::base

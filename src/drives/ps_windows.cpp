@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "base/process.h"
 #include "base/winprocess.h"
@@ -18,6 +17,10 @@ namespace {
 // stall the watcher or a request for ever).
 constexpr DWORD kTimeoutMs = 60000;
 constexpr size_t kMaxOutput = 8u << 20;
+// How often the pipe is emptied while PowerShell runs, and its buffer: a script writes on
+// without waiting for the reader as long as its output fits.
+constexpr DWORD kPollMs = 10;
+constexpr DWORD kPipeBuffer = 1u << 20;
 
 struct Handle {
   HANDLE h = nullptr;
@@ -25,6 +28,17 @@ struct Handle {
     if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 };
+
+// Reads what the pipe holds now, without waiting for more (at most kMaxOutput is kept).
+void drain(HANDLE pipe, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    DWORD avail = 0, n = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return;
+    if (!ReadFile(pipe, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) || n == 0) return;
+    if (out.size() < kMaxOutput) out.append(buf, std::min<size_t>(n, kMaxOutput - out.size()));
+  }
+}
 
 }  // namespace
 
@@ -41,7 +55,7 @@ std::string ps(std::string_view script, std::string& out) {
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle readEnd, writeEnd, nul;
-  if (!CreatePipe(&readEnd.h, &writeEnd.h, &sa, 0)) return "pipe";
+  if (!CreatePipe(&readEnd.h, &writeEnd.h, &sa, kPipeBuffer)) return "pipe";
   SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
   nul.h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                       OPEN_EXISTING, 0, nullptr);
@@ -80,19 +94,23 @@ std::string ps(std::string_view script, std::string& out) {
   CloseHandle(writeEnd.h);
   writeEnd.h = nullptr;
 
-  std::thread reader([&] {
-    char buf[65536];
-    DWORD n = 0;
-    while (ReadFile(readEnd.h, buf, sizeof buf, &n, nullptr) && n > 0)
-      if (out.size() < kMaxOutput) out.append(buf, std::min<size_t>(n, kMaxOutput - out.size()));
-  });
-  bool timedOut = WaitForSingleObject(proc.h, kTimeoutMs) == WAIT_TIMEOUT;
-  if (timedOut) {
-    TerminateProcess(proc.h, 1);
-    WaitForSingleObject(proc.h, INFINITE);
-    CancelIoEx(readEnd.h, nullptr);
+  // PowerShell's output is collected until PowerShell itself ends. A program it started may
+  // still hold the pipe open (and may for hours): its end is not waited for, and the whole
+  // run, the reading included, stays within the time-out.
+  const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
+  bool ended = false, timedOut = false;
+  for (;;) {
+    drain(readEnd.h, out);
+    if (ended) break;
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      timedOut = true;
+      TerminateProcess(proc.h, 1);
+      WaitForSingleObject(proc.h, 5000);
+      break;
+    }
+    ended = WaitForSingleObject(proc.h, DWORD(std::min<ULONGLONG>(kPollMs, deadline - now))) == WAIT_OBJECT_0;
   }
-  reader.join();
   DWORD code = 1;
   GetExitCodeProcess(proc.h, &code);
   if (timedOut) return "powershell.exe antwortet nicht";

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 
+#include "base/clock.h"
+#include "base/numfmt.h"
 #include "base/utf8.h"
 #include "core/tagid.h"
 #include "exchange/csv.h"
@@ -55,31 +57,51 @@ std::map<std::string, size_t> headingIndex(const std::vector<std::string>& head)
 
 }  // namespace
 
-double parseAmount(std::string_view v) {
-  constexpr std::string_view euro = "€";
-  if (v.size() > 2 && v.substr(v.size() - euro.size()) == euro) v.remove_suffix(euro.size());
-  std::string s;
-  for (char c : base::TrimSpace(v)) {
-    if (c == '.') continue;
-    s += c == ',' ? '.' : c;
+AmountCell readAmount(std::string_view cell) {
+  AmountCell out;
+  std::string_view shown = base::TrimSpace(cell);
+  base::TypedNumber n = base::ReadTypedNumber(cell);
+  if (!n.ok) {
+    out.message = n.doubtful ? fmt::format("Kaufpreis „{}“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder "
+                                           "mit Dezimalkomma (1.299,00) angeben.", shown)
+                             : fmt::format("Kaufpreis „{}“ ist keine Zahl.", shown);
+    return out;
   }
-  std::string_view t = base::TrimSpace(s);
-  bool neg = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    neg = t[0] == '-';
-    t.remove_prefix(1);
+  out.ok = true;
+  out.value = n.value;
+  if (n.unusual) {
+    // The value as the UI's number field would show it: German decimal comma, no zeros at the end.
+    std::string v = base::FormatFixed(n.value, 6);
+    v.erase(v.find_last_not_of('0') + 1);
+    if (v.back() == '.') v.pop_back();
+    if (size_t dot = v.find('.'); dot != std::string::npos) v[dot] = ',';
+    out.note = fmt::format("Kaufpreis „{}“ als {} übernommen – bitte prüfen.", shown, v);
   }
-  // Only plain decimal numbers: from_chars would also take "inf" and "nan".
-  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return 0;
-  double d = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
-  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(d)) return 0;
-  return neg ? -d : d;
+  return out;
 }
 
-std::string dateISO(std::string_view v) {
-  if (v.size() != 10 || v[2] != '.' || v[5] != '.') return std::string(v);
-  return std::string(v.substr(6, 4)) + "-" + std::string(v.substr(3, 2)) + "-" + std::string(v.substr(0, 2));
+std::optional<std::string> dateISO(std::string_view cell) {
+  if (cell.empty() || base::CalendarDay(cell)) return std::string(cell);
+  // Day, month and year parted by dots: one or two digits for day and month, two or four for
+  // the year.
+  std::string part[3];
+  size_t k = 0;
+  for (char c : cell) {
+    if (c == '.') {
+      if (++k == 3) return std::nullopt;
+    } else if (c >= '0' && c <= '9') {
+      part[k] += c;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (k != 2 || part[0].empty() || part[0].size() > 2 || part[1].empty() || part[1].size() > 2 ||
+      (part[2].size() != 2 && part[2].size() != 4))
+    return std::nullopt;
+  auto two = [](const std::string& s) { return s.size() == 1 ? "0" + s : s; };
+  std::string iso = (part[2].size() == 2 ? "20" + part[2] : part[2]) + "-" + two(part[1]) + "-" + two(part[0]);
+  if (!base::CalendarDay(iso)) return std::nullopt;
+  return iso;
 }
 
 std::string assignByNum(store::DB& db, int64_t assetID, int64_t num) {
@@ -131,10 +153,26 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
     a.Maker = col({"Hersteller"});
     a.Model = col({"Modell"});
     a.Serial = col({"Seriennummer", "SN"});
-    a.PurchaseDate = dateISO(col({"Kaufdatum"}));
-    a.Price = parseAmount(col({"Kaufpreis", "Preis"}));
+    // A date or amount that cannot be read refuses the row (the first one is named), rather
+    // than storing a guess or nothing in its place.
+    std::string refused;
+    auto date = [&](std::string_view heading, const std::string& cell) {
+      std::optional<std::string> iso = dateISO(cell);
+      if (!iso && refused.empty())
+        refused = fmt::format("{} „{}“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder "
+                              "JJJJ-MM-TT angeben.", heading, cell);
+      return iso.value_or("");
+    };
+    a.PurchaseDate = date("Kaufdatum", col({"Kaufdatum"}));
+    const AmountCell price = readAmount(col({"Kaufpreis", "Preis"}));
+    if (!price.ok && refused.empty()) refused = price.message;
+    a.Price = price.value;
     a.Dealer = col({"Händler"});
-    a.WarrantyEnd = dateISO(col({"Garantie bis", "Garantie-Ende"}));
+    a.WarrantyEnd = date("Garantie bis", col({"Garantie bis", "Garantie-Ende"}));
+    if (!refused.empty()) {
+      res.warnings.push_back(fmt::format("Zeile {}: {} Zeile nicht übernommen.", line, refused));
+      continue;
+    }
     a.Notes = col({"Notizen", "Notiz"});
     a.IMEI = col({"IMEI"});
     a.Firmware = col({"Firmware"});
@@ -166,6 +204,7 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
       res.warnings.push_back(fmt::format("Zeile {}: {}", line, e.text));
       continue;
     }
+    if (!price.note.empty()) res.warnings.push_back(fmt::format("Zeile {}: {}", line, price.note));
     if (std::string tag = col({"Tag-ID"}); !tag.empty()) {
       core::ParsedTagID p = core::ParseTagID(tag);
       std::string msg = p.num > 0 ? assignByNum(db, id, p.num) : p.message;

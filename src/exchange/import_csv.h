@@ -3,6 +3,7 @@
 // asset. The whole import is one change of the store.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,21 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res);
 // Assigns tag number num to the asset through "asset.assign"; "" or the operation's message.
 std::string assignByNum(store::DB& db, int64_t assetID, int64_t num);
 
-// An amount as typed in a spreadsheet ("1.299,00 €", "12,5"): the euro sign cut, "." taken as
-// thousands separators, "," as the decimal mark; anything unreadable or out of range is 0.
-double parseAmount(std::string_view v);
+// How a cell of the amount column was read, by the rule of the UI's number entry
+// (base::ReadTypedNumber): the value, or the message that refuses the row; note tells of a
+// reading that a German user may not have meant ("12.50", "1,299.00", "€ 349,00").
+struct AmountCell {
+  bool ok = false;
+  double value = 0;
+  std::string message;  // refused: why, naming the value
+  std::string note;     // read, but worth a look: the value as typed and as read
+};
+AmountCell readAmount(std::string_view cell);
 
-// DD.MM.YYYY as YYYY-MM-DD; any other text as it is.
-std::string dateISO(std::string_view v);
+// A date cell as YYYY-MM-DD: empty stays empty; DD.MM.YYYY, D.M.YYYY and DD.MM.YY (the year
+// 20YY) are rewritten; YYYY-MM-DD is kept; nullopt for anything else and for a day that the
+// calendar does not have.
+std::optional<std::string> dateISO(std::string_view cell);
 
 // Runs importCSV on the store's database as one change of the store: the import's error or the
 // store's; then nothing is changed.

@@ -28,6 +28,21 @@ std::string slug(std::string_view text) {
   return out.substr(b, e - b + 1);
 }
 
+std::string fileName(std::string_view base, std::string_view ext) {
+  const size_t room = kMaxFileName > ext.size() ? kMaxFileName - ext.size() : 0;
+  if (base.size() > room) {
+    size_t cut = room;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) cut--;
+    base = base.substr(0, cut);
+    while (!base.empty() && (base.back() == '-' || base.back() == '_' || base.back() == ' '))
+      base.remove_suffix(1);
+  }
+  std::string out(base);
+  out += ext;
+  return out;
+}
+
 std::string stampMinute() {
   std::string t = base::FormatLogTime(base::Clock());  // "YYYY/MM/DD HH:MM:SS"
   return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + "-" + t.substr(11, 2) + t.substr(14, 2);

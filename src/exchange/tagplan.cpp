@@ -43,11 +43,20 @@ std::string codeFor(const store::DB& db, int64_t num) {
   return core::CodeContent(s.CodeMode, s.Prefix, s.BaseURL, core::FormatTagID(num));
 }
 
-std::optional<geo::Logo> parseLogo(store::Store& s, std::string_view fileID) {
+namespace {
+
+// The attached SVG file id read as a logo, or why it is none.
+geo::LogoResult readLogo(store::Store& s, std::string_view fileID) {
   store::FileMeta meta;
   std::string content;
-  if (s.ReadFile(fileID, meta, content)) return std::nullopt;
-  geo::LogoResult r = geo::ParseLogo(content);
+  if (store::Error err = s.ReadFile(fileID, meta, content)) return {{}, "Logo-Datei nicht lesbar: " + err.text};
+  return geo::ParseLogo(content);
+}
+
+}  // namespace
+
+std::optional<geo::Logo> parseLogo(store::Store& s, std::string_view fileID) {
+  geo::LogoResult r = readLogo(s, fileID);
   if (!r.err.empty()) return std::nullopt;
   return std::move(r.logo);
 }
@@ -66,50 +75,59 @@ int64_t logoIDFor(const store::DB& db, const store::Tag* t) {
 
 namespace {
 
-// The logo record with this ID, parsed; a missing record gives nothing (no further candidate).
-std::optional<geo::Logo> logoByID(store::Store& s, const store::DB& db, int64_t id) {
-  if (id == 0) return std::nullopt;
+// The logo record with this ID, read: the logo, or why there is none (empty for no record;
+// a missing record gives no further candidate).
+geo::LogoResult logoByID(store::Store& s, const store::DB& db, int64_t id) {
+  if (id == 0) return {};
   for (const store::Logo& l : db.Logos)
-    if (l.ID == id) return parseLogo(s, l.FileID);
-  return std::nullopt;
+    if (l.ID == id) return readLogo(s, l.FileID);
+  return {};
 }
 
-// Logos parsed once per request: a sheet's tags mostly share one.
+// Whether r holds a logo (else an error or nothing at all).
+bool hasLogo(const geo::LogoResult& r) { return r.err.empty() && !(r.logo.Fills.empty() && r.logo.Lines.empty()); }
+
+// The back of format f with the logo read in r, and, when r was refused, the note that says why.
+geo::Plan backWith(const geo::LogoResult& r, const store::DB& db, const store::TagFormat& f) {
+  geo::Plan p = geo::BackPlan(hasLogo(r) ? &r.logo : nullptr, rulesFor(db, f), f.Geo);
+  geo::NoteRefusedLogo(p, f.Geo, r.err);
+  return p;
+}
+
+// Logos read once per request: a sheet's tags mostly share one.
 struct LogoCache {
   store::Store& s;
   const store::DB& db;
-  std::map<int64_t, std::optional<geo::Logo>> byID;
-  const geo::Logo* get(const store::Tag& t) {
+  std::map<int64_t, geo::LogoResult> byID;
+  const geo::LogoResult& get(const store::Tag& t) {
     int64_t id = logoIDFor(db, &t);
     auto it = byID.find(id);
     if (it == byID.end()) it = byID.emplace(id, logoByID(s, db, id)).first;
-    return it->second ? &*it->second : nullptr;
+    return it->second;
   }
 };
 
 // One side of a stored tag of format f.
 geo::Plan sidePlan(LogoCache& logos, const store::DB& db, const store::Tag& t, const store::TagFormat& f,
                    std::string_view side) {
-  if (side == "back") return geo::BackPlan(logos.get(t), rulesFor(db, f), f.Geo);
+  if (side == "back") return backWith(logos.get(t), db, f);
   return geo::FrontPlan(f.Geo, codeFor(db, t.Num), core::FormatTagID(t.Num), labelName(db, t), rulesFor(db, f), 0);
 }
 
 // The designer's back: the logo record logo_id, or with 0 the first record whose file parses.
-std::optional<geo::Logo> designerLogo(store::Store& s, const store::DB& db, int64_t logoID) {
-  for (const store::Logo& l : db.Logos) {
-    if (logoID != 0) {
-      if (l.ID == logoID) return parseLogo(s, l.FileID);
-      continue;
-    }
-    if (auto logo = parseLogo(s, l.FileID)) return logo;
-  }
-  return std::nullopt;
+geo::LogoResult designerLogo(store::Store& s, const store::DB& db, int64_t logoID) {
+  if (logoID != 0) return logoByID(s, db, logoID);
+  for (const store::Logo& l : db.Logos)
+    if (geo::LogoResult r = readLogo(s, l.FileID); hasLogo(r)) return r;
+  return {};
 }
 
 }  // namespace
 
 std::optional<geo::Logo> logoFor(store::Store& s, const store::DB& db, const store::Tag* t) {
-  return logoByID(s, db, logoIDFor(db, t));
+  geo::LogoResult r = logoByID(s, db, logoIDFor(db, t));
+  if (!hasLogo(r)) return std::nullopt;
+  return std::move(r.logo);
 }
 
 TagPlan tagPlan(store::Store& s, int64_t num, std::string_view side) {
@@ -183,10 +201,7 @@ geo::Plan designerPlan(store::Store& s, const store::TagFormat& f, std::string_v
                        int64_t logoID) {
   store::DB db = s.Current();
   geo::Rules rules = rulesFor(db, f);
-  if (side == "back") {
-    auto logo = designerLogo(s, db, logoID);
-    return geo::BackPlan(logo ? &*logo : nullptr, rules, f.Geo);
-  }
+  if (side == "back") return backWith(designerLogo(s, db, logoID), db, f);
   std::string text(label);
   if (text.empty() && !db.Labels.empty()) text = db.Labels.front().Name;
   int64_t num = db.Settings.NextNumber;

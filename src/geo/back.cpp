@@ -32,4 +32,9 @@ Plan BackPlan(const Logo* logo, const Rules& r, const Format& f) {
   return p;
 }
 
+void NoteRefusedLogo(Plan& p, const Format& f, std::string_view reason) {
+  if (!f.BackLogo || reason.empty()) return;
+  addTo(p.Notes, "Logo nicht verwendet: " + std::string(reason));
+}
+
 }  // namespace zarvek::geo

@@ -4,10 +4,13 @@
 
 #include "base/gomath.h"
 #include "base/numfmt.h"
+#include "geo/polygon.h"
+#include "geo/stl.h"
 
 namespace zarvek::geo {
 
 using base::gmax;
+using base::gmin;
 
 namespace {
 
@@ -18,7 +21,67 @@ int64_t count(int64_t given, double room, double pitch) {
   return base::toIntOr(std::floor(room / pitch), -1, kMaxGridSide, room > 0 ? kMaxGridSide : 0);
 }
 
+struct gridSize {
+  int64_t cols = 0, rows = 0;
+};
+
+// Columns and rows of the grid of f on fx (see Slots).
+gridSize grid(const Fixture& fx, const Rect& box) {
+  return {count(fx.Cols, fx.WorkW - 2 * fx.Margin + fx.Gap, box.W() + fx.Gap),
+          count(fx.Rows, fx.WorkH - 2 * fx.Margin + fx.Gap, box.H() + fx.Gap)};
+}
+
+// A length for a message asking for at least (rounded up) or at most (rounded down) v.
+std::string atLeast(double v) { return dec(std::ceil(v * 100 - 1e-6) / 100); }
+std::string atMost(double v) { return dec(std::floor(v * 100 + 1e-6) / 100); }
+
 }  // namespace
+
+PlateDepth plateDepth(const Fixture& fx, const Format& f) {
+  double plate = fx.PlateThick > 0 ? fx.PlateThick : 4;
+  double depth = fx.PocketDepth > 0 ? fx.PocketDepth : gmax(0.4, 0.6 * f.Thick);
+  return {plate, gmin(depth, plate - 1), depth};
+}
+
+std::string FixtureBuildError(const Fixture& fx, const Format& f) {
+  if (std::string err = FixtureRangeError(fx); !err.empty()) return err;
+  PlateDepth pd = plateDepth(fx, f);
+  double plate = pd.Plate, depth = pd.Asked;
+  if (!(plate - depth >= 1)) {
+    if (fx.PocketDepth > 0 && plate > 1)
+      return "Taschentiefe bitte höchstens " + atMost(plate - 1) +
+             " mm angeben: unter den Taschen muss mindestens 1 mm Platte bleiben.";
+    return "Plattendicke bitte mindestens " + atLeast(depth + 1) + " mm angeben: Taschentiefe " + dec(depth) +
+           " mm und darunter mindestens 1 mm Platte.";
+  }
+  std::vector<Pt> slots = Slots(fx, f);
+  if (slots.empty()) return "";
+  std::vector<Pt> pocket = dedupe(pocketShape(f, fx.Clearance));
+  if (!simplePolygon(pocket)) {
+    if (std::string err = FreeOutlineError(f); !err.empty()) return err;
+    return "Spiel je Seite bitte kleiner angeben: die Tasche dieser Kontur überschneidet sich sonst selbst.";
+  }
+  gridSize g = grid(fx, Bounds(Outline(f, 0)));
+  if ((g.cols > 1 || g.rows > 1) && !pocketsApart(fx))
+    return "Abstand zwischen Marken bitte mindestens " + atLeast(2 * fx.Clearance + kMinWall) +
+           " mm angeben (2 × Spiel je Seite + 0,2 mm), damit zwischen den Taschen eine Wand stehen bleibt.";
+  // The outermost pockets, against the edges of the work area (y down, as the slots).
+  Rect pb = Bounds(pocket);
+  const Pt &first = slots.front(), &last = slots.back();
+  const double least = kMinWall - 1e-9;
+  bool wide = first.X + pb.X0 < least || fx.WorkW - (last.X + pb.X1) < least;
+  bool high = first.Y + pb.Y0 < least || fx.WorkH - (last.Y + pb.Y1) < least;
+  if (wide && fx.Cols > 0)
+    return "Zu viele Spalten: die Taschen reichen über das Arbeitsfeld hinaus – bitte weniger Spalten oder ein "
+           "breiteres Arbeitsfeld angeben.";
+  if (high && fx.Rows > 0)
+    return "Zu viele Zeilen: die Taschen reichen über das Arbeitsfeld hinaus – bitte weniger Zeilen oder ein "
+           "höheres Arbeitsfeld angeben.";
+  if (wide || high)
+    return "Rand bitte mindestens " + atLeast(fx.Clearance + kMinWall) +
+           " mm angeben (Spiel je Seite + 0,2 mm), damit die Taschen im Arbeitsfeld bleiben.";
+  return "";
+}
 
 std::string FixtureRangeError(const Fixture& fx) {
   auto in = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
@@ -35,8 +98,7 @@ std::string FixtureRangeError(const Fixture& fx) {
 std::vector<Pt> Slots(const Fixture& fx, const Format& f) {
   Rect b = Bounds(Outline(f, 0));
   double w = b.W(), h = b.H();
-  int64_t cols = count(fx.Cols, fx.WorkW - 2 * fx.Margin + fx.Gap, w + fx.Gap);
-  int64_t rows = count(fx.Rows, fx.WorkH - 2 * fx.Margin + fx.Gap, h + fx.Gap);
+  auto [cols, rows] = grid(fx, b);
   if (cols <= 0 || rows <= 0) return {};
   double nc = double(cols), nr = double(rows);
   double x0 = (fx.WorkW - (nc * w + (nc - 1) * fx.Gap)) / 2 + w / 2 - (b.X0 + b.X1) / 2;
@@ -75,11 +137,11 @@ Sheet FixtureSheet(const Fixture& fx, const Format& f) {
 
 std::string FixtureSCAD(const Fixture& fx, const Format& f) {
   auto f3 = [](double v) { return base::FormatFixed(v, 3); };
-  double depth = fx.PocketDepth > 0 ? fx.PocketDepth : gmax(0.4, 0.6 * f.Thick);
+  PlateDepth pd = plateDepth(fx, f);
   std::string b;
   b += "// Zarvek – Halte-Vorrichtung, Arbeitsfeld " + fmtMM(fx.WorkW) + " × " + fmtMM(fx.WorkH) + " mm\n";
-  b += "plate = [" + fmtMM(fx.WorkW) + ", " + fmtMM(fx.WorkH) + ", " + fmtMM(fx.PlateThick) + "];\n";
-  b += "pocket_depth = " + fmtMM(depth) + ";\n";
+  b += "plate = [" + fmtMM(fx.WorkW) + ", " + fmtMM(fx.WorkH) + ", " + fmtMM(pd.Plate) + "];\n";
+  b += "pocket_depth = " + fmtMM(pd.Pocket) + ";\n";
   b += "$fn = 48;\n\n";
   b += "module pocket() {\n  polygon(points = [";
   std::vector<Pt> pocket = pocketShape(f, fx.Clearance);

@@ -18,6 +18,28 @@ inline constexpr int64_t kMaxGridSide = 100;
 // these, pockets and meshes grow without useful bound.
 std::string FixtureRangeError(const Fixture& fx);
 
+// The least plate, in millimetres, that stays between two pockets and between a pocket and the
+// edge of the work area.
+inline constexpr double kMinWall = 0.2;
+
+// True when the gap leaves kMinWall between the pockets of neighbouring tags.
+inline bool pocketsApart(const Fixture& fx) { return fx.Gap >= 2 * fx.Clearance + kMinWall; }
+
+// The plate thickness and pocket depth of both fixture models: the plate PlateThick, 4 mm when
+// that is 0 or less; the pocket PocketDepth when above 0, else 60 % of the tag's thickness but
+// at least 0.4 mm, and never so deep that less than 1 mm of plate stays under it; Asked is the
+// pocket depth before that limit.
+struct PlateDepth {
+  double Plate = 0, Pocket = 0, Asked = 0;
+};
+PlateDepth plateDepth(const Fixture& fx, const Format& f);
+
+// Empty when the fixture models of fx for f are sound solids as set: at least 1 mm of plate
+// under the pockets, pockets that are simple outlines, kMinWall of plate between neighbouring
+// pockets and between the pockets and the edge of the work area (FixtureRangeError included);
+// otherwise a German text naming the first field that is not.
+std::string FixtureBuildError(const Fixture& fx, const Format& f);
+
 // The places of the tag centre on the work area (origin top left, y down), row by row from the
 // top, left to right: Cols/Rows when above 0, else as many as fit inside the margin; each count
 // limited to kMaxGridSide. The grid of outline boxes is centred in the work area. Empty when a
@@ -33,7 +55,7 @@ std::vector<Pt> pocketShape(const Format& f, double clearance);
 Sheet FixtureSheet(const Fixture& fx, const Format& f);
 
 // The fixture as an OpenSCAD script (UTF-8, x right, y and z up): a plate with one pocket per
-// slot and a pin per hole.
+// slot and a pin per hole, of the plateDepth of the STL model.
 std::string FixtureSCAD(const Fixture& fx, const Format& f);
 
 }  // namespace zarvek::geo

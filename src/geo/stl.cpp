@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/gomath.h"
+#include "geo/polygon.h"
 
 namespace zarvek::geo {
 
@@ -25,34 +26,101 @@ using Tri = std::array<P3, 3>;
 
 P3 at(Pt p, double z) { return {p.X, p.Y, z}; }
 
-// A ring sorted by angle around c, closed by its first point once more at +2π.
+// A ring sorted by angle around c: the indices of its points, closed by the first once more at
+// +2π, with their angles.
 struct ring {
-  std::vector<Pt> pts;
+  std::vector<uint32_t> idx;
   std::vector<double> ang;
+  // True when the angle order is the ring's own order turned round: then a sweep's triangles
+  // are bounded by the ring as it runs.
+  bool inOrder() const {
+    size_t n = idx.size() - 1;
+    for (size_t k = 0; k < n; k++)
+      if (idx[k + 1] % n != (idx[k] + 1) % n) return false;
+    return true;
+  }
 };
 
 ring byAngle(const std::vector<Pt>& src, Pt c) {
-  std::vector<std::pair<double, Pt>> v;
+  std::vector<std::pair<double, uint32_t>> v;
   v.reserve(src.size() + 1);
-  for (Pt p : src) v.push_back({std::atan2(p.Y - c.Y, p.X - c.X), p});
+  for (uint32_t i = 0; i < src.size(); i++) v.push_back({std::atan2(src[i].Y - c.Y, src[i].X - c.X), i});
   std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   v.push_back({v.front().first + 2 * kPi, v.front().second});
   ring r;
-  for (auto& [a, p] : v) {
+  for (auto& [a, i] : v) {
     r.ang.push_back(a);
-    r.pts.push_back(p);
+    r.idx.push_back(i);
   }
   return r;
 }
 
-double signedArea2(const std::vector<Pt>& r) {
-  double s = 0;
-  for (size_t i = 0; i < r.size(); i++) {
-    const Pt& a = r[i];
-    const Pt& b = r[(i + 1) % r.size()];
-    s += a.X * b.Y - b.X * a.Y;
+// The zip sweep as index triples into inner followed by outer; sound when both rings are in
+// angle order (ordered) and every triangle turns counter-clockwise.
+struct zipped {
+  std::vector<TriIdx> tris;
+  bool ordered = false;
+};
+
+zipped zipIdx(const std::vector<Pt>& inner, const std::vector<Pt>& outer, Pt c) {
+  zipped z;
+  if (inner.empty() || outer.empty()) return z;
+  ring in = byAngle(inner, c), ou = byAngle(outer, c);
+  uint32_t off = uint32_t(inner.size());
+  size_t i = 0, j = 0, ni = in.idx.size() - 1, no = ou.idx.size() - 1;
+  z.tris.reserve(ni + no);
+  while (i < ni || j < no) {
+    bool advInner = i < ni && (j >= no || in.ang[i + 1] <= ou.ang[j + 1]);
+    if (advInner) {
+      z.tris.push_back({in.idx[i], off + ou.idx[j], in.idx[i + 1]});
+      i++;
+    } else {
+      z.tris.push_back({in.idx[i], off + ou.idx[j], off + ou.idx[j + 1]});
+      j++;
+    }
   }
-  return s;
+  z.ordered = in.inOrder() && ou.inOrder();
+  return z;
+}
+
+std::vector<Pt> joined(const std::vector<Pt>& a, const std::vector<Pt>& b) {
+  std::vector<Pt> out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// A triangulation found once and tried again on the next ring of the same number of points: the
+// rings of a fixture are copies of one pocket, so that one search serves all of them.
+struct reuse {
+  size_t n = 0;
+  std::vector<TriIdx> tris;
+  template <class Make>
+  const std::vector<TriIdx>& get(const std::vector<Pt>& pts, size_t ringSize, Make make) {
+    if (tris.empty() || n != ringSize || !allCounterClockwise(pts, tris)) {
+      tris = make();
+      n = ringSize;
+    }
+    return tris;
+  }
+};
+
+// p without the points that fall onto the point kept before them once written as 32-bit floats.
+std::vector<Pt> distinct32(const std::vector<Pt>& p) {
+  auto same = [](Pt a, Pt b) { return float(a.X) == float(b.X) && float(a.Y) == float(b.Y); };
+  std::vector<Pt> out;
+  for (const Pt& q : p)
+    if (out.empty() || !same(q, out.back())) out.push_back(q);
+  if (out.size() > 1 && same(out.front(), out.back())) out.pop_back();
+  return out;
+}
+
+// v replaced by a value seen before that lies within 1e-6 of it, so that cells that meet share
+// the very same edge coordinates.
+double snap(double v, std::vector<double>& seen) {
+  for (double s : seen)
+    if (std::fabs(s - v) < 1e-6) return s;
+  seen.push_back(v);
+  return v;
 }
 
 void put32(std::string& out, uint32_t v) {
@@ -88,35 +156,22 @@ std::vector<Pt> dedupe(const std::vector<Pt>& pts) {
 }
 
 std::vector<std::array<Pt, 3>> zip(const std::vector<Pt>& inner, const std::vector<Pt>& outer, Pt c) {
+  std::vector<Pt> pts = joined(inner, outer);
   std::vector<std::array<Pt, 3>> out;
-  if (inner.empty() || outer.empty()) return out;
-  ring in = byAngle(inner, c), ou = byAngle(outer, c);
-  size_t i = 0, j = 0, ni = in.pts.size() - 1, no = ou.pts.size() - 1;
-  out.reserve(ni + no);
-  while (i < ni || j < no) {
-    bool advInner = i < ni && (j >= no || in.ang[i + 1] <= ou.ang[j + 1]);
-    if (advInner) {
-      out.push_back({in.pts[i], ou.pts[j], in.pts[i + 1]});
-      i++;
-    } else {
-      out.push_back({in.pts[i], ou.pts[j], ou.pts[j + 1]});
-      j++;
-    }
-  }
+  for (const TriIdx& t : zipIdx(inner, outer, c).tris) out.push_back({pts[t[0]], pts[t[1]], pts[t[2]]});
   return out;
 }
 
 std::string FixtureSTL(const Fixture& fx, const Format& f) {
   const double W = fx.WorkW, H = fx.WorkH;
-  const double T = fx.PlateThick > 0 ? fx.PlateThick : 4;
-  double depth = fx.PocketDepth > 0 ? fx.PocketDepth : gmax(0.4, 0.6 * f.Thick);
-  depth = gmin(depth, T - 1);
-  const double E = T - depth;
+  const PlateDepth pd = plateDepth(fx, f);
+  const double T = pd.Plate;
+  const double E = T - pd.Pocket;
 
   Rect box = Bounds(Outline(f, 0));
   double w = box.W(), h = box.H(), c = fx.Clearance;
   double cw, ch;
-  if (fx.Gap >= 2 * c + 0.2) {
+  if (pocketsApart(fx)) {
     cw = w + fx.Gap;
     ch = h + fx.Gap;
   } else {
@@ -125,11 +180,12 @@ std::string FixtureSTL(const Fixture& fx, const Format& f) {
   }
 
   std::vector<Tri> tris;
-  auto flat = [&](const std::vector<std::array<Pt, 3>>& t2, double z) {
-    for (const auto& t : t2) tris.push_back({at(t[0], z), at(t[1], z), at(t[2], z)});
+  auto flat = [&](const std::vector<Pt>& pts, const std::vector<TriIdx>& t2, double z) {
+    for (const TriIdx& t : t2) tris.push_back({at(pts[t[0]], z), at(pts[t[1]], z), at(pts[t[2]], z)});
   };
 
-  // 1, 2: slots and their pocket rings, counter-clockwise seen from above.
+  // 1, 2: slots and their pocket rings, counter-clockwise seen from above, without points that
+  // the 32-bit file would merge.
   std::vector<Pt> slots = Slots(fx, f);
   std::vector<Pt> pocket = pocketShape(f, fx.Clearance);
   const Pt P[4] = {{0, 0}, {W, 0}, {W, H}, {0, H}};
@@ -139,22 +195,35 @@ std::string FixtureSTL(const Fixture& fx, const Format& f) {
     std::vector<Pt> r;
     r.reserve(pocket.size());
     for (const Pt& p : pocket) r.push_back({p.X + s.X, H - (p.Y + s.Y)});
-    r = dedupe(r);
-    if (signedArea2(r) < 0) std::reverse(r.begin(), r.end());
+    r = distinct32(dedupe(r));
+    if (area2(r) < 0) std::reverse(r.begin(), r.end());
     rings.push_back(std::move(r));
   }
 
-  // 3: the top face of each cell around its pocket.
+  // 3: the top face of each cell around its pocket. A cell is cut back to the block's limit
+  // (0.01 inside the work area) where the gap would carry it past the plate, and cells that
+  // meet share their edge values. The zip sweep serves where it is sound (the pocket
+  // star-shaped around the cell centre); other pockets, such as concave free outlines, get a
+  // triangulation of the cell with the pocket as a hole.
   double inf = std::numeric_limits<double>::infinity();
   Rect blk{inf, inf, -inf, -inf};
   std::vector<Pt> corners;
+  std::vector<double> seenX, seenY;
+  reuse bandOnce;
   for (size_t k = 0; k < slots.size(); k++) {
     Pt C{slots[k].X + (box.X0 + box.X1) / 2, H - (slots[k].Y + (box.Y0 + box.Y1) / 2)};
-    std::vector<Pt> cell = {{C.X - cw / 2, C.Y - ch / 2},
-                            {C.X + cw / 2, C.Y - ch / 2},
-                            {C.X + cw / 2, C.Y + ch / 2},
-                            {C.X - cw / 2, C.Y + ch / 2}};
-    flat(zip(rings[k], cell, C), T);
+    Rect cr{gmax(snap(C.X - cw / 2, seenX), 0.01), gmax(snap(C.Y - ch / 2, seenY), 0.01),
+            gmin(snap(C.X + cw / 2, seenX), W - 0.01), gmin(snap(C.Y + ch / 2, seenY), H - 0.01)};
+    std::vector<Pt> cell = {{cr.X0, cr.Y0}, {cr.X1, cr.Y0}, {cr.X1, cr.Y1}, {cr.X0, cr.Y1}};
+    const std::vector<Pt>& ring = rings[k];
+    std::vector<Pt> pts = joined(ring, cell);
+    zipped z = zipIdx(ring, cell, C);
+    if (z.ordered && allCounterClockwise(pts, z.tris)) {
+      flat(pts, z.tris, T);
+    } else {
+      std::vector<Pt> band = joined(cell, ring);
+      flat(band, bandOnce.get(band, ring.size(), [&] { return bandTriangles(cr, ring); }), T);
+    }
     for (const Pt& q : cell) {
       corners.push_back(q);
       blk.X0 = gmin(blk.X0, q.X);
@@ -186,9 +255,20 @@ std::string FixtureSTL(const Fixture& fx, const Format& f) {
     if (onEdge && seen.insert({r.X, r.Y}).second) border.push_back(q);
   }
 
-  // 6: the top face of the frame around the block.
+  // 6: the top face of the frame around the block; where the sweep folds (a block far off the
+  // centre of the work area), the frame with the block as a hole.
   if (!slots.empty()) {
-    flat(zip(border, {P[0], P[1], P[2], P[3]}, blk.Center()), T);
+    std::vector<Pt> work = {P[0], P[1], P[2], P[3]};
+    std::vector<Pt> pts = joined(border, work);
+    zipped z = zipIdx(border, work, blk.Center());
+    if (allCounterClockwise(pts, z.tris)) {
+      flat(pts, z.tris, T);
+    } else {
+      std::vector<Pt> hole;
+      for (uint32_t i : byAngle(border, blk.Center()).idx) hole.push_back(border[i]);
+      hole.pop_back();
+      flat(joined(work, hole), bandTriangles({0, 0, W, H}, hole), T);
+    }
   } else {
     tris.push_back({at(P[0], T), at(P[1], T), at(P[2], T)});
     tris.push_back({at(P[0], T), at(P[2], T), at(P[3], T)});
@@ -203,15 +283,28 @@ std::string FixtureSTL(const Fixture& fx, const Format& f) {
     tris.push_back({at(a, 0), at(b, T), at(a, T)});
   }
 
-  // 9: pocket walls and floors.
+  // 9: pocket walls and floors: a fan from the centroid where that is sound (a pocket
+  // star-shaped around it), else the pocket's own triangulation.
+  reuse floorOnce;
   for (const auto& r : rings) {
     for (size_t i = 0; i < r.size(); i++) {
       Pt a = r[i], b = r[(i + 1) % r.size()];
       tris.push_back({at(a, E), at(a, T), at(b, T)});
       tris.push_back({at(a, E), at(b, T), at(b, E)});
     }
-    Pt M = centroid(r);
-    for (size_t i = 0; i < r.size(); i++) tris.push_back({at(M, E), at(r[i], E), at(r[(i + 1) % r.size()], E)});
+    std::vector<Pt> pts = r;
+    pts.push_back(centroid(r));
+    std::vector<TriIdx> fan;
+    uint32_t n = uint32_t(r.size());
+    for (uint32_t i = 0; i < n; i++) fan.push_back({n, i, (i + 1) % n});
+    if (!allCounterClockwise(pts, fan)) {
+      fan = floorOnce.get(r, r.size(), [&] {
+        std::vector<uint32_t> order(r.size());
+        for (uint32_t i = 0; i < n; i++) order[i] = i;
+        return earClip(r, order);
+      });
+    }
+    flat(pts, fan, E);
   }
 
   // 10: pins, closed prisms of 32 sides reaching 0.2 mm into the floor.

@@ -30,7 +30,9 @@ std::string errorText(DWORD e, const Hop& hop) {
   switch (e) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "dial tcp: lookup " + hop.host + ": no such host";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "dial tcp: connect: connection refused";
-    case ERROR_WINHTTP_TIMEOUT: return "i/o timeout";
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP reports when the answer does not come in time
+      return "i/o timeout";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -55,14 +57,38 @@ int leftMs(bool timed, SteadyClock::time_point deadline) {
   return int(std::clamp<long long>(left, 1, 1 << 30));
 }
 
-// Every step of WinHTTP waits at most the time left of the whole exchange.
+// Every step of WinHTTP waits at most the time left of the whole exchange. The receive
+// time-out of WinHttpSetTimeouts does not cover the wait for the answer's headers (a server
+// that accepts and never answers held a request for a quarter of an hour): that wait has an
+// option of its own.
 void limitTo(HINTERNET h, int ms) {
-  if (ms > 0) WinHttpSetTimeouts(h, ms, ms, ms, ms);
+  if (ms <= 0) return;
+  WinHttpSetTimeouts(h, ms, ms, ms, ms);
+  DWORD v = DWORD(ms);
+  for (DWORD option : {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT, WINHTTP_OPTION_SEND_TIMEOUT,
+                       WINHTTP_OPTION_RECEIVE_TIMEOUT, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT})
+    WinHttpSetOption(h, option, &v, sizeof v);
+}
+
+// The bytes of the header block as they came: WinHTTP hands them on as UTF-16, each byte
+// decoded in the ANSI code page (or as Latin-1), so that a UTF-8 file name in
+// Content-Disposition would arrive garbled ("MÃ¤rz"). The bytes are recovered and then read
+// as the Linux build reads them. With UTF-8 as the code page the text is already right.
+std::string headerBytes(const std::wstring& raw) {
+  if (GetACP() == CP_UTF8) return base::Narrow(raw);
+  return base::HeaderBytes(std::u16string(raw.begin(), raw.end()), [](char16_t c) -> std::optional<std::string> {
+    wchar_t w = wchar_t(c);
+    char buf[8];
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &w, 1, buf, sizeof buf, nullptr, &lossy);
+    if (n <= 0 || lossy) return std::nullopt;
+    return std::string(buf, size_t(n));
+  });
 }
 
 // The header block after the status line, "Name: value" per line.
 void readHeaders(const std::wstring& raw, ClientAnswer& ans) {
-  std::string text = base::Narrow(raw);
+  std::string text = headerBytes(raw);
   size_t pos = text.find("\r\n");
   if (pos == std::string::npos) return;
   std::string_view status(text.data(), pos);

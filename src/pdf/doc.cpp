@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/crypto.h"
 #include "base/numfmt.h"
 #include "base/utf8.h"
 #include "pdf/now.h"
 #include "pdf/picture.h"
+#include "pdf/pixels.h"
 
 namespace zarvek::pdf {
 
@@ -247,18 +249,52 @@ void Doc::KV(const std::vector<Pair>& pairs) {
   }
 }
 
+namespace {
+
+// The pixels a length of the given points needs at kMaxPPI, at most limit.
+int64_t pixelsFor(double points, int64_t limit) {
+  const double px = std::ceil(points * kMaxPPI / 72 - 1e-9);
+  if (!(px < double(limit))) return limit;
+  return std::max<int64_t>(1, int64_t(px));
+}
+
+}  // namespace
+
 std::optional<std::string> Doc::Image(std::string_view file, double maxW, double maxH,
                                       std::string_view headingText) {
-  Encoded e = Reencode(file);
-  if (!e.err.empty()) return std::move(e.err);
-  if (!headingText.empty()) Heading(headingText);
-  const double w = double(e.w), h = double(e.h);
-  images.push_back(img{std::move(e.jpeg), e.w, e.h, e.gray});
-  const int64_t index = int64_t(images.size()) - 1;
-
+  // A digest that could not be made (no digest from the system) only costs the sharing.
+  const std::string key = base::Sha256(file);
+  auto known = key.empty() ? pictures.end() : pictures.find(key);
+  Pixels px;
+  Size up;
+  if (known != pictures.end()) {
+    up = {known->second.w, known->second.h};
+  } else {
+    px = decodePicture(file);
+    if (!px.err.empty()) return std::move(px.err);
+    up = uprightSize(px);
+  }
+  const double w = double(up.w), h = double(up.h);
   double s = maxW / w;
   if (maxH < s * h) s = maxH / h;
   const double dw = w * s, dh = h * s;
+
+  // Encoded for this size unless it is embedded already with as many pixels as it needs here.
+  const int64_t limitW = pixelsFor(dw, up.w), limitH = pixelsFor(dh, up.h);
+  int64_t index = known != pictures.end() ? known->second.index : int64_t(images.size());
+  if (known == pictures.end() || images[size_t(index)].w < fitWithin(up, limitW, limitH).w) {
+    if (known != pictures.end()) px = decodePicture(file);
+    Encoded e = encodeUpright(std::move(px), limitW, limitH);
+    if (!e.err.empty()) return std::move(e.err);
+    img fresh{std::move(e.jpeg), e.w, e.h, e.gray};
+    if (known != pictures.end()) {
+      images[size_t(index)] = std::move(fresh);
+    } else {
+      images.push_back(std::move(fresh));
+      if (!key.empty()) pictures[key] = picture{index, up.w, up.h};
+    }
+  }
+  if (!headingText.empty()) Heading(headingText);
   Need(dh + 6);
   std::string& o = cur();
   o += "q ";

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,13 @@ struct img {
   bool gray = false;  // one colour component
 };
 
+// A picture drawn in the document, known by the SHA-256 of its file: its image and its
+// upright size in pixels before scaling.
+struct picture {
+  int64_t index = 0;
+  int64_t w = 0, h = 0;
+};
+
 // One key/value pair of KV.
 using Pair = std::pair<std::string, std::string>;
 
@@ -64,6 +72,7 @@ struct Doc {
   double y = 0;                           // the cursor, top-down
   std::vector<img> images;                // in the order added; the position is the index
   std::vector<std::set<int64_t>> pageImgs;  // image indexes drawn on each page
+  std::map<std::string, picture> pictures;  // each distinct picture once, by its file's digest
   std::function<void()> headerFn;         // run by AddPage on every page after the first
   double headerRoom = 0;                  // the height headerFn takes at the top of a page
   std::vector<Placed> placed;             // every text drawn, in drawing order
@@ -119,8 +128,11 @@ struct Doc {
   void Table(const std::vector<std::string>& titles, const std::vector<double>& weights,
              const std::set<int64_t>& right, const std::vector<std::vector<std::string>>& rows);
   // A JPEG or PNG picture scaled to fit maxW × maxH (small pictures are enlarged) at the left
-  // margin, with a heading above it when one is given. Returns the error of decoding or
-  // encoding and leaves the document unchanged then (the heading is not drawn either).
+  // margin, upright as its Exif orientation says, with a heading above it when one is given.
+  // The picture is embedded once however often it is drawn, with at most kMaxPPI pixels per
+  // inch at the largest size it is drawn. Returns the error of decoding or encoding (errTooLarge
+  // for one over kMaxPixels) and leaves the document unchanged then (the heading is not drawn
+  // either).
   std::optional<std::string> Image(std::string_view file, double maxW, double maxH,
                                    std::string_view headingText = {});
 

@@ -40,7 +40,7 @@ Pixels decodeJPEG(std::string_view file) {
     return p;
   }
   if (tooLarge(w, h)) {
-    p.err = "Bild zu groß";
+    p.err = std::string(errTooLarge);
     return p;
   }
   p.cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
@@ -77,9 +77,12 @@ Pixels decodePNG(std::string_view file) {
     return p;
   }
   if (tooLarge(img.width, img.height)) {
-    p.err = "Bild zu groß";
+    p.err = std::string(errTooLarge);
     return p;
   }
+  // A 16-bit file without gamma information holds sRGB values as browsers show them; the
+  // simplified API would otherwise take them as linear light and brighten every tone.
+  img.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   bool gray = (img.format & PNG_FORMAT_FLAG_COLOR) == 0;
   img.format = gray ? PNG_FORMAT_GA : PNG_FORMAT_RGBA;
   p.channels = gray ? 2 : 4;

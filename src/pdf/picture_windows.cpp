@@ -46,9 +46,9 @@ bool isGray(const WICPixelFormatGUID& f) {
          IsEqualGUID(f, GUID_WICPixelFormat16bppGray);
 }
 
-// Decodes the first frame of file. Grey JPEGs come as 1 channel and CMYK JPEGs as their 4
-// stored samples; everything else as BGRA, turned here into RGB (JPEG, 3 channels), grey and
-// alpha (grey PNG, 2) or RGB and alpha (PNG, 4).
+// Decodes the first frame of file. Grey JPEGs come as 1 channel and CMYK JPEGs as 4 samples
+// in Adobe's inverted convention; everything else as BGRA, turned here into RGB (JPEG, 3
+// channels), grey and alpha (grey PNG, 2) or RGB and alpha (PNG, 4).
 Pixels decode(std::string_view file, bool png) {
   const std::string bad = png ? "PNG nicht lesbar: " : "JPEG nicht lesbar: ";
   Pixels p;
@@ -72,7 +72,7 @@ Pixels decode(std::string_view file, bool png) {
     return p;
   }
   if (tooLarge(w, h)) {
-    p.err = "Bild zu groß";
+    p.err = std::string(errTooLarge);
     return p;
   }
   const bool gray = isGray(src);
@@ -103,6 +103,10 @@ Pixels decode(std::string_view file, bool png) {
   if (stored == 1 || p.cmyk) {
     p.channels = stored;
     p.data = std::move(raw);
+    // WIC hands out Adobe's inverted CMYK samples as ink amounts already (0 = no ink); the
+    // shared conversion takes the samples as stored.
+    if (p.cmyk)
+      for (unsigned char& b : p.data) b = static_cast<unsigned char>(255 - b);
     return p;
   }
   // BGRA into the channel order and count the rest of the program works with.

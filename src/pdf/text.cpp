@@ -8,24 +8,38 @@ namespace zarvek::pdf {
 
 namespace {
 
-// The WinAnsi byte of a character above U+00FF, or 0 when WinAnsi has none.
+// The WinAnsi byte of a character above U+00FF, or 0 when WinAnsi has none: the characters
+// WinAnsi places on the codes 128 to 159, and the arrow that stands in for itself.
 unsigned char winAnsiHigh(char32_t r) {
   switch (r) {
-    case 0x20AC: return 128;  // €
-    case 0x201A: return 130;  // ‚
-    case 0x201E: return 132;  // „
-    case 0x2026: return 133;  // …
-    case 0x2018: return 145;  // ‘
-    case 0x2019: return 146;  // ’
-    case 0x201C: return 147;  // “
-    case 0x201D: return 148;  // ”
-    case 0x2022: return 149;  // •
-    case 0x2013: return 150;  // –
-    case 0x2014: return 151;  // —
-    case 0x2122: return 153;  // ™
-    case 0x2192: return '>';  // → has no WinAnsi glyph; the arrow-like ">" stands in
-    case 0x203A: return 155;  // ›
-    case 0x2039: return 139;  // ‹
+    case 0x20AC: return 0x80;  // €
+    case 0x201A: return 0x82;  // ‚
+    case 0x0192: return 0x83;  // ƒ
+    case 0x201E: return 0x84;  // „
+    case 0x2026: return 0x85;  // …
+    case 0x2020: return 0x86;  // †
+    case 0x2021: return 0x87;  // ‡
+    case 0x02C6: return 0x88;  // ˆ
+    case 0x2030: return 0x89;  // ‰
+    case 0x0160: return 0x8A;  // Š
+    case 0x2039: return 0x8B;  // ‹
+    case 0x0152: return 0x8C;  // Œ
+    case 0x017D: return 0x8E;  // Ž
+    case 0x2018: return 0x91;  // ‘
+    case 0x2019: return 0x92;  // ’
+    case 0x201C: return 0x93;  // “
+    case 0x201D: return 0x94;  // ”
+    case 0x2022: return 0x95;  // •
+    case 0x2013: return 0x96;  // –
+    case 0x2014: return 0x97;  // —
+    case 0x02DC: return 0x98;  // ˜
+    case 0x2122: return 0x99;  // ™
+    case 0x0161: return 0x9A;  // š
+    case 0x203A: return 0x9B;  // ›
+    case 0x0153: return 0x9C;  // œ
+    case 0x017E: return 0x9E;  // ž
+    case 0x0178: return 0x9F;  // Ÿ
+    case 0x2192: return '>';   // → has no WinAnsi glyph; the arrow-like ">" stands in
     default: return 0;
   }
 }

@@ -36,23 +36,7 @@ std::string tagText(const store::Assignment* as) {
 
 std::string tagStr(const store::DB& db, int64_t assetID) { return tagText(db.ActiveAssignmentOfAsset(assetID)); }
 
-std::optional<int64_t> parseDay(std::string_view s) {
-  auto digits = [&](size_t from, size_t n, int& out) {
-    out = 0;
-    for (size_t i = from; i < from + n; i++) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int y, m, d;
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(0, 4, y) || !digits(5, 2, m) || !digits(8, 2, d))
-    return std::nullopt;
-  static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (m < 1 || m > 12 || d < 1 || d > monthDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
-  return std::chrono::sys_days(std::chrono::year(y) / m / d).time_since_epoch().count();
-}
+std::optional<int64_t> parseDay(std::string_view s) { return base::CalendarDay(s); }
 
 Instant nowInstant() {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(base::Clock().time_since_epoch()).count();

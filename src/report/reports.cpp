@@ -14,6 +14,7 @@
 #include "core/tagid.h"
 #include "pdf/doc.h"
 #include "pdf/now.h"
+#include "pdf/picture.h"
 #include "store/store.h"
 
 namespace zarvek::report {
@@ -71,6 +72,17 @@ void signatureLine(pdf::Doc& d) {
   double x = pdf::kLeft + pdf::Width(place + "     ", false, kSmall);
   d.TextIn(false, sign, x, d.y + kSmall, kSmall, pdf::kBodyColor, pdf::kLeft, right);
   d.y += 1.4 * kSmall;
+}
+
+// The note that stands for a picture the report cannot show: what it is (a photo, a picture),
+// its file name and why: too large for the pixel limit, or not readable as a picture.
+std::string missingPicture(std::string_view what, std::string_view name, std::string_view err) {
+  std::string note(what);
+  if (!name.empty()) note += fmt::format(" „{}“", name);
+  note += " nicht eingefügt: ";
+  note += err == pdf::errTooLarge ? fmt::format("Bild zu groß (mehr als {} Megapixel).", pdf::kMaxPixels >> 20)
+                                  : std::string("Bild nicht lesbar.");
+  return note;
 }
 
 // The customs and moving lists: what is carried, with its value and origin.
@@ -159,7 +171,10 @@ Report lossReport(reportCtx& c, std::string_view title, std::string_view fileBas
   if (!a->Photos.empty()) {
     store::FileMeta meta;
     std::string photo;
-    if (!c.st.ReadFile(a->Photos[0], meta, photo)) d.Image(photo, 260, 200);  // unreadable: left out
+    std::optional<std::string> err = c.st.ReadFile(a->Photos[0], meta, photo)
+                                         ? std::optional<std::string>("")
+                                         : d.Image(photo, 260, 200);
+    if (err) d.Para(missingPicture("Foto", meta.Name, *err), kSmall);
   }
   const store::Owner* owner = c.db.Owner(a->OwnerID);
   std::string status = std::string(store::StatusLabel(a->Status));
@@ -190,14 +205,17 @@ Report lossReport(reportCtx& c, std::string_view title, std::string_view fileBas
                       firstNonEmptyStr({doc->DMSID, "–"}), ifs(!doc->FileID.empty(), "liegt vor", "")});
     d.Table({"Art", "Titel", "Datum", "DMS-ID", "Offline-Kopie"}, {1.2, 3, 1.1, 1.3, 1.2}, {}, rows);
   }
-  // Pictures of purchase receipts under their heading; a picture that cannot be read is left
-  // out with its heading. Receipts in other formats (PDF ones too) are only listed.
+  // Pictures of purchase receipts under their heading; a picture that cannot be shown is named
+  // there instead. Receipts in other formats (PDF ones too) are only listed.
   for (const store::DocRef* doc : docs) {
     if (doc->Kind != "kauf" || doc->FileID.empty()) continue;
     store::FileMeta meta;
     std::string data;
     if (c.st.ReadFile(doc->FileID, meta, data) || meta.Mime.rfind("image/", 0) != 0) continue;
-    d.Image(data, pdf::kContentW, 420, "Kaufbeleg");
+    if (std::optional<std::string> err = d.Image(data, pdf::kContentW, 420, "Kaufbeleg")) {
+      d.Heading("Kaufbeleg");
+      d.Para(missingPicture("Bild", meta.Name, *err), kSmall);
+    }
   }
   return out;
 }

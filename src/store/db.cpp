@@ -219,20 +219,7 @@ bool WrittenOff(std::string_view status) {
          status == "verkauft" || status == "verloren" || status == "ersetzt";
 }
 
-bool validDate(std::string_view s) {
-  if (s.empty()) return true;
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  std::string digits;
-  digits += s.substr(0, 4);
-  digits += s.substr(5, 2);
-  digits += s.substr(8, 2);
-  // A decimal integer reader: an optional sign, then at least one digit and nothing else.
-  size_t i = (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
-  if (i == digits.size()) return false;
-  for (; i < digits.size(); i++)
-    if (digits[i] < '0' || digits[i] > '9') return false;
-  return true;
-}
+bool validDate(std::string_view s) { return s.empty() || base::CalendarDay(s).has_value(); }
 
 std::string randomID() {
   unsigned char b[16];

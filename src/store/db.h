@@ -698,8 +698,8 @@ bool WrittenOff(std::string_view status);
 // already normalised; not saved.
 DB NewDB();
 
-// Whether a date field is acceptable: empty, or YYYY-MM-DD whose eight digits read as an
-// integer (ranges of month and day are not checked).
+// Whether a date field is acceptable: empty, or a YYYY-MM-DD date that exists in the calendar
+// (a date the browser's date field can show; "2024-02-31" would be shown empty and lost).
 bool validDate(std::string_view s);
 
 // A new data set identity: 32 lower-case hexadecimal digits from 16 random bytes. Throws an

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "core/tagid.h"
 #include "geo/fixture.h"
+#include "geo/polygon.h"
 #include "store/ops.h"
 #include "store/ops_shared.h"
 #include "store/request.h"
@@ -16,6 +17,17 @@ namespace {
 bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
 template <class L, class F> bool any(const L& list, F pred) { return std::any_of(list.begin(), list.end(), pred); }
+
+// Refuses a change of format old to the geometry g that leaves a fixture made for it
+// unbuildable; a fixture that could not be built before is left to its own page.
+void refuseUnbuildableFixtures(const DB& db, const TagFormat& old, const geo::Format& g) {
+  for (const Fixture& fx : db.Fixtures) {
+    if (fx.FormatID != old.ID) continue;
+    std::string err = geo::FixtureBuildError(fx.Geo, g);
+    if (!err.empty() && geo::FixtureBuildError(fx.Geo, old.Geo).empty())
+      throw Error("Das Format passt so nicht in die Vorrichtung „" + fx.Name + "“: " + err);
+  }
+}
 
 }  // namespace
 
@@ -128,6 +140,8 @@ OpResult opFormatSave(DB& db, std::string_view raw) {
   for (const geo::Hole& h : g.Holes)
     if (!(h.D > 0)) throw Error("Bohrungen brauchen einen Durchmesser.");
   if (std::string err = geo::FormatRangeError(g); !err.empty()) throw Error(err);
+  if (std::string err = geo::FreeOutlineError(g); !err.empty()) throw Error(err);
+  if (const TagFormat* old = f.ID != 0 ? db.Format(f.ID) : nullptr) refuseUnbuildableFixtures(db, *old, g);
   bool isNew = f.ID == 0;
   bool wantsFixture = isNew && f.FixtureID == 0;
   std::string name = f.Name;
@@ -155,6 +169,8 @@ OpResult opFormatDelete(DB& db, std::string_view raw) {
 OpResult opFixtureSave(DB& db, std::string_view raw) {
   Fixture fx = decodeOrRefuse<Fixture>(raw);
   if (std::string err = geo::FixtureRangeError(fx.Geo); !err.empty()) throw Error(err);
+  if (const TagFormat* f = db.Format(fx.FormatID))
+    if (std::string err = geo::FixtureBuildError(fx.Geo, f->Geo); !err.empty()) throw Error(err);
   int64_t formatID = fx.FormatID;
   int64_t id = upsert(db, db.Fixtures, "fixture", std::move(fx));
   if (TagFormat* f = db.Format(formatID); f && f->FixtureID == 0) f->FixtureID = id;

@@ -123,6 +123,9 @@ TEST_F(ExportRoutes, DesignerPreviewOfAnUnsavedFormat) {
   // A named logo that does not parse: no logo, no fallback.
   r = reply(s.post("/api/preview", "{\"format\":" + fj + ",\"side\":\"back\",\"logo_id\":" + std::to_string(broken) + "}"));
   EXPECT_EQ(r.svg.find("#2B2F33"), std::string::npos);
+  // Its notes say why, for the format shows a logo on its back.
+  ASSERT_TRUE(f.Geo.BackLogo);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"Logo nicht verwendet: " + std::string(geo::errLogoNoShapes)}));
 
   // Front: the next number and the first label, or the label asked for.
   const std::string id = core::FormatTagID(123);
@@ -404,6 +407,26 @@ TEST_F(ExportRoutes, GeometryBeyondItsRangesIsRefusedNotWritten) {
   EXPECT_EQ(tagPreview.ans.status, 400);
   EXPECT_EQ(tagPreview.ans.body, "{\"error\":\"" + thick + "\",\"ok\":false}\n");
   EXPECT_EQ(s.get("/api/export/tag?num=42").ans.status, 400);
+}
+
+// A fixture stored before its settings were checked against its format (pockets without a
+// wall between them) is refused with the German message in every format, not written broken;
+// the laser sheets of its format are not held up by it.
+TEST_F(ExportRoutes, FixtureThatCannotBeBuiltIsRefused) {
+  s.change([](store::DB& db) {
+    db.Fixtures[1].Geo.Gap = 0;
+    db.Tags.push_back(tag(42));
+    db.Tags.back().FormatID = 2;
+  });
+  const std::string gap =
+      "Abstand zwischen Marken bitte mindestens 0,5 mm angeben (2 × Spiel je Seite + 0,2 mm), damit zwischen den "
+      "Taschen eine Wand stehen bleibt.\n";
+  for (const char* fmt : {"stl", "scad", "dxf", "svg"}) {
+    auto fixture = s.get("/api/export/fixture?id=2&fmt=" + std::string(fmt));
+    EXPECT_EQ(fixture.ans.status, 400) << fmt;
+    EXPECT_EQ(fixture.ans.body.substr(0, 300), gap) << fmt;
+  }
+  EXPECT_EQ(s.get("/api/export/sheet?format=2&nums=42").ans.status, 200);
 }
 
 TEST_F(ExportRoutes, LockedStoreRefusesEveryRoute) {

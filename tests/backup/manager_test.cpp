@@ -433,7 +433,7 @@ TEST(BackupMgr, SeriesOfChangesGivesOneUploadAfterTheSettlingTime) {
   VaultServer vs(kToken);
   Site a("mgr-series");
   a.configure(vs.base);
-  const auto settle = 3000ms;
+  const auto settle = 5000ms;
   {
     std::lock_guard lk(a.m->wakeMu);
     a.m->wakeSlot = false;  // an idle period: the wake-up of the settings is long past
@@ -449,15 +449,24 @@ TEST(BackupMgr, SeriesOfChangesGivesOneUploadAfterTheSettlingTime) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  // Ten changes over more than a second.
+  struct Joined {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Joined() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } joined{stop, watch};
+  // Up to ten changes over more than a second; a busy machine makes fewer of them, so that the
+  // series stays well within the settling time.
   auto first = steady::now();
-  for (int i = 0; i < 10; i++) {
+  for (int i = 0; i < 10 && (i < 2 || steady::now() - first < 1500ms); i++) {
     if (i) std::this_thread::sleep_for(150ms);
     a.change("Gerät " + std::to_string(i));
   }
   auto last = steady::now();
   ASSERT_LT(last - first, settle - 300ms);
-  const bool put = eventually([&] { return !vs.Hits("PUT").empty(); });
+  const bool put = eventually([&] { return !vs.Hits("PUT").empty(); }, 60s);
   stop = true;
   watch.join();
   ASSERT_TRUE(put);

@@ -12,6 +12,17 @@
 
 #include "base/atomic_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: the security headers need its types.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <thread>
+
+#include "base/wintext.h"
+#endif
+
 namespace zarvek::base {
 namespace {
 
@@ -145,6 +156,195 @@ TEST(FileSys, AppendAndTruncate) {
   ASSERT_EQ(CloseFile(f), 0);
   EXPECT_EQ(read(d.at("zarvek.log")), "neu");
 }
+
+TEST(FileSys, PathsShownWithTheSystemsSeparators) {
+#ifdef _WIN32
+  EXPECT_EQ(NativePath("Z:\\work\\Programme/Zarvek-Daten/zarvek.json"), "Z:\\work\\Programme\\Zarvek-Daten\\zarvek.json");
+  EXPECT_EQ(PathError("open", "C:/Daten\\x.json", ENOENT), "open C:\\Daten\\x.json: no such file or directory");
+#else
+  EXPECT_EQ(NativePath("/home/j\xC3\xBCrgen/Zarvek-Daten"), "/home/j\xC3\xBCrgen/Zarvek-Daten");
+  EXPECT_EQ(PathError("open", "/d/x.json", ENOENT), "open /d/x.json: no such file or directory");
+#endif
+}
+
+#ifdef _WIN32
+// One entry of an access list as the system reads it back.
+struct Ace {
+  std::string sid;
+  DWORD mask = 0;
+  int flags = 0;
+  bool operator==(const Ace&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Ace& a) {
+  return o << "(" << a.sid << " " << std::hex << a.mask << " " << a.flags << std::dec << ")";
+}
+
+struct Acl {
+  bool readable = false;
+  bool isProtected = false;
+  std::vector<Ace> aces;
+};
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "?";
+  std::string out = Narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+Acl aclOf(const std::string& path) {
+  Acl out;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return out;
+  out.readable = true;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(sd, &control, &revision)) out.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; i++) {
+    void* p = nullptr;
+    if (!GetAce(dacl, i, &p)) continue;
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(p);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      out.aces.push_back(Ace{"denied or other", 0, ace->Header.AceType});
+      continue;
+    }
+    out.aces.push_back(Ace{sidText(&ace->SidStart), ace->Mask, ace->Header.AceFlags});
+  }
+  LocalFree(sd);
+  return out;
+}
+
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buf.data(), size, &size));
+  CloseHandle(token);
+  return sidText(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
+}
+
+// Wine keeps no access lists of its own: it turns them into the Unix mode of the file and
+// makes one up from that mode when asked. Who is granted what survives that; the order of the
+// entries and the mark that the list is protected do not.
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// An owner-only file or folder carries its own protected list: the user and SYSTEM, full
+// access, nothing inherited from the folder it lies in (no entry for everyone, as the
+// folders of the tests have).
+void expectOwnerOnly(const std::string& path, int inherit) {
+  Acl acl = aclOf(path);
+  ASSERT_TRUE(acl.readable) << path;
+  if (!underWine()) {
+    EXPECT_TRUE(acl.isProtected) << path;
+  }
+  std::vector<Ace> want = {{"S-1-5-18", FILE_ALL_ACCESS, inherit}, {currentUserSid(), FILE_ALL_ACCESS, inherit}};
+  auto bySid = [](const Ace& a, const Ace& b) { return a.sid < b.sid; };
+  std::sort(want.begin(), want.end(), bySid);
+  std::sort(acl.aces.begin(), acl.aces.end(), bySid);
+  EXPECT_EQ(acl.aces, want) << path;
+}
+
+// A file of another mode keeps what its folder gives it: on Windows an inherited list, under
+// Wine one made up from the umask's mode, with an entry for everyone (S-1-1-0).
+void expectInherited(const std::string& path) {
+  Acl acl = aclOf(path);
+  ASSERT_TRUE(acl.readable) << path;
+  if (!underWine()) {
+    EXPECT_FALSE(acl.isProtected) << path;
+    return;
+  }
+  bool everyone = false;
+  for (const Ace& a : acl.aces) everyone = everyone || a.sid == "S-1-1-0";
+  EXPECT_TRUE(everyone) << path;
+}
+
+TEST(FileSys, OwnerOnlyFilesAndFoldersGetTheirOwnAccessList) {
+  Folder d;
+  File f;
+  ASSERT_EQ(CreateExclusive(d.at("neu.json"), 0600, f), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  expectOwnerOnly(d.at("neu.json"), 0);
+  // The atomic write of a secret: its ".tmp" is made owner-only, and the rename keeps that.
+  AtomicWrite secret;
+  secret.mode = 0600;
+  ASSERT_EQ(WriteFileAtomic(d.at("backup.json"), "{}", secret), "");
+  expectOwnerOnly(d.at("backup.json"), 0);
+  // A file that stood there with inherited rights is narrowed when it is written again.
+  ASSERT_EQ(CreateExclusive(d.at(".instanz.json"), 0644, f), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  expectInherited(d.at(".instanz.json"));
+  ASSERT_EQ(CreateOrTruncate(d.at(".instanz.json"), 0600, f), 0);
+  ASSERT_EQ(WriteAll(f, "{}"), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  expectOwnerOnly(d.at(".instanz.json"), 0);
+  EXPECT_EQ(read(d.at(".instanz.json")), "{}");
+  // An owner-only folder hands its list down to what is made inside it.
+  ASSERT_EQ(MakeDir(d.at("ablage"), 0700), 0);
+  expectOwnerOnly(d.at("ablage"), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  // Files of other modes keep what the folder gives them.
+  ASSERT_EQ(CreateExclusive(d.at("zarvek.json"), 0644, f), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  expectInherited(d.at("zarvek.json"));
+}
+
+// A database file "alt" that another program holds open as a virus scanner does: reading,
+// without letting others delete or rename it.
+struct HeldTarget {
+  Folder d;
+  std::string path = d.at("zarvek.json");
+  HANDLE h = INVALID_HANDLE_VALUE;
+  HeldTarget() {
+    EXPECT_EQ(WriteFileAtomic(path, "alt"), "");
+    h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  }
+};
+
+TEST(FileSys, ReplaceWaitsForAProgramThatHoldsTheTarget) {
+  HeldTarget t;
+  // The scanner lets go a moment after the save has begun.
+  std::thread scanner([h = t.h] {
+    Sleep(300);
+    CloseHandle(h);
+  });
+  AtomicWrite keep;
+  keep.keepPrevious = true;
+  std::string err = WriteFileAtomic(t.path, "neu", keep);
+  scanner.join();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read(t.path), "neu");
+}
+
+TEST(FileSys, ATargetHeldForGoodFailsInGermanNamingTheFile) {
+  HeldTarget t;
+  std::string err = WriteFileAtomic(t.path, "neu");
+  CloseHandle(t.h);
+  EXPECT_EQ(err, "Die Datei " + NativePath(t.path) +
+                     " lässt sich nicht ersetzen: Ein anderes Programm hält sie geöffnet (etwa ein Virenscanner oder "
+                     "eine Sicherung), oder der Zugriff wird verweigert. Bitte gleich noch einmal versuchen.");
+  EXPECT_EQ(err.find('/'), std::string::npos) << err;
+  EXPECT_EQ(read(t.path), "alt");
+}
+
+// Windows refuses to replace a read-only file until the mark is off (Wine replaces it anyway,
+// so only Windows itself shows the refusal).
+TEST(FileSys, AReadOnlyTargetIsReplacedAsOnLinux) {
+  Folder d;
+  const std::string target = d.at("zarvek.json");
+  ASSERT_EQ(WriteFileAtomic(target, "alt"), "");
+  ASSERT_TRUE(SetFileAttributesW(Wide(target).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(WriteFileAtomic(target, "neu"), "");
+  EXPECT_EQ(read(target), "neu");
+}
+#endif
 
 }  // namespace
 }  // namespace zarvek::base

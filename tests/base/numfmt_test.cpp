@@ -5,8 +5,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zarvek::base {
 namespace {
@@ -64,6 +67,35 @@ TEST(NumFmt, QueryIntReadsAsAtoi) {
       {"-9223372036854775809", 0}, {"+", 0}, {"-", 0}, {"1.0", 0},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(queryInt(in), want) << in;
+}
+
+}  // namespace
+}  // namespace zarvek::base
+
+namespace zarvek::base {
+namespace {
+
+// The cases live in a JSON file so that the browser's number entry runs the same table.
+TEST(NumFmt, TypedNumbersAsTheUIReadsThem) {
+  std::ifstream in(std::string(ZARVEK_TEST_DATA) + "/typed-numbers.json");
+  nlohmann::json doc = nlohmann::json::parse(in);
+  ASSERT_GT(doc["cases"].size(), 40u);
+  for (const nlohmann::json& c : doc["cases"]) {
+    const std::string text = c[0].get<std::string>();
+    const nlohmann::json& want = c[1];
+    TypedNumber got = ReadTypedNumber(text);
+    if (want.is_number()) {
+      EXPECT_TRUE(got.ok && !got.unusual) << text;
+      EXPECT_EQ(got.value, want.get<double>()) << text;
+    } else if (want.is_object()) {
+      EXPECT_TRUE(got.ok && got.unusual) << text;
+      EXPECT_EQ(got.value, want["unusual"].get<double>()) << text;
+    } else {
+      EXPECT_FALSE(got.ok) << text;
+      EXPECT_FALSE(got.unusual) << text;
+      EXPECT_EQ(got.doubtful, want == "doubt") << text;
+    }
+  }
 }
 
 }  // namespace

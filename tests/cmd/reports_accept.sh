@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The PDF reports of the running program, fetched with curl and judged by qpdf and pdftotext:
-# an inventory list and a loss report with its photo, any table of the UI, and the refusals.
+# an inventory list and a loss report with its photo, any table of the UI, the refusals, and
+# the pictures users attach (tests/cmd/pictures.sh).
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/pictures.sh"
 
 D="$WORK/daten"
 start one --kein-fenster --daten "$D"
@@ -55,6 +57,13 @@ expect_status 200 table
   fail "table name $(header Content-Disposition)"
 pdf_text table
 has table "Geräte Übersicht"
+# A long title gives a name that file systems take: at most 150 bytes, cut between characters.
+LONG=$(printf 'Übersicht aller Geräte im Lager %.0s' {1..12})
+post_json /api/report/table "{\"title\":\"$LONG\",\"columns\":[\"Name\"],\"rows\":[]}"
+expect_status 200 "long table"
+NAME=$(header Content-Disposition | sed -n 's/^attachment; filename="\([^"]*\)".*/\1/p')
+case "$NAME" in uebersicht-aller-geraete-im-lager-uebersicht-*.pdf) ;; *) fail "long table name $(header Content-Disposition)" ;; esac
+[ "${#NAME}" -le 150 ] || fail "long table name has ${#NAME} bytes: $NAME"
 post_json /api/report/table '{"columns":[]}'
 expect_status 400 "empty table"
 expect_body '{"error":"Ungültige Tabelle","ok":false}' "empty table"
@@ -69,6 +78,8 @@ expect_body "Inventur nicht gefunden" "unknown stock-taking"
 # Without the session cookie nothing is made.
 STATUS=$(curl -sS -o "$WORK/body" -w '%{http_code}' "$BASE/api/report/inventar")
 expect_status 401 "report without cookie"
+
+picture_table
 
 post_json /api/quit ''
 echo "reports acceptance: ok"

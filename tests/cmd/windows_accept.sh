@@ -3,11 +3,16 @@
 # errors, the API with operations, an uploaded photo and a write-off, the database file read
 # back with jq, a logo and the laser files judged by xmllint, ezdxf and dmtxread, a PDF report
 # with a JPEG judged by qpdf, the document-management client through WinHTTP with a redirect
-# to another host, a backup whose snapshot GNU tar lists, the password (containers of both
-# builds open in the other) and the quit. Arguments: the Windows program, the Linux program.
+# to another host and a raw UTF-8 file name, a backup whose snapshot GNU tar lists, the
+# password (containers of both builds open in the other) and the quit; the secrets' owner-only
+# access lists; drive listing through a stand-in PowerShell that leaves a program running;
+# time-outs against a server that accepts and never answers (backup test, a stale instance
+# record); native separators in the default data folder. Arguments: the Windows program, the
+# Linux program.
 EXE=$1
 LINUX=$2
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/pictures.sh"
 
 WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=$(command -v wine64 || true)
@@ -22,6 +27,34 @@ chmod +x "$WORK/zarvek-wine"
 ZARVEK="$WORK/zarvek-wine"
 # A folder of this machine as Wine's drive Z: sees it.
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+# The helpers built beside the unit tests: a stand-in powershell.exe, put first on the
+# program's search path, and a reader of access lists.
+STANDINS="$(cd "$(dirname "$EXE")" && pwd)/stand-ins"
+SDDL_OF="$(dirname "$EXE")/sddl_of.exe"
+[ -f "$STANDINS/powershell.exe" ] && [ -f "$SDDL_OF" ] || fail "stand-ins missing: build the test_windows target of build-win"
+export WINEPATH
+WINEPATH=$(winpath "$STANDINS")
+# A server that accepts connections and never answers; prints its port.
+cat >"$WORK/silent.py" <<'PY'
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+print(s.getsockname()[1], flush=True)
+held = []
+deadline = time.time() + 300
+s.settimeout(1)
+while time.time() < deadline:
+    try:
+        held.append(s.accept()[0])
+    except socket.timeout:
+        pass
+PY
+/usr/bin/python3 "$WORK/silent.py" >"$WORK/silent.port" 2>"$WORK/silent.err" &
+PIDS+=("$!")
+for ((i = 0; i < 250; i++)); do [ -s "$WORK/silent.port" ] && break; sleep 0.02; done
+SILENT=$(head -n1 "$WORK/silent.port")
+[ -n "$SILENT" ] || fail "the silent server did not start"
 
 # The tests of the platform forms (CNG, the Win32 file steps), built beside the program.
 UNITS="$(dirname "$EXE")/test_windows.exe"
@@ -55,6 +88,28 @@ api GET /api/state
 expect_status 200 state
 expect_jq '.os == "windows" and .locked == false and .encrypted == false and .version == "1.2.0"' state
 jq -e --arg d "$(winpath "$D")" '.data_dir == $d' "$WORK/body" >/dev/null || fail "data folder $(cat "$WORK/body")"
+# The instance record holds the session token: its access list grants the user and SYSTEM
+# alone. (Wine keeps no access lists: it turns them into the file's Unix mode and makes one up
+# from that when asked, so the order of the entries and the mark that the list is protected
+# do not show here; who is granted what does.)
+aces() { tr -d '\r' | sed -n "${1}p" | sed 's/^D:P\{0,1\}//; s/)(/)\n(/g' | sort; }
+"$WINE" "$SDDL_OF" --user "$(winpath "$D/.instanz.json")" "$(winpath "$D/zarvek.json")" >"$WORK/acl.out" 2>/dev/null ||
+  fail "sddl_of ended with $?"
+USERSID=$(sed -n 1p "$WORK/acl.out" | tr -d '\r')
+case "$USERSID" in S-1-5-*) ;; *) fail "user SID: $(cat "$WORK/acl.out")" ;; esac
+OWNER_ONLY=$(printf '(A;;FA;;;%s)\n(A;;FA;;;SY)\n' "$USERSID" | sort)
+[ "$(aces 2 <"$WORK/acl.out")" = "$OWNER_ONLY" ] || fail "instance record's access list: $(cat "$WORK/acl.out")"
+# The database keeps the folder's rights (here the umask's mode: readable by everyone).
+aces 3 <"$WORK/acl.out" | grep -q ';;;WD)$' || fail "the database's access list: $(cat "$WORK/acl.out")"
+
+# Drives through the stand-in PowerShell, which ends at once but leaves a program running
+# that holds its output open for two minutes: the listing arrives all the same.
+for ((i = 0; i < 200; i++)); do
+  api GET /api/drives
+  jq -e '.drives | any(.serial == "HALTER-1" and .bus == "usb" and .removable)' "$WORK/body" >/dev/null && break
+  sleep 0.2
+done
+expect_jq '.drives | any(.serial == "HALTER-1")' "drive listing through the stand-in PowerShell (within 40 s)"
 
 # Tags, an asset with an uploaded photo and its tag, a second asset written off.
 api GET /api/db
@@ -142,6 +197,8 @@ cp "$WORK/body" "$WORK/verlust.pdf"
 qpdf --check "$WORK/verlust.pdf" >"$WORK/qpdf.out" 2>&1 || fail "qpdf: $(cat "$WORK/qpdf.out")"
 pdfimages -list "$WORK/verlust.pdf" | tail -n +3 | grep -q ' jpeg ' || fail "no JPEG in the report: $(pdfimages -list "$WORK/verlust.pdf")"
 pdftotext -enc UTF-8 "$WORK/verlust.pdf" - | grep -q 'Beamer' || fail "report text"
+# The pictures users attach, decoded by WIC: upright, in their colours, or named as missing.
+picture_table
 
 # The document-management client (WinHTTP) against a stand-in on 127.0.0.1, which sends the
 # document's address on to another host name of this machine: the token must not go along.
@@ -155,6 +212,17 @@ class H(BaseHTTPRequestHandler):
                               "auth": self.headers.get("Authorization")}) + "\n")
         log.flush()
         port = self.server.server_address[1]
+        if self.path == "/api/documents/43/download/":
+            # The file name as raw UTF-8 bytes, as document systems send it.
+            body = "%PDF-1.4\n% M\u00e4rz\n".encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/pdf")
+            self.send_header("Content-Disposition",
+                             'attachment; filename="Rechnung M\u00e4rz \u00df.pdf"'.encode().decode("latin-1"))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if self.path == "/api/documents/42/":
             self.send_response(302)
             self.send_header("Location", "http://localhost:%d/elsewhere/42/" % port)
@@ -189,6 +257,16 @@ expect_jq '.info.title == "Rechnung Beamer" and .info.date == "2024-03-04"' "DMS
 jq -e -s --arg p "$DMSPORT" '. == [{host: ("127.0.0.1:" + $p), path: "/api/documents/42/", auth: "Token geheim-tok"},
                                    {host: ("localhost:" + $p), path: "/elsewhere/42/", auth: null}]' \
   "$WORK/dms.log" >/dev/null || fail "DMS requests: $(cat "$WORK/dms.log")"
+# A document whose file name comes as raw UTF-8 keeps it.
+post_json /api/op "{\"op\":\"doc.save\",\"data\":{\"asset_id\":$ASSET,\"kind\":\"kauf\",\"dms_id\":\"43\"}}"
+expect_status 200 doc.save
+DOC=$(jq .result "$WORK/body")
+post_json /api/dms/fetch "{\"doc_id\":$DOC}"
+expect_status 200 "DMS fetch"
+api GET /api/db
+FID=$(jq -r ".docs[] | select(.id == $DOC) | .file_id" "$WORK/body")
+jq -e --arg f "$FID" '.files[] | select(.id == $f) | .name == "Rechnung M\u00e4rz \u00df.pdf"' "$WORK/body" >/dev/null ||
+  fail "file name of the fetched document: $(jq -c --arg f "$FID" '.files[] | select(.id == $f)' "$WORK/body")"
 
 # A backup to a "zarvek server" of the Linux build: the vault opens with python3-cryptography
 # and the snapshot inside lists with GNU tar.
@@ -202,6 +280,15 @@ post_json /api/backup/config "{\"url\":\"http://127.0.0.1:$BPORT\",\"token\":\"$
 expect_status 200 "backup settings"
 post_json /api/backup/now '{}'
 expect_status 200 "backup upload"
+"$WINE" "$SDDL_OF" "$(winpath "$D/backup.json")" >"$WORK/acl.out" 2>/dev/null || fail "sddl_of ended with $?"
+[ "$(aces 1 <"$WORK/acl.out")" = "$OWNER_ONLY" ] || fail "backup.json's access list: $(cat "$WORK/acl.out")"
+# The connection test against a server that never answers ends with the client's time-out.
+CODE=0
+STATUS=$(timeout 60 curl -sS -b "zarvek=$TOK" -o "$WORK/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+  --data-binary "{\"url\":\"http://127.0.0.1:$SILENT\",\"token\":\"$BTOKEN\"}" "$BASE/api/backup/test") || CODE=$?
+[ "$CODE" = 0 ] || fail "backup test against a silent server: no answer within 60 s (curl/timeout ended with $CODE)"
+expect_status 400 "backup test against a silent server"
+expect_jq '.error | contains("i/o timeout")' "backup test against a silent server"
 VAULTFILE=$(ls "$WORK"/ablage/*/*.zvb | head -n1)
 [ -f "$VAULTFILE" ] || fail "no version on the backup server"
 cat >"$WORK/open.py" <<'PY'
@@ -235,6 +322,27 @@ expect_status 200 quit
 wait_exit "$P1" 30
 [ "$CODE" = 0 ] || fail "quit ended with $CODE"
 [ ! -e "$D/.instanz.json" ] || fail "instance record left behind"
+
+# The program in a folder of its own, started without a data folder: it uses Zarvek-Daten
+# beside itself and shows it with backslashes only. An instance record left there points at
+# a server that never answers: the start goes on after the probe's 2 s.
+mkdir -p "$WORK/Programme/Zarvek-Daten"
+cp "$EXE" "$WORK/Programme/zarvek.exe"
+printf '{"url":"http://127.0.0.1:%s/start?t=%s","pid":1,"host":""}' "$SILENT" "$(printf 'ab%.0s' {1..24})" \
+  >"$WORK/Programme/Zarvek-Daten/.instanz.json"
+"$WINE" "$WORK/Programme/zarvek.exe" --kein-fenster >"$WORK/prog.out" 2>"$WORK/prog.err" &
+PP=$!
+PIDS+=("$PP")
+first_line prog 40
+api GET /api/state
+expect_status 200 "state of the program beside its data"
+DEFAULT_DIR=$(winpath "$WORK/Programme/Zarvek-Daten")
+expect_jq ".data_dir == $(jq -n --arg d "$DEFAULT_DIR" '$d')" "default data folder"
+grep -qF "Daten: $DEFAULT_DIR" "$WORK/Programme/Zarvek-Daten/zarvek.log" ||
+  fail "log line of the start: $(cat "$WORK/Programme/Zarvek-Daten/zarvek.log")"
+post_json /api/quit ''
+wait_exit "$PP" 30
+[ "$CODE" = 0 ] || fail "quit of the program beside its data ended with $CODE"
 
 # A container the Linux build wrote (OpenSSL) opens in the Windows build.
 L="$WORK/linux-daten"

@@ -22,17 +22,75 @@ Imported import(std::string_view data, store::DB db = store::NewDB()) {
 }
 
 TEST(ImportCSV, AmountsAndDates) {
-  const std::pair<std::string, double> amounts[] = {
-      {"1.299,00 €", 1299}, {"12,5", 12.5}, {"12.50", 1250}, {"45 €", 45}, {"abc", 0}, {"", 0}, {"€", 0},
-      {"-3,5", -3.5}, {"+7", 7}, {"1e3", 1000}, {"1e999", 0}, {"inf", 0}, {"NaN", 0}, {"-inf", 0}, {"1,2,3", 0},
-      {" 8 ", 8}, {"0x10", 0}, {"\u00a09,99\u00a0€", 9.99},
+  // The reading itself is the UI's rule (its table is shared with the UI's tests); here the
+  // messages that name the value.
+  struct AmountCase {
+    std::string cell;
+    bool ok;
+    double value;
+    std::string text;  // the refusal, or the note on a reading worth a look
   };
-  for (const auto& [v, want] : amounts) EXPECT_EQ(parseAmount(v), want) << v;
+  const AmountCase amounts[] = {
+      {"1.299,00 €", true, 1299, ""},
+      {"45 €", true, 45, ""},
+      {"", true, 0, ""},
+      {"12.50", true, 12.5, "Kaufpreis „12.50“ als 12,5 übernommen – bitte prüfen."},
+      {"1,299.00", true, 1299, "Kaufpreis „1,299.00“ als 1299 übernommen – bitte prüfen."},
+      {" € 349,00 ", true, 349, "Kaufpreis „€ 349,00“ als 349 übernommen – bitte prüfen."},
+      {"1.299", false, 0,
+       "Kaufpreis „1.299“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) angeben."},
+      {"abc", false, 0, "Kaufpreis „abc“ ist keine Zahl."},
+      {"12.345.67", false, 0,
+       "Kaufpreis „12.345.67“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) angeben."},
+  };
+  for (const AmountCase& c : amounts) {
+    AmountCell got = readAmount(c.cell);
+    EXPECT_EQ(got.ok, c.ok) << c.cell;
+    EXPECT_EQ(got.value, c.value) << c.cell;
+    EXPECT_EQ(c.ok ? got.note : got.message, c.text) << c.cell;
+  }
   const std::pair<std::string, std::string> dates[] = {
-      {"09.03.2024", "2024-03-09"}, {"9.3.2024", "9.3.2024"}, {"2024-03-09", "2024-03-09"}, {"", ""},
-      {"ab.cd.efgh", "efgh-cd-ab"},
+      {"09.03.2024", "2024-03-09"}, {"9.3.2024", "2024-03-09"}, {"05.03.24", "2024-03-05"}, {"5.3.24", "2024-03-05"},
+      {"29.02.2024", "2024-02-29"}, {"2024-03-09", "2024-03-09"}, {"", ""},
   };
   for (const auto& [v, want] : dates) EXPECT_EQ(dateISO(v), want) << v;
+  for (const char* bad : {"ab.cd.efgh", "31.02.2024", "29.02.2023", "2024-02-31", "2023-13-45", "32.1.2024", "1.13.2024",
+                          "1.1.124", "1.1.02024", "01.01.2024x", "1..2024", "01.01.", "2024-3-9", "123.1.2024", "1.1.2024.1"})
+    EXPECT_EQ(dateISO(bad), std::nullopt) << bad;
+}
+
+TEST(ImportCSV, UnreadableValuesRefuseTheRowAndDoubtfulOnesAreNamed) {
+  std::string data =
+      "Bezeichnung;Kaufdatum;Kaufpreis;Garantie bis\n"
+      "Kurzdatum;5.3.2024;12.50;05.03.26\n"
+      "Englisch;;1,299.00;\n"
+      "Euro vorn;;€ 349,00;\n"
+      "Unmöglich;31.02.2024;1.299,00 €;\n"
+      "Unklar;;1.299;\n"
+      "Garantie kaputt;;;2024-02-30\n"
+      "Deutsch;09.03.2024;1.299,00 €;\n";
+  Imported r = import(data);
+  ASSERT_EQ(r.err, "");
+  EXPECT_EQ(r.res.count, 4);
+  const std::string forms = " ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT angeben.";
+  EXPECT_EQ(r.res.warnings,
+            (std::vector<std::string>{
+                "Zeile 2: Kaufpreis „12.50“ als 12,5 übernommen – bitte prüfen.",
+                "Zeile 3: Kaufpreis „1,299.00“ als 1299 übernommen – bitte prüfen.",
+                "Zeile 4: Kaufpreis „€ 349,00“ als 349 übernommen – bitte prüfen.",
+                "Zeile 5: Kaufdatum „31.02.2024“" + forms + " Zeile nicht übernommen.",
+                "Zeile 6: Kaufpreis „1.299“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma "
+                "(1.299,00) angeben. Zeile nicht übernommen.",
+                "Zeile 7: Garantie bis „2024-02-30“" + forms + " Zeile nicht übernommen.",
+            }));
+  ASSERT_EQ(r.db.Assets.size(), 4u);
+  EXPECT_EQ(r.db.Assets[0].PurchaseDate, "2024-03-05");
+  EXPECT_EQ(r.db.Assets[0].WarrantyEnd, "2026-03-05");
+  EXPECT_EQ(r.db.Assets[0].Price, 12.5);
+  EXPECT_EQ(r.db.Assets[1].Price, 1299);
+  EXPECT_EQ(r.db.Assets[2].Price, 349);
+  EXPECT_EQ(r.db.Assets[3].Name, "Deutsch");
+  EXPECT_EQ(r.db.Assets[3].Price, 1299);
 }
 
 TEST(ImportCSV, ColumnsByHeadingWithConversions) {
@@ -123,7 +181,7 @@ TEST(ImportCSV, RowsSkippedShortAndRefused) {
       "Erstes;2024-01-01;00042-3;niemand;Laptop\n"
       "\n"
       "  ;2024-01-01\n"
-      "Drittes;1.1.2024\n"
+      "Drittes;31.02.2024\n"
       "Kurz\n"
       "Fünftes;;00001-8\n"
       "Sechstes;;kaputt\n";
@@ -137,7 +195,8 @@ TEST(ImportCSV, RowsSkippedShortAndRefused) {
   EXPECT_EQ(r.res.count, 4);  // the empty name is skipped, the bad date refused
   EXPECT_EQ(r.res.warnings,
             (std::vector<std::string>{"Zeile 2: Prüfziffer passt nicht: 00042-3 – Zahlendreher oder Tippfehler?",
-                                      "Zeile 4: Datum bitte als JJJJ-MM-TT angeben.",
+                                      "Zeile 4: Kaufdatum „31.02.2024“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, "
+                                      "T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT angeben. Zeile nicht übernommen.",
                                       "Zeile 6: Die Marke 00001-8 ist nicht im Bestand – zuerst im Vorrat erzeugen.",
                                       "Zeile 7: Keine Tag-ID erkannt (Form 00042-2)"}));
   ASSERT_EQ(r.db.Assets.size(), 4u);

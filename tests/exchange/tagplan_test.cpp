@@ -106,6 +106,44 @@ TEST(TagPlan, SidesOfAStoredTag) {
   EXPECT_EQ(tagPlan(*s.st, 0, "").err, "Marke 00000-0 nicht im Bestand");
 }
 
+// A logo that the reader refuses leaves the back without it; the plan's notes say why, for the
+// designer's preview and a stored tag's alike, instead of a guess at the reason.
+TEST(TagPlan, RefusedLogoIsNamedOnTheBack) {
+  std::string many = "<svg xmlns=\"http://www.w3.org/2000/svg\"><polyline stroke=\"#000\" points=\"";
+  for (int i = 0; i < 200001; i++) many += std::to_string(i % 100) + " " + std::to_string(i % 7) + " ";
+  many += "\"/></svg>";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : kSquareSVG) utf16 += std::string{c, '\0'};
+  const std::pair<std::string, std::string> cases[] = {
+      {many, "Logo nicht verwendet: Die SVG-Datei enthält zu viele Punkte (höchstens 200000)."},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\"><rect x=\"2000000\" width=\"5\" height=\"5\"/></svg>",
+       "Logo nicht verwendet: Die SVG-Datei enthält Koordinaten außerhalb von ±1.000.000"},
+      {utf16, "Logo nicht verwendet: SVG-Datei nicht lesbar: "},
+      {kEmptySVG, "Logo nicht verwendet: Die SVG-Datei enthält keine Formen"},
+      {kSquareSVG, ""},  // a logo that is read: engraved, no note
+  };
+  for (const auto& [svg, note] : cases) {
+    StockedStore s("logo-refused");
+    int64_t logo = s.addLogo("abgelehnt", svg);
+    s.change([&](store::DB& db) {
+      db.Tags = {tag(42)};
+      db.Tags[0].LogoID = logo;
+      db.Formats[0].Geo.BackLogo = true;
+    });
+    store::DB db = s.st->Current();
+    for (const geo::Plan& p : {designerPlan(*s.st, db.Formats[0], "back", "", logo), tagPlan(*s.st, 42, "back").plan}) {
+      EXPECT_EQ(bool(p.Engrave), note.empty()) << note;
+      if (note.empty()) {
+        EXPECT_FALSE(p.Notes);
+        continue;
+      }
+      ASSERT_TRUE(p.Notes) << note;
+      ASSERT_EQ(p.Notes->size(), 1u) << note;
+      EXPECT_EQ(p.Notes->front().rfind(note, 0), 0u) << p.Notes->front();
+    }
+  }
+}
+
 TEST(TagPlan, BuildSheetFillsTheSlotsInNumberOrder) {
   StockedStore s("buildsheet");
   s.change([&](store::DB& db) {

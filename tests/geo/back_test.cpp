@@ -97,6 +97,21 @@ TEST(Back, NothingToEngrave) {
   EXPECT_EQ(p.Warnings->size(), 1u);
 }
 
+// A format that shows a logo on its back, whose logo was refused, says why in its notes.
+TEST(Back, RefusedLogoIsNoted) {
+  const std::string why = "Die SVG-Datei enthält zu viele Punkte (höchstens 200000).";
+  Plan p = BackPlan(nullptr, backRules(), square());
+  NoteRefusedLogo(p, square(), why);
+  EXPECT_EQ(p.Notes, (std::vector<std::string>{"Logo nicht verwendet: " + why}));
+  // Without a logo on the back, or without a reason, there is nothing to say.
+  Format plain = square();
+  plain.BackLogo = false;
+  Plan q = BackPlan(nullptr, backRules(), plain);
+  NoteRefusedLogo(q, plain, why);
+  NoteRefusedLogo(q, square(), "");
+  EXPECT_FALSE(q.Notes);
+}
+
 TEST(Back, OffsetIsMirrored) {
   Logo l = wide();
   Format f = square();

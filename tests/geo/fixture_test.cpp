@@ -132,16 +132,19 @@ TEST(Fixture, OpenSCADScript) {
             "}\n"
             "translate([34.000, 20.000, plate[2] - pocket_depth - 0.2]) cylinder(d = 2.7, h = 0.9);\n");
 
-  // Thin tags, small holes, no plate thickness, a given pocket depth.
+  // Thin tags, small holes, no plate thickness (4 mm, as in the mesh: a plate of 0 would leave
+  // the pins floating), a given pocket depth, limited like the mesh's to leave 1 mm of plate.
   f.Thick = 0.5;
   f.Holes = {Hole{1, "center", 0, 0, 0}};
   fx = DefaultFixture();
   fx.PlateThick = 0;
   std::string s = FixtureSCAD(fx, f);
-  EXPECT_NE(s.find("plate = [150, 150, 0];\npocket_depth = 0.4;\n"), std::string::npos);
+  EXPECT_NE(s.find("plate = [150, 150, 4];\npocket_depth = 0.4;\n"), std::string::npos);
   EXPECT_NE(s.find("cylinder(d = 0.8, h = 0.7);\n"), std::string::npos);
   fx.PocketDepth = 2.5;
   EXPECT_NE(FixtureSCAD(fx, f).find("pocket_depth = 2.5;\n"), std::string::npos);
+  fx.PocketDepth = 10;
+  EXPECT_NE(FixtureSCAD(fx, f).find("plate = [150, 150, 4];\npocket_depth = 3;\n"), std::string::npos);
 
   // Nothing fits: plate and pocket module only.
   std::string none = FixtureSCAD(fx, tag(400, 20));

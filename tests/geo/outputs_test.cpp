@@ -11,6 +11,8 @@
 namespace zarvek::geo {
 namespace {
 
+using testing::admesh;
+using testing::MeshCheck;
 using testing::run;
 using testing::TempDir;
 
@@ -125,26 +127,6 @@ TEST(Outputs, DXFPassesEzdxfAudit) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, want);
   }
-}
-
-// The facet count and the defects admesh reports for a binary STL.
-struct MeshCheck {
-  std::string facets, disconnected, backwards;
-};
-
-std::string field(const std::string& out, const std::string& label) {
-  size_t at = out.find(label);
-  if (at == std::string::npos) return "?";
-  size_t colon = out.find(':', at);
-  size_t b = out.find_first_not_of(' ', colon + 1);
-  return out.substr(b, out.find_first_of(" \n", b) - b);
-}
-
-MeshCheck admesh(const TempDir& dir, const std::string& stl) {
-  std::string path = dir.write("mesh.stl", stl);
-  auto r = run({"admesh", path}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return {field(r.out, "Number of facets"), field(r.out, "Total disconnected facets"), field(r.out, "Backwards edges")};
 }
 
 TEST(Outputs, MeshPassesAdmesh) {

@@ -49,4 +49,44 @@ inline Run run(const std::vector<std::string>& args, const std::filesystem::path
 
 using zarvek::testing::TempDir;
 
+// What admesh reports about a mesh file: the facet count and, before its own repairs, the
+// facets with open edges, the facets it had to turn round, the edges running the wrong way,
+// the facets with two equal corners; and the enclosed volume (mm³).
+struct MeshCheck {
+  std::string facets, disconnected, reversed, backwards, degenerate;
+  double volume = -1;
+};
+
+// The value after the colon that follows label in admesh's report ("?" when absent).
+inline std::string meshField(const std::string& out, const std::string& label) {
+  size_t at = out.find(label);
+  if (at == std::string::npos) return "?";
+  size_t colon = out.find(':', at);
+  size_t b = out.find_first_not_of(' ', colon + 1);
+  return out.substr(b, out.find_first_of(" \n", b) - b);
+}
+
+// admesh's judgement of the STL file at path.
+inline MeshCheck admeshFile(const TempDir& dir, const std::string& path) {
+  auto r = run({"admesh", path}, dir.path);
+  MeshCheck m;
+  if (r.status != 0) {
+    m.facets = "admesh failed: " + r.out;
+    return m;
+  }
+  m.facets = meshField(r.out, "Number of facets");
+  m.disconnected = meshField(r.out, "Total disconnected facets");
+  m.reversed = meshField(r.out, "Facets reversed");
+  m.backwards = meshField(r.out, "Backwards edges");
+  m.degenerate = meshField(r.out, "Degenerate facets");
+  std::string v = meshField(r.out, "Volume");
+  if (v != "?") m.volume = std::strtod(v.c_str(), nullptr);
+  return m;
+}
+
+// admesh's judgement of the binary STL stl, written to a file of dir first.
+inline MeshCheck admesh(const TempDir& dir, const std::string& stl) {
+  return admeshFile(dir, dir.write("mesh.stl", stl));
+}
+
 }  // namespace zarvek::geo::testing

@@ -187,6 +187,55 @@ TEST_F(PdfDoc, ImagesScaleIntoTheirBox) {
   EXPECT_NE(d.cur().find("q 50.00 0 0 50.00"), std::string::npos);
 }
 
+// A photo that is also filed as four receipts is embedded once, with the pixels its largest
+// use needs at 300 pixels per inch.
+TEST_F(PdfDoc, EachPictureIsEmbeddedOnceAtMost300PPI) {
+  Doc d = New("T", "");
+  std::string photo = MakeJPEG(1200, 900, TJPF_RGB, {120, 90, 60});
+  std::string other = MakeJPEG(1200, 900, TJPF_RGB, {60, 90, 120});
+  ASSERT_FALSE(d.Image(photo, 72, 72));
+  // 72 × 54 pt at 300 ppi: 300 × 225 pixels.
+  ASSERT_EQ(d.images.size(), 1u);
+  EXPECT_EQ(d.images[0].w, 300);
+  EXPECT_EQ(d.images[0].h, 225);
+  for (int i = 0; i < 4; i++) ASSERT_FALSE(d.Image(photo, 216, 216, "Kaufbeleg"));
+  ASSERT_FALSE(d.Image(other, 48, 48));
+  ASSERT_FALSE(d.Image(photo, 24, 24));  // smaller again: the finer image serves
+  ASSERT_EQ(d.images.size(), 2u);
+  EXPECT_EQ(d.images[0].w, 900);  // 216 pt = 3 in
+  EXPECT_EQ(d.images[0].h, 675);
+  EXPECT_EQ(d.images[1].w, 200);  // 48 pt at 300 ppi
+  std::string all;
+  for (const auto& page : d.pages) all += page;
+  EXPECT_EQ(Count(all, "/Im0 Do"), 6u);
+  EXPECT_EQ(Count(all, "/Im1 Do"), 1u);
+  EXPECT_EQ(Count(d.Bytes(), "/Subtype /Image"), 2u);
+}
+
+// A small picture keeps its pixels; a large one drawn small is scaled down to 300 ppi.
+TEST_F(PdfDoc, PicturesAreEmbeddedWithAtMost300PixelsPerInch) {
+  struct Case {
+    int w, h;
+    double boxW, boxH;
+    int64_t wantW, wantH;
+  } cases[] = {
+      {64, 32, 200, 100, 64, 32},         // 200 pt would take 834
+      {1500, 1500, 216, 180, 750, 750},   // drawn 180 × 180 pt
+      {1200, 400, 72, 72, 300, 100},      // one inch wide
+      {400, 1200, 72, 72, 100, 300},
+      {2131, 10, 511.28, 420, 2131, 10},  // the content width takes 2131
+      {2200, 10, 511.28, 420, 2131, 10},
+  };
+  for (const auto& c : cases) {
+    Doc d = New("T", "");
+    ASSERT_FALSE(d.Image(MakeJPEG(c.w, c.h, TJPF_GRAY, {77}), c.boxW, c.boxH));
+    EXPECT_EQ(d.images[0].w, c.wantW) << c.w << "x" << c.h;
+    EXPECT_EQ(d.images[0].h, c.wantH) << c.w << "x" << c.h;
+    EXPECT_NE(d.Bytes().find("/Width " + std::to_string(c.wantW) + " /Height " + std::to_string(c.wantH)),
+              std::string::npos);
+  }
+}
+
 TEST_F(PdfDoc, ImagesBelongToThePagesThatDrawThem) {
   Doc d = New("T", "");
   d.Space(700);

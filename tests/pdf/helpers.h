@@ -8,7 +8,9 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csetjmp>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -39,8 +41,11 @@ inline void SetLocalClock(int year, int mon, int day, int hour, int min, int sec
 // A JPEG of w × h pixels in the pixel format pf (TJPF_RGB, TJPF_GRAY or TJPF_CMYK), every pixel
 // being the bytes of px.
 inline std::string MakeJPEG(int w, int h, int pf, std::vector<unsigned char> px) {
-  std::vector<unsigned char> buf;
-  for (int i = 0; i < w * h; i++) buf.insert(buf.end(), px.begin(), px.end());
+  // The pixel repeated by doubling copies: a loop per pixel is slow in the sanitizer build.
+  std::vector<unsigned char> buf(size_t(w) * size_t(h) * px.size());
+  std::copy(px.begin(), px.end(), buf.begin());
+  for (size_t have = px.size(); have < buf.size(); have *= 2)
+    std::memcpy(buf.data() + have, buf.data(), std::min(have, buf.size() - have));
   tjhandle tj = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
@@ -66,6 +71,102 @@ inline std::string MakePNG(int w, int h, png_uint_32 fmt, const std::vector<unsi
   if (!png_image_write_to_memory(&img, s.data(), &size, 0, px.data(), 0, nullptr)) return {};
   s.resize(size);
   return s;
+}
+
+// jpeg with an APP1 Exif segment right after its start marker whose first IFD holds the
+// orientation tag (TIFF byte order big-endian "MM" or, with little, "II").
+inline std::string WithExif(const std::string& jpeg, int orientation, bool little = false) {
+  std::string tiff = little ? "II" : "MM";
+  auto u16 = [&](unsigned v) {
+    char hi = char(v >> 8), lo = char(v & 0xFF);
+    tiff += little ? lo : hi;
+    tiff += little ? hi : lo;
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(little ? v & 0xFFFF : v >> 16);
+    u16(little ? v >> 16 : v & 0xFFFF);
+  };
+  u16(42), u32(8);                                               // header, IFD0 at 8
+  u16(2);                                                        // two entries
+  u16(0x0100), u16(3), u32(1), u16(64), u16(0);                  // ImageWidth, SHORT
+  u16(0x0112), u16(3), u32(1), u16(unsigned(orientation)), u16(0);  // Orientation, SHORT
+  u32(0);                                                        // no next IFD
+  std::string body = std::string("Exif\0\0", 6) + tiff;
+  size_t len = body.size() + 2;
+  std::string seg = std::string("\xFF\xE1") + char(len >> 8) + char(len & 0xFF) + body;
+  return jpeg.substr(0, 2) + seg + jpeg.substr(2);
+}
+
+// A 16-bit PNG of w × h pixels, grey (channels 1) or RGB (3), Adam7-interlaced when asked,
+// without gamma information: each pixel's samples come from px(x, y, channel).
+template <class F>
+std::string MakePNG16(int w, int h, int channels, bool interlaced, F px) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 16, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::vector<png_byte>> rows(size_t(h), std::vector<png_byte>(size_t(w) * size_t(channels) * 2));
+  std::vector<png_bytep> ptrs;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < channels; c++) {
+        unsigned v = px(x, y, c);
+        rows[size_t(y)][size_t((x * channels + c) * 2)] = png_byte(v >> 8);
+        rows[size_t(y)][size_t((x * channels + c) * 2 + 1)] = png_byte(v & 0xFF);
+      }
+    ptrs.push_back(rows[size_t(y)].data());
+  }
+  png_write_image(png, ptrs.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// The colours of the four quarters of an upright test picture: top left red, top right green,
+// bottom left blue, bottom right yellow.
+inline const unsigned char kQuarter[2][2][3] = {{{230, 30, 30}, {30, 200, 40}}, {{30, 40, 220}, {240, 220, 30}}};
+
+// A JPEG of w × h stored pixels that shows the quarters of kQuarter upright under the Exif
+// orientation o (in a little-endian Exif block with little). Built from what the orientation says about the stored rows and columns (the
+// TIFF definition: which side of the upright picture the first row and the first column are),
+// not from how a reader turns them.
+inline std::string QuarterJPEG(int w, int h, int o, bool little = false) {
+  // For each orientation: the side the first stored row lies on, the side the first stored
+  // column lies on (t, b, l, r).
+  static const char* sides[9] = {"", "tl", "tr", "br", "bl", "lt", "rt", "rb", "lb"};
+  const char rowSide = sides[o][0], colSide = sides[o][1];
+  auto opposite = [](char c) { return c == 't' ? 'b' : c == 'b' ? 't' : c == 'l' ? 'r' : 'l'; };
+  std::vector<unsigned char> px;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      char a = y < h / 2 ? rowSide : opposite(rowSide);  // where this stored row lies
+      char b = x < w / 2 ? colSide : opposite(colSide);  // where this stored column lies
+      int top = (a == 't' || b == 't') ? 0 : 1;
+      int left = (a == 'l' || b == 'l') ? 0 : 1;
+      const unsigned char* c = kQuarter[top][left];
+      px.insert(px.end(), c, c + 3);
+    }
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(tj, px.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, 95, 0);
+  std::string s = rc == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
+  tjFree(out);
+  tjDestroy(tj);
+  return WithExif(s, o, little);
 }
 
 // Writes data to a fresh file in the temporary folder and returns its path.

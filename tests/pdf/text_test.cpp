@@ -32,6 +32,32 @@ TEST(WinAnsi, EscapesAndMapsCharacters) {
   for (const auto& c : cases) EXPECT_EQ(winAnsi(c.in), c.want) << c.in;
 }
 
+// Every character that WinAnsi places on the codes 128 to 159 is written with its code and
+// measured with its glyph's width in both faces (Adobe's Helvetica and Helvetica-Bold metrics).
+TEST(WinAnsi, EveryExtraCharacterHasItsCodeAndWidth) {
+  struct Case {
+    const char* text;
+    unsigned char code;
+    int regular, bold;
+  } cases[] = {
+      {"€", 0x80, 556, 556},  {"‚", 0x82, 222, 278},  {"ƒ", 0x83, 556, 556},
+      {"„", 0x84, 333, 500},  {"…", 0x85, 1000, 1000}, {"†", 0x86, 556, 556},
+      {"‡", 0x87, 556, 556},  {"ˆ", 0x88, 333, 333},  {"‰", 0x89, 1000, 1000},
+      {"Š", 0x8A, 667, 667},  {"‹", 0x8B, 333, 333},  {"Œ", 0x8C, 1000, 1000},
+      {"Ž", 0x8E, 611, 611},  {"‘", 0x91, 222, 278},  {"’", 0x92, 222, 278},
+      {"“", 0x93, 333, 500},  {"”", 0x94, 333, 500},  {"•", 0x95, 350, 350},
+      {"–", 0x96, 556, 556},  {"—", 0x97, 1000, 1000}, {"˜", 0x98, 333, 333},
+      {"™", 0x99, 1000, 1000}, {"š", 0x9A, 500, 556}, {"›", 0x9B, 333, 333},
+      {"œ", 0x9C, 944, 944},  {"ž", 0x9E, 500, 500},  {"Ÿ", 0x9F, 667, 667},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(winAnsi(c.text), std::string(1, char(c.code))) << c.text;
+    EXPECT_DOUBLE_EQ(Width(c.text, false, 1000), c.regular) << c.text;
+    EXPECT_DOUBLE_EQ(Width(c.text, true, 1000), c.bold) << c.text;
+  }
+  EXPECT_EQ(winAnsi("Šibenik, Žižkov, Œuvre, Ÿ"), "\x8Aibenik, \x8Ei\x9Ekov, \x8Cuvre, \x9F");
+}
+
 TEST(Width, ExamplesFromBothFaces) {
   EXPECT_DOUBLE_EQ(Width("A", false, 10), 6.67);
   EXPECT_DOUBLE_EQ(Width("A", true, 10), 7.22);

@@ -1,12 +1,14 @@
 // Generated documents judged by real PDF tools: qpdf, pdffonts, pdftotext, pdfinfo, pdftoppm.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "helpers.h"
 #include "pdf/doc.h"
+#include "pdf/picture.h"
 
 namespace zarvek::pdf {
 namespace {
@@ -118,6 +120,29 @@ TEST_F(PdfTools, TextAndTitleReadBack) {
   EXPECT_EQ(field("Pages"), "3") << i.out;
 }
 
+// Every character WinAnsi holds above Latin-1 comes back from pdftotext as itself, regular and
+// bold, in a paragraph, a heading, a key/value list and a table cell.
+TEST_F(PdfTools, WinAnsiCharactersReadBack) {
+  const std::vector<std::string> words = {"Šibenik", "šljiva", "Žižkov", "žabe", "Œuvre", "cœur", "Ÿvonne",
+                                          "‰-Satz", "ƒ-Zahl", "†1900", "‡Fußnote", "ˆDach", "˜Welle",
+                                          "€5", "‚x‘", "„y“", "z’", "w”", "…", "•Punkt", "a–b", "c—d",
+                                          "Marke™", "‹e›"};
+  Doc d = New("Šibenik – Žižkov", "");
+  std::string all;
+  for (const auto& w : words) all += w + " ";
+  d.Para(all, 10);
+  d.Heading("Œuvre œ Ÿ ‰ ƒ † ‡");
+  d.KV({{"Ort", "Šibenik"}});
+  d.Table({"Stadt"}, {1}, {}, {{"Žižkov"}});
+  auto t = RunTool({"pdftotext", "-enc", "UTF-8", write(d.Bytes()), "-"});
+  ASSERT_EQ(t.status, 0);
+  const std::string text = testing::Flat(t.out);
+  for (const auto& w : words) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
+  for (const char* want : {"Šibenik – Žižkov", "Œuvre œ Ÿ ‰ ƒ † ‡", "Ort Šibenik", "Stadt Žižkov"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  EXPECT_EQ(text.find('?'), std::string::npos) << text;
+}
+
 // What pdftotext reads back lies where the writer measured its texts: every word of the body
 // is inside the extent of a text the document placed (and those stay inside their cells, as
 // the layout tests check), so the widths the layout works with are the viewer's.
@@ -190,6 +215,77 @@ TEST_F(PdfTools, PicturesRenderWithTheirColours) {
   expectPixel(p, 190, 130, 255, 255, 255, "transparent area");
   expectPixel(p, 92, 240, 255, 0, 255, "CMYK magenta");
   expectPixel(p, 92, 348, 64, 64, 64, "grey");
+}
+
+// The mean colour of the page's pixels in [x0, x1) × [y0, y1).
+std::array<double, 3> meanOf(const testing::PPM& p, int x0, int y0, int x1, int y1) {
+  std::array<double, 3> m{};
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++)
+      for (int c = 0; c < 3; c++) m[size_t(c)] += p.at(x, y)[c];
+  for (double& v : m) v /= double(x1 - x0) * double(y1 - y0);
+  return m;
+}
+
+// The pictures users attach, as a viewer shows the report: each in the colours and the
+// orientation the browser shows it in, or left out when it cannot be read.
+TEST_F(PdfTools, PictureTableRendersUprightInItsColours) {
+  using Colour = std::array<int, 3>;
+  auto quarters = [](int o) { return testing::QuarterJPEG(64, 48, o); };
+  const std::string plain = testing::MakeJPEG(96, 96, TJPF_RGB, {10, 20, 30});
+  std::string huge = testing::MakeJPEG(16, 16, TJPF_RGB, {1, 2, 3});
+  size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge.replace(sof + 5, 4, "\x23\x28\x23\x28");  // 9000 × 9000 in the frame header
+  struct Case {
+    std::string name, file;
+    bool quarter;  // the four quarters of kQuarter, else one colour
+    Colour colour;
+    std::string err;
+  } cases[] = {
+      {"Adobe CMYK JPEG", testing::MakeJPEG(64, 64, TJPF_CMYK, {255, 0, 255, 255}), false, {255, 0, 255}, ""},
+      {"16-bit interlaced grey PNG", testing::MakePNG16(64, 64, 1, true, [](int, int, int) { return 0x4040u; }), false,
+       {64, 64, 64}, ""},
+      {"16-bit interlaced RGB PNG",
+       testing::MakePNG16(64, 64, 3, true, [](int, int, int c) { return c == 0 ? 0x2020u : c == 1 ? 0x8080u : 0xE0E0u; }),
+       false, {32, 128, 224}, ""},
+      {"Exif orientation 6", quarters(6), true, {}, ""},
+      {"Exif orientation 8", quarters(8), true, {}, ""},
+      {"Exif orientation 3", quarters(3), true, {}, ""},
+      {"cut-off JPEG", plain.substr(0, (plain.find("\xFF\xDA") + plain.size()) / 2), false, {},
+       "JPEG nicht lesbar: Datei unvollständig"},
+      {"9000 × 9000 JPEG", huge, false, {}, std::string(errTooLarge)},
+  };
+  for (const auto& c : cases) {
+    Doc d = New("Bilder", "");
+    auto err = d.Image(c.file, 200, 150);
+    if (!c.err.empty()) {
+      EXPECT_EQ(err.value_or(""), c.err) << c.name;
+      EXPECT_TRUE(d.images.empty()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.name << ": " << *err;
+    const img& im = d.images[0];
+    // Drawn at (42, 82) as large as the 200 × 150 box allows.
+    const double s = std::min(200.0 / double(im.w), 150.0 / double(im.h));
+    const int w = int(double(im.w) * s), h = int(double(im.h) * s);
+    testing::PPM p = render(write(d.Bytes()));
+    ASSERT_GT(p.h, 82 + h) << c.name;
+    if (!c.quarter) {
+      std::array<double, 3> m = meanOf(p, 42 + 3, 82 + 3, 42 + w - 3, 82 + h - 3);
+      for (int k = 0; k < 3; k++) EXPECT_NEAR(m[size_t(k)], c.colour[size_t(k)], 8) << c.name << " channel " << k;
+      continue;
+    }
+    EXPECT_EQ(im.w < im.h, c.name != "Exif orientation 3") << c.name << ": upright is portrait";
+    for (int top = 0; top < 2; top++)
+      for (int left = 0; left < 2; left++) {
+        const int x0 = 42 + left * w / 2, y0 = 82 + top * h / 2;
+        std::array<double, 3> m = meanOf(p, x0 + 4, y0 + 4, x0 + w / 2 - 4, y0 + h / 2 - 4);
+        for (int k = 0; k < 3; k++)
+          EXPECT_NEAR(m[size_t(k)], testing::kQuarter[top][left][k], 12)
+              << c.name << " quarter " << top << left << " channel " << k;
+      }
+  }
 }
 
 }  // namespace

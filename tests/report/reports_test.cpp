@@ -207,22 +207,80 @@ TEST_F(LongReports, LossReport) {
   EXPECT_NE(Flat(t).find(names[0]), std::string::npos) << t;
   expectWhole(t, {{"Edelstahl-Marke " + tag(0), 1}, {"9.999.999,99 €", 1}, {"02.02.2016", 4}, {"356789012345678", 1}},
               "verlust");
-  // One receipt picture under its heading on the same page; the unreadable one and the PDF
-  // leave nothing behind.
-  EXPECT_EQ(Count(t, "Kaufbeleg"), 1u + 3u);  // the heading and three table cells
-  size_t headings = 0;
+  // One receipt picture under its heading on the same page; the unreadable one is named under
+  // its heading, the PDF leaves nothing behind.
+  EXPECT_NE(Flat(t).find("Kaufbeleg Bild „kaputt.png“ nicht eingefügt: Bild nicht lesbar."), std::string::npos) << t;
+  EXPECT_EQ(Count(t, "Kaufbeleg"), 2u + 3u);  // two headings and three table cells
+  size_t headings = 0, pictures = 0;
   for (size_t p = 0; p < d.pages.size(); p++) {
     const std::string& page = d.pages[p];
     const std::string op = " Td (Kaufbeleg) Tj ET\n";
     for (size_t at = page.find(op); at != std::string::npos; at = page.find(op, at + 1)) {
       if (page.rfind("/F2 12.0 Tf", at) < page.rfind("/F1", at) + 1) continue;  // a table cell
       headings++;
-      EXPECT_EQ(page.compare(at + op.size(), 2, "q "), 0) << "the picture follows its heading";
+      if (page.compare(at + op.size(), 2, "q ") != 0) continue;  // the note of the unreadable one
+      pictures++;
       EXPECT_FALSE(d.pageImgs[p].empty());
     }
   }
-  EXPECT_EQ(headings, 1u);
+  EXPECT_EQ(headings, 2u);
+  EXPECT_EQ(pictures, 1u) << "the picture follows its heading";
   EXPECT_EQ(d.images.size(), 2u);  // the photo and the readable receipt
+}
+
+// Pictures that cannot be shown are named where they would be: too large (over 64 megapixels)
+// or unreadable (a JPEG cut off in a transfer). A photo that is also filed as four receipts is
+// embedded once.
+TEST(LossReportPictures, MissingPicturesAreNamedAndSharedOnesEmbeddedOnce) {
+  zarvek::testing::TempDir dir{"report-pictures"};
+  store::Opened o = store::Open(dir.path.string(), "");
+  ASSERT_TRUE(o.store) << o.err.text;
+  store::Store& st = *o.store;
+  std::string huge = pdf::testing::MakeJPEG(16, 16, TJPF_RGB, {1, 2, 3});
+  huge.replace(huge.find("\xFF\xC0") + 5, 4, "\x23\x28\x23\x28");  // 9000 × 9000
+  std::string whole = pdf::testing::MakeJPEG(64, 48, TJPF_RGB, {40, 90, 160});
+  std::string cut = whole.substr(0, whole.size() - 40);
+  store::FileMeta big, broken, photo;
+  ASSERT_FALSE(st.AddFile("riesig.jpg", "image/jpeg", huge, big));
+  ASSERT_FALSE(st.AddFile("abgeschnitten.jpg", "image/jpeg", cut, broken));
+  ASSERT_FALSE(st.AddFile("foto.jpg", "image/jpeg", whole, photo));
+  ASSERT_FALSE(st.Update([&](store::DB& db) {
+    store::Asset a;
+    a.ID = 1, a.Name = "Kamera", a.Photos = {big.ID};
+    db.Assets.push_back(a);
+    a.ID = 2, a.Name = "Telefon", a.Photos = {broken.ID};
+    db.Assets.push_back(a);
+    a.ID = 3, a.Name = "Notebook", a.Photos = {photo.ID};
+    db.Assets.push_back(a);
+    a.ID = 4, a.Name = "Drucker", a.Photos = {std::string(64, '0')};  // a file that is gone
+    db.Assets.push_back(a);
+    db.Docs.push_back(store::DocRef{1, 1, "kauf", "", "", "Rechnung", "", broken.ID, "", "", false});
+    for (int64_t i = 2; i <= 5; i++)
+      db.Docs.push_back(store::DocRef{i, 3, "kauf", "", "", "Rechnung", "", photo.ID, "", "", false});
+    return store::Error{};
+  }));
+  struct Case {
+    int asset;
+    std::vector<std::string> notes;
+    size_t images;
+  } cases[] = {
+      {1,
+       {"Kamera Foto „riesig.jpg“ nicht eingefügt: Bild zu groß (mehr als 64 Megapixel).",
+        "Kaufbeleg Bild „abgeschnitten.jpg“ nicht eingefügt: Bild nicht lesbar."},
+       0},
+      {2, {"Telefon Foto „abgeschnitten.jpg“ nicht eingefügt: Bild nicht lesbar."}, 0},
+      {3, {}, 1},
+      {4, {"Drucker Foto nicht eingefügt: Bild nicht lesbar."}, 0},
+  };
+  for (const auto& c : cases) {
+    Report r = Make(st, "verlust", {{"asset", std::to_string(c.asset)}});
+    ASSERT_TRUE(r.doc);
+    std::string t = Flat(judge(*r.doc, "verlust " + std::to_string(c.asset)));
+    for (const auto& note : c.notes) EXPECT_NE(t.find(note), std::string::npos) << note << "\n" << t;
+    EXPECT_EQ(t.find("nicht eingefügt") == std::string::npos, c.notes.empty()) << t;
+    EXPECT_EQ(r.doc->images.size(), c.images) << c.asset;
+    EXPECT_EQ(Count(r.doc->Bytes(), "/Subtype /Image"), c.images) << c.asset;
+  }
 }
 
 TEST_F(LongReports, InventoryList) {

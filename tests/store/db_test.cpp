@@ -412,9 +412,13 @@ TEST(DBHelpers, StatusVocabulary) {
 }
 
 TEST(DBHelpers, ValidDate) {
-  for (const char* ok : {"", "2024-02-30", "2024-13-01", "0000-00-00", "+024-01-01", "-999-12-31"})
+  for (const char* ok : {"", "2024-02-29", "2000-02-29", "2023-12-31", "0001-01-01", "9999-12-31"})
     EXPECT_TRUE(validDate(ok)) << ok;
-  for (const char* bad : {"2024-2-1", "2024/02/01", "2024-02-0x", "2024-02-011", " 024-02-01", "2024-+1-01", "+---------"})
+  // Only days of the calendar: the browser's date field shows nothing else, and a form saved
+  // with an empty field would lose the stored text.
+  for (const char* bad : {"2024-2-1", "2024/02/01", "2024-02-0x", "2024-02-011", " 024-02-01", "2024-+1-01", "+---------",
+                          "2024-02-30", "2023-02-29", "1900-02-29", "2024-13-01", "2024-04-31", "0000-00-00",
+                          "+024-01-01", "-999-12-31", "2024-00-10", "2024-01-00"})
     EXPECT_FALSE(validDate(bad)) << bad;
 }
 

@@ -48,6 +48,9 @@ TEST_F(LibraryOps, RefusalsInOrder) {
   auto fixture = [](const std::string& field) {
     return R"({"geo":{"work_w":150,"work_h":150,"gap":6,"margin":8,"clearance":0.15,)" + field + "}}";
   };
+  auto dogFixture = [](const std::string& field) {
+    return R"({"format_id":1,"geo":{"work_w":150,"work_h":150,"gap":6,"margin":8,"clearance":0.15,)" + field + "}}";
+  };
   const Case cases[] = {
       {"settings.save", "", range},
       {"settings.save", settings(R"("next_number":0,"code_mode":"x")"), range},
@@ -90,6 +93,9 @@ TEST_F(LibraryOps, RefusalsInOrder) {
       {"format.save",
        R"({"name":"F","geo":{"shape":"free","w":20,"h":10,"free":[{"x":0,"y":0},{"x":1e308,"y":1},{"x":0,"y":-1e308}]}})",
        "Freie Kontur: Wert außerhalb von ±10 m."},
+      {"format.save",
+       R"({"name":"F","geo":{"shape":"free","w":20,"h":10,"free":[{"x":0,"y":0},{"x":9,"y":9},{"x":9,"y":0},{"x":0,"y":9}]}})",
+       "Die freie Kontur darf sich nicht selbst überschneiden und muss eine Fläche umschließen."},
       {"format.save", R"({"id":9,)" + fmt + "}}", "Eintrag nicht gefunden"},
       {"format.delete", R"({"id":1})", "Es gibt Marken in diesem Format – stattdessen archivieren."},
       {"fixture.save", R"({"geo":{"work_w":9.9,"work_h":200}})", "Das Arbeitsfeld muss mindestens 10 × 10 mm groß sein."},
@@ -103,6 +109,22 @@ TEST_F(LibraryOps, RefusalsInOrder) {
       {"fixture.save", fixture(R"("clearance":1e300)"), "Spiel je Seite bitte zwischen 0 und 2 mm angeben."},
       {"fixture.save", fixture(R"("clearance":-0.01)"), "Spiel je Seite bitte zwischen 0 und 2 mm angeben."},
       {"fixture.save", R"({"id":9,"geo":{"work_w":10,"work_h":10}})", "Eintrag nicht gefunden"},
+      // What no fixture for its format (the dogtag 19.5 × 35) can be built with.
+      {"fixture.save", dogFixture(R"("gap":0.49)"),
+       "Abstand zwischen Marken bitte mindestens 0,5 mm angeben (2 × Spiel je Seite + 0,2 mm), damit zwischen den "
+       "Taschen eine Wand stehen bleibt."},
+      {"fixture.save", dogFixture(R"("cols":7)"),
+       "Zu viele Spalten: die Taschen reichen über das Arbeitsfeld hinaus – bitte weniger Spalten oder ein breiteres "
+       "Arbeitsfeld angeben."},
+      {"fixture.save", dogFixture(R"("rows":4)"),
+       "Zu viele Zeilen: die Taschen reichen über das Arbeitsfeld hinaus – bitte weniger Zeilen oder ein höheres "
+       "Arbeitsfeld angeben."},
+      {"fixture.save", dogFixture(R"("margin":0,"work_h":117.2)"),
+       "Rand bitte mindestens 0,35 mm angeben (Spiel je Seite + 0,2 mm), damit die Taschen im Arbeitsfeld bleiben."},
+      {"fixture.save", dogFixture(R"("plate_thick":4,"pocket_depth":3.01)"),
+       "Taschentiefe bitte höchstens 3 mm angeben: unter den Taschen muss mindestens 1 mm Platte bleiben."},
+      {"fixture.save", dogFixture(R"("plate_thick":1.5)"),
+       "Plattendicke bitte mindestens 1,6 mm angeben: Taschentiefe 0,6 mm und darunter mindestens 1 mm Platte."},
       {"laser.save", R"({"id":9})", "Eintrag nicht gefunden"},
       {"logo.save", R"({"name":"L"})", "Bitte eine SVG-Datei wählen."},
   };
@@ -201,7 +223,7 @@ TEST_F(LibraryOps, FixturesAndFormatsFollowEachOther) {
   ok("format.save", R"({"id":2,"name":"Plakette","geo":{"shape":"rect","w":26,"h":13}})");  // fixture 0 now
   int64_t fx = okID("fixture.save", R"({"name":"V","format_id":2,"geo":{"work_w":10,"work_h":10}})");
   EXPECT_EQ(db.Format(2)->FixtureID, fx);
-  okID("fixture.save", R"({"name":"W","format_id":1,"geo":{"work_w":100,"work_h":100}})");
+  okID("fixture.save", R"({"name":"W","format_id":1,"geo":{"work_w":100,"work_h":100,"gap":1}})");
   // The largest values a laser bed and a printer can use are taken.
   okID("fixture.save", R"({"name":"G","geo":{"work_w":3000,"work_h":3000,"gap":50,"margin":100,)"
                        R"("plate_thick":50,"pocket_depth":50,"clearance":2}})");
@@ -215,6 +237,23 @@ TEST_F(LibraryOps, FixturesAndFormatsFollowEachOther) {
   ok("format.delete", R"({"id":2})");
   EXPECT_EQ(db.Format(2), nullptr);
   EXPECT_EQ(db.LaserParams.size(), 1u);
+}
+
+// A format change that its fixture cannot hold is refused, naming the fixture; a fixture that
+// could not be built before (stored by an older version) does not stand in the way of other
+// changes.
+TEST_F(LibraryOps, FormatSaveKeepsItsFixtureBuildable) {
+  ASSERT_EQ(db.Fixtures[1].FormatID, 2);
+  db.Fixtures[1].Geo.Cols = 5;  // stored by an older version: 5 × 26 + 4 × 6 = 154 mm, too wide
+  ok("format.save", R"({"id":2,"name":"Plakette","geo":{"shape":"rect","w":27,"h":13,"thick":1}})");
+  ok("fixture.save", R"({"id":2,"name":"Vier","format_id":2,"geo":{"work_w":150,"work_h":150,"gap":6,)"
+                     R"("margin":8,"cols":4,"clearance":0.15}})");
+  // 4 × 33 + 3 × 6 = 150 mm: the outer pockets would reach past the edge.
+  EXPECT_EQ(refusal("format.save", R"({"id":2,"name":"Plakette","geo":{"shape":"rect","w":33,"h":13,"thick":1}})"),
+            "Das Format passt so nicht in die Vorrichtung „Vier“: Zu viele Spalten: die Taschen reichen über das "
+            "Arbeitsfeld hinaus – bitte weniger Spalten oder ein breiteres Arbeitsfeld angeben.");
+  ok("format.save", R"({"id":2,"name":"Plakette","geo":{"shape":"rect","w":32,"h":13,"thick":1}})");
+  EXPECT_EQ(db.Format(2)->Geo.W, 32);
 }
 
 TEST_F(LibraryOps, FormatAtItsLimits) {

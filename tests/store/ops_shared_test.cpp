@@ -85,5 +85,73 @@ TEST(OpsShared, DrivesAndLastAssetOfTag) {
   EXPECT_EQ(lastAssetOfTag(db, 10), nullptr);  // that asset is gone
 }
 
+// Every date an operation stores is a day of the calendar: a date that does not exist is
+// refused with the field's own message, the same date on a day that exists is stored.
+class DateOps : public OpsTest {
+ protected:
+  void SetUp() override {
+    OpsTest::SetUp();
+    ok("tags.create", R"({"count":3,"label_id":1,"format_id":2})");  // tags 1-3
+    ok("person.save", R"({"name":"Eva"})");                            // person 1
+    for (const char* name : {"Laptop", "Beamer", "Router"}) okID("asset.save", std::string(R"({"name":")") + name + "\"}");
+    ssd = okID("asset.save", R"({"name":"SSD","template_id":3})");
+    ok("asset.assign", R"({"asset_id":4,"num":3})");
+    // The SSD written off without a wipe: its tag waits for the wipe to be confirmed.
+    ok("asset.writeoff", R"({"id":4,"status":"defekt","date":"2025-01-02","reason":"tot"})");
+    event = okID("event.add", R"({"asset_id":1,"date":"2025-01-03","kind":"notiz","text":"x"})");
+    ok("loan.create", R"({"asset_id":2,"person_id":1})");                // loan 1
+    ok("task.save", R"({"asset_id":1,"title":"Akku","months":6})");    // task 1
+    ok("rma.save", R"({"asset_id":3,"vendor":"V"})");                  // case 1
+  }
+  int64_t ssd = 0, event = 0;
+};
+
+TEST_F(DateOps, ImpossibleDatesAreRefusedWithTheFieldsMessage) {
+  const std::string form = "Datum bitte als JJJJ-MM-TT angeben.", missing = "Bitte ein Datum angeben.";
+  // Each request holds @D where the date goes (and @EV for the event to correct).
+  struct Case {
+    const char* op;
+    std::string raw, want;
+  };
+  const Case cases[] = {
+      {"asset.save", R"({"name":"N","purchase_date":"@D"})", form},
+      {"asset.save", R"({"name":"N","warranty_end":"@D"})", form},
+      {"asset.save", R"({"name":"N","last_wipe":"@D"})", form},
+      {"asset.save", R"({"name":"N","status_date":"@D"})", form},
+      {"asset.save", R"({"id":1,"name":"Laptop","warranty_end":"@D"})", form},
+      {"asset.status", R"({"id":1,"status":"reparatur","date":"@D"})", form},
+      {"event.add", R"({"asset_id":1,"date":"@D","kind":"notiz","text":"x"})", missing},
+      {"event.correct", R"({"corrects":@EV,"date":"@D","text":"y"})", missing},
+      {"asset.writeoff", R"({"id":1,"status":"defekt","date":"@D","reason":"r"})", missing},
+      {"asset.writeoff", R"({"id":1,"status":"defekt","date":"2025-01-05","reason":"r","wiped":true,"wipe_method":"m","wipe_date":"@D"})", form},
+      {"tags.engraved", R"({"nums":[1],"date":"@D"})", form},
+      {"tag.release", R"({"num":3,"wiped":true,"wipe_method":"m","wipe_date":"@D"})", form},
+      {"doc.save", R"({"asset_id":1,"kind":"kauf","dms_id":"7","date":"@D"})", form},
+      {"loan.create", R"({"asset_id":1,"person_id":1,"from":"@D"})", form},
+      {"loan.create", R"({"asset_id":1,"person_id":1,"due":"@D"})", form},
+      {"loan.return", R"({"id":1,"date":"@D"})", form},
+      {"loan.extend", R"({"id":1,"due":"@D"})", form},
+      {"task.save", R"({"id":1,"asset_id":1,"title":"Akku","months":6,"last_done":"@D"})", form},
+      {"task.done", R"({"id":1,"date":"@D"})", form},
+      {"rma.save", R"({"asset_id":1,"vendor":"V","sent":"@D"})", form},
+      {"rma.return", R"({"id":1,"outcome":"repariert","date":"@D"})", form},
+  };
+  auto with = [&](std::string raw, const std::string& date) {
+    raw.replace(raw.find("@D"), 2, date);
+    if (size_t ev = raw.find("@EV"); ev != std::string::npos) raw.replace(ev, 3, std::to_string(event));
+    return raw;
+  };
+  for (const char* bad : {"2024-02-31", "2023-13-45", "2023-02-29", "2024-04-31", "2024-00-10", "2024-01-00", "+024-01-01"})
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.op, with(c.raw, bad)), c.want) << c.op << " " << with(c.raw, bad);
+  // A leap day exists; each operation takes it (each on the database as set up, as one of
+  // them closes the loan and another writes the laptop off).
+  const DB start = db;
+  for (const Case& c : cases) {
+    db = start;
+    ok(c.op, with(c.raw, "2024-02-29"));
+  }
+  EXPECT_TRUE(validDate(""));
+}
+
 }  // namespace
 }  // namespace zarvek::store::testing

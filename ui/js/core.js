@@ -450,6 +450,23 @@
     return Z.date(isoOf(t)) + ', ' + pad2(t.getHours()) + ':' + pad2(t.getMinutes());
   };
   Z.today = function () { return isoOf(new Date()); };
+  // Whether text is a date YYYY-MM-DD that the calendar has (what a date field can show).
+  Z.validDate = function (text) {
+    const m = /^([0-9]{4})-([0-9]{2})-([0-9]{2})$/.exec(String(text === undefined || text === null ? '' : text));
+    if (!m) return false;
+    const y = Number(m[1]), mo = Number(m[2]), d = Number(m[3]);
+    const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
+    const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][mo - 1];
+    return mo >= 1 && mo <= 12 && d >= 1 && d <= days;
+  };
+  // A typed date as YYYY-MM-DD: YYYY-MM-DD as it is, DD.MM.YYYY, D.M.YYYY and DD.MM.YY (the year
+  // 20YY) rewritten; null for anything else and for a day the calendar does not have.
+  Z.isoDate = function (text) {
+    const t = String(text === undefined || text === null ? '' : text).trim();
+    const m = /^([0-9]{1,2})\.([0-9]{1,2})\.([0-9]{2}|[0-9]{4})$/.exec(t);
+    const iso = m ? (m[3].length === 2 ? '20' + m[3] : m[3]) + '-' + m[2].padStart(2, '0') + '-' + m[1].padStart(2, '0') : t;
+    return Z.validDate(iso) ? iso : null;
+  };
   Z.addDays = function (iso, n) {
     const d = noon(iso);
     if (!d) return '';
@@ -488,33 +505,82 @@
     if (s === '-0') s = '0';
     return s.replace('.', ',');
   };
-  // A number as Germans type it: the comma is the decimal sign, and dots before it that part
-  // the digits into groups of three are thousands separators ("1.299,00" is 1299). Without a
-  // comma a dot is the decimal sign ("1.29"), except that groups of three after a leading
-  // group ("1.299.000") can only be thousands. What is left in doubt ("1.299": 1299 or
-  // 1,299?) and mixed forms ("1,299.50") give NaN, so that a form can refuse it; text
-  // without a leading number gives 0.
-  const THOUSANDS = /^[-+]?[1-9][0-9]{0,2}(?:\.[0-9]{3})+$/;
-  Z.parseNum = function (text) {
-    let s = String(text === undefined || text === null ? '' : text).replace(/\s+/g, '');
-    const lead = /^[-+]?[0-9.,]*/.exec(s)[0];
-    const comma = lead.indexOf(',');
-    const whole = comma < 0 ? lead : lead.slice(0, comma);
-    if (comma >= 0) {
-      if (whole.includes('.')) {
-        if (!THOUSANDS.test(whole)) return NaN;  // "1.29,00"
-        s = whole.replace(/\./g, '') + s.slice(whole.length);
+  // A number as Germans type it (the program's CSV import reads amounts by the same rule):
+  // white space anywhere and one currency sign before or after are allowed; the comma is the
+  // decimal sign and dots before it part the digits into groups of three ("1.299,00" is
+  // 1299). Without a comma a dot is a decimal point ("12.50"), except that groups of three
+  // after a leading group ("1.299.000") can only be thousands; a dot after English thousands
+  // is one too ("1,299.00"). The result: ok and value (empty text is 0); doubtful when the
+  // text could be two numbers ("1.299": 1299 or 1,299?); unusual when it was read from a form
+  // a German user may not mean (a decimal point, English thousands, a currency sign other than
+  // a trailing "€").
+  const MARKS = ['€', '$', '£', 'EUR', 'CHF', 'USD', 'GBP'];
+  const groupsOf3 = (s, sep) => new RegExp('^[1-9][0-9]{0,2}(?:\\' + sep + '[0-9]{3})+$').test(s);
+  Z.readNum = function (text) {
+    const r = { ok: false, value: 0, doubtful: false, unusual: false };
+    let t = String(text === undefined || text === null ? '' : text).replace(/\s+/g, '');
+    if (!t) { r.ok = true; return r; }
+    let neg = false, sign = false;
+    const takeSign = () => {
+      if (sign || (t[0] !== '-' && t[0] !== '+')) return;
+      neg = t[0] === '-';
+      sign = true;
+      t = t.slice(1);
+    };
+    takeSign();
+    const up = t.toUpperCase();
+    const lead = MARKS.find(m => up.startsWith(m));
+    const tail = lead ? undefined : MARKS.find(m => up.endsWith(m));
+    if (lead) { t = t.slice(lead.length); r.unusual = true; takeSign(); }
+    else if (tail) { t = t.slice(0, t.length - tail.length); r.unusual = tail !== '€'; }
+    const none = () => { r.unusual = false; return r; };
+    const doubt = () => { r.unusual = false; r.doubtful = true; return r; };
+    if (!/^[0-9.,]*$/.test(t) || !/[0-9]/.test(t)) return none();
+    const dots = t.split('.').length - 1, commas = t.split(',').length - 1;
+    let plain;
+    if (dots && commas) {
+      const lastDot = t.lastIndexOf('.'), lastComma = t.lastIndexOf(',');
+      if (lastComma > lastDot && commas === 1 && groupsOf3(t.slice(0, lastComma), '.')) {
+        plain = t.slice(0, lastComma).replace(/\./g, '') + '.' + t.slice(lastComma + 1);
+      } else if (lastDot > lastComma && dots === 1 && groupsOf3(t.slice(0, lastDot), ',')) {
+        plain = t.slice(0, lastDot).replace(/,/g, '') + t.slice(lastDot);
+        r.unusual = true;
+      } else return doubt();
+    } else if (commas) {
+      if (commas > 1) return doubt();
+      plain = t.replace(',', '.');
+    } else if (dots) {
+      if (groupsOf3(t, '.')) {
+        if (dots === 1) return doubt();
+        plain = t.replace(/\./g, '');
+      } else {
+        if (dots > 1) return doubt();
+        plain = t;
+        r.unusual = true;
       }
-      if (/^[0-9]*\.[0-9]/.test(lead.slice(comma + 1))) return NaN;  // "1,299.50"
-    } else if (THOUSANDS.test(whole)) {
-      if (whole.split('.').length === 2) return NaN;  // "1.299"
-      s = whole.replace(/\./g, '') + s.slice(whole.length);
-    }
-    s = s.replace(',', '.');
-    const m = /^[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?/.exec(s);
-    if (!m) return 0;
-    const n = parseFloat(m[0]);
-    return isFinite(n) ? n : 0;
+    } else plain = t;
+    const v = Number('0' + plain + (plain.endsWith('.') ? '0' : ''));
+    if (!isFinite(v)) return none();
+    r.ok = true;
+    r.value = neg ? -v : v;
+    return r;
+  };
+  // The number of a text by Z.readNum; NaN for text that is in doubt or no number, so that a
+  // form refuses it instead of storing 0 or a cut number.
+  Z.parseNum = function (text) {
+    const r = Z.readNum(text);
+    return r.ok ? r.value : NaN;
+  };
+  // A whole number as Germans type it: digits, dots only as thousands separators ("1.000"),
+  // white space anywhere; empty text is 0; anything else (a decimal comma, letters) is NaN.
+  Z.parseWhole = function (text) {
+    const t = String(text === undefined || text === null ? '' : text).replace(/\s+/g, '');
+    if (!t) return 0;
+    const m = /^([-+]?)([0-9]+|[1-9][0-9]{0,2}(?:\.[0-9]{3})+)$/.exec(t);
+    if (!m) return NaN;
+    const v = Number(m[2].replace(/\./g, ''));
+    if (!Number.isSafeInteger(v)) return NaN;
+    return m[1] === '-' ? -v : v;
   };
   Z.size = function (bytes) {
     const units = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -834,10 +900,13 @@
     const req = f.req ? Z.raw(' required') : '';
     const hint = f.hint ? Z.html`<div class="hint">${f.hint}</div>` : '';
     const full = f.full ? ' full' : '';
+    // The value as given, so that reading a field the user left alone gives it back exactly
+    // (not as the field shows it: rounded, trimmed, or not among the choices).
+    const orig = value === undefined || value === null ? '' : Z.html` data-orig="${JSON.stringify(value)}"`;
     let input;
     switch (f.type) {
       case 'textarea':
-        input = Z.html`<textarea id="${id}" name="${f.k}" rows="${f.rows || 3}"${ph}${req}${extra}>${v}</textarea>`;
+        input = Z.html`<textarea id="${id}" name="${f.k}" rows="${f.rows || 3}"${ph}${orig}${req}${extra}>${v}</textarea>`;
         break;
       case 'select': {
         const opts = (f.options || []).map(o => {
@@ -845,26 +914,30 @@
           const ol = Array.isArray(o) ? o[1] : o;
           return Z.html`<option value="${ov}"${String(ov) === String(v) ? Z.raw(' selected') : ''}>${ol}</option>`;
         });
-        input = Z.html`<select id="${id}" name="${f.k}"${req}${extra}>${opts}</select>`;
+        input = Z.html`<select id="${id}" name="${f.k}"${orig}${req}${extra}>${opts}</select>`;
         break;
       }
       case 'check':
         return Z.html`<div class="fld check${full}"><label><input type="checkbox" id="${id}" name="${f.k}"${v ? Z.raw(' checked') : ''}${extra}> <span>${label}</span></label>${hint}</div>`;
       case 'number':
         // Text is shown as it was typed (a redrawn form keeps an entry it could not read).
-        input = Z.html`<input type="text" inputmode="decimal" id="${id}" name="${f.k}" value="${typeof v === 'string' ? v : Z.num(v, f.dec === undefined ? 3 : f.dec)}"${ph}${req}${extra}>`;
+        input = Z.html`<input type="text" inputmode="decimal" id="${id}" name="${f.k}" value="${typeof v === 'string' ? v : Z.num(v, f.dec === undefined ? 3 : f.dec)}"${ph}${orig}${req}${extra}>`;
         break;
       case 'int':
-        input = Z.html`<input type="text" inputmode="numeric" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
+        input = Z.html`<input type="text" inputmode="numeric" id="${id}" name="${f.k}" value="${v}"${ph}${orig}${req}${extra}>`;
         break;
       case 'date':
-        input = Z.html`<input type="date" id="${id}" name="${f.k}" value="${v}"${req}${extra}>`;
+        // A stored text that is no date would show as an empty date field and be lost with the
+        // next save: it is shown as text to be corrected.
+        input = v === '' || Z.validDate(v)
+          ? Z.html`<input type="date" id="${id}" name="${f.k}" value="${v}"${orig}${req}${extra}>`
+          : Z.html`<input type="text" class="date-text" id="${id}" name="${f.k}" value="${v}" placeholder="TT.MM.JJJJ"${orig}${req}${extra}>`;
         break;
       case 'password':
-        input = Z.html`<input type="password" autocomplete="new-password" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
+        input = Z.html`<input type="password" autocomplete="new-password" id="${id}" name="${f.k}" value="${v}"${ph}${orig}${req}${extra}>`;
         break;
       default:
-        input = Z.html`<input type="text" id="${id}" name="${f.k}" value="${v}"${ph}${req}${extra}>`;
+        input = Z.html`<input type="text" id="${id}" name="${f.k}" value="${v}"${ph}${orig}${req}${extra}>`;
     }
     const logo = f.logoUpload ? Z.html`<button type="button" class="btn btn-sm" data-logo-upload="${id}">${Z.icon('upload')} SVG …</button>` : '';
     return Z.html`<div class="fld${full}"><label for="${id}">${label}</label>${logo ? Z.html`<div class="fld-row">${input}${logo}</div>` : input}${hint}</div>`;
@@ -875,24 +948,58 @@
     // check would stop the submit without that text.
     return Z.html`<form class="grid-form" autocomplete="off" novalidate>${fields.map(f => Z.field(f, o[f.k]))}</form>`;
   };
-  // The message for a number field whose entry Z.parseNum leaves in doubt.
-  Z.numDoubt = function (label, text) {
-    return (label ? label + ': ' : '') + '„' + String(text).trim() + '“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) eingeben.';
+  // The message for a number field whose entry cannot be stored as it stands (whole: the
+  // field takes whole numbers only).
+  Z.numDoubt = function (label, text, whole) {
+    const pre = (label ? label + ': ' : '') + '„' + String(text).trim() + '“';
+    if (whole) return pre + ' ist keine ganze Zahl.';
+    return Z.readNum(text).doubtful
+      ? pre + ' ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) eingeben.'
+      : pre + ' ist keine Zahl.';
   };
-  // Reads the fields back. A number entry in doubt throws the field's message, unless
-  // options.loose is set: then its text is kept as it stands (for redrawing a form).
+  // The message for a date field holding text that is no date of the calendar.
+  Z.dateDoubt = function (label, text) {
+    return (label ? label + ': ' : '') + '„' + String(text).trim() + '“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT eingeben.';
+  };
+  // The value a field was drawn with (Z.field), when the user has not changed the field since
+  // and the value has the type the field reads; undefined otherwise.
+  function untouched(el, f) {
+    if (!el.getAttribute || !el.hasAttribute('data-orig')) return undefined;
+    let same;
+    if (el.tagName === 'SELECT') {
+      let first = -1;
+      for (let i = 0; i < el.options.length && first < 0; i++) if (el.options[i].defaultSelected) first = i;
+      same = el.selectedIndex === (first < 0 ? (el.options.length ? 0 : -1) : first);
+    } else same = el.value === el.defaultValue;
+    if (!same) return undefined;
+    let v;
+    try { v = JSON.parse(el.getAttribute('data-orig')); } catch (e) { return undefined; }
+    const numeric = f.type === 'number' || f.type === 'int' || (f.type === 'select' && f.int);
+    return (numeric ? typeof v === 'number' : typeof v === 'string') ? v : undefined;
+  }
+  // Reads the fields back; a field the user left alone gives back the value it was drawn with.
+  // A number, whole number or date entry that cannot be stored throws the field's message,
+  // unless options.loose is set: then its text is kept as it stands (for redrawing a form).
   Z.read = function (rootEl, fields, options) {
     const loose = !!(options && options.loose);
     const out = {};
     for (const f of fields) {
       const el = rootEl.querySelector('#' + fieldId(f.k));
       if (!el) continue;
-      if (f.type === 'check') out[f.k] = !!el.checked;
-      else if (f.type === 'number') {
-        const n = Z.parseNum(el.value);
-        if (isNaN(n) && !loose) throw new Error(Z.numDoubt(f.label, el.value));
+      if (f.type === 'check') { out[f.k] = !!el.checked; continue; }
+      const kept = untouched(el, f);
+      if (f.type === 'date') {
+        const t = kept !== undefined ? kept : String(el.value).trim();
+        const iso = t === '' ? '' : Z.isoDate(t);
+        if (iso === null && !loose) throw new Error(Z.dateDoubt(f.label, t));
+        out[f.k] = iso === null || kept !== undefined ? t : iso;
+      } else if (kept !== undefined) out[f.k] = kept;
+      else if (f.type === 'number' || f.type === 'int') {
+        const whole = f.type === 'int';
+        const n = whole ? Z.parseWhole(el.value) : Z.parseNum(el.value);
+        if (isNaN(n) && !loose) throw new Error(Z.numDoubt(f.label, el.value, whole));
         out[f.k] = isNaN(n) ? el.value : n;
-      } else if (f.type === 'int' || (f.type === 'select' && f.int)) {
+      } else if (f.type === 'select' && f.int) {
         const n = parseInt(String(el.value).trim(), 10);
         out[f.k] = isNaN(n) ? 0 : n;
       } else out[f.k] = String(el.value).trim();
@@ -999,7 +1106,9 @@
       try {
         const p = await Z.preview({ format: probe, side: 'back', logo_id: id });
         if (p && typeof p.svg === 'string' && !p.svg.includes('fill="#2B2F33"')) {
-          Z.toast('Das Logo enthält keine gravierbaren Formen (Text in Pfade umwandeln?).', 'warn');
+          // A logo the program refused comes with its reason among the preview's notes.
+          const why = (Array.isArray(p.notes) ? p.notes : []).find(n => typeof n === 'string' && n.startsWith('Logo nicht verwendet: '));
+          Z.toast(why || 'Das Logo enthält keine gravierbaren Formen (Text in Pfade umwandeln?).', 'warn');
         }
       } catch (e) { /* the probe only warns */ }
     }

@@ -480,9 +480,11 @@ ${note ? Z.html`<div class="note note-info">${note}</div>` : ''}
     const form = el.querySelector('form.asset-form');
     const box = form.querySelector('.af-fields');
     let fields = [];
+    let shownMacs = '';
     const draw = () => {
       fields = Z.assetFields(cur);
-      const shown = Object.assign({}, cur, { macs: cur.macs.join(', ') });
+      shownMacs = cur.macs.join(', ');
+      const shown = Object.assign({}, cur, { macs: shownMacs });
       if (!shown.price) shown.price = '';
       if (!shown.useful_life) shown.useful_life = '';
       Z.fill(box, fields.map(f => Z.field(f, shown[f.k])));
@@ -491,7 +493,8 @@ ${note ? Z.html`<div class="note note-info">${note}</div>` : ''}
     // redraw, which keeps an entry in doubt as typed; the save refuses it.
     const take = loose => {
       const v = Z.read(box, fields, { loose: loose });
-      if ('macs' in v) v.macs = String(v.macs).split(',').map(x => x.trim()).filter(Boolean);
+      // The list stays as it is while its text is as shown (empty entries included).
+      if ('macs' in v) v.macs = v.macs === shownMacs ? cur.macs : String(v.macs).split(',').map(x => x.trim()).filter(Boolean);
       Object.assign(cur, v);
     };
     draw();
@@ -1258,24 +1261,28 @@ ${Z.table(cols, drives, { empty: 'Keine Datenträger gefunden.' })}</div>`);
     form.addEventListener('submit', e => e.preventDefault());
     const listBox = el.querySelector('.ma-list');
     const applyBtn = el.querySelector('[data-act="apply"]');
+    let series = null;
+    // A tag ID typed but not yet taken with Enter counts for the button too.
+    const pending = () => !!(series && series.value.trim());
     const drawList = () => {
       Z.fill(listBox, Z.assetTable(ids.map(id => Z.ix.asset[id]).filter(Boolean), { empty: 'Noch nichts gescannt.' }));
       applyBtn.textContent = 'Auf ' + plural(ids.length, ' Asset', ' Assets') + ' anwenden';
-      applyBtn.disabled = !ids.length;
+      applyBtn.disabled = !ids.length && !pending();
     };
     drawForm();
-    drawList();
-    Z.scanSeries(el.querySelector('.ma-scan'), num => {
+    series = Z.scanSeries(el.querySelector('.ma-scan'), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' gehört zu keinem Asset.', 'warn'); return; }
       if (ids.includes(id)) { Z.toast('Schon in der Liste.', 'warn'); return; }
       ids.push(id);
       drawList();
     }, { title: 'Massenaktion' });
+    series.addEventListener('input', () => { applyBtn.disabled = !ids.length && !pending(); });
+    drawList();
     bindActs(el, {
       clear: () => { ids.length = 0; drawList(); },
       apply: async () => {
-        if (!ids.length) return;
+        if (!series.flush() || !ids.length) return;
         const v = Z.read(form, fields());
         applyBtn.disabled = true;
         try {

@@ -378,12 +378,14 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
 <div class="series"></div><div class="grid-form loss-form">${Z.field({ k: 'loss_asset', label: 'oder Asset wählen', type: 'select', options: Z.assetOptions() }, 0)}</div>
 <div class="row-acts"><button type="button" class="btn btn-primary loss-pdf">${Z.icon('download')} PDF erzeugen</button><button type="button" class="btn btn-danger loss-mark">Als verloren / gestohlen markieren</button></div></div>`);
     const sel = Z.$('#f_loss_asset', el);
-    Z.scanSeries(Z.$('.series', el), num => {
+    const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
-      if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return; }
+      if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return false; }
       sel.value = String(id);
     }, { title: 'Scan-Serie' });
     const chosen = () => {
+      // A tag ID typed but not yet taken with Enter chooses too.
+      if (!series.flush()) return null;
       const a = assetOf(parseInt(sel.value, 10) || 0);
       if (!a) Z.toast('Bitte ein Asset wählen.', 'warn');
       return a;
@@ -440,13 +442,14 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
 
   // ================================================================ settings
   const RULEKEYS = ['min_module', 'margin', 'id_cap', 'label_cap'];
-  // Module sizes from text: pieces between "/" and ";" read as numbers, those above 0 kept.
-  // A piece in doubt ("1.299") throws the message of the field named label.
+  // Module sizes from text: pieces between "/" and ";" read as numbers, those above 0 kept
+  // (a piece that is no number is dropped). A piece in doubt ("1.299") throws the message of
+  // the field named label.
   Z.splitModules = function (text, label) {
     return String(text || '').split(/[/;]/).map(p => {
-      const v = Z.parseNum(p);
-      if (isNaN(v)) throw new Error(Z.numDoubt(label, p));
-      return v;
+      const r = Z.readNum(p);
+      if (r.doubtful) throw new Error(Z.numDoubt(label, p));
+      return r.ok ? r.value : 0;
     }).filter(v => v > 0);
   };
   // The code content of the next tag as the numbering settings describe it.
@@ -483,7 +486,8 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
         out.rules = Object.assign({}, out.rules || {});
         for (const k of Object.keys(v)) {
           if (RULEKEYS.includes(k)) out.rules[k] = v[k];
-          else if (k === 'test_modules') out.test_modules = Z.splitModules(v[k], labels[k]);
+          // The list stays as stored while its text is as shown (which rounds to 2 decimals).
+          else if (k === 'test_modules') out.test_modules = v[k] === values.test_modules ? out.test_modules : Z.splitModules(v[k], labels[k]);
           else out[k] = v[k];
         }
         await Z.saveEdit('settings.save', base, out, Z.settings, labels);

@@ -25,6 +25,22 @@
     const a = Z.ix.asset[id];
     return html`<li>${Z.badge(Z.assetMark(a || { id: id }), kind)} <span>${a ? a.name : Z.assetNo(id)}</span>${extra ? html` <span class="muted small">· ${extra}</span>` : ''}</li>`;
   }
+  // A running stock-taking or pack check stays until it is finished or discarded on purpose:
+  // leaving its page (a scan in the sidebar, a look at an asset) keeps it for the way back.
+  const runs = new Map();
+  Z.runState = function (key, init) {
+    if (!runs.has(key)) runs.set(key, init());
+    return runs.get(key);
+  };
+  Z.endRun = function (key) { runs.delete(key); };
+  // The running checks whose key starts with prefix, as [key, state] pairs.
+  Z.runsOf = function (prefix) { return [...runs].filter(([k]) => k.startsWith(prefix)); };
+  // Asks before a running check with scans is thrown away; true when it may go.
+  async function discard(key, title, text, scanned) {
+    if (scanned && !(await Z.confirm(title, text, 'Verwerfen', true))) return false;
+    Z.endRun(key);
+    return true;
+  }
   function checkCard(title, ids, kind, extra) {
     return html`<div class="card"><div class="card-head"><h3>${title}</h3>${Z.badge(String(ids.length), kind)}</div>${ids.length ? html`<ul class="check-list">${ids.map(id => assetLine(id, kind, extra ? extra(id) : ''))}</ul>` : html`<p class="empty">–</p>`}</div>`;
   }
@@ -299,15 +315,16 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
 
   Z.packCheck = function (el, list, phase) {
     const expected = Z.packAssets(list);
-    // The scans so far survive a redraw of this check (Z.viewState).
-    const { found, extra } = Z.viewState('packcheck', () => ({ found: [], extra: [] }));
+    // The scans so far survive a redraw of this check and a visit to another page.
+    const key = 'packcheck:' + list.id + ':' + phase;
+    const { found, extra } = Z.runState(key, () => ({ found: [], extra: [] }));
     const title = (phase === 'abfahrt' ? 'Vor Abfahrt: ' : 'Vor Rückfahrt: ') + list.name;
     Z.fill(el, html`${Z.head(['Standorte', 'Packlisten', list.name], title)}
 <div class="card"><div class="series"></div></div><div class="grid g3 check-cards"></div>
-<div class="row-acts"><button type="button" class="btn btn-lg btn-primary save-check">${Z.icon('check')} Prüfung speichern</button><a class="btn btn-lg" href="#/standorte/packlisten?id=${list.id}">Abbrechen</a></div>`);
+<div class="row-acts"><button type="button" class="btn btn-lg btn-primary save-check">${Z.icon('check')} Prüfung speichern</button><button type="button" class="btn btn-lg cancel-check">Abbrechen</button></div>`);
     const cards = Z.$('.check-cards', el);
     const draw = () => Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, found), 'bad')}${checkCard('Gefunden', found, 'ok')}${checkCard('Überzählig', extra, 'warn')}`);
-    Z.scanSeries(Z.$('.series', el), num => {
+    const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' ohne Asset.', 'warn'); return; }
       if (expected.includes(id)) { if (!found.includes(id)) found.push(id); } else if (!extra.includes(id)) extra.push(id);
@@ -316,12 +333,19 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
     draw();
     Z.$('.save-check', el).addEventListener('click', async e => {
       const b = e.currentTarget;
+      // A tag ID typed but not yet taken with Enter counts too.
+      if (!series.flush()) return;
       b.disabled = true;
       try {
         await Z.api('packcheck.save', { packlist_id: list.id, phase: phase, found: found, missing: Z.packMissing(expected, found), extra: extra });
+        Z.endRun(key);
         Z.toast('Prüfung gespeichert.');
         Z.go('#/standorte/packlisten?id=' + list.id);
       } catch (err) { Z.err(err); b.disabled = false; }
+    });
+    Z.$('.cancel-check', el).addEventListener('click', async () => {
+      const scanned = found.length + extra.length > 0 || !!series.value.trim();
+      if (await discard(key, 'Prüfung verwerfen', 'Die Scans dieser Prüfung gehen verloren.', scanned)) Z.go('#/standorte/packlisten?id=' + list.id);
     });
   };
 
@@ -348,6 +372,11 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
     Z.fill(el, html`${Z.head(['Inventur'], 'Neue Inventur')}<div class="card"><p class="muted">Standort wählen und alle Marken dort scannen. Zarvek zeigt Fehlendes, Unerwartetes und Falsch-Zugeordnetes.</p>
 ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div class="fld"><label for="f_loc">Standort</label><select id="f_loc">${opts.map(o => html`<option value="${o[0]}">${o[1]}</option>`)}</select></div><button type="submit" class="btn btn-primary">${Z.icon('check')} Inventur starten</button></form>`
     : html`<p class="empty">Noch keine Standorte. <a href="#/standorte/baum">Standort anlegen</a></p>`}</div>`);
+    // Stock-takings left running (the way back to them after a look elsewhere).
+    const open = Z.runsOf('inventur:').filter(([k]) => Z.ix.location[Number(k.slice(9))]);
+    if (open.length) {
+      Z.$('.card', el).insertAdjacentElement('afterend', Z.h(html`<div class="card inv-running"><h2>Laufende Inventur</h2><ul>${open.map(([k, r]) => html`<li><a href="#/inventur/neu?loc=${k.slice(9)}">${Z.locPath(Number(k.slice(9)))}</a> <span class="muted">${r.seen.length + r.unknown.length} gescannt</span></li>`)}</ul></div>`));
+    }
     const f = Z.$('.inv-start', el);
     if (f) f.addEventListener('submit', e => { e.preventDefault(); Z.go('#/inventur/neu?loc=' + Z.$('#f_loc', el).value); });
   }
@@ -358,14 +387,16 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     const area = Z.locDescendants(loc.id);
     const expected = Z.invExpected(area);
     // A running stock-taking (its start, scans, note and choice) survives a redraw of its
-    // page, such as switching the owner filter, which does not change what is expected here.
-    const run = Z.viewState('inventur', () => ({ started: new Date().toISOString(), seen: [], unknown: [], note: '', fix: false }));
+    // page, such as switching the owner filter, which does not change what is expected here,
+    // and a visit to another page; it ends when it is finished or discarded.
+    const key = 'inventur:' + loc.id;
+    const run = Z.runState(key, () => ({ started: new Date().toISOString(), seen: [], unknown: [], note: '', fix: false }));
     const { started, seen, unknown } = run;
     Z.fill(el, html`${Z.head(['Inventur', 'Neue Inventur'], 'Inventur: ' + Z.locPath(loc.id))}
 <div class="card"><div class="series"></div><p class="muted inv-line">${expected.length + ' Assets erwartet (inkl. Unterorte und Behälter).'}</p></div>
 <div class="grid g3 inv-cards"></div><div class="inv-more"></div>
 <div class="card"><form class="grid-form inv-form" autocomplete="off">${Z.field({ k: 'note', label: 'Notiz zur Inventur', type: 'textarea', full: true }, run.note)}${Z.field({ k: 'fix', label: 'Unerwartete Assets an diesen Standort umbuchen', type: 'check', full: true }, run.fix)}</form>
-<div class="row-acts"><button type="button" class="btn btn-lg btn-primary inv-save">${Z.icon('check')} Inventur abschließen</button></div></div>`);
+<div class="row-acts"><button type="button" class="btn btn-lg btn-primary inv-save">${Z.icon('check')} Inventur abschließen</button><button type="button" class="btn btn-lg inv-discard">Verwerfen</button></div></div>`);
     const where = id => Z.locPath(Z.ix.asset[id] ? Z.ix.asset[id].location_id : 0);
     const draw = () => {
       const c = Z.invClassify(area, expected, seen);
@@ -373,7 +404,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
       Z.fill(Z.$('.inv-more', el), html`${c.wrong.length ? checkCard('Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben)', c.wrong, 'warn', where) : ''}${unknown.length
         ? html`<div class="card"><div class="card-head"><h3>Marken ohne Asset</h3>${Z.badge(String(unknown.length), 'neutral')}</div><p>${unknown.map(n => html`${Z.chip(Z.tagId(n))} `)}</p></div>` : ''}`);
     };
-    Z.scanSeries(Z.$('.series', el), num => {
+    const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { if (!unknown.includes(num)) unknown.push(num); } else if (!seen.includes(id)) seen.push(id);
       draw();
@@ -386,6 +417,8 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     invForm.addEventListener('change', keep);
     Z.$('.inv-save', el).addEventListener('click', async e => {
       const b = e.currentTarget;
+      // A tag ID typed but not yet taken with Enter counts too.
+      if (!series.flush()) return;
       const v = Z.read(invForm, fields);
       const c = Z.invClassify(area, expected, seen);
       b.disabled = true;
@@ -394,9 +427,14 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
           location_id: loc.id, started: started, note: v.note, fix_locations: v.fix ? c.unexpected : [],
           found: c.found, missing: c.missing, unexpected: c.unexpected, wrong: c.wrong, unknown: unknown.slice(),
         });
+        Z.endRun(key);
         Z.toast('Inventur gespeichert.');
         Z.go('#/inventur/protokolle');
       } catch (err) { Z.err(err); b.disabled = false; }
+    });
+    Z.$('.inv-discard', el).addEventListener('click', async () => {
+      const scanned = seen.length + unknown.length > 0 || !!run.note || !!series.value.trim();
+      if (await discard(key, 'Inventur verwerfen', 'Die Scans dieser Inventur gehen verloren.', scanned)) Z.go('#/inventur/neu');
     });
   };
 

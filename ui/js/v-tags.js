@@ -354,16 +354,19 @@ ${groupHtml.length ? Z.html`${groupHtml}<p class="muted small">* noch nicht grav
     const btn = Z.$('.zw-assign', el);
     const choose = num => {
       const t = Z.ix.tag[num];
-      if (!t) { Z.toast('Marke ' + Z.tagId(num) + ' nicht im Bestand.', 'warn'); return; }
+      if (!t) { Z.toast('Marke ' + Z.tagId(num) + ' nicht im Bestand.', 'warn'); return false; }
       chosen = num;
       const a = Z.ix.assetOfTag[num];
       Z.fill(Z.$('.zw-chosen', el), Z.html`<p class="chosen">${Z.chip(Z.tagId(num))} <span class="mono">${Z.labelName(t.label_id)}</span> ${Z.tagBadge(t.status)}${a ? Z.html` – gehört zu ${assetLink(a)}` : ''}</p>`);
       btn.disabled = !assignable(t);
     };
-    Z.scanSeries(Z.$('.zw-series', el), num => choose(num), { title: 'Marke zuweisen' });
+    const series = Z.scanSeries(Z.$('.zw-series', el), num => choose(num), { title: 'Marke zuweisen' });
+    // A tag ID typed but not yet taken with Enter is chosen by the button too.
+    series.addEventListener('input', () => { btn.disabled = !series.value.trim() && !assignable(Z.ix.tag[chosen]); });
     Z.on(el, 'button[data-num]', 'click', (e, b) => choose(parseInt(b.getAttribute('data-num'), 10)));
     Z.$('form.grid-form', btn.closest('.card')).addEventListener('submit', e => e.preventDefault());
     btn.addEventListener('click', async () => {
+      if (!series.flush()) return;
       const t = Z.ix.tag[chosen];
       if (!assignable(t)) return;
       const v = Z.read(btn.closest('.card'), fields);

@@ -203,7 +203,7 @@ test('the owner switch keeps a running stock-taking and pack check; the picker t
     await scan(page, 'main', 1, 2);
     await page.fill('#f_note', 'halb fertig');
     await page.check('#f_fix');
-    const started = await page.evaluate(() => Z.viewState('inventur', () => null).started);
+    const started = await page.evaluate(loc => Z.runState('inventur:' + loc, () => null).started, haus);
     await owner(2);
     assert.equal(await page.textContent('.owner-line'), 'Ansicht: Ashgrove Services');
     assert.deepEqual(await inv('Gefunden'), ['Laptop', 'Bohrer']);

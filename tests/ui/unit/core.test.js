@@ -21,9 +21,8 @@ test('display formats', () => {
   ];
   for (const [got, want] of cases) assert.equal(got, want);
   assert.equal(Z.parseNum(' 1 234,5 '), 1234.5);
-  assert.equal(Z.parseNum('2,5,7'), 2.5);
-  assert.equal(Z.parseNum('abc'), 0);
-  assert.equal(Z.parseNum('-3.25mm'), -3.25);
+  // A text that is no number, or only begins with one, is refused rather than read as 0 or cut.
+  for (const text of ['2,5,7', 'abc', '-3.25mm']) assert.ok(Number.isNaN(Z.parseNum(text)), text);
   Z.setDB(sampleDB({ rev: 2, settings: { date_format: 'iso', currency: 'USD' } }));
   assert.equal(Z.date('2024-03-05'), '2024-03-05');
   assert.equal(Z.money(2), '2,00\u00a0$');
@@ -32,17 +31,24 @@ test('display formats', () => {
   assert.equal(Z.money(2), '2,00 Euro!');
 });
 
+// The cases are shared with the program's CSV import, which reads amounts by the same rule.
+const typed = JSON.parse(require('node:fs').readFileSync(require('node:path').join(__dirname, '..', '..', 'data', 'typed-numbers.json'), 'utf8'));
+
 test('numbers as Germans type them: thousands dots before the decimal comma, doubt refused', () => {
   const { Z } = load();
-  const cases = [
-    ['1.299,00', 1299], ['1.299,5 €', 1299.5], ['12.345.678,9', 12345678.9], ['-1.000,25', -1000.25],
-    ['1.29', 1.29], ['1,299', 1.299], ['0.500', 0.5], ['1.2345', 1.2345], ['1.299.000', 1299000],
-    ['2,5,7', 2.5], ['-3.25mm', -3.25], [' 1 234,5 ', 1234.5], ['1e3', 1000], ['', 0], ['abc', 0],
-  ];
-  for (const [text, want] of cases) assert.equal(Z.parseNum(text), want, text);
-  // A group of three after one dot could be thousands or decimals; separators in the wrong
-  // order or place are no German number either.
-  for (const text of ['1.299', '12.500', '1.29,00', '1,299.50', '1.2.3,4']) assert.ok(Number.isNaN(Z.parseNum(text)), text);
+  assert.ok(typed.cases.length > 40);
+  for (const [text, want] of typed.cases) {
+    const r = Z.readNum(text);
+    if (typeof want === 'number') assert.deepEqual([r.ok, r.unusual, r.value], [true, false, want], text);
+    else if (typeof want === 'object') assert.deepEqual([r.ok, r.unusual, r.value], [true, true, want.unusual], text);
+    else assert.deepEqual([r.ok, r.unusual, r.doubtful], [false, false, want === 'doubt'], text);
+    assert.equal(Z.parseNum(text), r.ok ? r.value : NaN, text);
+  }
+  // Whole numbers: dots only as thousands separators, no decimals.
+  const whole = [['1.000', 1000], ['12', 12], [' 1 000 ', 1000], ['-7', -7], ['', 0], ['12.345.678', 12345678],
+    ['12,5', NaN], ['12,0', NaN], ['1.00', NaN], ['1.0000', NaN], ['0.500', NaN], ['abc', NaN], ['3 Stück', NaN],
+    ['99999999999999999999', NaN]];
+  for (const [text, want] of whole) assert.equal(Z.parseWhole(text), want, text);
 });
 
 test('a number field in doubt refuses the form with its own message, or keeps the text for a redraw', () => {
@@ -420,4 +426,16 @@ test('every entry of the menu leads to a view of its own', () => {
   assert.equal(keys.length, 53);
   assert.deepEqual(plain(keys.filter(k => typeof Z.views[k] !== 'function')), []);
   for (const k of ['asset/:id', 'marke/:id', 'format/:id']) assert.equal(typeof Z.views[k], 'function', k);
+});
+
+test('typed dates: the forms the CSV import reads, only days the calendar has', () => {
+  const { Z } = load();
+  const good = [['09.03.2024', '2024-03-09'], ['9.3.2024', '2024-03-09'], ['05.03.24', '2024-03-05'], ['5.3.24', '2024-03-05'],
+    ['29.02.2024', '2024-02-29'], ['2024-03-09', '2024-03-09'], [' 2000-02-29 ', '2000-02-29']];
+  for (const [text, want] of good) assert.equal(Z.isoDate(text), want, text);
+  for (const text of ['ab.cd.efgh', '31.02.2024', '29.02.2023', '2024-02-31', '2023-13-45', '32.1.2024', '1.13.2024',
+    '1.1.124', '1.1.02024', '01.01.2024x', '1..2024', '01.01.', '2024-3-9', '123.1.2024', '1.1.2024.1', '1900-02-29', '']) {
+    assert.equal(Z.isoDate(text), null, text);
+  }
+  assert.ok(Z.validDate('2024-02-29') && !Z.validDate('2024-02-30') && !Z.validDate('29.02.2024'));
 });

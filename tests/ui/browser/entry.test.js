@@ -1,0 +1,337 @@
+// What the user enters, in headless Chromium against the real program: forms write back only
+// what the user changed, dates and numbers are read as meant or refused with the field's
+// message, a tag ID typed but not yet taken counts when the page acts, and a running
+// stock-taking or pack check outlives a look at another page.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness.js');
+
+let browser;
+test.before(async () => { browser = await h.launch(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+const { go, db, texts } = h;
+const newContext = () => browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE', acceptDownloads: true });
+
+// Runs fn with a page on the shell of the program z (a fresh one when none is given).
+async function withPage(fn, z0) {
+  const z = z0 || await h.startZarvek();
+  const ctx = await newContext();
+  try {
+    const page = await h.openShell(ctx, z);
+    await fn(page, z, ctx);
+    h.assertClean(page);
+  } finally {
+    await ctx.close();
+    if (!z0) await z.stop();
+  }
+}
+async function toast(page, text) {
+  await page.waitForSelector(`.toast .toast-text:text-is(${JSON.stringify(text)})`);
+}
+async function save(page, text) {
+  await h.clearToasts(page);
+  await page.click('main form.asset-form button[type=submit]');
+  await toast(page, text);
+}
+const assetOf = async (page, id) => (await db(page)).assets.find(a => a.id === id);
+// The location "Haus" with one asset per name, tagged 1, 2, … in order; tags in all.
+async function seedHaus(page, names, tags) {
+  const d0 = await db(page);
+  await h.op(page, 'tags.create', { count: tags, label_id: d0.labels[0].id, format_id: d0.formats[0].id });
+  const haus = await h.op(page, 'location.save', { name: 'Haus' });
+  const ids = [];
+  for (const name of names) {
+    const id = await h.op(page, 'asset.save', { name, location_id: haus, owner_id: 1 });
+    await h.op(page, 'asset.assign', { asset_id: id, num: ids.length + 1 });
+    ids.push(id);
+  }
+  return { haus, ids };
+}
+// Types tag IDs into the scan series inside root and takes each with Enter.
+async function scan(page, root, ...nums) {
+  for (const n of nums) {
+    await page.fill(root + ' .scan-series input', await page.evaluate(x => Z.tagId(x), n));
+    await page.press(root + ' .scan-series input', 'Enter');
+  }
+}
+// Types a tag ID into the scan series inside root without taking it.
+async function typeOnly(page, root, num) {
+  await page.fill(root + ' .scan-series input', await page.evaluate(x => Z.tagId(x), num));
+}
+
+test('a form saved without touching a field writes that field back as stored, also beside another window', async () => {
+  await withPage(async (page, z, ctx) => {
+    // Values that the form cannot show as they are: more decimals than the field shows, an
+    // empty entry in the MAC list.
+    const stored = { price: 12.345, useful_life: 3.25, macs: ['aa:bb', '', 'cc:dd'], notes: 'alt', firmware: ' 1.2 ' };
+    const id = await h.op(page, 'asset.save', Object.assign({ name: 'Laptop', template_id: 1, owner_id: 2 }, stored));
+    await page.evaluate(() => Z.reload());
+    await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    await page.fill('#f_notes', 'neu');
+    await save(page, 'Gespeichert.');
+    const a = await assetOf(page, id);
+    for (const k of Object.keys(stored)) if (k !== 'notes') assert.deepEqual(a[k], stored[k], k);
+    assert.equal(a.notes, 'neu');
+
+    // Two windows on the same asset: the second changes the price, the first only the notes.
+    await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    const other = await h.openShell(ctx, z);
+    await go(other, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    await other.fill('#f_price', '20');
+    await save(other, 'Gespeichert.');
+    await page.fill('#f_notes', 'aus dem ersten Fenster');
+    await save(page, 'Gespeichert.');
+    const b = await assetOf(page, id);
+    assert.equal(b.price, 20, 'the other window\'s price stays');
+    assert.equal(b.notes, 'aus dem ersten Fenster');
+    assert.equal(b.useful_life, 3.25);
+    // A field the user changes is read as typed.
+    await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    assert.equal(await page.inputValue('#f_useful_life'), '3,3');
+    await page.fill('#f_useful_life', '4');
+    await save(page, 'Gespeichert.');
+    assert.equal((await assetOf(page, id)).useful_life, 4);
+    h.assertClean(other);
+  });
+});
+
+test('settings and dialogs keep what the user did not touch', async () => {
+  await withPage(async page => {
+    const s = (await db(page)).settings;
+    await h.op(page, 'settings.save', Object.assign({}, s, { test_modules: [0.655, 0.8], rules: Object.assign({}, s.rules, { margin: 1.2345 }) }));
+    const id = await h.op(page, 'asset.save', { name: 'Beamer', owner_id: 1 });
+    const cost = await h.op(page, 'compat.save', { asset_id: id, kind: 'Netzteil', text: 'USB-C', cost: 19.999 });
+    await page.evaluate(() => Z.reload());
+    await go(page, '#/einstellungen/gravur', 'Gravur-Grenzwerte');
+    await page.fill('#f_bad_scan_limit', '7');
+    await page.click('main .set-save');
+    await toast(page, 'Gespeichert.');
+    const t = (await db(page)).settings;
+    assert.deepEqual([t.test_modules, t.rules.margin, t.bad_scan_limit], [[0.655, 0.8], 1.2345, 7]);
+    // A dialog: the compatible part's cost (shown with two decimals) stays when only its text
+    // changes.
+    await go(page, '#/asset/' + id, 'Beamer');
+    await page.click('main [data-act="compat-edit"]');
+    await page.waitForSelector('.modal #f_text');
+    await page.fill('.modal #f_text', 'USB-C 100 W');
+    await page.click('.modal .modal-foot .btn-primary');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    const c = (await db(page)).compat.find(x => x.id === cost);
+    assert.deepEqual([c.text, c.cost], ['USB-C 100 W', 19.999]);
+  });
+});
+
+test('impossible dates are refused; one stored earlier is shown, refused by name and never cleared', async () => {
+  // Every operation that stores a date refuses one the calendar does not have.
+  await withPage(async page => {
+    const id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 });
+    await h.op(page, 'person.save', { name: 'Eva' });
+    for (const [op, data] of [
+      ['asset.save', { name: 'X', warranty_end: '2024-02-31' }],
+      ['asset.save', { name: 'X', purchase_date: '2023-13-45' }],
+      ['asset.save', { id, name: 'Laptop', last_wipe: '2023-02-29' }],
+      ['event.add', { asset_id: id, date: '2024-04-31', kind: 'notiz', text: 'x' }],
+      ['loan.create', { asset_id: id, person_id: 1, due: '2024-02-30' }],
+    ]) {
+      const r = await h.api(page, 'POST', '/api/op', { op, data });
+      assert.equal(r.status, 400, op + ' ' + JSON.stringify(data));
+      assert.match(r.json.error, /^(Datum bitte als JJJJ-MM-TT angeben\.|Bitte ein Datum angeben\.)$/);
+    }
+  });
+
+  // A date stored by an earlier version (or by hand) that the date field cannot show.
+  const dir = h.tmpDir('zarvek-dates-');
+  let z = await h.startZarvek(dir);
+  let id;
+  try {
+    await withPage(async page => { id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, warranty_end: '2026-01-01', notes: 'alt' }); }, z);
+    await z.stop();
+    const file = path.join(dir, 'zarvek.json');
+    const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+    stored.assets.find(a => a.id === id).warranty_end = '2024-02-31';
+    fs.writeFileSync(file, JSON.stringify(stored, null, 1));
+    z = await h.startZarvek(dir);
+    await withPage(async page => {
+      await go(page, '#/asset/' + id, 'Laptop');
+      assert.match(await page.textContent('main'), /31\.02\.2024/);
+      await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+      assert.equal(await page.inputValue('#f_warranty_end'), '2024-02-31', 'shown, not emptied');
+      await page.fill('#f_notes', 'neu');
+      await save(page, 'Garantie-Ende: „2024-02-31“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT eingeben.');
+      let a = await assetOf(page, id);
+      assert.deepEqual([a.warranty_end, a.notes], ['2024-02-31', 'alt']);
+      await page.fill('#f_warranty_end', '29.02.2024');
+      await save(page, 'Gespeichert.');
+      a = await assetOf(page, id);
+      assert.deepEqual([a.warranty_end, a.notes], ['2024-02-29', 'neu']);
+      // Now a real date, the form shows it in a date field again.
+      await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+      assert.equal(await page.getAttribute('#f_warranty_end', 'type'), 'date');
+      assert.equal(await page.inputValue('#f_warranty_end'), '2024-02-29');
+    }, z);
+  } finally {
+    await z.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('numbers are read as meant or refused with the field\'s message, never stored as 0 or cut', async () => {
+  await withPage(async page => {
+    const id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, price: 5 });
+    await page.evaluate(() => Z.reload());
+    const doubt = t => 'Kaufpreis (€): „' + t + '“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) eingeben.';
+    const none = t => 'Kaufpreis (€): „' + t + '“ ist keine Zahl.';
+    const cases = [
+      ['€ 1.299,00', 1299], ['1.299,00 €', 1299], [' 12,50 ', 12.5], ['12.50', 12.5], ['1.299.000', 1299000],
+      ['1.299.00', doubt('1.299.00')], ['12.345.67', doubt('12.345.67')], ['1.299', doubt('1.299')],
+      ['abc', none('abc')], ['-3.25mm', none('-3.25mm')], ['', 0],
+    ];
+    let price = 5;
+    for (const [text, want] of cases) {
+      await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+      await page.fill('#f_price', text);
+      if (typeof want === 'number') {
+        await save(page, 'Gespeichert.');
+        price = want;
+      } else {
+        await save(page, want);
+      }
+      assert.equal((await assetOf(page, id)).price, price, text);
+    }
+    // Whole-number fields: thousands dots are read, decimals refused.
+    const whole = [['1.000', 1000], ['12', 12], ['12,5', 'Garantie-Warnung (Tage vorher): „12,5“ ist keine ganze Zahl.'],
+      ['3 Tage', 'Garantie-Warnung (Tage vorher): „3 Tage“ ist keine ganze Zahl.']];
+    let days = null;
+    for (const [text, want] of whole) {
+      await go(page, '#/einstellungen/erinnerungen', 'Erinnerungen, Sprache, Datumsformat');
+      await page.fill('#f_warranty_days', text);
+      await h.clearToasts(page);
+      await page.click('main .set-save');
+      if (typeof want === 'number') {
+        await toast(page, 'Gespeichert.');
+        days = want;
+      } else await toast(page, want);
+      assert.equal((await db(page)).settings.warranty_days, days, text);
+    }
+  });
+});
+
+test('a tag ID typed but not taken with Enter counts when the page acts', async () => {
+  await withPage(async page => {
+    const { haus, ids } = await seedHaus(page, ['Laptop', 'Bohrer', 'Kamera', 'Router'], 6);
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: ids.slice(0, 2) });
+    await page.evaluate(() => Z.reload());
+
+    // Each page: scan one tag, type the next one, act.
+    await go(page, '#/inventur/neu?loc=' + haus, 'Inventur: Haus');
+    await scan(page, 'main', 1);
+    await typeOnly(page, 'main', 2);
+    await page.click('main button:has-text("Inventur abschließen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur-Protokolle');
+    const inv = (await db(page)).inventories[0];
+    assert.deepEqual([inv.found, inv.missing], [ids.slice(0, 2), ids.slice(2)]);
+
+    await go(page, '#/standorte/packlisten?id=' + list + '&check=abfahrt', 'Vor Abfahrt: Reise');
+    await scan(page, 'main', 1);
+    await typeOnly(page, 'main', 3);
+    await page.click('main button:has-text("Prüfung speichern")');
+    await toast(page, 'Prüfung gespeichert.');
+    const pc = (await db(page)).pack_checks[0];
+    assert.deepEqual([pc.found, pc.missing, pc.extra], [[ids[0]], [ids[1]], [ids[2]]]);
+
+    // Mass actions: the button takes a typed tag even before anything was scanned.
+    await go(page, '#/assets/massen', 'Massenaktionen');
+    await page.selectOption('#f_action', 'status');
+    await page.selectOption('#f_status', 'reparatur');
+    await typeOnly(page, 'main', 4);
+    await page.click('main [data-act="apply"]');
+    await toast(page, '1 Assets geändert.');
+    assert.equal((await assetOf(page, ids[3])).status, 'reparatur');
+
+    // The loss report takes the typed tag's asset; a wrong one stops it with its message.
+    await go(page, '#/berichte/verlust', 'Verlustmeldung');
+    await typeOnly(page, 'main', 2);
+    const pdf = page.waitForEvent('download');
+    await page.click('main .loss-pdf');
+    assert.ok((await pdf).url().endsWith('/api/report/verlust?asset=' + ids[1]));
+    await page.fill('main .scan-series input', '00002-3');
+    await h.clearToasts(page);
+    await page.click('main .loss-mark');
+    await page.waitForSelector('.toast.t-bad:has-text("Prüfziffer passt nicht")');
+    assert.equal(await page.locator('.modal').count(), 0);
+
+    // The tag assignment page: the typed tag is the one assigned.
+    const free = await h.op(page, 'asset.save', { name: 'Neu', owner_id: 1 });
+    await page.evaluate(() => Z.reload());
+    await go(page, '#/marken/zuweisen', 'Zuweisen');
+    await typeOnly(page, 'main', 5);
+    await page.selectOption('main #f_asset_id', String(free));
+    await page.click('main .zw-assign');
+    await page.waitForFunction(n => Z.ix.assetOfTag[n] !== undefined, 5);
+    assert.equal(await page.evaluate(n => Z.ix.assetOfTag[n], 5), free);
+  });
+});
+
+test('a running stock-taking and pack check stay until finished or discarded after a question', async () => {
+  await withPage(async page => {
+    const { haus, ids } = await seedHaus(page, ['Laptop', 'Bohrer', 'Kamera'], 3);
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: ids });
+    await page.evaluate(() => Z.reload());
+    const found = () => texts(page, 'main .card:has(h3:text-is("Gefunden")) li > span:not(.badge):not(.muted)');
+    const invHash = '#/inventur/neu?loc=' + haus;
+
+    await go(page, invHash, 'Inventur: Haus');
+    await scan(page, 'main', 1, 2);
+    assert.deepEqual(await found(), ['Laptop', 'Bohrer']);
+    // A scan into the sidebar field (Ctrl+K) opens the asset; Back finds the stock-taking.
+    await page.keyboard.press('Control+k');
+    await page.fill('#scanfield', await page.evaluate(() => Z.tagId(3)));
+    await page.press('#scanfield', 'Enter');
+    await page.waitForFunction(id => location.hash === '#/asset/' + id, ids[2]);
+    await page.goBack();
+    await page.waitForFunction(x => location.hash === x && document.title === 'Zarvek – Inventur: Haus', invHash);
+    assert.deepEqual(await found(), ['Laptop', 'Bohrer']);
+    // So does the page head's "Marke scannen" with a typed tag ID.
+    await page.click('main button[data-action="scan"]');
+    await page.fill('#cam_manual', await page.evaluate(() => Z.tagId(1)));
+    await page.press('#cam_manual', 'Enter');
+    await page.waitForFunction(id => location.hash === '#/asset/' + id, ids[0]);
+    // The start page leads back to it.
+    await go(page, '#/inventur/neu', 'Neue Inventur');
+    assert.equal(await page.textContent('main .inv-running li'), 'Haus 2 gescannt');
+    await page.click('main .inv-running a');
+    await page.waitForFunction(x => location.hash === x && document.title === 'Zarvek – Inventur: Haus', invHash);
+    assert.deepEqual(await found(), ['Laptop', 'Bohrer']);
+    // Discarding asks first; declined, everything stays.
+    await page.click('main .inv-discard');
+    await page.click('.modal .modal-foot button:has-text("Abbrechen")');
+    await page.waitForSelector('.modal', { state: 'detached' });
+    assert.deepEqual(await found(), ['Laptop', 'Bohrer']);
+    await page.click('main .inv-discard');
+    await page.click('.modal .modal-foot button:has-text("Verwerfen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Neue Inventur');
+    assert.equal(await page.locator('main .inv-running').count(), 0);
+    await go(page, invHash, 'Inventur: Haus');
+    assert.deepEqual(await found(), []);
+
+    // A pack check likewise.
+    const checkHash = '#/standorte/packlisten?id=' + list + '&check=abfahrt';
+    await go(page, checkHash, 'Vor Abfahrt: Reise');
+    await scan(page, 'main', 2);
+    await page.fill('#scanfield', await page.evaluate(() => Z.tagId(3)));
+    await page.press('#scanfield', 'Enter');
+    await page.waitForFunction(id => location.hash === '#/asset/' + id, ids[2]);
+    await page.goBack();
+    await page.waitForFunction(x => location.hash === x && document.title === 'Zarvek – Vor Abfahrt: Reise', checkHash);
+    assert.deepEqual(await texts(page, '.check-cards .card:has(h3:text-is("Gefunden")) li span:not(.badge)'), ['Bohrer']);
+    await page.click('main .cancel-check');
+    await page.click('.modal .modal-foot button:has-text("Verwerfen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Reise');
+    await go(page, checkHash, 'Vor Abfahrt: Reise');
+    assert.deepEqual(await texts(page, '.check-cards .card:has(h3:text-is("Gefunden")) li span:not(.badge)'), []);
+  });
+});
