@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run build test setup setup-windows clean bench fuzz windows windows-build
+.PHONY: run build test setup setup-windows clean bench bench-ui fuzz windows windows-build
 
 setup:
 	./scripts/setup
@@ -52,6 +52,10 @@ windows-build:
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVEK_TESTS=OFF -DZARVEK_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
+
+# The browser benchmark of every view and dialog at 100,000 assets, on the release program.
+bench-ui: bench
+	node bench/ui_views.js build-bench/zarvek
 
 fuzz: setup
 	CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVEK_TESTS=OFF -DZARVEK_FUZZ=ON

@@ -1,10 +1,12 @@
 // Reading the database document: the parser alone against parsing plus the typed reader, at
-// 10,000 assets, so that the reader's own share stays visible.
+// 10,000 assets, each run of the reader followed by one of the parser alone, so that the
+// reader's own share stays visible.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/json.h"
+#include "dataset.h"
 #include "store/db.h"
 
 namespace {
@@ -36,23 +38,36 @@ const std::string& document() {
   return text;
 }
 
+// The parser alone; in seconds.
+double parseOnly() {
+  auto t0 = zarvek::bench::Clock::now();
+  base::json::Document doc;
+  std::string err;
+  if (!base::json::Parse(document(), doc, err)) std::abort();
+  benchmark::DoNotOptimize(doc);
+  return zarvek::bench::Seconds(zarvek::bench::Clock::now() - t0);
+}
+
 void BM_ParseOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    base::json::Document doc;
-    std::string err;
-    if (!base::json::Parse(document(), doc, err)) state.SkipWithError(err.c_str());
-    benchmark::DoNotOptimize(doc);
-  }
+  for (auto _ : state) state.SetIterationTime(parseOnly());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(document().size()));
 }
 
+// Each run is followed by one of the parser alone (x_parse: the ratio of their sums).
 void BM_Unmarshal(benchmark::State& state) {
+  double mine = 0, parse = 0;
   for (auto _ : state) {
+    auto t0 = zarvek::bench::Clock::now();
     store::DB db;
     std::string err = base::json::Unmarshal(document(), db);
     if (!err.empty()) state.SkipWithError(err.c_str());
     benchmark::DoNotOptimize(db);
+    const double t = zarvek::bench::Seconds(zarvek::bench::Clock::now() - t0);
+    state.SetIterationTime(t);
+    mine += t;
+    parse += parseOnly();
   }
+  state.counters["x_parse"] = mine / parse;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(document().size()));
 }
 
@@ -64,6 +79,6 @@ void BM_Marshal(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Unmarshal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Unmarshal)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Marshal)->Unit(benchmark::kMillisecond);

@@ -1,16 +1,20 @@
-// The running program, measured over its local HTTP API as the browser UI uses it, each row
-// beside its anchor in the same run (where a counter x_… is given, each run is followed by its
-// anchor's, and the counter is the ratio of the sums):
+// The running program, measured over its local HTTP API as the browser UI uses it. Every row
+// with an anchor alternates with it: each run of the row is followed by a run of its anchor,
+// over several rounds, and the counter x_anchor (x_goal, x_floor) is the ratio of the sums
+// (time of the row over time of the anchor; below 1 is faster):
 //   Start/n        start of the program to its first API answer, against a fresh process that
-//                  parses the same database file with RapidJSON (StartAnchor/n);
+//                  parses the same database file with RapidJSON;
 //   Op/n           one operation through /api/op, against the floor of a save (write, flush and
-//                  rename of as many bytes; OpFloor/n) plus writing the answer once (DBAnswer/n);
+//                  rename of as many bytes) plus writing the answer once (GET /api/db);
 //   Clients8       8 clients doing small operations for ZARVEK_BENCH_SECONDS (default 20) at
-//                  10,000 assets: operations per second against the floor's saves per second;
-//   Upload8MiB     uploads of 8 MiB files, against sha256sum plus dd with fsync of the same file;
-//   ImportCSV      the CSV import of 10,000 and 50,000 rows without and with tag IDs, against
-//                  Python reading the same list into records and writing JSON with fsync
-//                  (import_anchor.py beside this file);
+//                  10,000 assets, in four slices each followed by a second of the floor's saves:
+//                  operations per second against the floor's saves per second;
+//   Upload8MiB     uploads of 8 MiB files, against sha256sum plus dd with fsync of such a file
+//                  (speed_vs_anchor: the anchor's time over the upload's; goal at least 0.8);
+//   ImportCSV      the CSV import of 10,000 and 50,000 rows without and with tag IDs, each into
+//                  a freshly started program, against Python importing the same list and writing
+//                  what the program writes (import_anchor.py beside this file says what it
+//                  leaves out);
 //   Report         the inventory PDF, the costs PDF and the assets CSV at 100,000 assets, each
 //                  run followed by one at 10,000 (linear: the 100k time at most 12 times the 10k);
 //   Backup         a backup of ZARVEK_BENCH_BACKUP_MB (default 1024) MiB of attached files to a
@@ -211,6 +215,7 @@ void BM_Op(benchmark::State& state) {
   int64_t i = 0;
   size_t bytes = 0;
   double mine = 0, floor = 0, answer = 0;
+  if (p.call("POST", "/api/op", opBody(1, 0)).status != 200) state.SkipWithError("op");  // warm-up
   for (auto _ : state) {
     i++;
     auto t0 = Clock::now();
@@ -238,46 +243,52 @@ void BM_OpFloor(benchmark::State& state) {
 // Writing the database text once into an answer: GET /api/db.
 void BM_DBAnswer(benchmark::State& state) {
   Program& p = server(state.range(0));
+  if (p.call("GET", "/api/db").status != 200) state.SkipWithError("db");  // warm-up
   for (auto _ : state)
     if (p.call("GET", "/api/db").status != 200) state.SkipWithError("db");
 }
 
+// The clients run in slices, each followed by a second of the floor's saves, so that both
+// meet the machine as it is at that time.
 void BM_Clients8(benchmark::State& state) {
   const int64_t n = 10000;
+  const int slices = 4;
   const char* env = std::getenv("ZARVEK_BENCH_SECONDS");
   const double secs = env && *env ? std::atof(env) : 20;
   std::string data = bench::FileSizedBytes(n);
+  Program& p = server(n);
   for (auto _ : state) {
-    // The anchor first: saves per second of the floor.
-    double floorTotal = 0;
-    int floorRuns = 0;
-    while (floorTotal < 3) {
-      floorTotal += FloorOnce(bench::BenchRoot(), data);
-      floorRuns++;
-    }
-    double floorRate = floorRuns / floorTotal;
-    Program& p = server(n);
-    std::mutex mu;
     std::vector<double> lat;
     std::atomic<int64_t> failed{0};
-    auto until = Clock::now() + std::chrono::duration<double>(secs);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 8; c++) {
-      clients.emplace_back([&, c] {
-        int64_t i = 0;
-        std::vector<double> mine;
-        while (Clock::now() < until) {
-          auto t0 = Clock::now();
-          if (p.call("POST", "/api/op", opBody(100 + c, i++)).status != 200) failed++;
-          mine.push_back(Seconds(Clock::now() - t0));
-        }
-        std::lock_guard lk(mu);
-        lat.insert(lat.end(), mine.begin(), mine.end());
-      });
+    double floorTime = 0;
+    int floorRuns = 0;
+    for (int slice = 0; slice < slices; slice++) {
+      std::mutex mu;
+      auto until = Clock::now() + std::chrono::duration<double>(secs / slices);
+      std::vector<std::thread> clients;
+      for (int c = 0; c < 8; c++) {
+        clients.emplace_back([&, c] {
+          int64_t i = 0;
+          std::vector<double> mine;
+          while (Clock::now() < until) {
+            auto t0 = Clock::now();
+            if (p.call("POST", "/api/op", opBody(100 + c, int64_t(slice) * 1000000 + i++)).status != 200) failed++;
+            mine.push_back(Seconds(Clock::now() - t0));
+          }
+          std::lock_guard lk(mu);
+          lat.insert(lat.end(), mine.begin(), mine.end());
+        });
+      }
+      for (auto& t : clients) t.join();
+      for (double spent = 0; spent < 1;) {
+        const double t = FloorOnce(bench::BenchRoot(), data);
+        spent += t;
+        floorTime += t;
+        floorRuns++;
+      }
     }
-    for (auto& t : clients) t.join();
     std::sort(lat.begin(), lat.end());
-    double rate = double(lat.size()) / secs;
+    const double rate = double(lat.size()) / secs, floorRate = floorRuns / floorTime;
     state.SetIterationTime(secs);
     state.counters["ops_per_s"] = rate;
     state.counters["p99_ms"] = lat.empty() ? 0 : 1000 * lat[size_t(double(lat.size() - 1) * 0.99)];
@@ -299,33 +310,49 @@ std::string randomBytes(size_t n, uint64_t seed) {
 
 constexpr size_t kUpload = size_t(8) << 20;
 
+// Hashing the file and copying it to the disk with a flush: sha256sum, then dd with fsync; in
+// seconds.
+double uploadAnchor(const std::string& file) {
+  const std::string out = bench::BenchRoot() + "/upload.out";
+  auto t0 = Clock::now();
+  if (runWait({"sha256sum", file}) != 0 ||
+      runWait({"dd", "if=" + file, "of=" + out, "bs=1M", "conv=fsync", "status=none"}) != 0)
+    std::abort();
+  return Seconds(Clock::now() - t0);
+}
+
+// Each upload (of new content: stored each time) is followed by the anchor on a file of the
+// same size.
 void BM_Upload8MiB(benchmark::State& state) {
   Program& p = server(1000);
+  const std::string file = bench::BenchRoot() + "/upload.bin";
+  if (!base::WriteFileAtomic(file, randomBytes(kUpload, 99)).empty()) std::abort();
   uint64_t seed = 1;
+  double mine = 0, anchor = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string content = randomBytes(kUpload, seed++);  // new content: stored each time
+    std::string content = randomBytes(kUpload, seed++);
     const std::string boundary = "zarvekbenchgrenze";
     std::string body = "--" + boundary +
                        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"daten.bin\"\r\n"
                        "Content-Type: application/octet-stream\r\n\r\n" +
                        content + "\r\n--" + boundary + "--\r\n";
-    state.ResumeTiming();
+    auto t0 = Clock::now();
     if (p.call("POST", "/api/upload", body, "multipart/form-data; boundary=" + boundary).status != 200)
       state.SkipWithError("upload");
+    const double t = Seconds(Clock::now() - t0);
+    state.SetIterationTime(t);
+    mine += t;
+    anchor += uploadAnchor(file);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kUpload));
+  state.counters["x_anchor"] = mine / anchor;
+  state.counters["speed_vs_anchor"] = anchor / mine;
 }
 
-// Hashing the file and copying it to the disk with a flush: sha256sum, then dd with fsync.
 void BM_Upload8MiBAnchor(benchmark::State& state) {
-  std::string file = bench::BenchRoot() + "/upload.bin", out = bench::BenchRoot() + "/upload.out";
+  std::string file = bench::BenchRoot() + "/upload.bin";
   if (!base::WriteFileAtomic(file, randomBytes(kUpload, 99)).empty()) std::abort();
-  for (auto _ : state) {
-    if (runWait({"sha256sum", file}) != 0 ||
-        runWait({"dd", "if=" + file, "of=" + out, "bs=1M", "conv=fsync", "status=none"}) != 0)
-      state.SkipWithError("anchor");
-  }
+  for (auto _ : state) state.SetIterationTime(uploadAnchor(file));
   state.SetBytesProcessed(int64_t(state.iterations() * kUpload));
 }
 
@@ -361,34 +388,46 @@ std::string formBody(const std::string& name, const std::string& content, std::s
          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
 }
 
+// Python importing the list into the database of a fresh folder, in seconds.
+double importAnchor(int64_t rows, bool tags) {
+  std::string dir = importFolder(rows, tags, 999);
+  std::string csv = dir + "/liste.csv";
+  if (!base::WriteFileAtomic(csv, bench::ImportCSV(rows, tags)).empty()) std::abort();
+  auto t0 = Clock::now();
+  if (runWait({"/usr/bin/python3", std::string(ZARVEK_SOURCE_DIR) + "/bench/import_anchor.py", dir + "/zarvek.json",
+               csv, dir + "/out.json"}) != 0)
+    std::abort();
+  return Seconds(Clock::now() - t0);
+}
+
+// Each import (into a program started afresh, its start not counted) is followed by the
+// anchor on the same list.
 void BM_ImportCSV(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool tags = state.range(1) != 0;
   std::string ctype;
   std::string body = formBody("liste.csv", bench::ImportCSV(rows, tags), ctype);
   int run = 0;
+  double mine = 0, anchor = 0;
   for (auto _ : state) {
     Program p;
     if (!p.start(importFolder(rows, tags, run++)).empty()) state.SkipWithError("start");
     auto t0 = Clock::now();
     net::ClientAnswer a = p.call("POST", "/api/import/csv", body, ctype);
-    state.SetIterationTime(Seconds(Clock::now() - t0));
+    const double t = Seconds(Clock::now() - t0);
+    state.SetIterationTime(t);
     if (a.status != 200 || a.body.find("\"count\":" + std::to_string(rows)) == std::string::npos)
       state.SkipWithError("import");
     if (tags && a.body.find("\"warnings\":[]") == std::string::npos) state.SkipWithError("tag warnings");
     p.stop();
+    mine += t;
+    anchor += importAnchor(rows, tags);
   }
+  state.counters["x_anchor"] = mine / anchor;
 }
 
 void BM_ImportCSVAnchorPython(benchmark::State& state) {
-  const int64_t rows = state.range(0);
-  std::string dir = importFolder(rows, false, 999);
-  std::string csv = dir + "/liste.csv";
-  if (!base::WriteFileAtomic(csv, bench::ImportCSV(rows, false)).empty()) std::abort();
-  for (auto _ : state)
-    if (runWait({"/usr/bin/python3", std::string(ZARVEK_SOURCE_DIR) + "/bench/import_anchor.py", dir + "/zarvek.json",
-                 csv, dir + "/out.json"}) != 0)
-      state.SkipWithError("anchor");
+  for (auto _ : state) state.SetIterationTime(importAnchor(state.range(0), state.range(1) != 0));
 }
 
 // --- Reports and exports ----------------------------------------------------------------------
@@ -462,6 +501,21 @@ double peakMiB(pid_t pid) {
   return at == std::string::npos ? 0 : std::atof(status.c_str() + at + 6) / 1024;
 }
 
+// The pipeline anchor: the same folder packed and compressed by GNU tar and encrypted by
+// openssl, written to a file; in seconds.
+double backupAnchor(const std::string& dir) {
+  const std::string out = bench::BenchRoot() + "/anchor.enc";
+  auto t0 = Clock::now();
+  if (runWait({"bash", "-c",
+               "set -o pipefail; tar cz -C '" + dir + "' zarvek.json dateien | openssl enc -aes-256-cbc -pbkdf2 "
+               "-pass pass:bench-passphrase -out '" + out + "'"}) != 0)
+    std::abort();
+  const double t = Seconds(Clock::now() - t0);
+  std::filesystem::remove(out);
+  return t;
+}
+
+// Each backup is followed by the anchor on the same folder.
 void BM_Backup(benchmark::State& state) {
   const char* env = std::getenv("ZARVEK_BENCH_BACKUP_MB");
   const int64_t mb = env && *env ? std::atoll(env) : 1024;
@@ -507,6 +561,7 @@ void BM_Backup(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   state.counters["store_route_worst_ms_idle"] = idleWorst * 1000;
+  double mine = 0, anchor = 0, worstAll = 0;
   for (auto _ : state) {
     // A store route asked every 20 ms meanwhile: its longest wait.
     std::atomic<bool> done{false};
@@ -521,12 +576,17 @@ void BM_Backup(benchmark::State& state) {
     });
     auto t0 = Clock::now();
     net::ClientAnswer a = p.call("POST", "/api/backup/now", "{}");
-    state.SetIterationTime(Seconds(Clock::now() - t0));
+    const double t = Seconds(Clock::now() - t0);
+    state.SetIterationTime(t);
     done = true;
     probe.join();
     if (a.status != 200) state.SkipWithError(("backup: " + a.body).c_str());
-    state.counters["store_route_worst_ms"] = worst * 1000;
+    worstAll = std::max(worstAll, worst);
+    mine += t;
+    anchor += backupAnchor(dir);
   }
+  state.counters["store_route_worst_ms"] = worstAll * 1000;
+  state.counters["x_anchor"] = mine / anchor;
   state.counters["peak_MiB"] = peakMiB(p.pid);
   state.counters["data_MiB"] = double(mb);
   p.stop();
@@ -535,43 +595,45 @@ void BM_Backup(benchmark::State& state) {
   std::filesystem::remove_all(vaults);
 }
 
-// The pipeline anchor: the same folder packed and compressed by GNU tar and encrypted by
-// openssl, written to a file.
 void BM_BackupAnchorTarOpenssl(benchmark::State& state) {
   const char* env = std::getenv("ZARVEK_BENCH_BACKUP_MB");
   const int64_t mb = env && *env ? std::atoll(env) : 1024;
   std::string dir = backupFolder(mb);
-  std::string out = bench::BenchRoot() + "/anchor.enc";
-  for (auto _ : state) {
-    if (runWait({"bash", "-c",
-                 "set -o pipefail; tar cz -C '" + dir + "' zarvek.json dateien | openssl enc -aes-256-cbc -pbkdf2 "
-                 "-pass pass:bench-passphrase -out '" + out + "'"}) != 0)
-      state.SkipWithError("anchor");
-  }
-  std::filesystem::remove(out);
+  for (auto _ : state) state.SetIterationTime(backupAnchor(dir));
 }
 
-// A warm-up first (the first request after the start makes what later ones find ready), then
-// enough time for several runs also at 100,000 assets, whose single runs vary most.
+// A warm-up first (the first request after the start makes what later ones find ready; at
+// 100,000 assets the rows make one such request themselves), then enough time for several runs
+// at 10,000 assets and six runs at 100,000, whose single runs vary most.
 void bigSizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1)->MinTime(4);
+  b->Arg(10000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1)->MinTime(4);
+}
+void hugeSize(benchmark::internal::Benchmark* b) {
+  b->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(6);
 }
 
-BENCHMARK(BM_Start)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Start)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartAnchorRapidJSON)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Op)->Apply(bigSizes)->UseManualTime();
+BENCHMARK(BM_Op)->Apply(hugeSize)->UseManualTime();
 BENCHMARK(BM_OpFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4);
 BENCHMARK(BM_DBAnswer)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_DBAnswer)->Apply(hugeSize)->UseRealTime();
 BENCHMARK(BM_Clients8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_Upload8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Upload8MiBAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload8MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_Upload8MiBAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ImportCSV)
     ->ArgsProduct({{10000, 50000}, {0, 1}})
     ->ArgNames({"rows", "tags"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK(BM_ImportCSVAnchorPython)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+    ->Iterations(4);
+BENCHMARK(BM_ImportCSVAnchorPython)
+    ->ArgsProduct({{10000, 50000}, {0, 1}})
+    ->ArgNames({"rows", "tags"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 BENCHMARK(BM_Report)
     ->DenseRange(0, 2)
     ->ArgName("kind")
@@ -579,7 +641,7 @@ BENCHMARK(BM_Report)
     ->UseManualTime()
     ->MinWarmUpTime(1)
     ->MinTime(4);
-BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_BackupAnchorTarOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_BackupAnchorTarOpenssl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

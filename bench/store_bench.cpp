@@ -2,8 +2,9 @@
 //   Open         against RapidJSON parsing the same file into its DOM (goal: at most 3×);
 //   Update       (one small change and its save) against writing the file's bytes, flushing
 //                them and renaming the file into place (goal: at most 3×);
-// each run of these two is followed by a run of its anchor, and the counter x_anchor or
-// x_floor gives the ratio of the sums (the rows of the anchors alone are kept for reference);
+// each run of these two is followed by a run of its anchor, over several rounds (six at
+// 100,000 assets), and the counter x_anchor or x_floor gives the ratio of the sums (the rows of
+// the anchors alone are kept for reference);
 //   JSON         writing the compact text that replies carry, for reference.
 // The folders lie under ZARVEK_BENCH_DIR (default: the system's temporary folder), so that the
 // file system is the one to be judged. Ratios, not absolute times, are what compare between
@@ -97,6 +98,7 @@ void BM_Update(benchmark::State& state) {
   const std::string floorDir = bench::BenchRoot() + "/update-" + std::to_string(state.range(0));
   int64_t i = 0;
   double mine = 0, floor = 0;
+  s->Update([](DB&) { return Error(); });  // warm-up
   for (auto _ : state) {
     auto t0 = bench::Clock::now();
     Error e = s->Update([&i](DB& db) {
@@ -156,31 +158,42 @@ void BM_UpdateFloor(benchmark::State& state) {
   state.counters["file_MB"] = double(text.size()) / 1e6;
 }
 
-// Writing the compact text that replies carry (the writer itself; the store keeps the text
-// of a state once made).
+// Writing the compact text that replies carry (the writer itself, into memory of its own as
+// the store does; the store keeps the text of a state once made).
 void BM_JSON(benchmark::State& state) {
   std::shared_ptr<const DB> db = openStore(state.range(0))->Shared();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = CompactJSON(*db);
-    bytes = text.size();
+    base::json::Text text = CompactText(*db, bytes + bytes / 16 + 4096);
+    bytes = text.size;
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  // The warm-up makes what the first change makes once (the rollback copy), and the minimum
-  // time gives several runs at 100,000 assets too.
-  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1)->MinTime(3);
+  // The warm-up makes what the first change makes once (the rollback copy; at 100,000 assets
+  // the rows make one such change themselves), and the minimum time gives several runs at the
+  // smaller sizes; at 100,000 assets six runs are asked for.
+  b->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1)->MinTime(3);
+}
+void hugeSize(benchmark::internal::Benchmark* b) {
+  b->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(6);
 }
 
 BENCHMARK(BM_Open)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_Open)->Apply(hugeSize)->UseManualTime();
 BENCHMARK(BM_OpenAnchorRapidJSON)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_OpenAnchorRapidJSON)->Apply(hugeSize)->UseManualTime();
 BENCHMARK(BM_Update)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_Update)->Apply(hugeSize)->UseManualTime();
 BENCHMARK(BM_UpdateEightThreads)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_UpdateEightThreads)->Apply(hugeSize)->UseRealTime();
 BENCHMARK(BM_UpdateRefused)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_UpdateRefused)->Apply(hugeSize)->UseRealTime();
 BENCHMARK(BM_UpdateFloor)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_UpdateFloor)->Apply(hugeSize)->UseManualTime();
 BENCHMARK(BM_JSON)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_JSON)->Apply(hugeSize)->UseRealTime();
 
 }  // namespace

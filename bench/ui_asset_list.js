@@ -7,66 +7,26 @@
 //   node bench/ui_asset_list.js build/zarvek            # 100,000 assets, 7 rounds
 //   node bench/ui_asset_list.js build/zarvek 10000 5    # other count and rounds
 // It needs node_modules (scripts/setup) and Debian's Chromium at /usr/bin/chromium. The data
-// folder is prepared directly: the program writes one asset through its API as the pattern,
-// quits, and the script writes that record count times into the database file before the
-// program starts again on it. Times are printed in milliseconds (median and maximum).
+// folder is prepared directly (ui_common.js): the program writes one asset through its API as
+// the pattern, quits, and the script writes that record count times into the database file
+// before the program starts again on it. Times are printed in milliseconds (median and maximum).
 'use strict';
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
-const { chromium } = require('playwright-core');
+const { start: startAt, stop, launch, tmp, prepareFolder } = require('./ui_common.js');
 
 const BIN = path.resolve(process.argv[2] || 'build/zarvek');
 const COUNT = parseInt(process.argv[3] || '100000', 10);
 const ROUNDS = parseInt(process.argv[4] || '7', 10);
-
-function start(dir) {
-  const proc = spawn(BIN, ['--kein-fenster', '--daten', dir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const rl = readline.createInterface({ input: proc.stdout });
-    rl.on('line', l => { if (/^http:\/\/127\.0\.0\.1:\d+\/start\?t=/.test(l.trim())) resolve({ proc, url: l.trim() }); });
-    proc.on('exit', c => reject(new Error('program ended with ' + c)));
-  });
-}
-function stop(z) {
-  return new Promise(res => {
-    if (z.proc.exitCode !== null) { res(); return; }
-    z.proc.on('exit', () => res());
-    z.proc.kill('SIGTERM');
-  });
-}
+const start = dir => startAt(BIN, dir);
 const median = xs => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const WORDS = ['Laptop', 'USB-Stick', 'Netzteil', 'Monitor', 'Router', 'SSD', 'Tastatur', 'Drucker', 'Kamera', 'Switch'];
 const MAKERS = ['SanDisk', 'Lenovo', 'Dell', 'Samsung', 'Netgear', 'Logitech', 'Brother', 'Canon'];
 
 async function main() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvek-bench-'));
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvek-bench-chromium-'));
-  let z = await start(dir);
-  let browser = null;
-  try {
-    // One asset through the API as the pattern of the records written below.
-    const pre = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium', headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    const p0 = await pre.newPage();
-    await p0.goto(z.url);
-    await p0.waitForSelector('#scanfield');
-    const r = await p0.request.post(new URL('/api/op', z.url).href, {
-      data: { op: 'asset.save', data: { name: 'Muster', status: 'aktiv', owner_id: 1, price: 19.99 } },
-    });
-    const pattern = (await r.json()).db.assets[0];
-    await p0.request.post(new URL('/api/quit', z.url).href);
-    await pre.close();
-    await new Promise(res => z.proc.on('exit', res));
-
-    const file = path.join(dir, 'zarvek.json');
-    const db = JSON.parse(fs.readFileSync(file, 'utf8'));
+  let pattern = null;
+  const dir = await prepareFolder(BIN, db => {
     db.assets = [];
     for (let i = 1; i <= COUNT; i++) {
       db.assets.push(Object.assign({}, pattern, {
@@ -76,16 +36,15 @@ async function main() {
       }));
     }
     db.next = Object.assign({}, db.next, { asset: COUNT });
-    fs.writeFileSync(file, JSON.stringify(db));
-    fs.rmSync(profile, { recursive: true, force: true });
-    fs.mkdirSync(profile);
-
-    z = await start(dir);
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1440, height: 900 }, locale: 'de-DE',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+  }, async (page, op) => {
+    // One asset through the API as the pattern of the records written.
+    pattern = (await op('asset.save', { name: 'Muster', status: 'aktiv', owner_id: 1, price: 19.99 })).db.assets[0];
+  });
+  const profile = tmp('zarvek-bench-chromium-');
+  const z = await start(dir);
+  let browser = null;
+  try {
+    browser = await launch(profile);
     const page = await browser.newPage();
     await page.goto(z.url);
     await page.waitForSelector('#scanfield', { timeout: 120000 });

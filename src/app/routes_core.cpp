@@ -15,7 +15,7 @@
 namespace zarvek::app {
 namespace {
 
-constexpr int64_t kMaxUpload = 209715200;  // 200 MiB
+constexpr int64_t kMaxUpload = 209715200;  // 200 MiB: the body as a whole, and so the file
 
 #if defined(_WIN32)
 constexpr std::string_view kOS = "windows";
@@ -100,7 +100,7 @@ void dbRoute(App& a, net::Answer& w, net::Request&) {
   w.header.set("Content-Type", "application/json; charset=utf-8");
   w.header.set("Cache-Control", "no-store");
   net::WriteHeader(w, 200);
-  net::Write(w, *doc.json);
+  net::WriteHeld(w, *doc.json, doc.json);  // the store's text itself, not a copy
 }
 
 void opRoute(App& a, net::Answer& w, net::Request& r) {
@@ -121,21 +121,18 @@ void opRoute(App& a, net::Answer& w, net::Request& r) {
     return;
   }
   // The answer is what writeJSON makes of {db, ok, result, rev}, written straight into the
-  // body: the database text is compact and escaped as writeJSON would leave it, and it is
-  // copied once, into the body.
+  // body: the database text is compact and escaped as writeJSON would leave it, and the
+  // answer holds the store's text itself instead of a copy.
   store::Store::SharedDoc doc = s->JSONShared();
-  std::string resultText = store::ResultJSON(result).text;
-  std::string revText = base::json::Marshal(doc.rev);
   w.header.set("Content-Type", "application/json; charset=utf-8");
   w.header.set("Cache-Control", "no-store");
   net::WriteHeader(w, 200);
-  w.body.reserve(w.body.size() + doc.json->size() + resultText.size() + revText.size() + 40);
   net::Write(w, "{\"db\":");
-  net::Write(w, *doc.json);
+  net::WriteHeld(w, *doc.json, doc.json);
   net::Write(w, ",\"ok\":true,\"result\":");
-  net::Write(w, resultText);
+  net::Write(w, store::ResultJSON(result).text);
   net::Write(w, ",\"rev\":");
-  net::Write(w, revText);
+  net::Write(w, base::json::Marshal(doc.rev));
   net::Write(w, "}\n");
 }
 
@@ -149,32 +146,35 @@ void uploadRoute(App& a, net::Answer& w, net::Request& r) {
     fail(w, 400, noFile);
     return;
   }
-  // The first part named "file" is the upload. The form is read to its end, so that a body
-  // that is cut, malformed or too large is refused as a whole, as when the whole form is
-  // parsed before the file is taken from it; a failure while reading the part is such a
-  // failure of the form.
+  // The first part named "file" is the upload, stored as it arrives. The form is read to its
+  // end before the end of the file is reported, so that a body that is cut, malformed or too
+  // large is refused as a whole and nothing of it is kept.
   net::Part part;
-  std::string err, content, name, mime;
+  std::string err;
   bool found = false;
-  while (net::NextPart(mr, part, err)) {
-    if (found || part.formName != "file") continue;
-    if (!net::ReadPartAll(mr, content, kMaxUpload).empty()) {
-      fail(w, 400, noFile);
-      return;
-    }
-    found = true;
-    name = part.fileName;
-    mime = std::string(part.header.get("Content-Type"));
-  }
-  if (!err.empty() || !found) {
+  while (!found && net::NextPart(mr, part, err)) found = part.formName == "file";
+  if (!found) {
     fail(w, 400, noFile);
     return;
   }
+  std::string mime(part.header.get("Content-Type"));
   if (mime.empty() || mime == "application/octet-stream")
-    mime = net::TypeByExtension(base::ToLower(extension(name)));
+    mime = net::TypeByExtension(base::ToLower(extension(part.fileName)));
+  bool formFailed = false;
+  auto next = [&](std::string_view& piece) -> std::string {
+    piece = net::ReadPartView(mr, err);
+    if (piece.empty() && err.empty()) {
+      net::Part rest;
+      while (net::NextPart(mr, rest, err)) {
+      }
+    }
+    formFailed = !err.empty();
+    return err;
+  };
   store::FileMeta meta;
-  if (store::Error e2 = s->AddFile(name, mime, content, meta)) {
-    fail(w, 500, e2.text);
+  if (store::Error e = s->AddFileFrom(part.fileName, mime, next, meta)) {
+    if (formFailed) fail(w, 400, noFile);
+    else fail(w, 500, e.text);
     return;
   }
   writeJSON(w, 200, Reply{{"file", J(meta)}, {"ok", J(true)}});

@@ -9,6 +9,9 @@ namespace zarvek::app {
 namespace {
 
 constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
+// A request whose body stalls (or an answer the browser stops taking) ends its connection
+// after this long without a byte; an upload that keeps moving may take as long as it needs.
+constexpr auto kProgressLimit = std::chrono::seconds(60);
 constexpr auto kCloseDelay = std::chrono::milliseconds(300);
 
 const char* const kCSP =
@@ -58,7 +61,10 @@ Listening Listen(App& a) {
 }
 
 std::string Serve(App& a, net::Listener& l) {
-  net::Server srv = net::NewServer(routes(a, l.addr), kReadHeaderTimeout);
+  net::ServerLimits limits;
+  limits.readHeader = kReadHeaderTimeout;
+  limits.progress = kProgressLimit;
+  net::Server srv = net::NewServer(routes(a, l.addr), limits);
   // The quit answer must still reach the browser: close a little after the signal.
   std::thread([&a, srv]() mutable {
     WaitDone(a);

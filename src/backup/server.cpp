@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/client.h"
 #include "backup/retain.h"
 #include "backup/vault.h"
 #include "base/atomic_file.h"
@@ -117,7 +118,7 @@ struct Incoming {
   std::string head;          // the first bytes, up to the magic's length
   int64_t size = 0;
   bool tooLarge = false;     // more than the limit, or the read failed
-  bool writeFailed = false;  // the temporary file could not be made or written
+  std::string writeErr;      // why the temporary file could not be made or written, "" when it was
 
   Incoming() = default;
   Incoming(const Incoming&) = delete;
@@ -134,11 +135,13 @@ void receive(const Server& s, Request& r, int64_t max, Incoming& in) {
   }
   base::File file;
   std::string rnd;
-  if (store::RandomBytes(8, rnd)) {
+  if (!store::RandomBytes(8, rnd)) {
+    in.writeErr = "keine Zufallszahlen";
+  } else {
     std::string path = s.Dir + "/.upload-" + hex(rnd) + ".tmp";
-    if (base::CreateExclusive(path, 0600, file) == 0) in.tmp = path;
+    if (int e = base::CreateExclusive(path, 0600, file)) in.writeErr = base::PathError("open", path, e);
+    else in.tmp = path;
   }
-  if (!file.open()) in.writeFailed = true;
   std::unique_ptr<char[]> buf(new char[1 << 16]);
   while (in.size <= max) {
     size_t want = size_t(std::min<int64_t>(1 << 16, max + 1 - in.size));
@@ -151,14 +154,16 @@ void receive(const Server& s, Request& r, int64_t max, Incoming& in) {
     if (n == 0) break;
     if (in.head.size() < kVaultMagic.size())
       in.head.append(buf.get(), std::min(n, kVaultMagic.size() - in.head.size()));
-    if (file.open() && !in.writeFailed && base::WriteAll(file, std::string_view(buf.get(), n)) != 0)
-      in.writeFailed = true;
+    if (file.open() && in.writeErr.empty())
+      if (int e = base::WriteAll(file, std::string_view(buf.get(), n))) in.writeErr = base::PathError("write", in.tmp, e);
     in.size += int64_t(n);
   }
   if (in.size > max) in.tooLarge = true;
   // A version is acknowledged only once it is on the disk.
-  if (file.open() && !in.tooLarge && !in.writeFailed && base::SyncFile(file) != 0) in.writeFailed = true;
-  if (file.open() && base::CloseFile(file) != 0) in.writeFailed = true;
+  if (file.open() && !in.tooLarge && in.writeErr.empty())
+    if (int e = base::SyncFile(file)) in.writeErr = base::PathError("sync", in.tmp, e);
+  if (file.open())
+    if (int e = base::CloseFile(file); e && in.writeErr.empty()) in.writeErr = base::PathError("close", in.tmp, e);
 }
 
 // The newest of versions (empty fields when there is none), and whether an upload with the
@@ -192,6 +197,54 @@ int connectionLimit() {
 }
 
 const char* const kStale = "Auf dem Server liegt ein neuerer Stand (von einem anderen Rechner).";
+const char* const kVaultDamaged =
+    "Der Index dieses Tresors auf dem Server fehlt oder ist beschädigt – keine neue Sicherung, bis der "
+    "Betreiber des Servers ihn wiederhergestellt hat.";
+
+std::string indexPath(const Server& s, std::string_view vault) { return vaultDir(s, vault) + "/index.json"; }
+
+bool endsWith(std::string_view t, std::string_view tail) {
+  return t.size() >= tail.size() && t.substr(t.size() - tail.size()) == tail;
+}
+
+// The version files in the vault folder dir (named by a version ID), sorted.
+std::vector<std::string> versionFiles(const std::string& dir) {
+  std::vector<base::DirEntry> entries;
+  base::ReadDir(dir, entries);
+  std::vector<std::string> out;
+  for (const base::DirEntry& e : entries)
+    if (!e.isDir && endsWith(e.name, ".zvb") && IsVersionID(std::string_view(e.name).substr(0, e.name.size() - 4)))
+      out.push_back(e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The vault's index, or why it cannot be trusted: missing while version files exist, or not
+// readable as a list of versions. A vault without an index and without version files is new
+// and has no versions.
+std::string readIndex(const Server& s, std::string_view vault, std::vector<Version>& out) {
+  out.clear();
+  std::string err;
+  int e = 0;
+  std::string data = base::ReadFileAll(indexPath(s, vault), err, &e);
+  if (e == ENOENT) {
+    size_t n = versionFiles(vaultDir(s, vault)).size();
+    return n == 0 ? "" : fmt::format("index.json fehlt, der Tresor enthält aber Versionsdateien ({})", n);
+  }
+  if (!err.empty()) return err;
+  if (std::string bad = json::Unmarshal(data, out); !bad.empty()) {
+    out.clear();
+    return "index.json nicht lesbar: " + bad;
+  }
+  return "";
+}
+
+// Refuses an upload to a vault whose index cannot be trusted: writing a new index would hide
+// every version it should list, so the vault stays as it is until an operator mends it.
+void refuseDamaged(Answer& a, std::string_view vault, const std::string& why) {
+  base::Log(fmt::format("Tresor {}: Sicherung abgelehnt, {}", vault.substr(0, 8), why));
+  fail(a, 500, kVaultDamaged);
+}
 
 // The instant of a version ID's time stamp; false when id is no version ID.
 bool stampInstant(std::string_view id, base::Instant& out) {
@@ -231,7 +284,9 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   std::string dir = vaultDir(s, vault);
   if (base::MakeDir(dir, 0700) == 0) base::SyncDir(s.Dir);  // a failure shows when the version is moved in
   Version head;
-  if (!buildsOnHead(r, index(s, vault), head)) return reply(a, 409, ConflictReply{kStale, head});
+  std::vector<Version> versions;
+  if (std::string why = readIndex(s, vault, versions); !why.empty()) return refuseDamaged(a, vault, why);
+  if (!buildsOnHead(r, versions, head)) return reply(a, 409, ConflictReply{kStale, head});
   int64_t max = s.MaxSize > 0 ? s.MaxSize : kDefaultMaxSize;
   Incoming in;
   receive(s, r, max, in);
@@ -239,8 +294,16 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   if (in.head != kVaultMagic) return fail(a, 400, "keine verschlüsselte Zarvek-Sicherung");
 
   std::lock_guard<std::mutex> lock(s.mu);
-  std::vector<Version> versions = index(s, vault);
+  if (std::string why = readIndex(s, vault, versions); !why.empty()) return refuseDamaged(a, vault, why);
   if (!buildsOnHead(r, versions, head)) return reply(a, 409, ConflictReply{kStale, head});
+  auto saveFailed = [&](const std::string& why) {
+    base::Log(fmt::format("Tresor {}: Speichern fehlgeschlagen ({})", vault.substr(0, 8), why));
+    fail(a, 500, "Speichern fehlgeschlagen");
+  };
+  // A new vault gets its (empty) index before its first version file: a crash after the move
+  // then leaves a vault whose index still reads, never version files without an index.
+  if (versions.empty() && !exists(indexPath(s, vault)))
+    if (std::string err = saveIndex(s, vault, {}); !err.empty()) return saveFailed(err);
 
   // A vault's versions are ordered by their IDs, which begin with the upload second. An
   // upload within the head's second (or after the clock went back) is stamped one second
@@ -250,9 +313,10 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   std::string at = base::FormatRFC3339(base::TimePoint(std::chrono::seconds(now.sec)), true);
   std::string id;
   // The version is stored whole or not at all: a failed move is a failed save.
-  if (in.writeFailed || !newVersionID(s, vault, versions, at, id) ||
-      base::RenameFile(in.tmp, versionPath(s, vault, id)) != 0)
-    return fail(a, 500, "Speichern fehlgeschlagen");
+  if (!in.writeErr.empty()) return saveFailed(in.writeErr);
+  if (!newVersionID(s, vault, versions, at, id)) return saveFailed("keine freie Versionskennung");
+  if (int e = base::RenameFile(in.tmp, versionPath(s, vault, id)))
+    return saveFailed(base::PathError("rename", in.tmp, e));
   in.tmp.clear();
 
   std::string host = net::QueryValue(r, "host");
@@ -261,8 +325,9 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   Retained kept = Retain(std::move(versions), now);
   // The index is written before old versions are deleted, so that it never lists a version
   // whose file is gone; when it cannot be written the upload leaves nothing behind.
-  if (!saveIndex(s, vault, kept.keep).empty()) {
+  if (std::string err = saveIndex(s, vault, kept.keep); !err.empty()) {
     base::RemoveFile(versionPath(s, vault, id));
+    base::Log(fmt::format("Tresor {}: Index nicht speicherbar ({})", vault.substr(0, 8), err));
     return fail(a, 500, "Index nicht speicherbar");
   }
   for (const Version& v : kept.drop)
@@ -316,7 +381,11 @@ void vaultsRoute(const Server& s, Answer& a) {
 // Runs h only for requests that carry the token.
 net::Handler guarded(Server& s, std::function<void(Answer&, Request&)> h) {
   return [&s, h = std::move(h)](Answer& a, Request& r) {
-    if (!auth(s, r)) return fail(a, 401, "Zugangstoken falsch");
+    if (!auth(s, r)) {
+      // Answered and closed: the body of a client without the token is not waited for.
+      a.header.set("Connection", "close");
+      return fail(a, 401, "Zugangstoken falsch");
+    }
     h(a, r);
   };
 }
@@ -332,10 +401,8 @@ bool auth(const Server& s, const Request& r) {
 }
 
 std::vector<Version> index(const Server& s, std::string_view vault) {
-  std::string err;
-  std::string data = base::ReadFileAll(vaultDir(s, vault) + "/index.json", err);
   std::vector<Version> versions;
-  if (!err.empty() || !json::Unmarshal(data, versions).empty()) return {};
+  readIndex(s, vault, versions);
   return versions;
 }
 
@@ -347,38 +414,35 @@ std::string saveIndex(const Server& s, std::string_view vault, const std::vector
 }
 
 void CleanUp(const Server& s) {
-  auto namesIn = [](const std::string& dir) {
-    std::vector<base::DirEntry> entries;
-    base::ReadDir(dir, entries);
-    return entries;
-  };
-  auto endsWith = [](std::string_view t, std::string_view tail) {
-    return t.size() >= tail.size() && t.substr(t.size() - tail.size()) == tail;
-  };
-  for (const base::DirEntry& top : namesIn(s.Dir)) {
-    const std::string& name = top.name;
-    std::string path = s.Dir + "/" + name;
-    if (name.rfind(".upload-", 0) == 0 && endsWith(name, ".tmp")) {
-      base::RemoveFile(path);
+  std::vector<base::DirEntry> top;
+  base::ReadDir(s.Dir, top);
+  for (const base::DirEntry& entry : top) {
+    const std::string& name = entry.name;
+    if (!entry.isDir && name.rfind(".upload-", 0) == 0 && endsWith(name, ".tmp")) {
+      if (base::RemoveFile(s.Dir + "/" + name) == 0) base::Log("Aufgeräumt: unvollständiger Upload " + name);
       continue;
     }
-    if (!IsVaultName(name) || !top.isDir) continue;
-    // Only an index that reads tells which versions were acknowledged; a vault whose index is
-    // damaged is left as it is.
-    std::string err;
-    int e = 0;
-    std::string data = base::ReadFileAll(path + "/index.json", err, &e);
+    if (!entry.isDir || !IsVaultName(name)) continue;
     std::vector<Version> versions;
-    if (!err.empty() ? e != ENOENT : !json::Unmarshal(data, versions).empty()) {
-      base::Log("Tresor " + name.substr(0, 8) + ": Index nicht lesbar, nicht aufgeräumt");
+    if (std::string why = readIndex(s, name, versions); !why.empty()) {
+      // Only an index that reads tells which versions exist; without one every file stays (the
+      // index's temporary file too: it may be the last copy of it).
+      base::Log(fmt::format("Tresor {}: {} – alle Dateien bleiben, Sicherungen in diesen Tresor werden "
+                            "abgelehnt, bis ein lesbarer index.json da ist",
+                            name.substr(0, 8), why));
       continue;
     }
+    if (base::RemoveFile(indexPath(s, name) + ".tmp") == 0)
+      base::Log("Tresor " + name.substr(0, 8) + ": Aufgeräumt: index.json.tmp");
+    // A version file that the index does not list was never acknowledged (or its upload's
+    // index could not be written); it stays for an operator, but is no version.
     std::set<std::string> listed;
     for (const Version& v : versions) listed.insert(VersionFile(v.ID));
-    for (const base::DirEntry& f : namesIn(path)) {
-      bool orphan = endsWith(f.name, ".zvb") && !listed.count(f.name);
-      if (orphan || endsWith(f.name, ".tmp")) base::RemoveFile(path + "/" + f.name);
-    }
+    size_t unlisted = 0;
+    for (const std::string& f : versionFiles(vaultDir(s, name))) unlisted += !listed.count(f);
+    if (unlisted > 0)
+      base::Log(fmt::format("Tresor {}: Versionsdateien ohne Eintrag im Index bleiben liegen: {}", name.substr(0, 8),
+                            unlisted));
   }
 }
 
@@ -390,6 +454,18 @@ net::Handler Handler(Server& s) {
   net::Handle(*router, "/v1/vaults", guarded(s, [&s](Answer& a, Request&) { vaultsRoute(s, a); }));
   net::Handle(*router, std::string(kVaultPrefix), guarded(s, [&s](Answer& a, Request& r) { vaultRoute(s, a, r); }));
   return [router](Answer& a, Request& r) { net::Dispatch(*router, a, r); };
+}
+
+net::ServerLimits ServeLimits() {
+  // Connections that wait for their client (for a request, for body bytes, for the client to
+  // take an answer) give way to new ones and end after a while, so that clients that merely
+  // hold connections open cannot lock everyone else out.
+  net::ServerLimits limits;
+  limits.readHeader = std::chrono::seconds(20);
+  limits.idle = kIdleLimit;
+  limits.progress = kTransferStall;  // as long as our client waits for a stalled transfer itself
+  limits.maxConns = connectionLimit();
+  return limits;
 }
 
 bool NewToken(std::string& token) {
@@ -412,13 +488,7 @@ std::string Serve(const std::string& listen, const std::string& dir, const std::
   // the uploads of the server that runs there.
   CleanUp(*s);
   net::Handler inner = Handler(*s);
-  // Idle connections give way to new ones and end after a while, so that clients that merely
-  // hold connections open cannot lock everyone else out.
-  net::ServerLimits limits;
-  limits.readHeader = std::chrono::seconds(20);
-  limits.idle = kIdleLimit;
-  limits.maxConns = connectionLimit();
-  net::Server srv = net::NewServer([s, inner](Answer& a, Request& r) { inner(a, r); }, limits);
+  net::Server srv = net::NewServer([s, inner](Answer& a, Request& r) { inner(a, r); }, ServeLimits());
   std::string line = fmt::format("Zarvek-Backup-Server auf {}, Ablage {}\n", listen, dir);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

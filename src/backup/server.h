@@ -20,6 +20,7 @@
 #include "backup/protocol.h"
 #include "base/clock.h"
 #include "net/http.h"
+#include "net/server.h"
 
 namespace zarvek::backup {
 
@@ -37,18 +38,24 @@ net::Handler Handler(Server& s);
 // Whether r carries "Authorization: Bearer " + the server's token (compared in constant time).
 bool auth(const Server& s, const net::Request& r);
 
-// The versions in vault's "index.json"; a missing or unreadable index counts as empty.
+// The versions in vault's "index.json"; a missing or unreadable index counts as empty here
+// (an upload to such a vault that holds version files is refused instead).
 std::vector<Version> index(const Server& s, std::string_view vault);
 
 // Writes versions as vault's "index.json" (indented by one space, mode 0600, via ".tmp" and a
 // rename). Returns "" or the error text.
 std::string saveIndex(const Server& s, std::string_view vault, const std::vector<Version>& versions);
 
-// Removes what a crash left in the storage folder: unfinished uploads, temporary files of the
-// vaults, and version files that their vault's index does not list (never acknowledged, or
-// dropped by the retention rule before the crash). A vault whose index cannot be read is left
-// alone. Serve calls it once it listens, before it serves.
+// Removes what a crash left in the storage folder: unfinished uploads and the temporary file
+// of a vault's index; each removal is logged. Version files are never removed here; a vault
+// whose index is missing or cannot be read is left as it is and logged, and so are version
+// files that an index does not list. Serve calls it once it listens, before it serves.
 void CleanUp(const Server& s);
+
+// The limits Serve runs its HTTP server with: the read-header time-out, the idle and progress
+// limits of connections, and the connection limit (lower where the process may open fewer
+// files).
+net::ServerLimits ServeLimits();
 
 // A new access token: 24 random bytes as 48 lower-case hexadecimal digits. False when the
 // system's random source fails.

@@ -7,6 +7,8 @@
 
 namespace zarvek::base {
 
+int (*atomicStepHook)(const std::string& path, std::string_view step) = nullptr;
+
 namespace {
 
 // The system's message for e, in lower case as Go spells it.
@@ -24,11 +26,27 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, sep - 1);
 }
 
-// Makes bak hold the content of path without moving path away. Failures are ignored: the
-// previous generation is a courtesy, the target itself is what must survive.
-void keepPrevious(const std::string& path, const std::string& bak, const AtomicWrite& opt) {
-  int e = HardLink(path, bak);
-  if (e == 0 || e == ENOENT) return;  // linked, or no target: nothing to keep
+int step(const std::string& path, std::string_view name) {
+  return atomicStepHook ? atomicStepHook(path, name) : 0;
+}
+
+// Makes path + ".bak" hold the content of path without moving path away: a second name of the
+// file is made beside it and then renamed over the older ".bak", so that a ".bak" stands at
+// every moment. Failures are ignored: the previous generation is a courtesy, the target
+// itself is what must survive.
+void keepPrevious(const std::string& path, const AtomicWrite& opt) {
+  const std::string bak = path + ".bak", link = bak + ".tmp";
+  RemoveFile(link);  // left by an interrupted write
+  int e = step(path, "link");
+  if (e == 0) e = HardLink(path, link);
+  if (e == ENOENT) return;  // no target: nothing to keep
+  if (e == 0) {
+    e = step(path, "keep");
+    if (e == 0) e = RenameFile(link, bak);
+    if (e != 0) RemoveFile(link);
+    return;
+  }
+  // A file system without links: a copy, itself written atomically (through the same ".tmp").
   std::string err;
   std::string old = ReadFileAll(path, err);
   if (!err.empty()) return;
@@ -59,15 +77,14 @@ std::string WriteFileAtomic(const std::string& path, std::string_view data, cons
 std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
                                 const std::function<std::string(const PieceWriter&)>& fill) {
   const std::string tmp = path + ".tmp";
-  // The target holds the newest generation until the rename; the one before it is given up
-  // now, so that the new content does not have to find room beside both.
-  if (opt.keepPrevious) RemoveFile(path + ".bak");
+  // The previous generation (".bak") stays until the new content is written and flushed: a
+  // write that fails or is cut short leaves both generations as they were.
   // A stale ".tmp" (left by a crash, perhaps with other permissions) is replaced by a fresh
   // file, so that the mode asked for is the mode the target gets.
   if (int e = RemoveFile(tmp); e != 0 && e != ENOENT) return PathError("remove", tmp, e);
   File f;
-  if (int e = CreateExclusive(tmp, opt.mode, f)) return PathError("open", tmp, e);
-  int e = 0;
+  if (int e = step(path, "open"); e != 0 || (e = CreateExclusive(tmp, opt.mode, f)) != 0) return PathError("open", tmp, e);
+  int e = step(path, "write");
   PieceWriter put = [&](std::string_view piece) {
     if (e == 0) e = WriteAll(f, piece);
     return e == 0;
@@ -86,11 +103,11 @@ std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
     return fillErr;
   }
   if (e) return PathError("write", tmp, e);
-  if (opt.durable && (e = SyncFile(f))) return PathError("sync", tmp, e);
-  if ((e = CloseFile(f))) return PathError("close", tmp, e);
-  if (opt.keepPrevious) keepPrevious(path, path + ".bak", opt);
-  if ((e = RenameFile(tmp, path))) return RenameError(tmp, path, e);
-  if (opt.durable) SyncDir(folderOf(path));
+  if (opt.durable && ((e = step(path, "sync")) != 0 || (e = SyncFile(f)) != 0)) return PathError("sync", tmp, e);
+  if ((e = step(path, "close")) != 0 || (e = CloseFile(f)) != 0) return PathError("close", tmp, e);
+  if (opt.keepPrevious) keepPrevious(path, opt);
+  if ((e = step(path, "rename")) != 0 || (e = RenameFile(tmp, path)) != 0) return RenameError(tmp, path, e);
+  if (opt.durable && step(path, "syncdir") == 0) SyncDir(folderOf(path));
   return "";
 }
 

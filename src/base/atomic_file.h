@@ -13,11 +13,15 @@ struct AtomicWrite {
   // Flush the data to the disk before it replaces the target, and the folder entry after.
   // Without it the routine is the plain ".tmp + rename" form for files that can be rebuilt.
   bool durable = true;
-  // Keep the replaced content as path + ".bak". The older ".bak" is removed before the new
-  // content is written (its room on the disk is free again for it); the target stays in place
-  // until the rename: it is hard-linked (copied where links fail) to ".bak", never moved away.
+  // Keep the replaced content as path + ".bak". The target stays in place until the rename:
+  // it is hard-linked (copied where links fail) to ".bak", never moved away.
   bool keepPrevious = false;
 };
+
+// Called, when set, before each step of an atomic write with the target's path and the step:
+// "open", "write", "sync", "close", "link", "keep", "rename", "syncdir". A non-zero errno
+// makes that step fail with it. Only tests set it, to fail or stop a write at an exact point.
+extern int (*atomicStepHook)(const std::string& path, std::string_view step);
 
 // Writes data to path + ".tmp" and renames that over path. Returns "" on success, else the
 // failing step as Go's os package words it ("open /d/x.tmp: permission denied"); on failure

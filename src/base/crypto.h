@@ -20,6 +20,21 @@ bool RandomBytes(void* out, size_t n);
 // digest never does).
 std::string Sha256(std::string_view data);
 
+// SHA-256 of data that arrives in pieces: the same digest as Sha256 of the whole.
+struct Sha256Hasher {
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+// Adds the next piece; false on a failure of the library (the digest is then lost).
+bool Sha256Add(Sha256Hasher& h, std::string_view data);
+// The 32 raw bytes of the digest of every piece added, "" after a failure; the hasher is then
+// used up.
+std::string Sha256Finish(Sha256Hasher& h);
+
 // PBKDF2 with HMAC-SHA-256: keyLen bytes for password and salt after iterations rounds.
 // False when the library fails.
 bool Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
@@ -73,21 +88,6 @@ bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out);
 // The last plain text in out; false (out empty) when the 16-byte tag does not authenticate
 // everything given.
 bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out);
-
-// SHA-256 of data that arrives in pieces: Sha256 of the pieces joined.
-struct Sha256Hasher {
-  Sha256Hasher();
-  ~Sha256Hasher();
-  Sha256Hasher(const Sha256Hasher&) = delete;
-  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
-  struct Impl;
-  std::unique_ptr<Impl> impl;
-};
-// Adds the next piece; false on a failure of the library (the digest is lost then).
-bool Sha256Add(Sha256Hasher& h, std::string_view piece);
-// The 32 raw bytes of the digest of everything added ("" after a failure); the hasher starts
-// anew afterwards.
-std::string Sha256Finish(Sha256Hasher& h);
 
 // Overwrites s with zeros in a way the compiler keeps (for keys about to be dropped).
 void Wipe(std::string& s);

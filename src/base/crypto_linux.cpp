@@ -67,6 +67,27 @@ std::string Sha256(std::string_view data) {
   return md;
 }
 
+struct Sha256Hasher::Impl {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+};
+
+Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {}
+Sha256Hasher::~Sha256Hasher() = default;
+
+bool Sha256Add(Sha256Hasher& h, std::string_view data) {
+  if (h.impl->ok && !data.empty()) h.impl->ok = EVP_DigestUpdate(h.impl->ctx.get(), data.data(), data.size()) == 1;
+  return h.impl->ok;
+}
+
+std::string Sha256Finish(Sha256Hasher& h) {
+  std::string md(kSha256Size, '\0');
+  unsigned n = 0;
+  if (!h.impl->ok || EVP_DigestFinal_ex(h.impl->ctx.get(), bytes(md), &n) != 1 || n != md.size()) md.clear();
+  h.impl->ok = false;
+  return md;
+}
+
 bool Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
                   std::string& key) {
   key.assign(keyLen, '\0');
@@ -155,30 +176,6 @@ bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out) {
   rest.resize(size_t(n));
   out = std::move(rest);
   return true;
-}
-
-struct Sha256Hasher::Impl {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  bool good = false;
-};
-
-Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {
-  impl->good = impl->ctx && EVP_DigestInit_ex(impl->ctx.get(), EVP_sha256(), nullptr) == 1;
-}
-Sha256Hasher::~Sha256Hasher() = default;
-
-bool Sha256Add(Sha256Hasher& h, std::string_view piece) {
-  if (h.impl->good && !piece.empty()) h.impl->good = EVP_DigestUpdate(h.impl->ctx.get(), piece.data(), piece.size()) == 1;
-  return h.impl->good;
-}
-
-std::string Sha256Finish(Sha256Hasher& h) {
-  std::string md(SHA256_DIGEST_LENGTH, '\0');
-  unsigned n = 0;
-  bool good = h.impl->good && EVP_DigestFinal_ex(h.impl->ctx.get(), bytes(md), &n) == 1 && n == md.size();
-  h.impl->good = EVP_DigestInit_ex(h.impl->ctx.get(), EVP_sha256(), nullptr) == 1;
-  if (!good) md.clear();
-  return md;
 }
 
 bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,

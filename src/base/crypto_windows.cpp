@@ -82,20 +82,40 @@ bool RandomBytes(void* out, size_t n) {
   return true;
 }
 
-std::string Sha256(std::string_view data) {
-  std::string md(kSha256Size, '\0');
-  Provider sha(BCRYPT_SHA256_ALGORITHM, 0);
+struct Sha256Hasher::Impl {
+  Provider sha{BCRYPT_SHA256_ALGORITHM, 0};
   BCRYPT_HASH_HANDLE h = nullptr;
   bool good = sha.h && ok(BCryptCreateHash(sha.h, &h, nullptr, 0, nullptr, 0, 0));
-  while (good && !data.empty()) {
+  ~Impl() {
+    if (h) BCryptDestroyHash(h);
+  }
+};
+
+Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {}
+Sha256Hasher::~Sha256Hasher() = default;
+
+bool Sha256Add(Sha256Hasher& hs, std::string_view data) {
+  Sha256Hasher::Impl& i = *hs.impl;
+  while (i.good && !data.empty()) {
     ULONG chunk = ULONG(std::min<size_t>(data.size(), 1u << 30));
-    good = ok(BCryptHashData(h, bytes(data), chunk, 0));
+    i.good = ok(BCryptHashData(i.h, bytes(data), chunk, 0));
     data.remove_prefix(chunk);
   }
-  if (good) good = ok(BCryptFinishHash(h, bytes(md), ULONG(md.size()), 0));
-  if (h) BCryptDestroyHash(h);
-  if (!good) md.clear();
+  return i.good;
+}
+
+std::string Sha256Finish(Sha256Hasher& hs) {
+  Sha256Hasher::Impl& i = *hs.impl;
+  std::string md(kSha256Size, '\0');
+  if (!i.good || !ok(BCryptFinishHash(i.h, bytes(md), ULONG(md.size()), 0))) md.clear();
+  i.good = false;
   return md;
+}
+
+std::string Sha256(std::string_view data) {
+  Sha256Hasher h;
+  Sha256Add(h, data);
+  return Sha256Finish(h);
 }
 
 bool Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
@@ -340,42 +360,6 @@ bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out) {
 bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out) {
   out.clear();
   return g.impl && tag.size() == kGcmTagSize && chainFinish(g.impl->chain, tag, out);
-}
-
-struct Sha256Hasher::Impl {
-  Provider sha{BCRYPT_SHA256_ALGORITHM, 0};
-  BCRYPT_HASH_HANDLE h = nullptr;
-  bool good = false;
-  void start() {
-    if (h) BCryptDestroyHash(h);
-    h = nullptr;
-    good = sha.h && ok(BCryptCreateHash(sha.h, &h, nullptr, 0, nullptr, 0, 0));
-  }
-  ~Impl() {
-    if (h) BCryptDestroyHash(h);
-  }
-};
-
-Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) { impl->start(); }
-Sha256Hasher::~Sha256Hasher() = default;
-
-bool Sha256Add(Sha256Hasher& h, std::string_view piece) {
-  Sha256Hasher::Impl& s = *h.impl;
-  while (s.good && !piece.empty()) {
-    ULONG chunk = ULONG(std::min<size_t>(piece.size(), 1u << 30));
-    s.good = ok(BCryptHashData(s.h, bytes(piece), chunk, 0));
-    piece.remove_prefix(chunk);
-  }
-  return s.good;
-}
-
-std::string Sha256Finish(Sha256Hasher& h) {
-  Sha256Hasher::Impl& s = *h.impl;
-  std::string md(kSha256Size, '\0');
-  bool good = s.good && ok(BCryptFinishHash(s.h, bytes(md), ULONG(md.size()), 0));
-  s.start();
-  if (!good) md.clear();
-  return md;
 }
 
 }  // namespace zarvek::base

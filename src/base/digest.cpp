@@ -4,6 +4,8 @@
 
 namespace zarvek::base {
 
+std::string sha256Hex(std::string_view data) { return hexOf(Sha256(data)); }
+
 std::string hexOf(std::string_view raw) {
   static const char* hex = "0123456789abcdef";
   std::string s;
@@ -14,7 +16,5 @@ std::string hexOf(std::string_view raw) {
   }
   return s;
 }
-
-std::string sha256Hex(std::string_view data) { return hexOf(Sha256(data)); }
 
 }  // namespace zarvek::base

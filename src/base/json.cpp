@@ -21,21 +21,67 @@ using Json = nlohmann::ordered_json;
 
 void Out::makeRoom(size_t k) {
   if (sink && n > 0) {
-    if (!sinkFailed && !sink(std::string_view(buf.data(), n))) sinkFailed = true;
+    if (!sinkFailed && !sink(std::string_view(at, n))) sinkFailed = true;
     n = 0;
-    if (buf.size() - n >= k) return;
+    if (cap - n >= k) return;
   }
-  size_t want = std::max(buf.size() * 2, n + k);
+  size_t want = std::max(cap * 2, n + k);
   if (sink) want = std::max(n + k, kFlushAt + (kFlushAt >> 4));
-  buf.resize(std::max<size_t>(want, 256));
+  want = std::max<size_t>(want, 256);
+  if (block) {
+    std::unique_ptr<char[]> bigger(new char[want]);
+    std::memcpy(bigger.get(), at, n);
+    block = std::move(bigger);
+    at = block.get();
+  } else {
+    str.resize(want);
+    at = str.data();
+  }
+  cap = want;
 }
 
 bool Out::finish() {
   if (sink && n > 0) {
-    if (!sinkFailed && !sink(std::string_view(buf.data(), n))) sinkFailed = true;
+    if (!sinkFailed && !sink(std::string_view(at, n))) sinkFailed = true;
     n = 0;
   }
   return !sinkFailed;
+}
+
+void Out::reserve(size_t size) {
+  if (size > cap) makeRoom(size - n);
+}
+
+void Out::reserveText(size_t size) {
+  size = std::max<size_t>(size, 256);
+  std::unique_ptr<char[]> b(new char[size]);
+  if (n > 0) std::memcpy(b.get(), at, n);
+  block = std::move(b);
+  at = block.get();
+  cap = size;
+  str = std::string();
+}
+
+std::string Out::take() {
+  if (block) {
+    std::string s(at, n);
+    n = 0;
+    return s;
+  }
+  str.resize(n);
+  n = 0;
+  at = nullptr;
+  cap = 0;
+  return std::move(str);
+}
+
+Text Out::takeText() {
+  if (!block) reserveText(n);
+  Text t{std::move(block), n};
+  n = 0;
+  at = nullptr;
+  cap = 0;
+  return t;
 }
 
 static void newlineIndent(Out& o) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <map>
 #include <optional>
@@ -40,12 +41,20 @@ struct UnsupportedValue : std::runtime_error {
 // ---------------------------------------------------------------------------------------
 // Writing.
 
-// The text being written: bytes [0, n) of buf, the rest of buf is room. With a sink the text
-// goes out in pieces of about kFlushAt bytes as it is made (finish hands over the rest), so
-// that a large document never stands whole in memory.
+// A text in memory of its own that was never filled beforehand: a large text is written into
+// it once and handed on as it is.
+struct Text {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+  operator std::string_view() const { return view(); }
+};
+
+// The text being written: its first n bytes at `at`, the rest of the buffer is room. With a
+// sink the text goes out in pieces of about kFlushAt bytes as it is made (finish hands over
+// the rest), so that a large document never stands whole in memory.
 struct Out {
   static constexpr size_t kFlushAt = size_t(1) << 20;
-  std::string buf;
   size_t n = 0;
   std::string indent;  // empty: compact
   int depth = 0;
@@ -53,10 +62,14 @@ struct Out {
   std::function<bool(std::string_view)> sink;
   bool sinkFailed = false;
 
+  Out() = default;
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
   // Room for k more bytes at the end of the text; returns where they go.
   char* room(size_t k) {
-    if (buf.size() - n < k) makeRoom(k);
-    char* p = buf.data() + n;
+    if (cap - n < k) makeRoom(k);
+    char* p = at + n;
     n += k;
     return p;
   }
@@ -67,12 +80,21 @@ struct Out {
   void makeRoom(size_t k);
   // Hands what is left to the sink; false when the sink failed at any point.
   bool finish();
+  // Room for size bytes of text before the buffer has to grow (before writing).
+  void reserve(size_t size);
+  // Writes into memory that is not filled beforehand, with room for size bytes to begin with
+  // (before writing; without a sink): for a text taken with takeText.
+  void reserveText(size_t size);
   // The whole text (without a sink).
-  std::string take() {
-    buf.resize(n);
-    n = 0;
-    return std::move(buf);
-  }
+  std::string take();
+  // The whole text written after reserveText, handed over without a copy.
+  Text takeText();
+
+ private:
+  std::string str;                  // the buffer, unless the text has memory of its own
+  std::unique_ptr<char[]> block;    // the buffer after reserveText
+  char* at = nullptr;
+  size_t cap = 0;
 };
 
 void writeNull(Out& o);

@@ -12,19 +12,11 @@
 #include "base/utf8.h"
 #include "core/tagid.h"
 #include "exchange/csv.h"
+#include "store/ops_shared.h"
 #include "store/store.h"
 
 namespace zarvek::exchange {
 namespace {
-
-struct AssignReq {
-  int64_t AssetID = 0, Num = 0;
-};
-template <class V>
-void fields(V& v, AssignReq& r) {
-  v("asset_id", r.AssetID);
-  v("num", r.Num);
-}
 
 // Every heading the import reads, in lower case.
 constexpr std::string_view kHeadings[] = {
@@ -106,12 +98,37 @@ std::optional<std::string> dateISO(std::string_view cell) {
 
 std::string assignByNum(store::DB& db, int64_t assetID, int64_t num) {
   try {
-    db.Apply("asset.assign", base::json::Marshal(AssignReq{assetID, num}));
+    store::assign(db, assetID, num);  // what "asset.assign" does with the request it reads
   } catch (const store::Error& e) {
     return e.text;
   }
   return "";
 }
+
+namespace {
+
+// The positions of a column named by one or two headings, in the order they are tried.
+struct Column {
+  size_t at[2] = {0, 0};
+  size_t n = 0;
+};
+
+Column column(const std::map<std::string, size_t>& idx, std::initializer_list<std::string_view> names) {
+  Column c;
+  for (std::string_view name : names)
+    if (auto it = idx.find(base::ToLower(name)); it != idx.end()) c.at[c.n++] = it->second;
+  return c;
+}
+
+// The value of the column in row: the first of its headings that the row is long enough for,
+// trimmed; "" when none is.
+std::string_view value(const std::vector<std::string>& row, const Column& c) {
+  for (size_t i = 0; i < c.n; i++)
+    if (c.at[i] < row.size()) return base::TrimSpace(row[c.at[i]]);
+  return {};
+}
+
+}  // namespace
 
 std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
   // A file that is not UTF-8 comes from a spreadsheet saved in the Windows code page.
@@ -135,62 +152,66 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
   if (!idx.count("bezeichnung") && !idx.count("name")) return "Spalte „Bezeichnung“ fehlt.";
   if (std::string w = unreadHeadings(recs[0]); !w.empty()) res.warnings.push_back(std::move(w));
 
-  // Every row looks up the asset it made and the tag it names: through indexes, not scans.
+  // The columns are found once; each row's record is built from them and stored as it is
+  // (what "asset.save" and "asset.assign" do with the records they read), and every row looks
+  // up the asset it made and the tag it names through indexes, not scans.
+  const Column name = column(idx, {"Bezeichnung", "Name"}), maker = column(idx, {"Hersteller"}),
+               model = column(idx, {"Modell"}), serial = column(idx, {"Seriennummer", "SN"}),
+               bought = column(idx, {"Kaufdatum"}), priceCol = column(idx, {"Kaufpreis", "Preis"}),
+               dealer = column(idx, {"Händler"}), warranty = column(idx, {"Garantie bis", "Garantie-Ende"}),
+               notes = column(idx, {"Notizen", "Notiz"}), imei = column(idx, {"IMEI"}),
+               firmware = column(idx, {"Firmware"}), capacity = column(idx, {"Kapazität"}),
+               purpose = column(idx, {"Zweck"}), pwRef = column(idx, {"Passwort-Verweis"}),
+               mac = column(idx, {"MAC"}), kind = column(idx, {"Geräteart", "Vorlage"}),
+               ownerCol = column(idx, {"Eigentümer"}), tagCol = column(idx, {"Tag-ID"});
   store::IndexedLookups fast(db);
   for (size_t i = 1; i < recs.size(); i++) {
     const std::vector<std::string>& row = recs[i];
     const int64_t line = int64_t(i) + 1;  // the heading row is line 1
-    auto col = [&](std::initializer_list<std::string_view> names) -> std::string {
-      for (std::string_view n : names) {
-        auto it = idx.find(base::ToLower(n));
-        if (it != idx.end() && it->second < row.size()) return std::string(base::TrimSpace(row[it->second]));
-      }
-      return "";
-    };
     store::Asset a;
-    a.Name = col({"Bezeichnung", "Name"});
+    a.Name = value(row, name);
     if (a.Name.empty()) continue;
-    a.Maker = col({"Hersteller"});
-    a.Model = col({"Modell"});
-    a.Serial = col({"Seriennummer", "SN"});
+    a.Maker = value(row, maker);
+    a.Model = value(row, model);
+    a.Serial = value(row, serial);
     // A date or amount that cannot be read refuses the row (the first one is named), rather
     // than storing a guess or nothing in its place.
     std::string refused;
-    auto date = [&](std::string_view heading, const std::string& cell) {
+    auto date = [&](std::string_view heading, std::string_view cell) {
       std::optional<std::string> iso = dateISO(cell);
       if (!iso && refused.empty())
         refused = fmt::format("{} „{}“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder "
                               "JJJJ-MM-TT angeben.", heading, cell);
       return iso.value_or("");
     };
-    a.PurchaseDate = date("Kaufdatum", col({"Kaufdatum"}));
-    const AmountCell price = readAmount(col({"Kaufpreis", "Preis"}));
+    a.PurchaseDate = date("Kaufdatum", value(row, bought));
+    const AmountCell price = readAmount(value(row, priceCol));
     if (!price.ok && refused.empty()) refused = price.message;
     a.Price = price.value;
-    a.Dealer = col({"Händler"});
-    a.WarrantyEnd = date("Garantie bis", col({"Garantie bis", "Garantie-Ende"}));
+    a.Dealer = value(row, dealer);
+    a.WarrantyEnd = date("Garantie bis", value(row, warranty));
     if (!refused.empty()) {
       res.warnings.push_back(fmt::format("Zeile {}: {} Zeile nicht übernommen.", line, refused));
       continue;
     }
-    a.Notes = col({"Notizen", "Notiz"});
-    a.IMEI = col({"IMEI"});
-    a.Firmware = col({"Firmware"});
-    a.Capacity = col({"Kapazität"});
-    a.Purpose = col({"Zweck"});
-    a.PWRef = col({"Passwort-Verweis"});
-    if (std::string macs = col({"MAC"}); !macs.empty()) {
+    a.Notes = value(row, notes);
+    a.IMEI = value(row, imei);
+    a.Firmware = value(row, firmware);
+    a.Capacity = value(row, capacity);
+    a.Purpose = value(row, purpose);
+    a.PWRef = value(row, pwRef);
+    if (std::string_view macs = value(row, mac); !macs.empty()) {
       for (size_t start = 0;;) {
         size_t comma = macs.find(',', start);
-        a.MACs.emplace_back(base::TrimSpace(std::string_view(macs).substr(start, comma - start)));
-        if (comma == std::string::npos) break;
+        a.MACs.emplace_back(base::TrimSpace(macs.substr(start, comma - start)));
+        if (comma == std::string_view::npos) break;
         start = comma + 1;
       }
     }
-    if (std::string t = col({"Geräteart", "Vorlage"}); !t.empty())
+    if (std::string_view t = value(row, kind); !t.empty())
       for (const store::Template& tp : db.Templates)
         if (base::EqualFold(tp.Name, t)) a.TemplateID = tp.ID;
-    std::string owner = col({"Eigentümer"});
+    std::string_view owner = value(row, ownerCol);
     if (!owner.empty())
       for (const store::Owner& o : db.Owners)
         if (base::EqualFold(o.Short, owner) || base::EqualFold(o.Name, owner)) a.OwnerID = o.ID;
@@ -198,14 +219,13 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
 
     int64_t id = 0;
     try {
-      store::OpResult r = db.Apply("asset.save", base::json::Marshal(a));
-      if (const int64_t* p = std::get_if<int64_t>(&r)) id = *p;
+      id = store::saveAsset(db, std::move(a));
     } catch (const store::Error& e) {
       res.warnings.push_back(fmt::format("Zeile {}: {}", line, e.text));
       continue;
     }
     if (!price.note.empty()) res.warnings.push_back(fmt::format("Zeile {}: {}", line, price.note));
-    if (std::string tag = col({"Tag-ID"}); !tag.empty()) {
+    if (std::string_view tag = value(row, tagCol); !tag.empty()) {
       core::ParsedTagID p = core::ParseTagID(tag);
       std::string msg = p.num > 0 ? assignByNum(db, id, p.num) : p.message;
       if (!msg.empty()) res.warnings.push_back(fmt::format("Zeile {}: {}", line, msg));

@@ -32,7 +32,7 @@ struct ImportResult {
 // name column); db is then unchanged.
 std::string importCSV(store::DB& db, std::string_view data, ImportResult& res);
 
-// Assigns tag number num to the asset through "asset.assign"; "" or the operation's message.
+// Assigns tag number num to the asset as "asset.assign" does; "" or the operation's message.
 std::string assignByNum(store::DB& db, int64_t assetID, int64_t num);
 
 // How a cell of the amount column was read, by the rule of the UI's number entry

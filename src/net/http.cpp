@@ -294,6 +294,30 @@ void Write(Answer& a, std::string_view data) {
   a.body.append(data);
 }
 
+void WriteHeld(Answer& a, std::string_view text, std::shared_ptr<const void> owner) {
+  WriteHeader(a, 200);
+  if (!text.empty()) a.held.push_back({text, std::move(owner), a.body.size()});
+}
+
+size_t BodySize(const Answer& a) {
+  size_t n = a.body.size();
+  for (const Answer::Held& h : a.held) n += h.text.size();
+  return n;
+}
+
+std::string BodyText(const Answer& a) {
+  std::string out;
+  out.reserve(BodySize(a));
+  size_t from = 0;
+  for (const Answer::Held& h : a.held) {
+    out.append(a.body, from, h.at - from);
+    out.append(h.text);
+    from = h.at;
+  }
+  out.append(a.body, from);
+  return out;
+}
+
 void Error(Answer& a, std::string_view text, int status) {
   a.header.set("Content-Type", "text/plain; charset=utf-8");
   a.header.set("X-Content-Type-Options", "nosniff");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,12 +109,26 @@ struct Answer {
   int status = 0;  // 0 until the answer has begun
   std::string body;
   std::optional<FileBody> file;  // when set, the body is these bytes of the file instead
+  // Texts that the answer holds instead of copying them into body (see WriteHeld), each to be
+  // sent where body ended when it was handed over.
+  struct Held {
+    std::string_view text;
+    std::shared_ptr<const void> owner;  // keeps text alive
+    size_t at = 0;                      // its place in body
+  };
+  std::vector<Held> held;
 };
 
 // Fixes the status (the first call wins; later ones do nothing).
 void WriteHeader(Answer& a, int status);
 // Appends to the body; begins the answer with 200 when it has not begun.
 void Write(Answer& a, std::string_view data);
+// Appends text that owner keeps alive without copying it (a large text that the handler does
+// not own); begins the answer as Write does.
+void WriteHeld(Answer& a, std::string_view text, std::shared_ptr<const void> owner);
+// The length of the whole body and the whole body itself (a copy: for tests and small answers).
+size_t BodySize(const Answer& a);
+std::string BodyText(const Answer& a);
 // True once the status is fixed.
 inline bool Started(const Answer& a) { return a.status != 0; }
 

@@ -144,7 +144,11 @@ std::string NewMultipartReader(Request& r, MultipartReader& mr) {
   return "";
 }
 
-size_t ReadPart(MultipartReader& mr, char* out, size_t n, std::string& err) {
+namespace {
+
+// Finds up to n bytes of the current part in the buffer, reading more of the body as needed,
+// and consumes them; at is where they stand. 0 at the end of the part or on a failure (err).
+size_t takePart(MultipartReader& mr, size_t n, const char*& at, std::string& err) {
   err.clear();
   if (!mr.inPart || mr.partDone || n == 0) return 0;
   const std::string& delim = mr.nlDashBoundary;
@@ -152,14 +156,12 @@ size_t ReadPart(MultipartReader& mr, char* out, size_t n, std::string& err) {
     size_t from = mr.pos;
     size_t safe = std::string::npos;  // bytes of part data certainly before any boundary
     bool boundaryAtSafe = false;
-    bool needMore = false;
     while (true) {
       size_t idx = mr.buf.find(delim, from);
       if (idx == std::string::npos) {
         // Keep a possible start of the delimiter at the end of the buffer.
         size_t keep = std::min(mr.buf.size() - mr.pos, delim.size() - 1);
         safe = mr.buf.size() - mr.pos - (mr.eof ? 0 : keep);
-        needMore = true;
         break;
       }
       size_t after = idx + delim.size();
@@ -184,14 +186,13 @@ size_t ReadPart(MultipartReader& mr, char* out, size_t n, std::string& err) {
       }
       if (match == 0) {
         safe = idx - mr.pos;
-        needMore = true;
         break;
       }
       from = idx + 1;
     }
     if (safe > 0) {
       size_t k = std::min(n, safe);
-      std::copy_n(mr.buf.data() + mr.pos, k, out);
+      at = mr.buf.data() + mr.pos;
       mr.pos += k;
       if (boundaryAtSafe && k == safe) mr.partDone = true;
       return k;
@@ -204,9 +205,23 @@ size_t ReadPart(MultipartReader& mr, char* out, size_t n, std::string& err) {
       err = "multipart: unexpected EOF";
       return 0;
     }
-    (void)needMore;
     if (!fill(mr, err) && !err.empty()) return 0;
   }
+}
+
+}  // namespace
+
+size_t ReadPart(MultipartReader& mr, char* out, size_t n, std::string& err) {
+  const char* at = nullptr;
+  size_t k = takePart(mr, n, at, err);
+  if (k > 0) std::copy_n(at, k, out);
+  return k;
+}
+
+std::string_view ReadPartView(MultipartReader& mr, std::string& err) {
+  const char* at = nullptr;
+  size_t k = takePart(mr, std::string::npos, at, err);
+  return k > 0 ? std::string_view(at, k) : std::string_view();
 }
 
 bool NextPart(MultipartReader& mr, Part& p, std::string& err) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/http.h"
 
@@ -38,6 +39,10 @@ bool NextPart(MultipartReader& mr, Part& p, std::string& err);
 
 // Reads up to n bytes of the current part; 0 at its end. On a failure returns 0 and sets err.
 size_t ReadPart(MultipartReader& mr, char* buf, size_t n, std::string& err);
+
+// The next bytes of the current part as they stand in the reader's buffer (no copy), empty at
+// its end; on a failure empty with err set. The view is valid until the next call on mr.
+std::string_view ReadPartView(MultipartReader& mr, std::string& err);
 
 // Appends the rest of the current part to out. Fails with "multipart: part too large" (and
 // stops reading) when it holds more than max bytes.

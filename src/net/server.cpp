@@ -75,8 +75,22 @@ bool tlsTruncated(const beast::error_code& ec) { return ec == asio::ssl::error::
 bool tlsTruncated(const beast::error_code&) { return false; }
 #endif
 
+// Notes whether connection fd runs a request (busy) or waits, since now, for its client; false
+// when it has been made to give way (or the server closes).
+bool markBusy(ServerCore* core, sock::Handle fd, bool busy) {
+  if (!core) return true;
+  std::lock_guard lk(core->mu);
+  auto it = core->conns.find(fd);
+  if (it == core->conns.end() || it->second.evicted || core->closed) return false;
+  it->second.busy = busy;
+  if (!busy) it->second.waitingSince = Clock::now();
+  return true;
+}
+
 // A blocking socket as a Beast/Asio synchronous stream, with an optional deadline for reads
-// and writes (used for the header and the TLS handshake).
+// and writes (used for the header and the TLS handshake) and a progress limit: a client that
+// sends or takes nothing for that long loses its connection, one that keeps moving is never
+// cut.
 struct FdStream {
   using executor_type = asio::io_context::executor_type;
   using lowest_layer_type = FdStream;
@@ -86,6 +100,15 @@ struct FdStream {
   const std::atomic<bool>* stop = nullptr;  // the server's close, where the platform must look
   bool hasDeadline = false;
   Clock::time_point deadline{};
+  // The longest wait for the peer to move, zero for none; off while a kept-alive connection
+  // waits for its next request (the idle limit holds there).
+  std::chrono::milliseconds progress{0};
+  bool progressOn = true;
+  // While set (body reads, the answer), a wait for the peer counts as waiting for the
+  // connection limit, so that a client that holds back its body or its reading gives way to
+  // others like an idle one.
+  ServerCore* core = nullptr;
+  bool peerWait = false;
 
   executor_type get_executor() { return ioc->get_executor(); }
   lowest_layer_type& lowest_layer() { return *this; }
@@ -97,15 +120,36 @@ struct FdStream {
   }
   void clearDeadline() { hasDeadline = false; }
 
-  // Waits until the socket is ready, within the deadline. Where shutdown cannot wake a blocked
-  // call, the wait goes in slices and ends once the server closes.
+  // Waits until the socket is ready, within the deadline and the progress limit; while the
+  // peer is awaited the connection counts as waiting (see peerWait).
   bool wait(bool write, beast::error_code& ec) {
+    bool limited = hasDeadline;
+    Clock::time_point limit = deadline;
+    if (progressOn && progress.count() > 0) {
+      Clock::time_point p = Clock::now() + progress;
+      limit = limited ? std::min(limit, p) : p;
+      limited = true;
+    }
+    if (!peerWait || !core) return waitUntil(write, limited, limit, ec, false);
+    if (sock::wait(fd, write, 0) > 0) return true;  // ready at once: nothing awaited
+    bool ok = markBusy(core, fd, false) && waitUntil(write, limited, limit, ec, true);
+    if (!markBusy(core, fd, true) || !ok) {
+      if (!ec) ec = asio::error::operation_aborted;  // made to give way
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until the socket is ready, at most until limit when limited; without a limit only
+  // when block is set (else the blocking call itself waits). Where shutdown cannot wake a
+  // blocked call, the wait goes in slices and ends once the server closes.
+  bool waitUntil(bool write, bool limited, Clock::time_point limit, beast::error_code& ec, bool block) {
     const bool sliced = sock::kWakeSliceMs >= 0 && stop;
-    if (!hasDeadline && !sliced) return true;
+    if (!limited && !sliced && !block) return true;
     while (true) {
       long long ms = -1;
-      if (hasDeadline) {
-        ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (limited) {
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
         if (ms <= 0) {
           ec = asio::error::timed_out;
           return false;
@@ -209,6 +253,8 @@ struct MemStream {
 
   executor_type get_executor() { return ioc->get_executor(); }
   lowest_layer_type& lowest_layer() { return *this; }
+  bool progressOn = true;  // unused: the bytes are all there
+  bool peerWait = false;
   void setDeadline(Clock::time_point) {}
   void clearDeadline() {}
   void lingerClose() {}
@@ -369,19 +415,24 @@ bool sendFile(Stream& s, const FileBody& f, beast::error_code& ec) {
   return true;
 }
 
-// The request loop of one connection. Raw carries the deadline and the lingering close; s is
-// Raw itself or a TLS stream over it.
-// Notes whether connection fd runs a request; false when it has been made to give way.
-bool markBusy(ServerCore* core, sock::Handle fd, bool busy) {
-  if (!core) return true;
-  std::lock_guard lk(core->mu);
-  auto it = core->conns.find(fd);
-  if (it == core->conns.end() || it->second.evicted || core->closed) return false;
-  it->second.busy = busy;
-  if (!busy) it->second.waitingSince = Clock::now();
-  return true;
+// Whether the handler asked for the connection to end after its answer (Go's
+// "Connection: close" set by a handler): then the rest of an unread body is not waited for.
+bool closeAsked(const Answer& a) {
+  for (std::string_view v : a.header.values("Connection")) {
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view t = v.substr(0, comma);
+      size_t b = t.find_first_not_of(" \t"), e = t.find_last_not_of(" \t");
+      if (b != std::string_view::npos && beast::iequals(t.substr(b, e - b + 1), "close")) return true;
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return false;
 }
 
+// The request loop of one connection. Raw carries the deadline and the lingering close; s is
+// Raw itself or a TLS stream over it.
 template <class Raw, class Stream>
 void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limits, sock::Handle fd, Raw& raw,
               Stream& s, bool tls, const std::string& peer) {
@@ -398,7 +449,9 @@ void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limi
     if (!first && buf.size() == 0) {
       // A kept-alive connection waits for its next request, as long as the idle limit lets it.
       if (limits.idle.count() > 0) raw.setDeadline(Clock::now() + limits.idle);
+      raw.progressOn = false;
       size_t n = s.read_some(buf.prepare(4096), ec);
+      raw.progressOn = true;
       raw.clearDeadline();
       if (ec) break;
       buf.commit(n);
@@ -518,11 +571,13 @@ void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limi
       body.size = n;
       body.more = true;
       beast::error_code rec;
+      raw.peerWait = true;
       try {
         bhttp::read(s, buf, p, rec);
       } catch (const std::length_error&) {
         rec = bhttp::error::header_limit;  // a trailer field beyond what the parser can store
       }
+      raw.peerWait = false;
       if (rec == bhttp::error::need_buffer) rec = {};
       if (rec) {
         readFailed = true;
@@ -549,7 +604,7 @@ void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limi
       break;
     }
 
-    bool keep = msg.keep_alive() && !req.bodyFailed && !readFailed;
+    bool keep = msg.keep_alive() && !req.bodyFailed && !readFailed && !closeAsked(ans);
     if (core) {
       std::lock_guard lk(core->mu);
       if (core->closed) keep = false;
@@ -578,19 +633,29 @@ void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limi
 
     bool head = req.method == "HEAD";
     int status = ans.status ? ans.status : 200;
-    if (!ans.file && !ans.body.empty() && !ans.header.has("Content-Type") && bodyAllowed(status))
-      ans.header.set("Content-Type", DetectContentType(ans.body));
-    int64_t length = ans.file ? ans.file->length : int64_t(ans.body.size());
+    if (!ans.file && BodySize(ans) > 0 && !ans.header.has("Content-Type") && bodyAllowed(status))
+      ans.header.set("Content-Type", DetectContentType(ans.held.empty() ? ans.body : BodyText(ans)));
+    int64_t length = ans.file ? ans.file->length : int64_t(BodySize(ans));
     std::string hdr = headerBlock(ans, status, req.version, length, keep, head);
     beast::error_code wec;
     bool sendBody = !head && bodyAllowed(status);
+    raw.peerWait = true;
     if (sendBody && !ans.file) {
-      std::array<asio::const_buffer, 2> bufs{asio::buffer(hdr), asio::buffer(ans.body)};
+      // The body with the texts it holds in their places, sent without joining them first.
+      std::vector<asio::const_buffer> bufs{asio::buffer(hdr)};
+      size_t from = 0;
+      for (const Answer::Held& h : ans.held) {
+        bufs.push_back(asio::buffer(ans.body.data() + from, h.at - from));
+        bufs.push_back(asio::buffer(h.text.data(), h.text.size()));
+        from = h.at;
+      }
+      bufs.push_back(asio::buffer(ans.body.data() + from, ans.body.size() - from));
       asio::write(s, bufs, wec);
     } else {
       writeAll(s, hdr, wec);
       if (!wec && sendBody && ans.file && !sendFile(s, *ans.file, wec)) keep = false;
     }
+    raw.peerWait = false;
     if (wec) break;
     if (!keep) {
       linger = true;
@@ -598,6 +663,8 @@ void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limi
     }
     if (!markBusy(core, fd, false)) break;
   }
+  // Ending the connection waits only for the client: it may give way meanwhile.
+  markBusy(core, fd, false);
   if constexpr (!std::is_same_v<Raw, Stream>) {
     // Tell the peer that the TLS session ends, without waiting long for its answer.
     raw.setDeadline(Clock::now() + kLinger);
@@ -631,6 +698,8 @@ void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string pe
     asio::io_context ioc;
     FdStream raw{&ioc, fd, &core->stop};
     const ServerLimits& limits = core->limits;
+    raw.progress = limits.progress;
+    raw.core = core.get();
     if (limits.readHeader.count() > 0) raw.setDeadline(accepted + limits.readHeader);
 #if !defined(_WIN32)
     if (core->tls) {

@@ -44,13 +44,19 @@ struct ServerLimits {
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle{0};
   // Open connections at most. A connection beyond it takes the place of the one that has
-  // waited longest for a request (its own first one included); when every connection is
-  // running a request, it gets 503 and is closed.
+  // waited longest for its client: for a request (its own first one included), for the next
+  // bytes of a request body, or for the client to take the answer. When every connection is
+  // busy otherwise, it gets 503 and is closed.
   int maxConns = 0;
+  // How long a read of a request (header or body) or a write of its answer may wait for the
+  // client to move; a client that keeps sending or taking bytes may take as long as it needs.
+  std::chrono::milliseconds progress{0};
 };
 
 // A server that runs h for every request. A handler must not throw; if it does anyway, the
-// exception is logged and the connection is closed without an answer.
+// exception is logged and the connection is closed without an answer. A handler that sets
+// "Connection: close" has the connection closed after its answer, without waiting for the
+// rest of an unread body.
 Server NewServer(Handler h, const ServerLimits& limits);
 // The same with only a limit on reading a request's header.
 Server NewServer(Handler h, std::chrono::milliseconds readHeaderTimeout);

@@ -40,6 +40,25 @@ Error decryptBlob(std::string_view data, std::string_view password, std::string&
   return decryptWithKey(data, storeKey, plain);
 }
 
+Error writeStored(std::string_view storeKey, const base::PieceWriter& put,
+                  const std::function<bool(const base::PieceWriter& add)>& fill) {
+  if (storeKey.empty()) {
+    fill(put);
+    return {};
+  }
+  if (storeKey.size() != kStoreKeySize) return errCipher;
+  bool putFailed = false;
+  auto emit = [&](std::string_view piece) {
+    if (!put(piece)) putFailed = true;
+    return !putFailed;
+  };
+  SealStream seal;
+  bool ok = SealBegin(seal, kStoreMagic, storeKey.substr(kSaltSize), storeKey.substr(0, kSaltSize), emit) &&
+            fill([&](std::string_view piece) { return SealAdd(seal, piece); }) && SealFinish(seal);
+  if (ok || putFailed) return {};
+  return errCipher;
+}
+
 Error newStoreKey(std::string_view password, std::string& storeKey) {
   std::string salt, key;
   if (!RandomBytes(kSaltSize, salt)) return Error("Zufallszahlen nicht verfügbar");

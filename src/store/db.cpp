@@ -253,15 +253,22 @@ std::string locationPath(const DB& db, int64_t id, std::string_view sep) {
 
 std::string CompactJSON(const DB& db, size_t sizeHint) {
   base::json::Out o;
-  o.buf.resize(std::max<size_t>(sizeHint, 256));
+  o.reserve(sizeHint);
   base::json::write(o, db);
   return o.take();
+}
+
+base::json::Text CompactText(const DB& db, size_t sizeHint) {
+  base::json::Out o;
+  o.reserveText(sizeHint);
+  base::json::write(o, db);
+  return o.takeText();
 }
 
 std::string FileJSON(const DB& db, size_t sizeHint) {
   base::json::Out o;
   o.indent = " ";
-  o.buf.resize(std::max<size_t>(sizeHint, 256));
+  o.reserve(sizeHint);
   base::json::write(o, db);
   return o.take();
 }

@@ -722,5 +722,7 @@ inline std::string placePath(const DB& db, int64_t id) { return locationPath(db,
 // Throw base::json::UnsupportedValue for a non-finite number.
 std::string CompactJSON(const DB& db, size_t sizeHint = 0);
 std::string FileJSON(const DB& db, size_t sizeHint = 0);
+// CompactJSON in memory of its own, which is never filled beforehand and is handed on as it is.
+base::json::Text CompactText(const DB& db, size_t sizeHint = 0);
 
 }  // namespace zarvek::store

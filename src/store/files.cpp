@@ -2,6 +2,8 @@
 #include <cerrno>
 
 #include "base/clock.h"
+#include "base/crypto.h"
+#include "base/filesys.h"
 #include "store/crypt.h"
 #include "store/fileutil.h"
 #include "store/store.h"
@@ -50,6 +52,19 @@ Error Store::readStored(const std::string& file, std::string_view key, std::stri
   return {};
 }
 
+const FileMeta* Store::listedFile(std::string_view id) const {
+  for (const FileMeta& f : db_->Files)
+    if (f.ID == id) return &f;
+  return nullptr;
+}
+
+void Store::listFile(const FileMeta& rec) {
+  db_->Files.push_back(rec);
+  if (saved_) ownSaved().Files.push_back(rec);  // listed since before the next change
+  textChanged();
+  publish();
+}
+
 Error Store::AddFile(std::string_view name, std::string_view mime, std::string_view content, FileMeta& meta) {
   FileMeta rec;
   rec.ID = sha256Hex(content);
@@ -60,11 +75,9 @@ Error Store::AddFile(std::string_view name, std::string_view mime, std::string_v
   meta = rec;
   std::lock_guard<std::mutex> lock(mu_);
   if (!db_) return ErrEncrypted;
-  for (const FileMeta& f : db_->Files) {
-    if (f.ID == rec.ID) {
-      meta = f;
-      return {};
-    }
+  if (const FileMeta* known = listedFile(rec.ID)) {
+    meta = *known;
+    return {};
   }
   std::string file = *filePath(rec.ID);
   mkdirAll(dirOf(file), 0755);  // a failure shows in the write
@@ -74,10 +87,113 @@ Error Store::AddFile(std::string_view name, std::string_view mime, std::string_v
   }
   if (Error e = writeAtomic(file, key_.empty() ? content : std::string_view(sealed), 0666)) return e;
   removeQuiet(file + ".bak");
-  db_->Files.push_back(rec);
-  if (saved_) ownSaved().Files.push_back(rec);  // listed since before the next change
-  textChanged();
-  publish();
+  listFile(rec);
+  return {};
+}
+
+namespace {
+
+// A file of its own in folder for content whose name is not known yet: "upload-", 16 random
+// hexadecimal digits and ".tmp" (a leftover of an interrupted write, as every ".tmp").
+Error createUploadFile(const std::string& folder, std::string& path, base::File& f) {
+  for (int tries = 0;; tries++) {
+    char random[8];
+    if (!base::RandomBytes(random, sizeof random)) return Error("Zufallszahlen nicht verfügbar");
+    path = folder + "/upload-" + base::hexOf(std::string_view(random, sizeof random)) + ".tmp";
+    int e = base::CreateExclusive(path, 0666, f);
+    if (e == 0) return {};
+    if (e != EEXIST || tries == 3) return SysError(base::PathError("open", path, e), e);
+  }
+}
+
+}  // namespace
+
+Error Store::AddFileFrom(std::string_view name, std::string_view mime, const PieceSource& next, FileMeta& meta) {
+  FileMeta rec;
+  rec.Name = baseName(name);
+  rec.Mime = std::string(mime);
+  rec.Added = base::Now();
+  meta = rec;
+  // The content is written into the files folder while its digest is taken, so that it never
+  // stands whole in memory; once its digest names it, it is moved into its place. It is sealed
+  // with the key in force when it begins to arrive; a password change meanwhile (which leaves
+  // this file alone) is caught up with when it is put in place.
+  struct Held {
+    Store& s;
+    std::string key, tmp;
+    bool placed = false;
+    ~Held() {
+      base::Wipe(key);
+      if (tmp.empty()) return;
+      if (!placed) removeQuiet(tmp);
+      std::lock_guard<std::mutex> lock(s.mu_);
+      s.uploading_.erase(tmp);
+    }
+  } held{*this, {}, {}};
+  const std::string files = path(kFilesDir);
+  base::File f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!db_) return ErrEncrypted;
+    held.key = key_;
+    mkdirAll(files, 0755);  // a failure shows in the create
+    std::string tmp;
+    if (Error e = createUploadFile(files, tmp, f)) return e;
+    held.tmp = std::move(tmp);
+    uploading_.insert(held.tmp);
+  }
+  base::Sha256Hasher digest;
+  int writeErr = 0;
+  base::PieceWriter put = [&](std::string_view piece) {
+    if (writeErr == 0) writeErr = base::WriteAll(f, piece);
+    return writeErr == 0;
+  };
+  std::string readErr;
+  Error sealErr = writeStored(held.key, put, [&](const base::PieceWriter& add) {
+    for (;;) {
+      std::string_view piece;
+      if (readErr = next(piece); !readErr.empty()) return false;
+      if (piece.empty()) return true;
+      rec.Size += int64_t(piece.size());
+      if (!base::Sha256Add(digest, piece)) {
+        readErr = "SHA-256 fehlgeschlagen";
+        return false;
+      }
+      if (!add(piece)) return false;
+    }
+  });
+  if (!readErr.empty()) return Error(readErr);
+  if (writeErr) return SysError(base::PathError("write", held.tmp, writeErr), writeErr);
+  if (sealErr) return sealErr;
+  if (int e = base::SyncFile(f)) return SysError(base::PathError("sync", held.tmp, e), e);
+  if (int e = base::CloseFile(f)) return SysError(base::PathError("close", held.tmp, e), e);
+  std::string sum = base::Sha256Finish(digest);
+  if (sum.empty()) return Error("SHA-256 fehlgeschlagen");
+  rec.ID = base::hexOf(sum);
+  meta = rec;
+
+  std::lock_guard<std::mutex> lock(mu_);
+  if (const FileMeta* known = listedFile(rec.ID)) {
+    meta = *known;
+    return {};
+  }
+  std::string file = *filePath(rec.ID);
+  mkdirAll(dirOf(file), 0755);  // a failure shows in the rename
+  if (key_ == held.key) {
+    if (int e = base::RenameFile(held.tmp, file)) return SysError(base::PathError("rename", held.tmp, e), e);
+    held.placed = true;
+    base::SyncDir(dirOf(file));
+  } else {
+    // The password changed while the content arrived: it is stored anew under the key now in
+    // force (or plain, when the password was removed).
+    std::string plain, sealed;
+    if (Error e = readStored(held.tmp, held.key, plain)) return e;
+    if (!key_.empty()) {
+      if (Error e = encryptWithKey(plain, key_, sealed)) return e;
+    }
+    if (Error e = writeAtomic(file, key_.empty() ? std::string_view(plain) : std::string_view(sealed), 0666)) return e;
+  }
+  listFile(rec);
   return {};
 }
 

@@ -102,8 +102,9 @@ void assign(DB& db, int64_t assetID, int64_t num) {
   db.touch(assetID);
 }
 
-OpResult opAssetSave(DB& db, std::string_view raw) {
-  Asset a = decodeOrRefuse<Asset>(raw);
+OpResult opAssetSave(DB& db, std::string_view raw) { return saveAsset(db, decodeOrRefuse<Asset>(raw)); }
+
+int64_t saveAsset(DB& db, Asset a) {
   a.Name = clean(a.Name);
   if (a.Name.empty()) throw Error("Bitte eine Bezeichnung angeben.");
   mustDates({a.PurchaseDate, a.WarrantyEnd, a.LastWipe, a.StatusDate});

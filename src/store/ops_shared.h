@@ -49,6 +49,11 @@ std::string ifStr(bool cond, std::string_view a, std::string_view b);
 void setStatus(DB& db, Asset& a, const std::string& status, const std::string& date,
                const std::string& note);
 
+// Stores the asset as "asset.save" does with the record it reads: a new asset when its ID is
+// 0 (moved into the list, journalled), else in place of the stored one. Returns the ID; throws
+// the German refusal.
+int64_t saveAsset(DB& db, Asset a);
+
 // Gives tag num to the asset: ends the asset's previous assignment (that tag becomes free),
 // opens a new one and journals it. Throws the German refusal; a tag the asset already holds
 // is no change and no error.

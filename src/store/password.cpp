@@ -96,6 +96,12 @@ bool readHead(const std::string& file, size_t n, std::string& out) {
   return true;
 }
 
+// Removes the previous generation of a database file and what interrupted writes left of it
+// (its ".tmp", and the second name a previous generation is made under).
+void removeLeftovers(const std::string& file) {
+  for (const char* tail : {".bak", ".tmp", ".bak.tmp"}) removeQuiet(file + tail);
+}
+
 struct Staged {
   std::string file;  // the file; its new form waits at file + ".new"
 };
@@ -133,6 +139,8 @@ Error Store::SetPassword(std::string_view password) {
   //    upload's plain ".tmp", a secret sealed under the old key) that nothing would convert.
   const std::string files = path(kFilesDir);
   const std::vector<std::string> folders = fileFolders(files);
+  for (const std::string& name : namesIn(files))
+    if (isLeftover(name) && !uploading_.count(files + "/" + name)) removeQuiet(files + "/" + name);  // an upload cut short
   for (const std::string& sub : folders)
     for (const std::string& name : namesIn(sub))
       if (isLeftover(name)) removeQuiet(sub + "/" + name);
@@ -208,12 +216,10 @@ Error Store::SetPassword(std::string_view password) {
   // 5. Nothing of the other form stays behind (a plain ".tmp" would hold the data in clear,
   //    the previous generation the data under the old key).
   if (key_.empty()) {
-    removeQuiet(encFile + ".bak");
-    removeQuiet(encFile + ".tmp");
+    removeLeftovers(encFile);
   } else {
     removeQuiet(plainFile);
-    removeQuiet(plainFile + ".bak");
-    removeQuiet(plainFile + ".tmp");
+    removeLeftovers(plainFile);
     resealPrevious();
   }
   base::SyncDir(Dir);
@@ -223,12 +229,10 @@ Error Store::SetPassword(std::string_view password) {
 void Store::finishPasswordChange() {
   const std::string plainFile = path(kPlainName), encFile = path(kEncName);
   if (key_.empty()) {
-    removeQuiet(encFile + ".bak");
-    removeQuiet(encFile + ".tmp");
+    removeLeftovers(encFile);
   } else {
     removeQuiet(plainFile);
-    removeQuiet(plainFile + ".bak");
-    removeQuiet(plainFile + ".tmp");
+    removeLeftovers(plainFile);
     std::string head;
     if (readHead(encFile + ".bak", kHeaderSize, head) && !belongsToKey(head, key_)) resealPrevious();
   }

@@ -189,7 +189,7 @@ Error Store::SnapshotTo(const std::function<bool(std::string_view)>& sink, int64
   // Under the lock only what must be of one moment: the database text, its revision and the
   // list of attached files. Their contents are read afterwards: a file never changes once
   // written, its name being the hash of its content.
-  std::shared_ptr<const std::string> json;
+  std::shared_ptr<const base::json::Text> json;
   std::vector<std::string> ids;
   std::string key;
   {
@@ -277,7 +277,7 @@ Error Store::RestoreSnapshotFrom(const SnapshotSource& source) {
   struct Current {
     std::string id, path;
     base::File f;
-    base::Sha256Hasher hash;
+    std::optional<base::Sha256Hasher> hash;  // a fresh one for each file
     SealStream seal;
   } cur;
   auto writeOut = [&cur](std::string_view piece) {
@@ -288,6 +288,7 @@ Error Store::RestoreSnapshotFrom(const SnapshotSource& source) {
   files.begin = [&](const std::string& id, int64_t) -> Error {
     cur.id = id;
     cur.path = stagedPath(Dir, id);
+    cur.hash.emplace();
     if (std::find(staged.ids.begin(), staged.ids.end(), id) == staged.ids.end()) staged.ids.push_back(id);
     base::RemoveFile(cur.path);  // a leftover, or an earlier entry of the same file
     cur.f = base::File();
@@ -297,12 +298,12 @@ Error Store::RestoreSnapshotFrom(const SnapshotSource& source) {
     return {};
   };
   files.piece = [&](std::string_view piece) -> Error {
-    base::Sha256Add(cur.hash, piece);
+    base::Sha256Add(*cur.hash, piece);
     bool wrote = key.empty() ? writeOut(piece) : SealAdd(cur.seal, piece);
     return wrote ? Error() : unwritable;
   };
   files.end = [&]() -> Error {
-    if (base::hexOf(base::Sha256Finish(cur.hash)) != cur.id)
+    if (base::hexOf(base::Sha256Finish(*cur.hash)) != cur.id)
       return Error("Sicherung beschädigt: Datei " + cur.id + " passt nicht zu ihrer Prüfsumme");
     if (!key.empty() && !SealFinish(cur.seal)) return unwritable;
     if (int e = base::SyncFile(cur.f)) return Error(base::PathError("sync", cur.path, e));

@@ -19,9 +19,13 @@
 
 namespace zarvek::store {
 
+void (*changeStepHook)(std::string_view step) = nullptr;
+
 namespace {
 
-const std::string errCipherText = "Verschlüsselung fehlgeschlagen";
+void changeStep(std::string_view name) {
+  if (changeStepHook) changeStepHook(name);
+}
 
 constexpr int64_t kMaxRev = std::numeric_limits<int64_t>::max();
 
@@ -96,7 +100,7 @@ void Store::Read(const std::function<void(const DB&)>& fn) {
 
 Store::Doc Store::JSON() {
   SharedDoc d = JSONShared();
-  return {*d.json, d.rev};
+  return {std::string(d.json->view()), d.rev};
 }
 
 Store::SharedDoc Store::JSONShared() {
@@ -155,22 +159,20 @@ namespace {
 size_t withSlack(size_t n) { return n + n / 16 + 4096; }
 }  // namespace
 
-std::shared_ptr<const std::string> Store::compactShared() {
-  if (!json_) keepText(CompactJSON(*db_, withSlack(jsonSize_)));
+std::shared_ptr<const base::json::Text> Store::compactShared() {
+  if (!json_) keepText(CompactText(*db_, withSlack(jsonSize_)));
   return json_;
 }
 
-void Store::keepText(std::string text) {
-  jsonSize_ = text.size();
-  json_ = std::make_shared<std::string>(std::move(text));
+void Store::keepText(base::json::Text text) {
+  jsonSize_ = text.size;
+  json_ = std::make_shared<base::json::Text>(std::move(text));
 }
 
 void Store::textChanged() {
   // The text of the state before stays handed out until the change is done (publish).
   json_.reset();
 }
-
-std::string Store::compactText() { return *compactShared(); }
 
 Error Store::save() {
   base::AtomicWrite opt;
@@ -181,11 +183,14 @@ Error Store::save() {
   // The compact text of the new state, which replies and snapshots take, is made on a second
   // thread while this one writes the file (both only read the database, which the lock held
   // here keeps still): it is ready when the save is, at no cost to the save's time.
-  std::future<std::string> compact;
+  std::future<base::json::Text> compact;
   if (!json_) {
     try {
-      compact = std::async(std::launch::async, [this, hint = withSlack(jsonSize_)] { return CompactJSON(*db_, hint); });
-    } catch (const std::system_error&) {
+      compact = std::async(std::launch::async, [this, hint = withSlack(jsonSize_)] {
+        changeStep("compact");
+        return CompactText(*db_, hint);
+      });
+    } catch (...) {
       // No thread to be had: the text is made when it is first asked for.
     }
   }
@@ -194,26 +199,20 @@ Error Store::save() {
     // The file form is written into the file as it is made: a large database never stands
     // whole in memory a second time.
     err = base::WriteFileAtomicWith(target, opt, [&](const base::PieceWriter& put) -> std::string {
-      if (key_.empty()) {
-        base::json::MarshalTo(*db_, " ", put);  // a failed write is the routine's own error
-        return "";
-      }
-      bool writeFailed = false;
-      auto emit = [&](std::string_view piece) {
-        if (!put(piece)) writeFailed = true;
-        return !writeFailed;
-      };
-      SealStream seal;
-      if (key_.size() != kStoreKeySize) return errCipherText;
-      bool ok = SealBegin(seal, kStoreMagic, std::string_view(key_).substr(kSaltSize),
-                          std::string_view(key_).substr(0, kSaltSize), emit) &&
-                base::json::MarshalTo(*db_, " ", [&](std::string_view piece) { return SealAdd(seal, piece); }) &&
-                SealFinish(seal);
-      return ok || writeFailed ? std::string() : errCipherText;
+      // A failed write is the routine's own error.
+      return writeStored(key_, put, [&](const base::PieceWriter& add) { return base::json::MarshalTo(*db_, " ", add); })
+          .text;
     });
-    if (compact.valid()) keepText(compact.get());
   } catch (const base::json::UnsupportedValue& e) {
     return Error(e.what());  // compact, if it still runs, is waited for as it goes
+  }
+  // The text beside the save is a help, not part of it: the file is written whatever became
+  // of it, and a text that could not be made is made when it is first asked for.
+  if (compact.valid()) {
+    try {
+      keepText(compact.get());
+    } catch (...) {
+    }
   }
   if (!err.empty()) return Error(err);
   return {};
@@ -230,6 +229,7 @@ Error Store::Update(const std::function<Error(DB&)>& fn) {
   me.fn = &fn;
   std::unique_lock<std::mutex> q(queueMu_);
   queue_.push_back(&me);
+  changeStep("queued");
   while (!me.done) {
     if (leading_) {
       queueCv_.wait(q);
@@ -252,39 +252,59 @@ Error Store::Update(const std::function<Error(DB&)>& fn) {
   return {};
 }
 
-void Store::runChanges() {
+void Store::runChanges() noexcept {
   std::vector<Change*> batch;
   {
     std::lock_guard<std::mutex> q(queueMu_);
     batch.swap(queue_);
   }
-  std::vector<Change*> applied;
-  for (Change* c : batch) {
-    if (!db_) {
-      c->err = ErrEncrypted;
-      continue;
+  // Whatever fails, every change of the run gets its outcome and the run ends: no caller may
+  // wait for ever, and none may learn of a failure that did not befall its change.
+  try {
+    changeStep("batch");
+    bool anyApplied = false;
+    for (Change* c : batch) {
+      try {
+        if (!db_) {
+          c->err = ErrEncrypted;
+        } else {
+          c->err = applyOne(*c->fn);
+          if (!c->err) {
+            c->rev = db_->Rev;
+            c->applied = anyApplied = true;
+          }
+        }
+        c->settled = !c->applied;
+      } catch (...) {
+        c->thrown = std::current_exception();
+        c->settled = true;
+      }
     }
-    try {
-      c->err = applyOne(*c->fn);
-    } catch (...) {
+    if (anyApplied) {
+      Error saved;
+      std::exception_ptr thrown;
+      try {
+        saved = save();
+      } catch (const std::exception& e) {
+        saved = Error(e.what());
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      for (Change* c : batch) {
+        if (c->settled) continue;
+        if (thrown) c->thrown = thrown;
+        else c->err = saved;
+        c->settled = true;
+      }
+    }
+    if (db_) publish();
+  } catch (...) {
+    for (Change* c : batch) {
+      if (c->settled) continue;
       c->thrown = std::current_exception();
-      continue;
-    }
-    if (!c->err) {
-      c->rev = db_->Rev;
-      applied.push_back(c);
+      c->settled = true;
     }
   }
-  if (!applied.empty()) {
-    Error saved;
-    try {
-      saved = save();
-    } catch (const std::exception& e) {
-      saved = Error(e.what());
-    }
-    for (Change* c : applied) c->err = saved;
-  }
-  if (db_) publish();
   std::lock_guard<std::mutex> q(queueMu_);
   for (Change* c : batch) c->done = true;
 }
@@ -292,49 +312,70 @@ void Store::runChanges() {
 Error Store::applyOne(const std::function<Error(DB&)>& fn) {
   // The rollback copy is made once and then follows every change, element by element.
   ownSaved();
-  auto rollback = [&] { SyncInto(*db_, *saved_); };
+  // Back to the state before the change. Should copying back fail (memory), the rollback
+  // copy itself becomes the database: it is that state (its copying is all or nothing), and
+  // it is made again at the next change.
+  auto rollback = [&]() noexcept {
+    if (!saved_) return;
+    try {
+      SyncInto(*db_, *saved_);
+    } catch (...) {
+      std::swap(*db_, *saved_);
+      saved_.reset();
+    }
+  };
   Error err;
+  bool refused = false;
   try {
     err = fn(*db_);
-  } catch (const Error& e) {
-    err = e;
-    if (!err) err = Error("Änderung abgebrochen");
+    refused = bool(err);
+  } catch (Error& e) {
+    err = std::move(e);
+    refused = true;
   } catch (...) {
     rollback();
     throw;
   }
-  if (err) {
+  if (refused) {
     rollback();
+    if (!err) err = Error("Änderung abgebrochen");
     return err;
   }
   if (db_->Rev == kMaxRev) {
     rollback();
     return revOverflow();
   }
+  // From here on the change is taken whole or not at all: a refusal of the store's own or an
+  // exception from anywhere (a failed allocation) returns to the state before it.
   try {
+    changeStep("normalize");
     db_->normalize();
     db_->Rev++;
     db_->Changed = base::Now();
-  } catch (const Error& e) {
-    rollback();
-    return e;
-  }
-  DBDiff diff = DiffOf(*saved_, *db_);
-  if (!diff.finite) {
-    // A change that cannot be written (a NaN, an infinity) is refused here rather than
-    // kept in memory, where it would make every later save fail too. The writer names the
-    // first such value.
-    std::string what = "json: unsupported value";
-    try {
-      base::json::MarshalTo(*db_, " ", [](std::string_view) { return true; });
-    } catch (const base::json::UnsupportedValue& e) {
-      what = e.what();
+    changeStep("diff");
+    DBDiff diff = DiffOf(*saved_, *db_);
+    if (!diff.finite) {
+      // A change that cannot be written (a NaN, an infinity) is refused here rather than
+      // kept in memory, where it would make every later save fail too. The writer names the
+      // first such value.
+      std::string what = "json: unsupported value";
+      try {
+        base::json::MarshalTo(*db_, " ", [](std::string_view) { return true; });
+      } catch (const base::json::UnsupportedValue& e) {
+        what = e.what();
+      }
+      rollback();
+      return Error("Änderung nicht speicherbar: " + what);
     }
+    // The change is kept (also when its save fails): the rollback copy follows it.
+    ApplyDiff(ownSaved(), *db_, diff);
+  } catch (Error& e) {
     rollback();
-    return Error("Änderung nicht speicherbar: " + what);
+    return std::move(e);
+  } catch (...) {
+    rollback();
+    throw;
   }
-  // The change is kept (also when its save fails): the rollback copy follows it.
-  ApplyDiff(ownSaved(), *db_, diff);
   textChanged();
   return {};
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ inline constexpr std::string_view kSecretNames[] = {"backup.json"};
 // Called with "staged" and "switched" at those steps of SetPassword; only tests set it, to
 // stop a process at an exact point of a password change.
 extern void (*passwordStepHook)(std::string_view step);
+
+// Called, when set, at these points of a change: "queued" (a change waits in the queue),
+// "batch" (a run of waiting changes begins), "normalize", "diff", "follow" (the rollback copy
+// takes over the first changed part) and "compact" (the compact text is made beside the
+// save). Only tests set it, to make a step throw.
+extern void (*changeStepHook)(std::string_view step);
 
 struct Opened;
 
@@ -61,7 +68,7 @@ struct Store {
   // change being made or saved meanwhile is not waited for: the text is that of the state
   // before it.
   struct SharedDoc {
-    std::shared_ptr<const std::string> json;
+    std::shared_ptr<const base::json::Text> json;
     int64_t rev = 0;
   };
   SharedDoc JSONShared();
@@ -73,8 +80,8 @@ struct Store {
   std::shared_ptr<const DB> Shared();
 
   // The one way to change the database: runs fn under the lock. An error of fn (returned or
-  // thrown as Error) rolls every change back and is returned; any other exception rolls back
-  // and propagates. Else the database is normalised, `rev` raised, `changed` stamped and the
+  // thrown as Error) rolls every change back and is returned; any other exception, of fn or
+  // of the store while it takes the change (a failed allocation), rolls back and propagates. Else the database is normalised, `rev` raised, `changed` stamped and the
   // file saved; a failed save is returned and the change stays in memory. After a successful
   // save the listeners run, after the unlock, in registration order, with the new revision.
   Error Update(const std::function<Error(DB&)>& fn);
@@ -97,6 +104,13 @@ struct Store {
   // Stores content under its SHA-256 (once) and lists it in memory; the next saved change
   // writes the list. meta is the listed record (the earlier one for known content).
   Error AddFile(std::string_view name, std::string_view mime, std::string_view content, FileMeta& meta);
+  // Gives the next piece of a file's content in piece (empty at its end; valid until the next
+  // call), or returns the failure of reading it.
+  using PieceSource = std::function<std::string(std::string_view& piece)>;
+  // AddFile of content that arrives piece by piece from next: it is written into the folder as
+  // it comes while its SHA-256 is taken, and never stands whole in memory. A failure of next
+  // is returned as the error's text, and nothing is stored.
+  Error AddFileFrom(std::string_view name, std::string_view mime, const PieceSource& next, FileMeta& meta);
   // The record and the plain content of a listed attached file (ErrNotExist when not listed).
   Error ReadFile(std::string_view id, FileMeta& meta, std::string& content);
   // A named file of the data folder, owner-only, encrypted when the folder has a password.
@@ -134,12 +148,13 @@ struct Store {
   std::shared_ptr<DB> saved_;
   DB& ownSaved();                                     // lock held: saved_, made or unshared first
   std::string key_;                                   // empty, or salt (16) + key (32)
+  std::set<std::string> uploading_;                   // files of uploads under way, left alone by SetPassword
   std::mutex listenersMu_;                            // guards onChange_
   std::vector<std::function<void(int64_t)>> onChange_;
-  std::shared_ptr<const std::string> json_;          // compact text of db_ as it is; none once it changed
+  std::shared_ptr<const base::json::Text> json_;     // compact text of db_ as it is; none once it changed
   size_t jsonSize_ = 0;                               // length of the last compact text, to size the next
   void textChanged();                                 // lock held: db_ changed, its text is made anew
-  void keepText(std::string text);                    // lock held: text is the compact text of db_
+  void keepText(base::json::Text text);               // lock held: text is the compact text of db_
   // The compact text and revision of the database as the last change left it (none while the
   // text is not made): JSONShared hands it out without waiting for the change being saved
   // meanwhile, which no reader could see before it is done anyway.
@@ -154,20 +169,23 @@ struct Store {
     Error err;
     int64_t rev = 0;
     std::exception_ptr thrown;
+    bool applied = false;  // made in memory, waiting for the save
+    bool settled = false;  // err, rev and thrown are final
   };
   std::mutex queueMu_;                                // guards queue_, the changes' done and leading_
   std::condition_variable queueCv_;                   // a run of changes has ended
   std::vector<Change*> queue_;
   bool leading_ = false;                              // a caller is running the queue
 
-  void runChanges();                                  // lock held: runs the queue, saves once, marks it done
+  void runChanges() noexcept;                         // lock held: runs the queue, saves once, marks it done
   Error applyOne(const std::function<Error(DB&)>& fn);  // lock held: one change with its rollback
-  std::shared_ptr<const std::string> compactShared(); // lock held
-  std::string compactText();                          // lock held
+  std::shared_ptr<const base::json::Text> compactShared();  // lock held
 
   std::string path(std::string_view name) const;
   Error save();                                       // lock held
   Error readFileLocked(std::string_view id, std::string& content);
+  const FileMeta* listedFile(std::string_view id) const;  // lock held: the first listing of id
+  void listFile(const FileMeta& rec);                 // lock held: lists an attached file now written
   Error readSecretLocked(std::string_view name, std::string& data);
   Error readStoredLocked(const std::string& file, std::string& content);  // plain or sealed with key_
   // An attached file's plain content, opened with key (no lock needed: files never change).

@@ -1,5 +1,7 @@
 #include "store/sync.h"
 
+#include "store/store.h"
+
 namespace zarvek::store {
 
 namespace {
@@ -35,20 +37,56 @@ struct Differ {
   }
 };
 
-struct Copier {
+// The first half of ApplyDiff: copies of what differs, made beside dst, which only gets the
+// room its lists will need. A failure here (memory) leaves dst as it was.
+struct Stager {
   const syncdetail::FieldAddrs& src;
+  const syncdetail::FieldAddrs& stage;
   const DBDiff& d;
   size_t j = 0;
+  bool first = true;
   template <class F> void operator()(std::string_view, F& dst, base::json::Opt = base::json::none) {
     const F& from = *static_cast<const F*>(src.at[j]);
+    F& st = *static_cast<F*>(stage.at[j]);
     const DBDiff::Member& m = d.members[j++];
     if (!m.differs) return;
     if constexpr (isList<F>) {
-      for (size_t i : m.elements) dst[i] = from[i];
-      if (dst.size() > from.size()) dst.resize(from.size());
-      for (size_t i = dst.size(); i < from.size(); i++) dst.push_back(from[i]);
+      st.reserve(m.elements.size() + (from.size() > dst.size() ? from.size() - dst.size() : 0));
+      for (size_t i : m.elements) st.push_back(from[i]);
+      for (size_t i = dst.size(); i < from.size(); i++) st.push_back(from[i]);
+      dst.reserve(from.size());
     } else {
-      dst = from;
+      st = from;
+    }
+    if (first) {
+      first = false;
+      if (changeStepHook) changeStepHook("follow");
+    }
+  }
+};
+
+// The second half: the copies are moved into place. Moves of these records cannot fail, and
+// the lists have their room already, so nothing here can fail.
+struct Committer {
+  const syncdetail::FieldAddrs& src;
+  const syncdetail::FieldAddrs& stage;
+  const DBDiff& d;
+  size_t j = 0;
+  template <class F> void operator()(std::string_view, F& dst, base::json::Opt = base::json::none) noexcept {
+    const F& from = *static_cast<const F*>(src.at[j]);
+    F& st = *static_cast<F*>(stage.at[j]);
+    const DBDiff::Member& m = d.members[j++];
+    if (!m.differs) return;
+    if constexpr (isList<F>) {
+      using E = typename F::value_type;
+      static_assert(std::is_nothrow_move_assignable_v<E> && std::is_nothrow_move_constructible_v<E>);
+      size_t k = 0;
+      for (size_t i : m.elements) dst[i] = std::move(st[k++]);
+      if (dst.size() > from.size()) dst.erase(dst.begin() + std::ptrdiff_t(from.size()), dst.end());
+      while (k < st.size()) dst.push_back(std::move(st[k++]));
+    } else {
+      static_assert(std::is_nothrow_move_assignable_v<F>);
+      dst = std::move(st);
     }
   }
 };
@@ -65,8 +103,12 @@ DBDiff DiffOf(const DB& prev, const DB& next) {
 
 void ApplyDiff(DB& dst, const DB& src, const DBDiff& diff) {
   syncdetail::FieldAddrs s = syncdetail::addrsOf(src);
-  Copier c{s, diff};
-  fields(c, dst);
+  DB staged;
+  syncdetail::FieldAddrs st = syncdetail::addrsOf(staged);
+  Stager copy{s, st, diff};
+  fields(copy, dst);
+  Committer put{s, st, diff};
+  fields(put, dst);
 }
 
 size_t SyncInto(DB& dst, const DB& src) {

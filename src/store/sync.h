@@ -127,11 +127,12 @@ struct DBDiff {
 // The differences of next against prev.
 DBDiff DiffOf(const DB& prev, const DB& next);
 
-// Makes dst equal to src where diff (DiffOf dst and src) says they differ.
+// Makes dst equal to src where diff (DiffOf dst and src) says they differ. All or nothing: when
+// it throws (out of memory), dst is as it was.
 void ApplyDiff(DB& dst, const DB& src, const DBDiff& diff);
 
 // Makes dst equal to src, copying only what differs; returns the number of elements and
-// members copied.
+// members copied. All or nothing, as ApplyDiff.
 size_t SyncInto(DB& dst, const DB& src);
 
 }  // namespace zarvek::store

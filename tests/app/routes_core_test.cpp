@@ -156,9 +156,11 @@ TEST_F(Fixture, UploadRefusesMissingOversizeAndBrokenForms) {
   w = call(uploadRoute, request("POST", cut, "multipart/form-data; boundary=XyZ"));
   EXPECT_EQ(w.status, 400);
   EXPECT_EQ(w.body, noFile);
-  // Nothing was added by the refused uploads.
+  // Nothing was added by the refused uploads, and nothing of them stays in the folder.
   std::shared_ptr<store::Store> s = Store(*app);
   s->Read([](const store::DB& db) { EXPECT_TRUE(db.Files.empty()); });
+  for (const auto& e : fs::recursive_directory_iterator(dir / "dateien"))
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
 TEST_F(Fixture, FileRouteOnlyServesListedFiles) {
@@ -176,9 +178,10 @@ TEST_F(Fixture, OpAnswersNullResultAndTheNewRevision) {
   int64_t rev = s->JSON().rev;
   net::Answer w = call(opRoute, request("POST", "{\"op\":\"tag.badscan\",\"data\":{\"num\":999}}"));
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_NE(w.body.find(",\"ok\":true,\"result\":null,\"rev\":" + std::to_string(rev + 1) + "}\n"), std::string::npos)
-      << w.body;
-  EXPECT_EQ(w.body.rfind("{\"db\":{\"schema\":", 0), 0u) << w.body.substr(0, 40);
+  const std::string body = net::BodyText(w);
+  EXPECT_NE(body.find(",\"ok\":true,\"result\":null,\"rev\":" + std::to_string(rev + 1) + "}\n"), std::string::npos)
+      << body;
+  EXPECT_EQ(body.rfind("{\"db\":{\"schema\":", 0), 0u) << body.substr(0, 40);
   // An empty body names no operation.
   w = call(opRoute, request("POST", ""));
   EXPECT_EQ(w.status, 400);
@@ -208,10 +211,10 @@ TEST_F(Fixture, OpAnswerIsTheReplyWritersTextByteForByte) {
   writeJSON(want, 200,
             Reply{{"db", base::json::Raw{doc.json}}, {"ok", J(true)}, {"result", base::json::Raw{"[1,2]"}},
                   {"rev", J(doc.rev)}});
-  EXPECT_EQ(w.body, want.body);
+  EXPECT_EQ(net::BodyText(w), want.body);
   EXPECT_EQ(w.header.get("Content-Type"), want.header.get("Content-Type"));
   EXPECT_EQ(w.header.get("Cache-Control"), want.header.get("Cache-Control"));
-  EXPECT_NE(w.body.find("\\u003cÄ \\u0026 \\u2028 B\\u003e"), std::string::npos);
+  EXPECT_NE(net::BodyText(w).find("\\u003cÄ \\u0026 \\u2028 B\\u003e"), std::string::npos);
 }
 
 // While a change is being saved, the program's state and the database (as it was before the
@@ -240,7 +243,7 @@ TEST_F(Fixture, StateAndDatabaseAnswerWhileAChangeIsSaved) {
   EXPECT_EQ(state.status, 200);
   EXPECT_NE(state.body.find("\"locked\":false"), std::string::npos) << state.body;
   EXPECT_EQ(db.status, 200);
-  EXPECT_EQ(db.body, before.json);
+  EXPECT_EQ(net::BodyText(db), before.json);
   EXPECT_FALSE(changing.get());
   EXPECT_EQ(s->JSON().rev, before.rev + 1);
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "backup/client.h"
@@ -413,6 +416,8 @@ TEST_F(BackupServer, RetentionDeletesDroppedVersionsAfterTheIndexIsWritten) {
   std::string id;
   Error e = Put(c, kVault, head, 12, "h", false, body(60), id);
   EXPECT_EQ(e.text, "Backup-Server: Index nicht speicherbar");
+  EXPECT_NE(log.find("Tresor 01234567: Index nicht speicherbar (remove " + dir + "/index.json.tmp: "), std::string::npos)
+      << log;
   EXPECT_TRUE(std::filesystem::exists(dir + "/" + ids[2] + ".zvb"));
   ASSERT_FALSE(Versions(c, kVault, versions));
   EXPECT_EQ(versions.size(), 10u);
@@ -457,6 +462,33 @@ TEST_F(BackupServer, LargeUploadWithContinueByCurl) {
   EXPECT_TRUE(got == data);
 }
 
+// A plain TCP connection to vs with a receive time-out, or -1.
+int dial(const VaultServer& vs) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(vs.base.substr(vs.base.rfind(':') + 1))));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Reads fd until the server ends the connection or nothing comes for 5 s; the bytes read.
+// ended tells which: the end of the stream (or a reset) rather than the 5 s.
+std::string readToEnd(int fd, bool* ended = nullptr) {
+  std::string got;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  if (ended) *ended = n == 0 || errno == ECONNRESET;
+  return got;
+}
+
 // A stale base is answered with 409 before the body is read: a client that asks for
 // "100-continue" sends none of it, and curl's large upload stops at once.
 TEST_F(BackupServer, StaleBaseIsAnsweredBeforeTheBody) {
@@ -464,21 +496,12 @@ TEST_F(BackupServer, StaleBaseIsAnsweredBeforeTheBody) {
   std::string head;
   ASSERT_FALSE(Put(client(vs), kVault, "", 1, "erster", false, body(64), head));
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(uint16_t(std::stoi(vs.base.substr(vs.base.rfind(':') + 1))));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int fd = dial(vs);
+  ASSERT_GE(fd, 0);
   std::string req = "PUT /v1/vault/" + kVault + "?base=alt&host=h&rev=2 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
                     kToken + "\r\nContent-Length: 1000000000\r\nExpect: 100-continue\r\n\r\n";
   ASSERT_EQ(::write(fd, req.data(), req.size()), ssize_t(req.size()));
-  std::string got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  std::string got = readToEnd(fd);
   ::close(fd);
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 409") << got;
   EXPECT_NE(got.find("\"head\":{\"id\":\"" + head + "\""), std::string::npos) << got;
@@ -585,9 +608,18 @@ TEST_F(BackupServer, StreamedUploadsWithoutALength) {
   EXPECT_EQ(versions.size(), 1u);
 }
 
-// At its start the server removes what a crash left: unfinished uploads, temporary files and
-// version files that no index lists; a vault whose index does not read is left alone.
-TEST_F(BackupServer, CleanUpRemovesWhatACrashLeft) {
+// Every file below dir (paths relative to it) with its content.
+std::map<std::string, std::string> tree(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = ReadFile(e.path().string());
+  return out;
+}
+
+// At its start the server removes only what a crash left: unfinished uploads and the temporary
+// file of a readable index. Version files stay, listed or not, and a vault whose index does not
+// read is left whole; each step is logged.
+TEST_F(BackupServer, CleanUpRemovesOnlyUnfinishedUploadsAndIndexTemporaries) {
   TempDir t("aufraeumen");
   Server s;
   s.Dir = t.path.string();
@@ -595,17 +627,248 @@ TEST_F(BackupServer, CleanUpRemovesWhatACrashLeft) {
   const std::string third = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
   for (const std::string& v : {kVault, kOther, third}) std::filesystem::create_directory(t.path / v);
   ASSERT_EQ(saveIndex(s, kVault, {Version{listed, "2025-03-01T13:05:09Z", 1, 64, "h", ""}}), "");
-  for (const std::string& f : std::vector<std::string>{kVault + "/" + listed + ".zvb", kVault + "/" + orphan + ".zvb", kVault + "/index.json.tmp",
-                               kVault + "/" + orphan + ".zvb.tmp", ".upload-0011223344556677.tmp",
-                               kOther + "/index.json", kOther + "/" + orphan + ".zvb", third + "/" + orphan + ".zvb",
-                               "notiz.txt"})
+  for (const std::string& f :
+       std::vector<std::string>{kVault + "/" + listed + ".zvb", kVault + "/" + orphan + ".zvb", kVault + "/index.json.tmp",
+                                kVault + "/" + orphan + ".zvb.tmp", ".upload-0011223344556677.tmp", kOther + "/index.json",
+                                kOther + "/index.json.tmp", kOther + "/" + orphan + ".zvb", third + "/" + orphan + ".zvb",
+                                "notiz.txt"})
     t.write(f, f == kOther + "/index.json" ? "[{\"id\":" : body(64));
+  std::map<std::string, std::string> before = tree(t.path);
   CleanUp(s);
-  EXPECT_EQ(files(t.path.string()), (std::vector<std::string>{kVault, third, kOther, "notiz.txt"}));
-  EXPECT_EQ(files(t / kVault), (std::vector<std::string>{listed + ".zvb", "index.json"}));
-  EXPECT_EQ(files(t / kOther), (std::vector<std::string>{orphan + ".zvb", "index.json"}));
-  EXPECT_EQ(files(t / third), std::vector<std::string>{});
-  EXPECT_NE(log.find("Tresor fedcba98: Index nicht lesbar, nicht aufgeräumt"), std::string::npos) << log;
+  std::map<std::string, std::string> want = before;
+  want.erase(".upload-0011223344556677.tmp");
+  want.erase(kVault + "/index.json.tmp");
+  EXPECT_EQ(tree(t.path), want);
+  for (const char* line : {"Aufgeräumt: unvollständiger Upload .upload-0011223344556677.tmp",
+                           "Tresor 01234567: Aufgeräumt: index.json.tmp",
+                           "Tresor 01234567: Versionsdateien ohne Eintrag im Index bleiben liegen: 1",
+                           "Tresor fedcba98: index.json nicht lesbar", "Tresor aaaaaaaa: index.json fehlt"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // The unlisted file stays through an upload and the next start; it never becomes a version.
+  VaultServer vs(kToken);
+  std::filesystem::copy(t / kVault, vs.dir / kVault);
+  std::string id;
+  ASSERT_FALSE(Put(client(vs), kVault, listed, 2, "h", false, body(70), id));
+  CleanUp(vs.s);
+  EXPECT_EQ(ReadFile(vs.dir / (kVault + "/" + orphan + ".zvb")), body(64));
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[1].ID, id);
+}
+
+// A vault whose index is missing or unreadable while it holds version files keeps every file,
+// across starts and refused uploads (forced ones too), until an operator puts a readable index
+// back.
+TEST_F(BackupServer, VaultWithoutReadableIndexKeepsEveryFileAndRefusesUploads) {
+  const std::vector<std::string> ids{"20250301T130509Z-4f0a9c", "20250302T130509Z-000001", "20250303T080000Z-abcdef"};
+  struct {
+    const char* name;
+    std::optional<std::string> index;  // nullopt: none
+    const char* logged;
+  } cases[] = {
+      {"missing", std::nullopt, "index.json fehlt"},
+      {"cut short", "[\n {\n  \"id\": \"20250301T1305", "index.json nicht lesbar"},
+      {"not a list", "{\"id\":\"20250301T130509Z-4f0a9c\"}", "index.json nicht lesbar"},
+      {"wrong type", "[{\"id\":\"20250301T130509Z-4f0a9c\",\"size\":\"64\"}]", "index.json nicht lesbar"},
+      {"empty file", "", "index.json nicht lesbar"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    log.clear();
+    VaultServer vs(kToken);
+    std::filesystem::create_directory(vs.dir.path / kVault);
+    for (size_t i = 0; i < ids.size(); i++) vs.dir.write(kVault + "/" + ids[i] + ".zvb", body(64 + i));
+    if (tc.index) vs.dir.write(kVault + "/index.json", *tc.index);
+    vs.dir.write(kVault + "/index.json.tmp", "[]");  // perhaps the last copy of the index
+    const std::map<std::string, std::string> before = tree(vs.dir.path);
+
+    CleanUp(vs.s);  // a start
+    EXPECT_EQ(tree(vs.dir.path), before);
+    EXPECT_NE(log.find(std::string("Tresor 01234567: ") + tc.logged), std::string::npos) << log;
+    std::string id;
+    for (bool force : {false, true}) {
+      Error e = Put(client(vs), kVault, force ? "x" : "", 5, "h", force, body(80), id);
+      EXPECT_EQ(e.text, "Backup-Server: Der Index dieses Tresors auf dem Server fehlt oder ist beschädigt – keine neue "
+                        "Sicherung, bis der Betreiber des Servers ihn wiederhergestellt hat.")
+          << force;
+    }
+    EXPECT_NE(log.find("Tresor 01234567: Sicherung abgelehnt, " + std::string(tc.logged)), std::string::npos) << log;
+    CleanUp(vs.s);  // the next start
+    EXPECT_EQ(tree(vs.dir.path), before);
+    std::string bytes;
+    ASSERT_FALSE(Get(client(vs), kVault, ids[0], bytes));
+    EXPECT_EQ(bytes, body(64));
+
+    // The operator puts a readable index back: uploads build on it again.
+    std::vector<Version> listed;
+    for (size_t i = 0; i < ids.size(); i++) {
+      std::string at = ids[i].substr(0, 4) + "-" + ids[i].substr(4, 2) + "-" + ids[i].substr(6, 2) + "T" +
+                       ids[i].substr(9, 2) + ":" + ids[i].substr(11, 2) + ":" + ids[i].substr(13, 2) + "Z";
+      listed.push_back(Version{ids[i], at, int64_t(i), int64_t(64 + i), "h", i ? ids[i - 1] : ""});
+    }
+    ASSERT_EQ(saveIndex(vs.s, kVault, listed), "");
+    ASSERT_FALSE(Put(client(vs), kVault, ids.back(), 6, "h", false, body(90), id));
+  }
+}
+
+// A failed save is answered and logged with its cause, and leaves no version file behind.
+TEST_F(BackupServer, FailedSaveIsLogged) {
+  VaultServer vs(kToken);
+  std::string dir = vs.dir / kVault;
+  std::filesystem::create_directories(dir + "/index.json.tmp/x");  // the new vault's index cannot be made
+  std::string id;
+  EXPECT_EQ(Put(client(vs), kVault, "", 1, "h", false, body(64), id).text, "Backup-Server: Speichern fehlgeschlagen");
+  EXPECT_NE(log.find("Tresor 01234567: Speichern fehlgeschlagen (remove " + dir + "/index.json.tmp: "), std::string::npos)
+      << log;
+  EXPECT_EQ(files(dir), std::vector<std::string>{"index.json.tmp"});
+  EXPECT_EQ(files(vs.dir.path.string()), std::vector<std::string>{kVault});
+}
+
+// A vault folder without an index and without version files is simply new.
+TEST_F(BackupServer, EmptyVaultFolderTakesAFirstUpload) {
+  VaultServer vs(kToken);
+  std::filesystem::create_directory(vs.dir / kVault);
+  vs.dir.write(kVault + "/notiz.txt", "x");
+  std::string id;
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, body(64), id));
+  EXPECT_EQ(files(vs.dir / kVault), (std::vector<std::string>{id + ".zvb", "index.json", "notiz.txt"}));
+}
+
+// Requests whose header or body never arrives whole, and a client that never takes its answer:
+// what a client that only wants to hold connections sends.
+struct Stall {
+  const char* name;
+  std::string request;
+  bool handled = true;  // the header arrives whole: the request reaches the handler
+};
+
+std::vector<Stall> stalls(const std::string& blob) {
+  const std::string tok = "Authorization: Bearer " + kToken + "\r\n";
+  const std::string put = "PUT /v1/vault/" + kVault + "?host=h&rev=1 HTTP/1.1\r\nHost: x\r\n";
+  return {
+      {"status, length, no token", "POST /v1/status HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"},
+      {"status, length, token", "POST /v1/status HTTP/1.1\r\nHost: x\r\n" + tok + "Content-Length: 10\r\n\r\n"},
+      {"upload, length, no token", put + "Content-Length: 100000\r\n\r\nZARVEK-BAK1\n"},
+      {"upload, length, token", put + tok + "Content-Length: 100000\r\n\r\nZARVEK-BAK1\n"},
+      {"upload, chunked, no token", put + "Transfer-Encoding: chunked\r\n\r\n100\r\nZARVEK"},
+      {"upload, chunked, token", put + tok + "Transfer-Encoding: chunked\r\n\r\n100\r\nZARVEK-BAK1\n"},
+      {"versions, chunked, token",
+       "GET /v1/vault/" + kVault + "/versions HTTP/1.1\r\nHost: x\r\n" + tok + "Transfer-Encoding: chunked\r\n\r\n"},
+      {"header cut short", "GET /v1/status HTTP/1.1\r\nHost: x\r\n" + tok, false},
+      {"answer never taken", "GET /v1/vault/" + kVault + "/blob/" + blob + " HTTP/1.1\r\nHost: x\r\n" + tok + "\r\n"},
+  };
+}
+
+constexpr int kLimit = 3;
+constexpr int64_t kBlobSize = 24 << 20;  // more than the socket buffers of both ends hold
+
+// A vault server with a connection limit of kLimit and the given progress limit, holding one
+// large version for the client that never takes its answer; its ID in blob.
+std::unique_ptr<VaultServer> limitedServer(std::chrono::milliseconds progress, std::string& blob) {
+  net::ServerLimits limits = ServeLimits();
+  limits.maxConns = kLimit;
+  limits.progress = progress;
+  auto vs = std::make_unique<VaultServer>(kToken, 0, nullptr, limits);
+  blob = "20250301T130509Z-4f0a9c";
+  std::filesystem::create_directory(vs->dir.path / kVault);
+  vs->dir.write(kVault + "/" + VersionFile(blob), body(size_t(kBlobSize)));
+  EXPECT_EQ(saveIndex(vs->s, kVault, {Version{blob, "2025-03-01T13:05:09Z", 1, kBlobSize, "h", ""}}), "");
+  return vs;
+}
+
+// Opens kLimit connections that each send the stalling request, and waits (bounded) until
+// the server has taken each request that can reach the handler.
+std::vector<int> holdConnections(VaultServer& vs, const Stall& st) {
+  size_t seen = vs.Hits("GET").size() + vs.Hits("PUT").size() + vs.Hits("POST").size();
+  std::vector<int> fds;
+  for (int i = 0; i < kLimit; i++) {
+    int fd = dial(vs);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) continue;
+    EXPECT_EQ(::write(fd, st.request.data(), st.request.size()), ssize_t(st.request.size()));
+    fds.push_back(fd);
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (st.handled && vs.Hits("GET").size() + vs.Hits("PUT").size() + vs.Hits("POST").size() < seen + kLimit &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return fds;
+}
+
+bool connectionsEnd(const VaultServer& vs, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (net::ActiveConnections(vs.ts->srv) > 0)
+    if (std::chrono::steady_clock::now() > end) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}
+
+// Connections that hold back their request or the reading of their answer fill the connection
+// limit: real clients are still answered at once, since those connections give way like idle
+// ones, and each of them ends once its client has not moved for the progress limit.
+TEST_F(BackupServer, StalledClientsNeitherLockOutOthersNorStayForever) {
+  std::string blob;
+  {
+    // Progress limit far beyond the test: only giving way lets the real clients in.
+    auto vs = limitedServer(std::chrono::seconds(120), blob);
+    for (const Stall& st : stalls(blob)) {
+      SCOPED_TRACE(st.name);
+      std::vector<int> held = holdConnections(*vs, st);
+      auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(Check(client(*vs)).text, "");
+      std::string id;
+      EXPECT_EQ(Put(client(*vs), kOther, "", 1, "echt", true, body(200), id).text, "");
+      std::vector<Version> versions;
+      EXPECT_EQ(Versions(client(*vs), kVault, versions).text, "");
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+      for (int fd : held) ::close(fd);
+      EXPECT_TRUE(connectionsEnd(*vs, std::chrono::seconds(20)));
+    }
+  }
+  // A short progress limit: every stalled connection ends soon, without any other client.
+  auto vs = limitedServer(std::chrono::milliseconds(500), blob);
+  for (const Stall& st : stalls(blob)) {
+    SCOPED_TRACE(st.name);
+    std::vector<int> held = holdConnections(*vs, st);
+    EXPECT_TRUE(connectionsEnd(*vs, std::chrono::seconds(20)));
+    for (int fd : held) {
+      // The server has let go: what it wrote before is all there is.
+      bool ended = false;
+      EXPECT_LT(int64_t(readToEnd(fd, &ended).size()), kBlobSize);
+      EXPECT_TRUE(ended);
+      ::close(fd);
+    }
+    EXPECT_EQ(Check(client(*vs)).text, "");
+  }
+}
+
+// An upload whose bytes come slowly but steadily is taken, however much longer than the
+// progress limit it runs.
+TEST_F(BackupServer, SlowUploadThatKeepsMovingIsTaken) {
+  std::string blob;
+  auto vs = limitedServer(std::chrono::milliseconds(1000), blob);
+  const std::string data = body(30);
+  int fd = dial(*vs);
+  ASSERT_GE(fd, 0);
+  std::string head = "PUT /v1/vault/" + kOther + "?host=langsam&rev=3 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                     kToken + "\r\nConnection: close\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n";
+  ASSERT_EQ(::write(fd, head.data(), head.size()), ssize_t(head.size()));
+  auto t0 = std::chrono::steady_clock::now();
+  for (char c : data) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(fd, &c, 1), 1);
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+  std::string got = readToEnd(fd);
+  ::close(fd);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(*vs), kOther, versions));
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].Host, "langsam");
+  EXPECT_EQ(versions[0].Size, 30);
 }
 
 TEST(BackupToken, NewTokenIs48LowerHexDigits) {

@@ -63,8 +63,8 @@ struct Hit {
   int64_t length = 0;  // the declared body length, -1 for a chunked body
 };
 
-// A vault server with its storage folder, on a free loopback port (HTTPS when pem is given).
-// It notes every request it receives.
+// A vault server with its storage folder, on a free loopback port (HTTPS when pem is given),
+// under the given limits of its HTTP server. It notes every request it receives.
 struct VaultServer {
   TempDir dir{"store"};
   Server s;
@@ -73,7 +73,8 @@ struct VaultServer {
   std::unique_ptr<net::testing::TestServer> ts;
   std::string base;  // "http://127.0.0.1:port" or "https://..."
 
-  explicit VaultServer(std::string token = "0123456789abcdef0123", int64_t maxSize = 0, const Pem* pem = nullptr) {
+  explicit VaultServer(std::string token = "0123456789abcdef0123", int64_t maxSize = 0, const Pem* pem = nullptr,
+                       net::ServerLimits limits = {std::chrono::seconds(30)}) {
     s.Dir = dir.path.string();
     s.Token = std::move(token);
     s.MaxSize = maxSize;
@@ -84,8 +85,7 @@ struct VaultServer {
       }
       inner(a, r);
     };
-    ts = std::make_unique<net::testing::TestServer>(std::move(h), std::chrono::seconds(30), pem ? pem->cert : "",
-                                                    pem ? pem->key : "");
+    ts = std::make_unique<net::testing::TestServer>(std::move(h), limits, pem ? pem->cert : "", pem ? pem->key : "");
     base = std::string(pem ? "https://" : "http://") + ts->addr;
   }
   ~VaultServer() { ts.reset(); }

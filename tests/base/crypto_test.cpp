@@ -33,6 +33,23 @@ TEST(Crypto, Sha256KnownAnswers) {
   EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// The digest of pieces is the digest of the whole, however the pieces are cut (FIPS 180's
+// two-block message among them).
+TEST(Crypto, Sha256OfPieces) {
+  auto pieces = [](std::string_view data, size_t cut) {
+    Sha256Hasher h;
+    for (size_t at = 0; at < data.size(); at += cut) EXPECT_TRUE(Sha256Add(h, data.substr(at, cut)));
+    return hex(Sha256Finish(h));
+  };
+  const std::string fips = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (size_t cut : {1, 3, 55, 64, 1000})
+    EXPECT_EQ(pieces(fips, cut), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << cut;
+  const std::string big = counting(300000);
+  EXPECT_EQ(pieces(big, 65536), hex(Sha256(big)));
+  Sha256Hasher none;
+  EXPECT_EQ(hex(Sha256Finish(none)), hex(Sha256("")));
+}
+
 TEST(Crypto, Pbkdf2KnownAnswers) {
   std::string key;
   ASSERT_TRUE(Pbkdf2Sha256("passwd", "salt", 1, 64, key));
@@ -170,18 +187,6 @@ TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
   ASSERT_TRUE(GcmOpenBegin(o, key, nonce, aad));
   EXPECT_FALSE(GcmOpenFinish(o, "kurz", out));
   EXPECT_FALSE(GcmOpenBegin(o, key.substr(1), nonce, aad));
-}
-
-TEST(Crypto, Sha256InPiecesAsWhole) {
-  const std::string data = counting(100003);
-  for (const auto& split : kSplits) {
-    Sha256Hasher h;
-    for (std::string_view piece : cut(data, split)) ASSERT_TRUE(Sha256Add(h, piece));
-    EXPECT_EQ(hex(Sha256Finish(h)), "cec3a8fe244db4929c2213d28d360391c86c847e5083efa2000597fb8671dc74");
-    // It starts anew.
-    ASSERT_TRUE(Sha256Add(h, "abc"));
-    EXPECT_EQ(Sha256Finish(h), Sha256("abc"));
-  }
 }
 
 TEST(Crypto, RandomBytesDiffer) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "base/atomic_file.h"
@@ -139,6 +140,98 @@ TEST(FileSys, AtomicWriteKeepsThePreviousGeneration) {
   f = File();
   ASSERT_EQ(WriteFileAtomic(d.at("zarvek.json"), "{\"rev\":4}", keep), "");
   EXPECT_EQ(read(d.at("zarvek.json")), "{\"rev\":4}");
+}
+
+// The folder's files and their contents, as a crash at this moment would leave them.
+std::map<std::string, std::string> filesIn(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(ReadDir(dir, entries), 0);
+  for (const DirEntry& e : entries)
+    if (!e.isDir) out[e.name] = read(dir + "/" + e.name);
+  return out;
+}
+
+// A folder whose target has had three generations: "drei" in place, "zwei" as ".bak".
+void threeGenerations(const Folder& d, const AtomicWrite& keep) {
+  for (const char* gen : {"eins", "zwei", "drei"}) ASSERT_EQ(WriteFileAtomic(d.at("zarvek.json"), gen, keep), "");
+}
+
+// A write that fails at any step leaves the target and its previous generation as they were;
+// a failure to keep the previous generation does not fail the write, and leaves a ".bak".
+TEST(FileSys, AtomicWriteFailingAtEachStepKeepsBothGenerations) {
+  struct Case {
+    const char* step;
+    int err;
+    const char* wantErr;  // how the returned error begins; "" for success
+    const char* target;
+    const char* bak;
+  };
+  const Case cases[] = {
+      {"open", EIO, "open ", "drei", "zwei"},
+      {"write", EIO, "write ", "drei", "zwei"},
+      {"sync", EIO, "sync ", "drei", "zwei"},
+      {"close", EIO, "close ", "drei", "zwei"},
+      {"link", EPERM, "", "vier", "drei"},  // no links on this file system: a copy
+      {"keep", EIO, "", "vier", "zwei"},
+      {"rename", EIO, "rename ", "drei", "drei"},  // the previous generation was taken over
+      {"syncdir", EIO, "", "vier", "drei"},
+  };
+  static const Case* failing;
+  static std::string target;
+  atomicStepHook = [](const std::string& path, std::string_view step) {
+    return path == target && step == failing->step ? failing->err : 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Folder d;
+    AtomicWrite keep;
+    keep.keepPrevious = true;
+    failing = &c;
+    target.clear();
+    threeGenerations(d, keep);
+    target = d.at("zarvek.json");
+    std::string err = WriteFileAtomic(target, "vier", keep);
+    EXPECT_EQ(err.rfind(c.wantErr, 0), 0u) << err;
+    EXPECT_EQ(err.empty(), std::string_view(c.wantErr).empty()) << err;
+    std::map<std::string, std::string> files = filesIn(d.path);
+    EXPECT_EQ(files["zarvek.json"], c.target);
+    EXPECT_EQ(files["zarvek.json.bak"], c.bak);
+    EXPECT_EQ(files.count("zarvek.json.bak.tmp"), 0u);
+  }
+  atomicStepHook = nullptr;
+}
+
+// Stopped at any step, a write leaves the old or the new content in place and a previous
+// generation beside it: what a crash at that moment would leave.
+TEST(FileSys, AtomicWriteStoppedAtEachStepLeavesTargetAndPreviousGeneration) {
+  static std::string folder, target;
+  static std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
+  atomicStepHook = [](const std::string& path, std::string_view step) {
+    if (path == target) seen.emplace_back(std::string(step), filesIn(folder));
+    return 0;
+  };
+  Folder d;
+  folder = d.path;
+  AtomicWrite keep;
+  keep.keepPrevious = true;
+  target = "";
+  threeGenerations(d, keep);
+  target = d.at("zarvek.json");
+  seen.clear();
+  ASSERT_EQ(WriteFileAtomic(target, "vier", keep), "");
+  atomicStepHook = nullptr;
+  std::vector<std::string> steps;
+  bool replaced = false;
+  for (auto& [step, files] : seen) {
+    SCOPED_TRACE(step);
+    steps.push_back(step);
+    if (step == "syncdir") replaced = true;
+    EXPECT_EQ(files["zarvek.json"], replaced ? "vier" : "drei");
+    EXPECT_TRUE(files["zarvek.json.bak"] == "zwei" || files["zarvek.json.bak"] == "drei") << files["zarvek.json.bak"];
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"open", "write", "sync", "close", "link", "keep", "rename", "syncdir"}));
+  EXPECT_EQ(filesIn(d.path), (std::map<std::string, std::string>{{"zarvek.json", "vier"}, {"zarvek.json.bak", "drei"}}));
 }
 
 TEST(FileSys, AppendAndTruncate) {

@@ -131,6 +131,29 @@ TEST(JsonWrite, IndentedAsGoMarshalIndent) {
             "}");
 }
 
+// A text written into memory of its own (never filled beforehand) is the same text, whether
+// its first room was too small, empty or more than enough, and with pieces written before.
+TEST(JsonWrite, TextInMemoryOfItsOwnIsTheSameText) {
+  Rec r;
+  r.Zeta = "<Ä & \u2028>";
+  for (int64_t i = 0; i < 2000; i++) r.Items.push_back(Inner{i, "Eintrag " + std::to_string(i)});
+  const std::string want = Marshal(r);
+  for (size_t hint : {size_t(0), size_t(1), size_t(300), want.size(), want.size() * 2}) {
+    Out o;
+    o.reserveText(hint);
+    write(o, r);
+    Text t = o.takeText();
+    EXPECT_EQ(t.view(), want) << hint;
+    EXPECT_EQ(o.n, 0u);
+  }
+  Out o;
+  o.put("[");
+  write(o, r);
+  o.put("]");
+  Text t = o.takeText();
+  EXPECT_EQ(t.view(), "[" + want + "]");
+}
+
 TEST(JsonRead, RoundTripKeepsEveryValue) {
   Rec r;
   r.Zeta = "<z>\n";

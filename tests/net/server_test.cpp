@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -400,6 +401,55 @@ TEST(Server, ConnectionLimitMakesWaitingConnectionsGiveWay) {
   cv.notify_all();
   for (auto& t : slow) t.join();
   EXPECT_EQ(Curl().get(ts.url("/")), 200);
+}
+
+// Connections whose handlers wait for body bytes give way at the connection limit like idle
+// ones, also without a progress limit.
+TEST(Server, ConnectionsWaitingForTheirBodyGiveWay) {
+  std::atomic<int> reading{0};
+  TestServer ts(
+      [&](Answer& a, Request& r) {
+        reading++;
+        std::string b;
+        ReadAll(r, b, 1 << 20);
+        Write(a, "ok");
+      },
+      ServerLimits{30s, 0ms, 2});
+  std::vector<int> held;
+  for (int i = 0; i < 2; i++) {
+    held.push_back(dial(ts));
+    std::string req = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab";
+    ASSERT_EQ(write(held.back(), req.data(), req.size()), ssize_t(req.size()));
+  }
+  for (int i = 0; i < 2000 && reading < 2; i++) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(reading.load(), 2);
+  EXPECT_EQ(Curl().get(ts.url("/")), 200);
+  // One of them gave way (the one whose wait began first).
+  pollfd p[2] = {{held[0], POLLIN, 0}, {held[1], POLLIN, 0}};
+  ASSERT_GE(poll(p, 2, 5000), 1);
+  EXPECT_TRUE(closedByServer(p[0].revents ? held[0] : held[1]));
+  for (int fd : held) close(fd);
+}
+
+// A handler that asks for the connection to end has it closed after its answer, without a
+// wait for the small body that the client holds back.
+TEST(Server, ConnectionCloseFromTheHandlerLeavesTheBodyUnread) {
+  TestServer ts([](Answer& a, Request&) {
+    a.header.set("Connection", "close");
+    Error(a, "nein", 401);
+  });
+  int fd = dial(ts);
+  ASSERT_GE(fd, 0);
+  std::string req = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc";
+  ASSERT_EQ(write(fd, req.data(), req.size()), ssize_t(req.size()));
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  EXPECT_EQ(n, 0) << "the server kept the connection";
+  close(fd);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 401") << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
 }
 
 TEST(Server, LargeDeclaredBodyIsNotWaitedForAfterTheAnswer) {

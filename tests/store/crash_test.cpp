@@ -190,5 +190,33 @@ TEST(StoreCrash, PasswordChangeKilledAtEachStepKeepsTheBackupSettings) {
   }
 }
 
+// A save killed at each step of its atomic write: the folder opens with the change before it or
+// with the new one, and the previous generation stands beside it.
+TEST(StoreCrash, SaveKilledAtEachStepKeepsThePreviousGeneration) {
+  struct Case {
+    const char* step;
+    int64_t rev;     // the revision the folder opens with afterwards
+    int64_t bakRev;  // the revision of its previous generation
+  };
+  for (const Case& c : {Case{"open", 2, 1}, Case{"write", 2, 1}, Case{"sync", 2, 1}, Case{"close", 2, 1},
+                        Case{"link", 2, 1}, Case{"keep", 2, 1}, Case{"rename", 2, 2}, Case{"syncdir", 3, 2}}) {
+    SCOPED_TRACE(c.step);
+    TempDir d;
+    Child child = Child::spawn({ZARVEK_STORE_HELPER, "savekill", d.path, c.step});
+    std::vector<std::string> out = child.rest();
+    int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << (out.empty() ? "" : out[0]);
+    DB bak;
+    ASSERT_TRUE(testing::exists(d / "zarvek.json.bak"));
+    ASSERT_EQ(base::json::Unmarshal(testing::readFile(d / "zarvek.json.bak"), bak), "");
+    EXPECT_EQ(bak.Rev, c.bakRev);
+    auto s = testing::mustOpen(d.path, "");
+    ASSERT_TRUE(s);
+    DB db = s->Current();
+    EXPECT_EQ(db.Rev, c.rev);
+    EXPECT_EQ(db.Assets.size(), size_t(c.rev));
+  }
+}
+
 }  // namespace
 }  // namespace zarvek::store

@@ -216,8 +216,11 @@ TEST(Password, MissingOrForeignFilesDoNotStopItAndStalePlainCopiesGo) {
   std::filesystem::remove(*s->filePath(files[0].ID));
   // A stale plain ".tmp" of the database holds the data in clear.
   writeFile(d / "zarvek.json.tmp", "{\"klartext\":1}");
+  // So does the second name of a previous generation, left by a save cut short.
+  writeFile(d / "zarvek.json.bak.tmp", "{\"klartext\":2}");
   ASSERT_FALSE(s->SetPassword("pw"));
   EXPECT_FALSE(exists(d / "zarvek.json.tmp"));
+  EXPECT_FALSE(exists(d / "zarvek.json.bak.tmp"));
   EXPECT_FALSE(exists(*s->filePath(files[0].ID)));
   FileMeta m;
   std::string content;
@@ -350,6 +353,7 @@ TEST(Password, NothingStaysPlainOrOpensWithTheOldPassword) {
   }
   // Leftovers of interrupted writes, in clear.
   writeFile(unlistedFile + ".tmp", "halb hochgeladen");
+  writeFile(d / "dateien/upload-0123456789abcdef.tmp", "abgebrochen hochgeladen");
   writeFile(d / "backup.json.tmp", settings);
 
   auto s = mustOpen(d.path);  // reads the folder afresh: the upload is not listed
@@ -359,6 +363,7 @@ TEST(Password, NothingStaysPlainOrOpensWithTheOldPassword) {
   ASSERT_FALSE(s->SetPassword("altes-passwort"));
   EXPECT_EQ(testing::plainFilesUnder(d / "dateien"), "");
   EXPECT_FALSE(exists(unlistedFile + ".tmp"));
+  EXPECT_FALSE(exists(d / "dateien/upload-0123456789abcdef.tmp"));
   EXPECT_FALSE(exists(d / "backup.json.tmp"));
   std::string plain, key;
   ASSERT_FALSE(decryptBlob(readFile(unlistedFile), "altes-passwort", plain, key));
@@ -367,6 +372,8 @@ TEST(Password, NothingStaysPlainOrOpensWithTheOldPassword) {
   // A few saves under the old password leave a previous generation sealed with it.
   for (int i = 0; i < 2; i++) ASSERT_FALSE(s->Update([](DB&) { return Error(); }));
   ASSERT_TRUE(exists(d / "zarvek.json.enc.bak"));
+  // A save cut short left a second name of the previous generation.
+  writeFile(d / "zarvek.json.enc.bak.tmp", readFile(d / "zarvek.json.enc.bak"));
   ASSERT_FALSE(s->SetPassword("neues-passwort"));
   EXPECT_EQ(testing::filesOpeningWith(d.path, "altes-passwort"), "");
   std::vector<std::string> sealed{"backup.json", "zarvek.json.enc", "zarvek.json.enc.bak"};

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "store/crypt.h"
+
 #include "store/fileutil.h"
 #include "store/store.h"
 #include "testutil.h"
@@ -162,6 +167,112 @@ TEST(SecretFiles, OwnerOnlyAndEncryptedWithThePassword) {
   std::filesystem::copy_file(d / "backup.json", plain / "backup.json");
   EXPECT_TRUE(p->ReadSecret("backup.json", got).Is(ErrEncrypted));
   EXPECT_TRUE(p->ReadSecret("fehlt.json", got).Is(ErrNotExist));
+}
+
+// A source handing out pieces of content in turn, with a step run before a given piece.
+struct Pieces {
+  explicit Pieces(std::vector<std::string> p = {}) : pieces(std::move(p)) {}
+  std::vector<std::string> pieces;
+  size_t next = 0;
+  size_t failAt = SIZE_MAX;  // this piece fails to read instead
+  std::function<void()> before;
+  size_t beforeAt = SIZE_MAX;
+  Store::PieceSource source() {
+    return [this](std::string_view& piece) -> std::string {
+      piece = {};
+      if (next == beforeAt && before) before();
+      if (next == failAt) return "multipart: unexpected EOF";
+      if (next < pieces.size()) piece = pieces[next++];
+      return "";
+    };
+  }
+};
+
+// The files of the attached files' folder, below it: only stored files, no leftover.
+std::vector<std::string> filesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Content that arrives piece by piece is stored as the whole would be: once under its hash,
+// the first record kept for known content; a source that fails leaves nothing behind.
+TEST(AttachedFiles, StoredAsTheirPiecesArrive) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  Pieces hello({"Hel", "l", "o"});
+  FileMeta m;
+  ASSERT_FALSE(s->AddFileFrom("/tmp/x/gruss.txt", "text/plain", hello.source(), m));
+  EXPECT_EQ(m.ID, kHelloID);
+  EXPECT_EQ(m.Name, "gruss.txt");
+  EXPECT_EQ(m.Mime, "text/plain");
+  EXPECT_EQ(m.Size, 5);
+  EXPECT_EQ(readFile(*s->filePath(kHelloID)), "Hello");
+  FileMeta again;
+  ASSERT_FALSE(s->AddFile("b.txt", "", "Hello", again));
+  EXPECT_EQ(base::json::Marshal(again), base::json::Marshal(m));
+  Pieces helloAgain({"He", "llo"});
+  ASSERT_FALSE(s->AddFileFrom("c.txt", "", helloAgain.source(), again));
+  EXPECT_EQ(base::json::Marshal(again), base::json::Marshal(m));
+
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 7);
+  Pieces large;
+  for (size_t at = 0; at < big.size(); at += 65536) large.pieces.push_back(big.substr(at, 65536));
+  ASSERT_FALSE(s->AddFileFrom("gross.bin", "", large.source(), m));
+  EXPECT_EQ(m.ID, sha256Hex(big));
+  EXPECT_EQ(m.Size, int64_t(big.size()));
+  FileMeta got;
+  std::string content;
+  ASSERT_FALSE(s->ReadFile(m.ID, got, content));
+  EXPECT_EQ(content, big);
+
+  Pieces broken({"halb", "gelesen", "nie"});
+  broken.failAt = 2;
+  Error e = s->AddFileFrom("kaputt.bin", "", broken.source(), m);
+  EXPECT_EQ(e.text, "multipart: unexpected EOF");
+  EXPECT_EQ(s->Current().Files.size(), 2u);
+  std::vector<std::string> stored{"18/" + kHelloID, sha256Hex(big).substr(0, 2) + "/" + sha256Hex(big)};
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(filesBelow(d / "dateien"), stored);
+}
+
+// With a password the content is sealed as it arrives; a password set, changed or removed
+// while it arrives counts as it stands when the content is put in place.
+TEST(AttachedFiles, ArrivingContentTakesTheKeyInForceAtItsEnd) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(s->SetPassword("erstes-pw"));
+  struct Case {
+    std::string content, changeTo;  // changeTo: the password set midway ("-": none, "": no change)
+  };
+  for (const Case& c : {Case{"versiegelt", ""}, Case{"umgeschluesselt", "zweites-pw"}, Case{"danach klar", "-"},
+                        Case{"wieder versiegelt", "drittes-pw"}}) {
+    SCOPED_TRACE(c.content);
+    Pieces p({c.content.substr(0, 4), c.content.substr(4)});
+    if (!c.changeTo.empty()) {
+      p.beforeAt = 1;
+      p.before = [&] { ASSERT_FALSE(s->SetPassword(c.changeTo == "-" ? "" : c.changeTo)); };
+    }
+    FileMeta m;
+    ASSERT_FALSE(s->AddFileFrom("x.bin", "", p.source(), m));
+    EXPECT_EQ(m.ID, sha256Hex(c.content));
+    const std::string stored = readFile(*s->filePath(m.ID));
+    if (c.changeTo == "-") {
+      EXPECT_EQ(stored, c.content);
+    } else {
+      std::string plain, key;
+      ASSERT_FALSE(decryptBlob(stored, c.changeTo.empty() ? "erstes-pw" : c.changeTo, plain, key));
+      EXPECT_EQ(plain, c.content);
+    }
+    FileMeta got;
+    std::string content;
+    ASSERT_FALSE(s->ReadFile(m.ID, got, content));
+    EXPECT_EQ(content, c.content);
+  }
+  for (const std::string& f : filesBelow(d / "dateien")) EXPECT_EQ(f.find("upload"), std::string::npos) << f;
 }
 
 }  // namespace

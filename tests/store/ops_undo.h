@@ -21,8 +21,20 @@ inline std::vector<std::string> journalOf(const DB& db, int64_t asset) {
   return out;
 }
 
-// Puts db into a fresh store, runs the operation in its update and returns the refusal text.
-// The store's document must be byte for byte what it was before.
+// Runs the operation in the store's update and returns the refusal text. The database in the
+// store must be byte for byte what it was before.
+inline std::string refusedIn(Store& s, std::string_view name, std::string_view raw) {
+  const std::string before = stateOf(s);
+  Error e = s.Update([&](DB& d) {
+    d.Apply(name, raw);
+    return Error();
+  });
+  EXPECT_TRUE(e) << name << " " << raw << " did not refuse";
+  EXPECT_EQ(stateOf(s), before) << name << " " << raw << " left changes behind";
+  return e.text;
+}
+
+// Puts db into a fresh store and runs the operation there as refusedIn does.
 inline std::string refusedInStore(const DB& db, std::string_view name, std::string_view raw) {
   TempDir dir;
   Opened o = Open(dir / "daten", "");
@@ -34,14 +46,7 @@ inline std::string refusedInStore(const DB& db, std::string_view name, std::stri
     ADD_FAILURE() << "replace: " << e.text;
     return "";
   }
-  std::string before = o.store->JSON().json;
-  Error e = o.store->Update([&](DB& d) {
-    d.Apply(name, raw);
-    return Error();
-  });
-  EXPECT_TRUE(e) << name << " " << raw << " did not refuse";
-  EXPECT_EQ(o.store->JSON().json, before) << name << " " << raw << " left changes behind";
-  return e.text;
+  return refusedIn(*o.store, name, raw);
 }
 
 }  // namespace zarvek::store::testing

@@ -15,6 +15,9 @@
 //                                  files (one of them listed by no saved change), an upload
 //                                  leftover and backup settings, then change the password to
 //                                  NEW and die by SIGKILL at STEP ("staged", "switched")
+//   store_helper savekill DIR STEP open DIR, bring it to rev 2 with one asset per change, then
+//                                  make one more change and die by SIGKILL at STEP of the
+//                                  database file's atomic write ("open", ..., "syncdir")
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -187,9 +190,44 @@ int pwkill(const std::string& dir, std::string oldPw, std::string newPw) {
   return 0;
 }
 
+int savekill(const std::string& dir) {
+  Opened o = Open(dir, "");
+  if (o.err) {
+    say("error " + o.err.text);
+    return 1;
+  }
+  auto addOne = [&] {
+    return o.store->Update([](DB& d) {
+      Asset a;
+      a.ID = d.next("asset");
+      a.Name = "Gerät " + std::to_string(a.ID);
+      d.Assets.push_back(a);
+      return Error();
+    });
+  };
+  while (o.store->JSON().rev < 2)
+    if (Error e = addOne()) {
+      say("error " + e.text);
+      return 1;
+    }
+  zarvek::base::atomicStepHook = [](const std::string& path, std::string_view step) {
+    if (step == killAt && path.size() >= kPlainName.size() &&
+        path.compare(path.size() - kPlainName.size(), kPlainName.size(), kPlainName) == 0)
+      ::raise(SIGKILL);
+    return 0;
+  };
+  Error e = addOne();
+  say(e ? "error " + e.text : "done");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "savekill") {
+    killAt = argv[3];
+    return savekill(argv[2]);
+  }
   if (argc == 6 && std::string(argv[1]) == "pwkill") {
     killAt = argv[5];
     return pwkill(argv[2], argv[3], argv[4]);

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "base/clock.h"
 #include "store/crypt.h"
+#include "ops_undo.h"
 #include "testutil.h"
 
 namespace zarvek::store {
@@ -20,6 +22,7 @@ namespace {
 
 using testing::exists;
 using testing::readFile;
+using testing::stateOf;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -162,7 +165,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
   ASSERT_FALSE(addAsset(*s, "eins"));
   int calls = 0;
   s->OnChange([&](int64_t) { calls++; });
-  std::string before = s->JSON().json;
+  std::string before = stateOf(*s);
   std::string file = readFile(d / "zarvek.json");
 
   Error e = s->Update([](DB& db) {
@@ -173,6 +176,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     return Error("Das geht nicht.");
   });
   EXPECT_EQ(e.text, "Das geht nicht.");
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
 
   // Thrown as an Error: the same.
@@ -181,6 +185,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     throw Error("Abbruch");
   });
   EXPECT_EQ(e.text, "Abbruch");
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
 
   // Any other exception rolls back too and reaches the caller.
@@ -189,6 +194,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     throw std::runtime_error("kaputt");
   }),
                std::runtime_error);
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
 
   // A value JSON cannot hold is refused instead of poisoning every later save.
@@ -197,6 +203,7 @@ TEST(StoreUpdate, FailedChangeRollsBackEverything) {
     return Error();
   });
   EXPECT_TRUE(e);
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
   EXPECT_FALSE(addAsset(*s, "danach"));
 
@@ -212,7 +219,7 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
   auto s = mustOpen(d.path);
   ASSERT_FALSE(addAsset(*s, "eins"));
   auto refuse = [&](const std::string& when) {
-    std::string before = s->JSON().json;
+    std::string before = stateOf(*s);
     Error e = s->Update([](DB& db) {
       db.Assets[0].Price = -0.0;  // equal to 0 as a number, written "-0"
       db.Assets[0].MACs.push_back("x");
@@ -223,6 +230,7 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
       return Error("nein");
     });
     EXPECT_EQ(e.text, "nein") << when;
+    EXPECT_EQ(stateOf(*s), before) << when;
     EXPECT_EQ(s->JSON().json, before) << when;
   };
   refuse("after a saved change");
@@ -242,14 +250,38 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
   refuse("after a replacement");
   EXPECT_EQ(s->Current().Assets[0].Name, "ersetzt");
   // A value that cannot be written is named, and the state stays as it was.
-  std::string before = s->JSON().json;
+  std::string before = stateOf(*s);
   Error e = s->Update([](DB& db) {
     db.Assets[0].Price = -std::numeric_limits<double>::infinity();
     return Error();
   });
   EXPECT_EQ(e.text, "Änderung nicht speicherbar: json: unsupported value: -Inf");
+  EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
   EXPECT_FALSE(exists(d / "zarvek.json.tmp"));
+}
+
+// The rollback checks look at the state itself: a rollback copy corrupted on purpose (through
+// the copy lent to readers, which is the one a refused change returns to) makes them fail,
+// although the text handed out still shows the state before the change.
+TEST(StoreUpdate, RollbackCheckSeesAWrongRollback) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  {
+    std::shared_ptr<const DB> lent = s->Shared();
+    const_cast<DB&>(*lent).Assets[0].Name = "verdorben";
+  }
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    testing::refusedIn(*s, "asset.status", R"({"id":1,"status":"weg"})");
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("left changes behind"), std::string::npos)
+      << failures.GetTestPartResult(0).message();
+  EXPECT_EQ(s->Current().Assets[0].Name, "verdorben");
 }
 
 TEST(StoreUpdate, FailedSaveKeepsTheChangeInMemoryAndCallsNoListener) {
@@ -272,6 +304,176 @@ TEST(StoreUpdate, FailedSaveKeepsTheChangeInMemoryAndCallsNoListener) {
   auto again = mustOpen(d.path);  // same process: shares the folder lock
   EXPECT_EQ(again->Current().Assets.size(), 2u);
   EXPECT_EQ(again->Current().Rev, 2);
+}
+
+// A save that cannot even begin (its temporary file is blocked) leaves both generations on the
+// disk: the current file and the previous one beside it.
+TEST(StoreUpdate, FailedSaveKeepsThePreviousGeneration) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  ASSERT_FALSE(addAsset(*s, "zwei"));
+  const std::string current = readFile(d / "zarvek.json"), previous = readFile(d / "zarvek.json.bak");
+  std::filesystem::create_directories(d / "zarvek.json.tmp/x");
+  EXPECT_TRUE(addAsset(*s, "drei"));
+  ASSERT_TRUE(exists(d / "zarvek.json.bak"));
+  EXPECT_EQ(readFile(d / "zarvek.json.bak"), previous);
+  EXPECT_EQ(readFile(d / "zarvek.json"), current);
+}
+
+// Makes one step of a change throw (std::runtime_error, or std::bad_alloc as a failed
+// allocation would), a number of times (-1: every time); counts the changes that were queued.
+struct StepThrower {
+  static inline std::string step;
+  static inline int times = 0;
+  static inline bool outOfMemory = false;
+  static inline std::atomic<int> queued{0};
+  static void hook(std::string_view at) {
+    if (at == "queued") queued++;
+    if (at != step || times == 0) return;
+    if (times > 0) times--;
+    if (outOfMemory) throw std::bad_alloc();
+    throw std::runtime_error("kaputt bei " + std::string(at));
+  }
+  StepThrower(std::string at, bool oom, int n) {
+    step = std::move(at);
+    outOfMemory = oom;
+    times = n;
+    queued = 0;
+    changeStepHook = hook;
+  }
+  ~StepThrower() { changeStepHook = nullptr; }
+};
+
+// What an update gave: "ok", "error <text>", "runtime_error" or "bad_alloc".
+std::string outcome(const std::function<Error()>& update) {
+  try {
+    Error e = update();
+    return e ? "error " + e.text : "ok";
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const std::runtime_error&) {
+    return "runtime_error";
+  }
+}
+
+// Runs fn on a thread of its own and gives its result, or "hangs" when it has not finished in
+// time (the thread is then left waiting; it holds the store it needs).
+std::string within(std::function<std::string()> fn) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = done->get_future();
+  std::thread([fn = std::move(fn), done] { done->set_value(fn()); }).detach();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "hangs";
+  return result.get();
+}
+
+// An exception that is not the store's own, thrown anywhere in a change after its function
+// ran, rolls the change back and reaches the caller; nothing of it is saved with a later one.
+TEST(StoreUpdate, AnyExceptionWithinAChangeRollsItBack) {
+  struct Case {
+    const char* step;
+    bool outOfMemory;
+    int times;
+  };
+  const Case cases[] = {
+      {"normalize", false, 1}, {"normalize", true, 1}, {"diff", false, 1}, {"diff", true, 1},
+      {"follow", false, 1},    {"follow", true, 1},
+      {"follow", true, -1},  // the rollback's own copying fails too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.outOfMemory ? " bad_alloc " : " runtime_error ") + std::to_string(c.times));
+    TempDir d;
+    auto s = mustOpen(d.path);
+    ASSERT_FALSE(addAsset(*s, "eins"));
+    const std::string before = stateOf(*s), file = readFile(d / "zarvek.json");
+    {
+      StepThrower t(c.step, c.outOfMemory, c.times);
+      EXPECT_EQ(outcome([&] {
+                  return s->Update([](DB& db) {
+                    db.Assets[0].Name = "geändert";
+                    db.Assets.push_back(Asset{});
+                    db.Assets.back().ID = db.next("asset");
+                    return Error();
+                  });
+                }),
+                c.outOfMemory ? "bad_alloc" : "runtime_error");
+    }
+    EXPECT_EQ(stateOf(*s), before);
+    EXPECT_EQ(s->JSON().json, before);
+    EXPECT_EQ(readFile(d / "zarvek.json"), file);
+    ASSERT_FALSE(addAsset(*s, "zwei"));
+    DB db = s->Current();
+    EXPECT_EQ(db.Rev, 2);
+    ASSERT_EQ(db.Assets.size(), 2u);
+    EXPECT_EQ(db.Assets[0].Name, "eins");
+    EXPECT_EQ(db.Assets[1].ID, 2);
+    EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+  }
+}
+
+// A failure before a run of waiting changes begins is the outcome of every change of that
+// run; none of them waits for ever, nothing of them is kept, and later changes run.
+TEST(StoreUpdate, FailureBeforeARunOfChangesEndsIt) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  {
+    StepThrower t("batch", true, 1);
+    EXPECT_EQ(outcome([&] { return addAsset(*s, "eins"); }), "bad_alloc");
+  }
+  ASSERT_EQ(within([s] { return outcome([&] { return addAsset(*s, "zwei"); }); }), "ok");
+
+  // Two changes wait while a third is made; the run of the two fails as a whole.
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::async(std::launch::async, [&] {
+    return outcome([&] {
+      return s->Update([&](DB& db) {
+        db.Assets[0].Name = "erste";
+        inside.set_value();
+        released.wait();
+        return Error();
+      });
+    });
+  });
+  inside.get_future().wait();
+  StepThrower t("batch", true, 1);
+  std::vector<std::future<std::string>> waiting;
+  for (const char* name : {"drei", "vier"})
+    waiting.push_back(std::async(std::launch::async, [s, name] { return outcome([&] { return addAsset(*s, name); }); }));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       StepThrower::queued < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  ASSERT_EQ(StepThrower::queued, 2);
+  release.set_value();
+  EXPECT_EQ(first.get(), "ok");
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a waiting change hangs";
+    EXPECT_EQ(w.get(), "bad_alloc");
+  }
+  EXPECT_EQ(within([s] { return outcome([&] { return addAsset(*s, "fuenf"); }); }), "ok");
+  DB db = s->Current();
+  ASSERT_EQ(db.Assets.size(), 2u);
+  EXPECT_EQ(db.Assets[0].Name, "erste");
+  EXPECT_EQ(db.Assets[1].Name, "fuenf");
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+}
+
+// The compact text is made beside the save; when making it fails, the change is still saved,
+// reported as saved and told to the listeners, and the text is made when it is asked for.
+TEST(StoreUpdate, FailedCompactTextIsNoFailedSave) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  int calls = 0;
+  s->OnChange([&](int64_t) { calls++; });
+  {
+    StepThrower t("compact", true, 1);
+    EXPECT_EQ(outcome([&] { return addAsset(*s, "eins"); }), "ok");
+  }
+  EXPECT_EQ(calls, 1);
+  DB db = s->Current();
+  EXPECT_EQ(db.Rev, 1);
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+  EXPECT_EQ(s->JSON().json, CompactJSON(db));
 }
 
 TEST(StoreUpdate, RevisionNeverWrapsAround) {
@@ -478,7 +680,7 @@ TEST(StoreRead, TextHandedOutStaysAsItWas) {
   auto s = mustOpen(d.path);
   ASSERT_FALSE(addAsset(*s, "eins"));
   Store::SharedDoc held = s->JSONShared();
-  const std::string copy = *held.json;
+  const std::string copy(held.json->view());
   for (const char* name : {"zwei", "drei", "vier"}) {
     ASSERT_FALSE(addAsset(*s, name));
     EXPECT_EQ(s->JSON().json, CompactJSON(s->Current()));
@@ -487,7 +689,7 @@ TEST(StoreRead, TextHandedOutStaysAsItWas) {
   ASSERT_FALSE(s->AddFile("a.txt", "text/plain", "inhalt", meta));
   EXPECT_EQ(s->JSON().json, CompactJSON(s->Current()));
   ASSERT_FALSE(addAsset(*s, "fuenf"));
-  EXPECT_EQ(*held.json, copy);
+  EXPECT_EQ(held.json->view(), copy);
   EXPECT_EQ(held.rev, 1);
   Store::Doc now = s->JSON();
   EXPECT_EQ(now.rev, 5);
@@ -519,7 +721,7 @@ TEST(StoreRead, TextAndStateDoNotWaitForAChangeBeingMade) {
   auto [unlocked, doc] = reader.get();
   EXPECT_TRUE(unlocked);
   EXPECT_EQ(doc.rev, 1);
-  EXPECT_NE(doc.json->find("\"eins\""), std::string::npos);
+  EXPECT_NE(doc.json->view().find("\"eins\""), std::string::npos);
   EXPECT_FALSE(changing.get());
   Store::Doc now = s->JSON();
   EXPECT_EQ(now.rev, 2);

@@ -48,6 +48,11 @@ inline std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view 
   return o.store;
 }
 
+// The store's database as it is in memory, as compact JSON: what a rollback check compares (the
+// text the store hands out is kept from before a refused change and would not show a wrong
+// rollback).
+inline std::string stateOf(Store& s) { return CompactJSON(s.Current()); }
+
 inline std::string readFile(const std::string& path) {
   std::string err;
   std::string s = base::ReadFileAll(path, err);

@@ -116,14 +116,36 @@
   Z.docKindLabel = function (k) { return Object.prototype.hasOwnProperty.call(Z.DOCKINDS, k) ? Z.DOCKINDS[k] : String(k === undefined || k === null ? '' : k); };
 
   // ---------------------------------------------------------------- server calls
+  // The reply as an object, or null when it is no JSON object. The text is read first and
+  // parsed in a task of its own, so that reading a large database is no longer one block
+  // than parsing it.
   async function replyJSON(res) {
     try {
-      const j = await res.json();
+      const text = await res.text();
+      if (text.length > 1000000) await Z.nextTask();
+      const j = JSON.parse(text);
       return j !== null && typeof j === 'object' ? j : null;
     } catch (e) { return null; }
   }
   function callError(msg) { return new Error(msg); }
 
+  // Resolves in a task of its own: reading a large database and indexing it are two blocks of
+  // the page, not one twice as long.
+  Z.nextTask = function () { return new Promise(resolve => setTimeout(resolve, 0)); };
+  // fn applied to every item of list, in slices of about 40 ms with the page free in between:
+  // for views that work through every asset before they can draw.
+  Z.mapInSlices = async function (list, fn) {
+    const out = new Array(list.length);
+    let t = Date.now();
+    for (let i = 0; i < list.length; i++) {
+      out[i] = fn(list[i]);
+      if ((i & 255) === 255 && Date.now() - t > 40) {
+        await Z.nextTask();
+        t = Date.now();
+      }
+    }
+    return out;
+  };
   // Takes db as the client's copy unless the copy held is newer: replies can arrive out of
   // order, and an older one must not undo a later change. True when db was taken.
   Z.setDB = function (db) {
@@ -147,6 +169,7 @@
     } catch (e) { j = null; }
     if (!j) j = { ok: false, error: 'Keine Antwort vom Programm.' };
     if (!j.ok) throw callError(j.error || 'Fehler');
+    if (j.db) await Z.nextTask();
     Z.setDB(j.db);
     return j.result;
   };
@@ -191,6 +214,7 @@
       j = await replyJSON(res);
     } catch (e) { res = null; }
     if (!res || !res.ok || !j) throw callError((j && j.error) || 'Keine Antwort vom Programm.');
+    await Z.nextTask();
     Z.setDB(j);
     return Z.db;
   };
@@ -486,11 +510,17 @@
   };
 
   // ---------------------------------------------------------------- numbers
+  // One formatter per currency: making one takes longer than formatting with it.
+  const moneyFormats = new Map();
+  function moneyFormat(cur) {
+    if (!moneyFormats.has(cur)) moneyFormats.set(cur, new Intl.NumberFormat('de-DE', { style: 'currency', currency: cur }));
+    return moneyFormats.get(cur);
+  }
   Z.money = function (v) {
     if (v === undefined || v === null || v === '' || Number(v) === 0 || isNaN(Number(v))) return '–';
     const cur = Z.settings().currency || 'EUR';
     try {
-      return new Intl.NumberFormat('de-DE', { style: 'currency', currency: cur }).format(Number(v));
+      return moneyFormat(cur).format(Number(v));
     } catch (e) {
       // A currency text that is no ISO code: the number in German form and the text.
       return new Intl.NumberFormat('de-DE', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(Number(v)) + ' ' + cur;
@@ -637,7 +667,7 @@
     const a = asset || {};
     let repairs = 0, acc = 0;
     for (const e of (Z.ix.eventsOf[a.id] || [])) if (!e.corrected) repairs += Number(e.cost) || 0;
-    for (const c of list('compat')) if (c && c.asset_id === a.id) acc += Number(c.cost) || 0;
+    for (const c of (compatOf()[a.id] || [])) acc += Number(c.cost) || 0;
     const purchase = Number(a.price) || 0;
     const total = purchase + repairs + acc;
     let years = 0;
@@ -649,6 +679,16 @@
     }
     return { purchase: purchase, repairs: repairs, acc: acc, total: total, years: years, perYear: years ? total / years : 0 };
   };
+  // The compatibility records by asset, once per database copy (a list of all assets' costs
+  // would otherwise look through every record for each asset).
+  function compatOf() {
+    const ix = Z.ix;
+    if (!ix.compatOf) {
+      ix.compatOf = dict();
+      for (const c of list('compat')) if (c) (ix.compatOf[c.asset_id] || (ix.compatOf[c.asset_id] = [])).push(c);
+    }
+    return ix.compatOf;
+  }
   Z.activeLoan = function (assetId) { return list('loans').find(l => l && l.asset_id === assetId && !l.returned); };
   Z.queue = function (formatId) {
     return list('tags').filter(t => t && t.format_id === formatId && !t.engraved_at && t.status !== 'zerstoert')
@@ -675,13 +715,18 @@
     const x = String(a === undefined || a === null ? '' : a), y = String(b === undefined || b === null ? '' : b);
     return collator ? collator.compare(x, y) : (x < y ? -1 : x > y ? 1 : 0);
   };
-  Z.assetOptions = function (filter) {
-    const out = [[0, '– keins –']];
-    const as = list('assets').filter(a => a && (!filter || filter(a))).sort((a, b) => Z.cmp(a.name, b.name));
-    for (const a of as) {
-      const t = Z.tagOf(a.id);
-      out.push([a.id, a.name + (t ? ' · ' + Z.tagId(t) : '') + ' (' + Z.assetNo(a.id) + ')']);
-    }
+  // How an asset reads in a choice: name, tag ID when tagged, asset number.
+  Z.assetChoiceLabel = function (a) {
+    const t = Z.tagOf(a.id);
+    return a.name + (t ? ' · ' + Z.tagId(t) : '') + ' (' + Z.assetNo(a.id) + ')';
+  };
+  // The assets in name order; the asset views keep it per database copy (Z.assetsByName).
+  function assetsInOrder() {
+    return typeof Z.assetsByName === 'function' ? Z.assetsByName() : list('assets').filter(Boolean).sort((a, b) => Z.cmp(a.name, b.name));
+  }
+  Z.assetOptions = function (filter, empty) {
+    const out = [[0, empty || '– keins –']];
+    for (const a of assetsInOrder()) if (a && (!filter || filter(a))) out.push([a.id, Z.assetChoiceLabel(a)]);
     return out;
   };
   Z.locationOptions = function (empty) {
@@ -778,7 +823,19 @@
   // opened from a dialog must not close that dialog too).
   const modals = [];
   let escBound = false;
-  Z.pushModal = function (close) {
+  let dialogSeq = 0;
+  // What can take the focus inside el, in tab order of the document.
+  const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+  function focusables(el) {
+    return Z.$$(FOCUSABLE, el).filter(x => !x.disabled && x.tabIndex >= 0 && x.type !== 'hidden' &&
+      !x.closest('[hidden]') && x.getClientRects().length > 0);
+  }
+  Z.focusables = focusables;
+  // Registers an open modal box. close is called by Escape. With bg (the backdrop holding the
+  // element with role "dialog"), the box is also named by its heading, keeps Tab and
+  // Shift+Tab inside itself, and the returned function, called when the box goes, gives the
+  // focus back to what had it before (or to the main area when that is gone).
+  Z.pushModal = function (close, bg) {
     if (!escBound && typeof document !== 'undefined') {
       escBound = true;
       document.addEventListener('keydown', e => {
@@ -789,11 +846,48 @@
       }, true);
     }
     modals.push(close);
+    const opener = typeof document !== 'undefined' ? document.activeElement : null;
+    const box = bg && bg.querySelector('[role="dialog"]');
+    if (box) {
+      const h = box.querySelector('h3');
+      if (h) {
+        if (!h.id) h.id = 'dlg-title-' + (++dialogSeq);
+        box.setAttribute('aria-labelledby', h.id);
+      }
+      bg.addEventListener('keydown', e => {
+        if (e.key !== 'Tab' || modals[modals.length - 1] !== close) return;
+        const f = focusables(box);
+        if (!f.length) { e.preventDefault(); return; }
+        const i = f.indexOf(document.activeElement);
+        if (e.shiftKey && i <= 0) { e.preventDefault(); f[f.length - 1].focus(); } else if (!e.shiftKey && (i < 0 || i === f.length - 1)) { e.preventDefault(); f[0].focus(); }
+      });
+    }
+    let gone = false;
     return function () {
+      if (gone) return;
+      gone = true;
       const i = modals.lastIndexOf(close);
       if (i >= 0) modals.splice(i, 1);
+      // What waited for the last box to close (a redraw held back meanwhile) runs after the
+      // caller has dealt with the result.
+      if (!modals.length && typeof Z.modalsClosed === 'function') setTimeout(Z.modalsClosed, 0);
+      if (!box) return;
+      // Only when the focus was inside the box (or fell to the page when it went): a box
+      // closed while the user is elsewhere leaves the focus where it is.
+      const act = document.activeElement;
+      if (act && act !== document.body && !box.contains(act)) return;
+      if (opener && opener.isConnected && opener !== document.body && typeof opener.focus === 'function') opener.focus();
+      else Z.focusMain();
     };
   };
+  // Puts the focus on the main area (it takes the focus from scripts only), so that it does not
+  // fall to the page's body.
+  Z.focusMain = function () {
+    const m = document.getElementById('main');
+    if (m) m.focus({ preventScroll: true });
+  };
+  // Whether a modal box is open.
+  Z.modalOpen = function () { return modals.length > 0; };
 
   Z.dialog = function (title, html, buttons, options) {
     const opt = options || {};
@@ -810,7 +904,7 @@
         bg.remove();
         resolve(v);
       };
-      const unstack = Z.pushModal(() => finish(null));
+      const unstack = Z.pushModal(() => finish(null), bg);
       btns.forEach(b => {
         const cls = b.primary ? 'btn btn-primary' : b.danger ? 'btn btn-danger' : 'btn';
         const el = Z.h(Z.html`<button type="button" class="${cls}">${b.label}</button>`);
@@ -833,6 +927,18 @@
       // A form that handles its own submit (a scan series) has prevented the default already.
       Z.on(dlg, 'form', 'submit', e => {
         if (e.defaultPrevented) return;
+        e.preventDefault();
+        const p = foot.querySelector('.btn-primary');
+        if (p && !p.disabled) p.click();
+      });
+      // Enter in a field runs the main action also where the browser would not submit (a form
+      // with several fields and no submit button, or fields outside a form). A form with a
+      // submit button of its own (a scan series) handles Enter itself.
+      dlg.addEventListener('keydown', e => {
+        if (e.key !== 'Enter' || e.defaultPrevented || e.isComposing || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+        const t = e.target;
+        if (!t || t.tagName !== 'INPUT' || /^(checkbox|radio|button|submit|reset|file|image)$/.test(t.type)) return;
+        if (t.form && t.form.querySelector('[type="submit"]')) return;
         e.preventDefault();
         const p = foot.querySelector('.btn-primary');
         if (p && !p.disabled) p.click();
@@ -936,6 +1042,10 @@
       case 'password':
         input = Z.html`<input type="password" autocomplete="new-password" id="${id}" name="${f.k}" value="${v}"${ph}${orig}${req}${extra}>`;
         break;
+      case 'asset':
+        if (!Z.manyAssets(f.filter)) return Z.field(Object.assign({}, f, { type: 'select', int: true, options: Z.assetOptions(f.filter, f.empty) }), value);
+        input = assetPicker(f, id, v, extra);
+        break;
       default:
         input = Z.html`<input type="text" id="${id}" name="${f.k}" value="${v}"${ph}${orig}${req}${extra}>`;
     }
@@ -974,7 +1084,7 @@
     if (!same) return undefined;
     let v;
     try { v = JSON.parse(el.getAttribute('data-orig')); } catch (e) { return undefined; }
-    const numeric = f.type === 'number' || f.type === 'int' || (f.type === 'select' && f.int);
+    const numeric = f.type === 'number' || f.type === 'int' || f.type === 'asset' || (f.type === 'select' && f.int);
     return (numeric ? typeof v === 'number' : typeof v === 'string') ? v : undefined;
   }
   // Reads the fields back; a field the user left alone gives back the value it was drawn with.
@@ -999,6 +1109,9 @@
         const n = whole ? Z.parseWhole(el.value) : Z.parseNum(el.value);
         if (isNaN(n) && !loose) throw new Error(Z.numDoubt(f.label, el.value, whole));
         out[f.k] = isNaN(n) ? el.value : n;
+      } else if (f.type === 'asset') {
+        const n = parseInt(el.tagName === 'SELECT' ? el.value : el.getAttribute('data-value'), 10);
+        out[f.k] = isNaN(n) ? 0 : n;
       } else if (f.type === 'select' && f.int) {
         const n = parseInt(String(el.value).trim(), 10);
         out[f.k] = isNaN(n) ? 0 : n;
@@ -1007,34 +1120,173 @@
     return out;
   };
 
+  // ---------------------------------------------------------------- asset picker
+  // A form field that chooses one asset (type "asset"; filter: which assets may be chosen;
+  // empty: the text of no choice, "– keins –" by default) is a select while few assets can be
+  // chosen. Beyond that it is a search field with a short list of hits: a select of a hundred
+  // thousand options takes seconds to draw and cannot be searched. Its value is the chosen
+  // asset's ID (data-value); typing searches, a hit is chosen with the arrow keys and Enter
+  // or with the mouse; leaving the field keeps the choice, and an emptied field means none.
+  Z.PICK_SELECT_MAX = 300;
+  Z.PICK_HITS = 12;
+  // Whether more assets pass filter than a select shows well.
+  Z.manyAssets = function (filter) {
+    let n = 0;
+    for (const a of list('assets')) if (a && (!filter || filter(a)) && ++n > Z.PICK_SELECT_MAX) return true;
+    return false;
+  };
+  const pickers = new Map();
+  let pickerSeq = 0;
+  function assetPicker(f, id, v, extra) {
+    bindPickers();
+    for (const [k, p] of pickers) if (p.drawn && !document.querySelector('[data-picker="' + k + '"]')) pickers.delete(k);
+    const key = String(++pickerSeq);
+    pickers.set(key, { filter: f.filter, empty: f.empty || '– keins –', drawn: true });
+    const cur = Number(v) ? Z.ix.asset[v] : null;
+    const ph = f.ph || 'Name, Tag-ID oder Seriennummer suchen …';
+    return Z.html`<div class="picker"><input type="text" id="${id}" name="${f.k}" role="combobox" aria-autocomplete="list" aria-expanded="false" aria-controls="${id}_hits" autocomplete="off" spellcheck="false" data-picker="${key}" data-value="${cur ? cur.id : 0}" value="${cur ? Z.assetChoiceLabel(cur) : ''}" placeholder="${ph}"${extra}><ul class="picker-hits" id="${id}_hits" role="listbox" hidden></ul></div>`;
+  }
+  function pickerOf(el) { return el && el.matches && el.matches('input[data-picker]') ? el : null; }
+  function hitsOf(inp) { return document.getElementById(inp.getAttribute('aria-controls')); }
+  function chosenLabel(inp) {
+    const a = Z.ix.asset[inp.getAttribute('data-value')];
+    return a ? Z.assetChoiceLabel(a) : '';
+  }
+  function closeHits(inp) {
+    const ul = hitsOf(inp);
+    if (ul) { ul.hidden = true; ul.textContent = ''; }
+    inp.setAttribute('aria-expanded', 'false');
+    inp.removeAttribute('aria-activedescendant');
+  }
+  function showHits(inp) {
+    const p = pickers.get(inp.getAttribute('data-picker'));
+    const ul = hitsOf(inp);
+    if (!p || !ul) return;
+    // The field still showing the choice searches everything.
+    const text = inp.value === chosenLabel(inp) ? '' : inp.value;
+    const match = typeof Z.assetMatcher === 'function' ? Z.assetMatcher(text) : () => true;
+    const hits = [];
+    for (const a of assetsInOrder()) {
+      if (a && (!p.filter || p.filter(a)) && match(a)) { hits.push(a); if (hits.length >= Z.PICK_HITS) break; }
+    }
+    const id = inp.id;
+    Z.fill(ul, Z.html`<li role="option" id="${id}_h0" data-value="0" class="picker-empty">${p.empty}</li>${hits.map((a, i) => Z.html`<li role="option" id="${id}_h${i + 1}" data-value="${a.id}">${Z.assetChoiceLabel(a)}</li>`)}${hits.length ? '' : Z.html`<li class="picker-none" aria-disabled="true">Keine Treffer.</li>`}`);
+    ul.hidden = false;
+    inp.setAttribute('aria-expanded', 'true');
+    moveHit(inp, hits.length && text ? 1 : 0, true);
+  }
+  function moveHit(inp, to, absolute) {
+    const opts = Z.$$('li[role="option"]', hitsOf(inp));
+    if (!opts.length) return;
+    const cur = opts.findIndex(o => o.classList.contains('on'));
+    const i = Math.max(0, Math.min(opts.length - 1, absolute ? to : cur + to));
+    opts.forEach((o, j) => { o.classList.toggle('on', j === i); o.setAttribute('aria-selected', j === i ? 'true' : 'false'); });
+    inp.setAttribute('aria-activedescendant', opts[i].id);
+    opts[i].scrollIntoView({ block: 'nearest' });
+  }
+  function pickHit(inp, li) {
+    const v = li ? li.getAttribute('data-value') : '0';
+    inp.setAttribute('data-value', v);
+    inp.value = chosenLabel(inp);
+    closeHits(inp);
+    inp.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  let pickersBound = false;
+  function bindPickers() {
+    if (pickersBound || typeof document === 'undefined') return;
+    pickersBound = true;
+    document.addEventListener('input', e => { const inp = pickerOf(e.target); if (inp) showHits(inp); });
+    // Before the dialogs' own keys: Enter takes a hit rather than the dialog's main action,
+    // Escape closes the hits rather than the dialog.
+    root.addEventListener('keydown', e => {
+      const inp = pickerOf(e.target);
+      if (!inp) return;
+      const open = inp.getAttribute('aria-expanded') === 'true';
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        if (!open) showHits(inp); else moveHit(inp, e.key === 'ArrowDown' ? 1 : -1);
+      } else if (e.key === 'Enter' && open) {
+        e.preventDefault();
+        e.stopPropagation();
+        pickHit(inp, Z.$('li.on[role="option"]', hitsOf(inp)));
+      } else if (e.key === 'Escape' && open) {
+        e.preventDefault();
+        e.stopPropagation();
+        closeHits(inp);
+      }
+    }, true);
+    // A press on a hit must not take the focus from the field first.
+    document.addEventListener('mousedown', e => {
+      const li = e.target.closest && e.target.closest('.picker-hits li[role="option"]');
+      if (!li) return;
+      e.preventDefault();
+      const inp = document.querySelector('[aria-controls="' + li.parentNode.id + '"]');
+      if (inp) pickHit(inp, li);
+    });
+    document.addEventListener('focusout', e => {
+      const inp = pickerOf(e.target);
+      if (!inp) return;
+      closeHits(inp);
+      if (inp.value.trim() === '' && inp.getAttribute('data-value') !== '0') pickHit(inp, null);
+      else inp.value = chosenLabel(inp);
+    });
+  }
+  // Chooses id in a picker field (or its select) as a user would; for pages that set it.
+  Z.setAsset = function (el, id) {
+    if (!el) return;
+    if (el.tagName === 'SELECT') el.value = String(id || 0);
+    else { el.setAttribute('data-value', String(id || 0)); el.value = chosenLabel(el); }
+  };
+
   // ---------------------------------------------------------------- tables
+  // Rows that lead somewhere take the focus, so that Enter opens them from the keyboard.
   function tableRow(columns, r, o) {
     const href = o.href ? o.href(r) : '';
     const cells = columns.map(c => Z.html`<td class="${c.cls || ''}">${c.f(r)}</td>`);
-    return href ? Z.html`<tr class="link" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
+    return href ? Z.html`<tr class="link" tabindex="0" data-href="${href}">${cells}</tr>` : Z.html`<tr>${cells}</tr>`;
   }
-  // Rows of long tables not drawn yet, by the key of their table's "more" line.
+  // Entries of long lists not drawn yet, by the key of their list's "more" line: the items,
+  // how one is drawn, where it goes (the list's tbody or ul), how many are drawn.
   const pendingRows = new Map();
   let pendingSeq = 0;
-  // With options.chunk a long table shows that many rows at once and the rest in pieces of
-  // the same size as its end comes near while scrolling, or on the button below it
-  // (Z.bindMore): drawing thousands of rows at once would block the page for seconds.
+  // A list longer than this is drawn in pieces of this size unless options.chunk says
+  // otherwise: drawing thousands of rows at once would block the page for seconds.
+  Z.TABLE_PIECE = 200;
+  // Entry counts to draw at least, one per list drawn in pieces, in the order of drawing: a
+  // redraw of the same view shows as many rows as the user had before (Z.render sets it).
+  Z.keepRows = null;
+  // The first piece of a long list (all of a short one) and, when more are left, the "more"
+  // line that draws the rest piece by piece as it comes near while scrolling, or on its button
+  // (Z.bindMore). into names the element that holds the entries.
+  function pieces(items, draw, into, chunkOpt) {
+    const chunk = chunkOpt > 0 ? chunkOpt : Z.TABLE_PIECE;
+    let first = items.length;
+    if (items.length > chunk) {
+      const keep = Z.keepRows && Z.keepRows.length ? Z.keepRows.shift() : 0;
+      first = Math.min(items.length, Math.max(chunk, keep));
+    }
+    let more = '';
+    if (items.length > first) {
+      const key = String(++pendingSeq);
+      pendingRows.set(key, { items: items, draw: draw, into: into, next: first, chunk: chunk });
+      more = Z.html`<div class="tbl-more" data-more="${key}"><button type="button" class="btn btn-sm">Weitere anzeigen</button> <span class="muted">${moreText(items.length - first)}</span></div>`;
+    }
+    return { body: items.slice(0, first).map(draw), more: more, attr: items.length > chunk ? Z.raw(' data-pieces="1"') : '' };
+  }
   Z.table = function (columns, rows, options) {
     const o = options || {};
     if (!rows || !rows.length) return Z.html`<p class="empty">${o.empty || 'Keine Einträge.'}</p>`;
     const head = columns.map(c => Z.html`<th class="${c.cls || ''}">${c.t}</th>`);
-    const chunk = o.chunk > 0 ? o.chunk : rows.length;
-    const body = rows.slice(0, chunk).map(r => tableRow(columns, r, o));
-    let more = '';
-    if (rows.length > chunk) {
-      const key = String(++pendingSeq);
-      pendingRows.set(key, { columns: columns, rows: rows, next: chunk, chunk: chunk, o: o });
-      more = Z.html`<div class="tbl-more" data-more="${key}"><button type="button" class="btn btn-sm">Weitere anzeigen</button> <span class="muted">${moreText(rows.length - chunk)}</span></div>`;
-    }
-    return Z.html`<div class="tbl-wrap"><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${more}</div>`;
+    const p = pieces(rows, r => tableRow(columns, r, o), 'tbody', o.chunk);
+    return Z.html`<div class="tbl-wrap"${p.attr}><table class="tbl"><thead><tr>${head}</tr></thead><tbody>${p.body}</tbody></table>${p.more}</div>`;
+  };
+  // A list (ul with the class cls) of the items drawn by draw (item → li), in pieces when long.
+  Z.pieceList = function (cls, items, draw) {
+    const p = pieces(items, draw, 'ul', 0);
+    return Z.html`<div class="piece-wrap"${p.attr}><ul class="${cls}">${p.body}</ul>${p.more}</div>`;
   };
   function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + (n === 1 ? ' Zeile' : ' Zeilen'); }
-  // Lets the long tables inside rootEl grow; the rows of tables elsewhere (earlier drawings
+  // Lets the long lists inside rootEl grow; the entries of lists elsewhere (earlier drawings
   // of the main area) are forgotten.
   Z.bindMore = function (rootEl) {
     const live = new Set();
@@ -1044,18 +1296,18 @@
       live.add(key);
       if (!p || p.bound) continue;
       p.bound = true;
-      const tbody = box.parentNode.querySelector('tbody');
+      const holder = box.parentNode.querySelector(p.into);
       let seen = null;
       const step = () => {
-        const end = Math.min(p.rows.length, p.next + p.chunk);
-        tbody.insertAdjacentHTML('beforeend', p.rows.slice(p.next, end).map(r => tableRow(p.columns, r, p.o).s).join(''));
+        const end = Math.min(p.items.length, p.next + p.chunk);
+        holder.insertAdjacentHTML('beforeend', p.items.slice(p.next, end).map(r => Z.toHTML(p.draw(r))).join(''));
         p.next = end;
-        if (end >= p.rows.length) {
+        if (end >= p.items.length) {
           if (seen) seen.disconnect();
           box.remove();
           pendingRows.delete(key);
         } else {
-          box.querySelector('span').textContent = moreText(p.rows.length - end);
+          box.querySelector('span').textContent = moreText(p.items.length - end);
         }
       };
       box.querySelector('button').addEventListener('click', step);
@@ -1076,6 +1328,13 @@
       if (e.target.closest('button, a, input, select, textarea, label')) return;
       const tr = e.target.closest('tr.link[data-href]');
       if (tr && el.contains(tr)) Z.go(tr.getAttribute('data-href'));
+    });
+    el.addEventListener('keydown', e => {
+      if ((e.key !== 'Enter' && e.key !== ' ') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+      const tr = e.target;
+      if (!tr.matches || !tr.matches('tr.link[data-href]') || !el.contains(tr)) return;
+      e.preventDefault();
+      Z.go(tr.getAttribute('data-href'));
     });
   };
 

@@ -136,8 +136,8 @@
     const focused = oldField && document.activeElement === oldField;
 
     const owners = Z.list('owners');
-    const seg = [Z.html`<button type="button" data-owner="0" class="${Z.owner ? '' : 'on'}">Alle</button>`]
-      .concat(owners.map(o => Z.html`<button type="button" data-owner="${o.id}" class="${Z.owner === o.id ? 'on' : ''}">${o.short}</button>`));
+    const seg = [Z.html`<button type="button" data-owner="0" class="${Z.owner ? '' : 'on'}" aria-pressed="${Z.owner ? 'false' : 'true'}">Alle</button>`]
+      .concat(owners.map(o => Z.html`<button type="button" data-owner="${o.id}" class="${Z.owner === o.id ? 'on' : ''}" aria-pressed="${Z.owner === o.id ? 'true' : 'false'}">${o.short}</button>`));
 
     const items = Z.MENU.map(c => {
       const active = c.id === cat || (c.id === 'uebersicht' && !cat);
@@ -147,8 +147,10 @@
       const inner = Z.html`${Z.icon(c.icon)}<span class="mi-title">${c.title}</span>${n > 0 ? Z.html`<span class="count">${n}</span>` : ''}${hasSubs ? Z.html`<span class="chev">${Z.icon(isOpen ? 'down' : 'chev')}</span>` : ''}`;
       const head = hasSubs
         ? Z.html`<button type="button" class="mi-head" data-cat="${c.id}" aria-expanded="${isOpen ? 'true' : 'false'}" title="${c.title}">${inner}</button>`
-        : Z.html`<a class="mi-head" href="#/${c.id}" title="${c.title}">${inner}</a>`;
-      const subs = hasSubs ? Z.html`<div class="subs"><div class="subs-title">${c.title}</div>${c.subs.map(s => Z.html`<a href="#/${c.id}/${s[0]}" class="${active && sub === s[0] ? 'on' : ''}">${s[1]}</a>`)}</div>` : '';
+        : Z.html`<a class="mi-head" href="#/${c.id}" title="${c.title}"${active ? Z.raw(' aria-current="page"') : ''}>${inner}</a>`;
+      const subs = hasSubs ? Z.html`<div class="subs"><div class="subs-title">${c.title}</div>${c.subs.map(s => (active && sub === s[0]
+        ? Z.html`<a href="#/${c.id}/${s[0]}" class="on" aria-current="page">${s[1]}</a>`
+        : Z.html`<a href="#/${c.id}/${s[0]}">${s[1]}</a>`))}</div>` : '';
       return Z.html`<div class="mi${active ? ' active' : ''}${isOpen ? ' open' : ''}" data-id="${c.id}">${head}${subs}</div>`;
     });
 
@@ -190,11 +192,14 @@
       Z.renderSidebar();
     });
     // The fly-out of the collapsed rail sits beside its entry even when the menu scrolls.
-    Z.on(sb, '.mi', 'mouseover', (e, mi) => {
+    // The same when the keyboard goes into an entry: its sub-pages open beside it (CSS).
+    const place = (e, mi) => {
       if (!Z.collapsed) return;
       const s = mi.querySelector('.subs');
       if (s) s.style.top = Math.max(0, mi.getBoundingClientRect().top) + 'px';
-    });
+    };
+    Z.on(sb, '.mi', 'mouseover', place);
+    Z.on(sb, '.mi', 'focusin', place);
     Z.renderBackupState();
   };
 
@@ -229,6 +234,9 @@
 
   // ---------------------------------------------------------------- render
   let renderSeq = 0;
+  // The revision and route the main area was last drawn for.
+  let drawnRev = null;
+  let drawnHash = null;
   Z.render = async function () {
     const r = Z.parseRoute();
     const cat = r.path[0] || '';
@@ -238,14 +246,19 @@
     Z.renderSidebar();
     const old = document.getElementById('main');
     if (!old) return;
-    const main = old.cloneNode(false);
-    old.replaceWith(main);
     const seq = ++renderSeq;
     const hash = root.location.hash;
+    // A redraw of the same route keeps the user's place: the focused field with its text and
+    // caret, the rows shown of long tables and the scroll position.
+    const place = hash === stateRoute ? Z.capturePlace(old) : null;
+    const main = old.cloneNode(false);
+    old.replaceWith(main);
     if (hash !== stateRoute) {
       stateRoute = hash;
       states = Object.create(null);
     }
+    drawnRev = Z.db ? Z.db.rev : null;
+    drawnHash = hash;
     touched = false;
     const touch = () => { touched = true; };
     main.addEventListener('input', touch);
@@ -262,12 +275,14 @@
       return;
     } else view = Z.views.uebersicht;
 
+    Z.keepRows = place ? place.rows.slice() : null;
     try {
       if (view) await view(main, params, r.query);
     } catch (e) {
       console.error(e);
       if (seq === renderSeq) Z.fill(main, Z.html`<div class="card"><h2>Fehler</h2><p>${e && e.message ? e.message : String(e)}</p></div>`);
     }
+    if (seq === renderSeq) Z.keepRows = null;
     if (seq !== renderSeq) return;  // a newer render has taken over
     Z.bindRows(main);
     Z.bindMore(main);
@@ -278,6 +293,64 @@
     const h1 = main.querySelector('h1');
     document.title = 'Zarvek – ' + (h1 ? h1.textContent : 'Übersicht');
     if (root.innerWidth < 900) document.body.classList.remove('menu-open');
+    if (place) Z.restorePlace(main, place);
+  };
+
+  // ---------------------------------------------------------------- the user's place
+  // What tells an element apart from its neighbours across a redraw: tag, ID, name, type,
+  // target and data attributes, and for unnamed buttons and links their text.
+  function placeSig(el) {
+    const parts = [el.tagName, el.id, el.getAttribute('name'), el.getAttribute('type'), el.getAttribute('href')];
+    for (const at of Array.from(el.attributes)) if (at.name.startsWith('data-')) parts.push(at.name + '=' + at.value);
+    if (!el.id && !el.getAttribute('name') && (el.tagName === 'BUTTON' || el.tagName === 'A')) parts.push(el.textContent.trim().slice(0, 80));
+    return parts.join('|');
+  }
+  function sameSig(main, el) {
+    const sig = placeSig(el);
+    return Array.from(main.getElementsByTagName(el.tagName)).filter(x => placeSig(x) === sig);
+  }
+  const TEXTLIKE = /^(text|search|email|url|tel|password|number)$/;
+  // Where the user is in the main area: its scroll position, the rows shown of each table
+  // drawn in pieces, and the focused element with what it holds.
+  Z.capturePlace = function (main) {
+    if (!main) return null;
+    const place = { top: main.scrollTop, pageTop: document.scrollingElement ? document.scrollingElement.scrollTop : 0, rows: [], focus: null };
+    for (const w of Z.$$('[data-pieces]', main)) place.rows.push(w.querySelectorAll('tbody > tr, ul > li').length);
+    const a = document.activeElement;
+    if (a && a !== main && main.contains(a)) {
+      const f = { sig: placeSig(a), tag: a.tagName, index: sameSig(main, a).indexOf(a) };
+      if (a.tagName === 'TEXTAREA' || (a.tagName === 'INPUT' && TEXTLIKE.test(a.type))) {
+        f.value = a.value;
+        f.start = a.selectionStart;
+        f.end = a.selectionEnd;
+        f.dir = a.selectionDirection;
+        f.scroll = a.scrollTop;
+      }
+      place.focus = f;
+    }
+    return place;
+  };
+  // Puts the user back where capturePlace found them. A field whose text the new drawing does
+  // not show (typed after the view last read it) gets it back and hears of it as of an input.
+  Z.restorePlace = function (main, place) {
+    const f = place.focus;
+    if (f) {
+      const cands = Array.from(main.getElementsByTagName(f.tag)).filter(x => placeSig(x) === f.sig);
+      const el = cands[f.index] || (cands.length === 1 ? cands[0] : null);
+      if (el && !el.disabled) {
+        el.focus({ preventScroll: true });
+        if (f.value !== undefined && typeof el.value === 'string') {
+          if (el.value !== f.value) {
+            el.value = f.value;
+            el.dispatchEvent(new Event('input', { bubbles: true }));
+          }
+          try { el.setSelectionRange(f.start, f.end, f.dir || 'none'); } catch (e) { /* no caret in this kind of field */ }
+          el.scrollTop = f.scroll || 0;
+        }
+      }
+    }
+    main.scrollTop = place.top;
+    if (document.scrollingElement && place.pageTop) document.scrollingElement.scrollTop = place.pageTop;
   };
 
   // ---------------------------------------------------------------- counters
@@ -340,16 +413,22 @@
   };
 
   // Shows a database loaded after a change elsewhere: the sidebar at once, the view unless a
-  // dialog is open or the user has begun to type or choose something in it (a form keeps its
-  // entries; saving merges them, Z.saveEdit). The view keeps its scroll position.
+  // dialog is open (it is drawn when the last dialog closes, Z.modalsClosed) or the user has
+  // begun to type or choose something in it (a form keeps its entries; saving merges them,
+  // Z.saveEdit). The redraw keeps the user's place (Z.render).
+  function dialogOpen() { return Z.modalOpen() || !!document.querySelector('.modal-bg'); }
   Z.showReloaded = async function () {
     Z.renderSidebar();
-    if (touched || document.querySelector('.modal-bg')) return;
-    const main = document.getElementById('main');
-    const top = main ? main.scrollTop : 0;
+    if (touched || dialogOpen()) return;
     await Z.render();
-    const now = document.getElementById('main');
-    if (now && top) now.scrollTop = top;
+  };
+  // Called when the last dialog has closed and its caller has dealt with the result: a view
+  // drawn from an older database than the one now held is drawn again, unless the caller has
+  // drawn it or gone elsewhere meanwhile.
+  Z.modalsClosed = function () {
+    if (dialogOpen() || touched || !Z.db || drawnRev === null) return;
+    if (root.location.hash !== drawnHash || Z.db.rev === drawnRev) return;
+    Z.render();
   };
   // Asks whether the database moved on (a save in another window or through the API) and then
   // loads and shows it. Failures change nothing.

@@ -125,7 +125,7 @@
       bg.querySelector('.modal-x').addEventListener('click', () => finish(null));
       bg.querySelector('.cam-cancel').addEventListener('click', () => finish(null));
       bg.addEventListener('mousedown', e => { if (e.target === bg) finish(null); });
-      const unstack = Z.pushModal(() => finish(null));
+      const unstack = Z.pushModal(() => finish(null), bg);
       bg.querySelector('.cam-form').addEventListener('submit', e => {
         e.preventDefault();
         const t = input.value.trim();

@@ -446,8 +446,8 @@
       { k: 'location_id', label: 'Standort', type: 'select', int: true, options: Z.locationOptions() },
       // The current parent stays choosable even when it was written off meanwhile, so that
       // saving the form does not cut the asset loose unasked.
-      { k: 'parent_id', label: 'Teil von (übergeordnetes Asset)', type: 'select', int: true,
-        options: Z.assetOptions(x => x.id !== a.id && (!WO(x.status) || (a.parent_id && x.id === a.parent_id))),
+      { k: 'parent_id', label: 'Teil von (übergeordnetes Asset)', type: 'asset',
+        filter: x => x.id !== a.id && (!WO(x.status) || (a.parent_id && x.id === a.parent_id)),
         hint: 'z. B. SSD im Laptop, Netzteil zum Laptop' },
     ];
     for (const [key] of Z.FIELDNAMES) if (has.has(key)) f.push(...OPTIONAL_FIELDS[key]);
@@ -627,7 +627,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     let boxCard = '';
     if (box) {
       const set = Z.locDescendants(box.id);
-      const inside = L('assets').filter(x => x && !WO(x.status) && set.has(x.location_id)).sort(byName);
+      const inside = Z.assetsByName().filter(x => !WO(x.status) && set.has(x.location_id));
       boxCard = Z.html`<div class="card"><h2>Inhalt (Behälter „${box.name}“)</h2>${Z.assetTable(inside, { empty: 'Der Behälter ist leer.' })}</div>`;
     }
     const kids = Z.ix.children[id] || [];
@@ -867,16 +867,24 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     const tagFields = [
       { k: 'removed', label: glued ? 'Plakette abgenommen und Kleberreste entfernt' : 'Marke abgenommen und gereinigt', type: 'check',
         hint: 'Erst dann wird die Marke frei und kann neu zugewiesen werden.', full: true },
-      { k: 'reassign_to', label: 'Optional sofort neu zuweisen an', type: 'select', int: true,
-        options: Z.assetOptions(x => x.id !== a.id && !WO(x.status) && !Z.tagOf(x.id)) },
+      { k: 'reassign_to', label: 'Optional sofort neu zuweisen an', type: 'asset',
+        filter: x => x.id !== a.id && !WO(x.status) && !Z.tagOf(x.id) },
     ];
     const parts = (Z.ix.children[a.id] || []).filter(c => !WO(c.status));
-    const others = L('assets').filter(x => x && x.id !== a.id && !WO(x.status)).sort(byName);
-    const partFields = parts.map(c => ({
-      k: 'child_' + c.id, label: c.name + ' (' + Z.assetNo(c.id) + ')', type: 'select',
-      options: [['mit', 'mit abschreiben'], ['behalten', 'behalten (eigenständig)']]
-        .concat(others.filter(x => x.id !== c.id).map(x => ['move:' + x.id, 'umhängen nach ' + x.name])),
-    }));
+    // A part can move to any other asset in stock: one choice per asset while there are few,
+    // else "umhängen nach …" with a search field for the asset.
+    const movable = x => x.id !== a.id && !WO(x.status);
+    const many = parts.length > 0 && Z.manyAssets(movable);
+    const others = parts.length && !many ? Z.assetsByName().filter(movable) : [];
+    const partFields = [];
+    for (const c of parts) {
+      partFields.push({
+        k: 'child_' + c.id, label: c.name + ' (' + Z.assetNo(c.id) + ')', type: 'select',
+        options: [['mit', 'mit abschreiben'], ['behalten', 'behalten (eigenständig)']]
+          .concat(many ? [['move', 'umhängen nach …']] : others.filter(x => x.id !== c.id).map(x => ['move:' + x.id, 'umhängen nach ' + x.name])),
+      });
+      if (many) partFields.push({ k: 'child_to_' + c.id, label: 'umhängen nach', type: 'asset', filter: x => movable(x) && x.id !== c.id });
+    }
     const body = Z.html`${Z.form(fields, { status: preset || 'defekt', date: today })}
 ${drive ? Z.html`<div class="box wo-drive"><h3>Datenträger: Daten sicher gelöscht?</h3>${Z.form(driveFields, { wipe_date: today })}</div>` : ''}
 ${num ? Z.html`<div class="box wo-tag"><h3>Marke ${Z.tagId(num)}</h3>${Z.form(tagFields, {})}</div>` : ''}
@@ -891,7 +899,11 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
         const children = {};
         for (const c of parts) {
           const x = Z.read(dlg, [{ k: 'child_' + c.id }])['child_' + c.id] || 'mit';
-          children[String(c.id)] = x.startsWith('move:') ? { move: parseInt(x.slice(5), 10) } : x;
+          if (x === 'move') {
+            const to = Z.read(dlg, partFields.filter(f => f.k === 'child_to_' + c.id))['child_to_' + c.id];
+            if (!to) throw new Error(c.name + ': Bitte ein Asset wählen.');
+            children[String(c.id)] = { move: to };
+          } else children[String(c.id)] = x.startsWith('move:') ? { move: parseInt(x.slice(5), 10) } : x;
         }
         await Z.api('asset.writeoff', {
           id: a.id, status: v.status, date: v.date, reason: v.reason, note: v.note, doc_id: v.doc_id,
@@ -915,6 +927,16 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
         };
         sel.addEventListener('change', sync);
         sync();
+        // The search field of a part shows while its choice is "umhängen nach …".
+        const moves = () => {
+          for (const c of parts) {
+            const to = dlg.querySelector('#' + Z.fieldId('child_to_' + c.id));
+            const ch = dlg.querySelector('#' + Z.fieldId('child_' + c.id));
+            if (to && ch) to.closest('.fld').hidden = ch.value !== 'move';
+          }
+        };
+        dlg.addEventListener('change', moves);
+        moves();
       },
     });
   };
@@ -923,7 +945,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     const today = Z.today();
     const persons = L('persons').filter(Boolean).slice().sort(byName);
     const fields = [
-      { k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions(x => x.status === 'aktiv') },
+      { k: 'asset_id', label: 'Asset', type: 'asset', filter: x => x.status === 'aktiv' },
       { k: 'person_id', label: 'Person', type: 'select', int: true,
         options: [[0, '– wählen –']].concat(persons.map(p => [p.id, p.name]), [[-1, '+ neue Person …']]) },
       { k: 'from', label: 'Von', type: 'date' },
@@ -979,7 +1001,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     // A kind this UI does not offer is kept rather than changed by saving.
     if (!Z.DOCKINDS[d.kind]) kinds.push([d.kind, d.kind]);
     const fields = [
-      { k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'asset_id', label: 'Asset', type: 'asset' },
       { k: 'kind', label: 'Art', type: 'select', options: kinds },
       { k: 'dms_id', label: 'DMS-Dokument-ID', ph: 'stabile ID im DMS',
         hint: setUp ? '„Abfragen“ holt Titel und Datum aus dem DMS' : 'DMS unter Einstellungen › DMS-Anbindung einrichten' },
@@ -1017,7 +1039,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
             Z.toast('Aus dem DMS übernommen.');
           },
           search: async () => {
-            const a = Z.ix.asset[val('asset_id').value];
+            const a = Z.ix.asset[Z.read(dlg, [fields[0]]).asset_id];
             const q = root.prompt('Suche im DMS (Händler, Datum, Betrag …)', a ? (a.dealer || a.name || '') : '');
             if (q === null) return;
             const r = await Z.post('/api/dms/search', { q: q });
@@ -1070,7 +1092,7 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     const t = Object.assign({ id: 0, asset_id: 0, title: '', months: 6, last_done: '', note: '' }, task || {});
     const base = Z.copy(task);
     const fields = [
-      { k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'asset_id', label: 'Asset', type: 'asset' },
       { k: 'title', label: 'Aufgabe', req: true, ph: 'z. B. Akku prüfen' },
       { k: 'months', label: 'Intervall (Monate)', type: 'int' },
       { k: 'last_done', label: 'Zuletzt erledigt', type: 'date' },
@@ -1100,11 +1122,11 @@ ${parts.length ? Z.html`<div class="box"><h3>Abhängige Teile</h3>${Z.form(partF
     const kinds = COMPAT_KINDS.map(k => [k, k]);
     if (!COMPAT_KINDS.includes(c.kind)) kinds.push([c.kind, c.kind]);
     const fields = [
-      { k: 'asset_id', label: 'Gerät', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'asset_id', label: 'Gerät', type: 'asset' },
       { k: 'kind', label: 'Art', type: 'select', options: kinds },
       { k: 'text', label: 'Beschreibung', ph: 'z. B. USB-C 100 W, Modell XY' },
       { k: 'link', label: 'Nachkauf-Link' },
-      { k: 'linked_id', label: 'Passendes Teil im Bestand', type: 'select', int: true, options: Z.assetOptions() },
+      { k: 'linked_id', label: 'Passendes Teil im Bestand', type: 'asset' },
       { k: 'cost', label: 'Zubehörkosten (€)', type: 'number', dec: 2, hint: 'fließt in die Gesamtkosten des Geräts ein' },
     ];
     const buttons = c.id ? [{ label: 'Löschen', danger: true, fn: () => Z.api('compat.delete', { id: c.id }) }] : [];

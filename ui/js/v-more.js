@@ -31,8 +31,7 @@
   Z.views['datentraeger/uebersicht'] = function (el) {
     const serials = new Set(((Z.drives && Z.drives.drives) || []).filter(d => d && d.serial).map(d => d.serial));
     const health = latestHealthByAsset();
-    const list = L('assets').filter(a => a && Z.isDrive(a) && Z.ownerOk(a) && !Z.writtenOff(a.status))
-      .sort((a, b) => Z.cmp(a.name, b.name));
+    const list = Z.assetsByName().filter(a => Z.isDrive(a) && Z.ownerOk(a) && !Z.writtenOff(a.status));
     const table = Z.table([
       { t: 'Tag-ID', cls: 'tag-id', f: tagCell },
       { t: 'Datenträger', f: a => html`${a.name}${serials.has(a.drive_serial || a.serial) ? html` ${Z.badge('angeschlossen', 'ok')}` : ''}` },
@@ -241,7 +240,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
   }
 
   function rmaPick() {
-    const fields = [{ k: 'asset_id', label: 'Asset', type: 'select', int: true, options: Z.assetOptions(a => !Z.writtenOff(a.status)) }];
+    const fields = [{ k: 'asset_id', label: 'Asset', type: 'asset', filter: a => !Z.writtenOff(a.status) }];
     return Z.dialog('RMA für …', Z.form(fields, {}), [
       { label: 'Abbrechen', value: null },
       { label: 'Weiter', primary: true, fn: dlg => {
@@ -310,8 +309,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
   };
 
   Z.views['belege/ohne'] = function (el) {
-    const list = L('assets').filter(a => a && Z.ownerOk(a) && !Z.writtenOff(a.status) && !Z.hasPurchaseDoc(a.id))
-      .sort((a, b) => Z.cmp(a.name, b.name));
+    const list = Z.assetsByName().filter(a => Z.ownerOk(a) && !Z.writtenOff(a.status) && !Z.hasPurchaseDoc(a.id));
     Z.fill(el, html`${Z.head(['Belege'], 'Assets ohne Kaufbeleg')}<div class="card">${Z.assetTable(list, { empty: 'Alle Assets haben einen Kaufbeleg.' })}</div>`);
   };
 
@@ -349,10 +347,9 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
 
   // ================================================================ reports
   const inStock = a => a && Z.ownerOk(a) && !Z.writtenOff(a.status);
-  const byName = (a, b) => Z.cmp(a.name, b.name);
 
   Z.views['berichte/inventar'] = function (el) {
-    const list = L('assets').filter(inStock).sort(byName);
+    const list = Z.assetsByName().filter(inStock);
     const sum = list.reduce((s, a) => s + (Number(a.price) || 0), 0);
     Z.fill(el, html`${Z.head(['Berichte und Export'], 'Inventarliste')}<div class="card"><div class="card-head"><p class="muted">${'Inventarliste mit Kaufpreis und Belegen, z. B. für die Hausratversicherung. ' + list.length + ' Geräte, Summe ' + Z.money(sum) + '.'}</p><div class="row-acts">${dlLink('/api/report/inventar?x=1' + Z.ownerSuffix(), 'PDF', 'dl-pdf')}${dlLink('/api/export/csv?what=assets', 'CSV (alle Felder)', 'dl-csv')}</div></div>${Z.assetTable(list, {})}</div>`);
   };
@@ -373,20 +370,22 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
     Z.$('.zoll-pdf', el).addEventListener('click', () => { if (zollChoice.length) Z.download('/api/report/zoll?ids=' + zollChoice.join(',')); });
   };
 
+  const lossField = { k: 'loss_asset', label: 'oder Asset wählen', type: 'asset' };
   Z.views['berichte/verlust'] = function (el) {
     Z.fill(el, html`${Z.head(['Berichte und Export'], 'Verlustmeldung')}<div class="card"><p class="muted">Asset als verloren oder gestohlen markieren und sofort ein PDF mit Foto, Seriennummer, IMEI bzw. MAC und Kaufbeleg für Polizei und Versicherung erzeugen.</p>
-<div class="series"></div><div class="grid-form loss-form">${Z.field({ k: 'loss_asset', label: 'oder Asset wählen', type: 'select', options: Z.assetOptions() }, 0)}</div>
+<div class="series"></div><div class="grid-form loss-form">${Z.field(lossField, 0)}</div>
 <div class="row-acts"><button type="button" class="btn btn-primary loss-pdf">${Z.icon('download')} PDF erzeugen</button><button type="button" class="btn btn-danger loss-mark">Als verloren / gestohlen markieren</button></div></div>`);
     const sel = Z.$('#f_loss_asset', el);
+    const form = Z.$('.loss-form', el);
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return false; }
-      sel.value = String(id);
+      Z.setAsset(sel, id);
     }, { title: 'Scan-Serie' });
     const chosen = () => {
       // A tag ID typed but not yet taken with Enter chooses too.
       if (!series.flush()) return null;
-      const a = assetOf(parseInt(sel.value, 10) || 0);
+      const a = assetOf(Z.read(form, [lossField]).loss_asset);
       if (!a) Z.toast('Bitte ein Asset wählen.', 'warn');
       return a;
     };
@@ -397,13 +396,13 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
   Z.views['berichte/anlagen'] = function (el) {
     const biz = L('owners').filter(o => o && o.business);
     const ids = new Set(biz.map(o => o.id));
-    const list = L('assets').filter(a => a && ids.has(a.owner_id) && !Z.writtenOff(a.status)).sort(byName);
+    const list = Z.assetsByName().filter(a => ids.has(a.owner_id) && !Z.writtenOff(a.status));
     Z.fill(el, html`${Z.head(['Berichte und Export'], 'Anlagenverzeichnis')}<div class="card"><p class="muted">${'Gefiltert auf Firmeneigentum (Eigentümer mit „Firma“-Kennzeichen: ' + (biz.map(o => o.short).join(', ') || 'keiner') + '). Mit Nutzungsdauer und linearer Abschreibung als Grundlage für die Steuerberatung.'}</p>
 <div class="row-acts">${dlLink('/api/report/anlagen?x=1', 'PDF')}${biz.map(o => dlLink('/api/report/anlagen?owner=' + o.id, 'nur ' + o.short))}</div></div><div class="card">${Z.assetTable(list, {})}</div>`);
   };
 
-  Z.views['berichte/kosten'] = function (el) {
-    const rows = L('assets').filter(a => a && Z.ownerOk(a)).map(a => ({ a: a, c: Z.costs(a) }))
+  Z.views['berichte/kosten'] = async function (el) {
+    const rows = (await Z.mapInSlices(L('assets').filter(a => a && Z.ownerOk(a)), a => ({ a: a, c: Z.costs(a) })))
       .sort((x, y) => y.c.total - x.c.total);
     const table = Z.table([
       { t: 'Asset', f: r => html`<a href="#/asset/${r.a.id}">${r.a.name}</a>` },

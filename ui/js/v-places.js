@@ -42,7 +42,7 @@
     return true;
   }
   function checkCard(title, ids, kind, extra) {
-    return html`<div class="card"><div class="card-head"><h3>${title}</h3>${Z.badge(String(ids.length), kind)}</div>${ids.length ? html`<ul class="check-list">${ids.map(id => assetLine(id, kind, extra ? extra(id) : ''))}</ul>` : html`<p class="empty">–</p>`}</div>`;
+    return html`<div class="card"><div class="card-head"><h3>${title}</h3>${Z.badge(String(ids.length), kind)}</div>${ids.length ? Z.pieceList('check-list', ids, id => assetLine(id, kind, extra ? extra(id) : '')) : html`<p class="empty">–</p>`}</div>`;
   }
   const plusBtn = (label, cls) => html`<button type="button" class="btn btn-lg ${cls || ''}">${Z.icon('plus')} ${label}</button>`;
 
@@ -68,8 +68,8 @@
       { k: 'name', label: 'Name', req: true },
       { k: 'parent_id', label: 'Liegt in', type: 'select', int: true, options: Z.locParentOptions(l) },
       { k: 'container', label: 'Behälter (Box, Fach, Mappe)', type: 'check' },
-      { k: 'asset_id', label: 'Behälter trägt eine Marke über das Asset', type: 'select', int: true,
-        options: Z.assetOptions(a => !Z.writtenOff(a.status) || a.id === l.asset_id), hint: 'Scan dieser Marke zeigt den Soll-Inhalt' },
+      { k: 'asset_id', label: 'Behälter trägt eine Marke über das Asset', type: 'asset',
+        filter: a => !Z.writtenOff(a.status) || a.id === l.asset_id, hint: 'Scan dieser Marke zeigt den Soll-Inhalt' },
       { k: 'note', label: 'Notiz', full: true },
     ];
     const buttons = [];
@@ -147,12 +147,13 @@
   };
 
   // ---------------------------------------------------------------- asset picker
+  const PICK_FIELD = { k: 'pick_sel', label: 'oder aus der Liste hinzufügen', type: 'asset', filter: a => !Z.writtenOff(a.status) };
   Z.pickAssets = function (title, initial) {
     const chosen = [];
     let series = null;
     for (const id of initial || []) if (!chosen.includes(id)) chosen.push(id);
     const body = html`<div class="pick-scan"></div>
-<div class="fld pick-sel"><label for="pick_sel">oder aus der Liste hinzufügen</label><select id="pick_sel">${Z.assetOptions(a => !Z.writtenOff(a.status)).map(o => html`<option value="${o[0]}">${o[1]}</option>`)}</select></div>
+<div class="pick-sel">${Z.field(PICK_FIELD, 0)}</div>
 <div class="pick-chips"></div>`;
     return Z.dialog(title, body, [
       { label: 'Abbrechen', value: null },
@@ -171,8 +172,8 @@
           if (!id) { Z.toast('Marke ohne Asset.', 'warn'); return false; }
           add(id);
         }, { title: 'Scan-Serie' });
-        const sel = Z.$('#pick_sel', dlg);
-        sel.addEventListener('change', () => { add(parseInt(sel.value, 10) || 0); sel.value = '0'; });
+        const box = Z.$('.pick-sel', dlg);
+        box.addEventListener('change', () => { add(Z.read(box, [PICK_FIELD]).pick_sel); Z.setAsset(Z.$('#f_pick_sel', box), 0); });
         Z.on(chips, '[data-rm]', 'click', (e, b) => {
           const i = chosen.indexOf(parseInt(b.getAttribute('data-rm'), 10));
           if (i >= 0) chosen.splice(i, 1);
@@ -310,7 +311,8 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
 
   // The result of a pack check: expected assets not found, in expected order.
   Z.packMissing = function (expected, found) {
-    return expected.filter(id => !found.includes(id));
+    const got = new Set(found);
+    return expected.filter(id => !got.has(id));
   };
 
   Z.packCheck = function (el, list, phase) {
@@ -323,7 +325,10 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
 <div class="card"><div class="series"></div></div><div class="grid g3 check-cards"></div>
 <div class="row-acts"><button type="button" class="btn btn-lg btn-primary save-check">${Z.icon('check')} Prüfung speichern</button><button type="button" class="btn btn-lg cancel-check">Abbrechen</button></div>`);
     const cards = Z.$('.check-cards', el);
-    const draw = () => Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, found), 'bad')}${checkCard('Gefunden', found, 'ok')}${checkCard('Überzählig', extra, 'warn')}`);
+    const draw = () => {
+      Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, found), 'bad')}${checkCard('Gefunden', found, 'ok')}${checkCard('Überzählig', extra, 'warn')}`);
+      Z.bindMore(el);
+    };
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' ohne Asset.', 'warn'); return; }
@@ -357,14 +362,16 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
   // Sorts the seen assets (in scan order) into found, wrong (in the area, but on loan or
   // written off) and unexpected; missing are the expected ones not seen, in expected order.
   Z.invClassify = function (area, expected, seen) {
+    // Sets, so that a stock-taking of thousands of assets is not compared entry by entry.
+    const want = new Set(expected), got = new Set(seen);
     const found = [], wrong = [], unexpected = [];
     for (const id of seen) {
       const a = Z.ix.asset[id];
-      if (expected.includes(id)) found.push(id);
+      if (want.has(id)) found.push(id);
       else if (a && area.has(a.location_id)) wrong.push(id);
       else unexpected.push(id);
     }
-    return { found: found, wrong: wrong, unexpected: unexpected, missing: expected.filter(id => !seen.includes(id)) };
+    return { found: found, wrong: wrong, unexpected: unexpected, missing: expected.filter(id => !got.has(id)) };
   };
 
   function inventoryStart(el) {
@@ -403,6 +410,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
       Z.fill(Z.$('.inv-cards', el), html`${checkCard('Fehlt', c.missing, 'bad', where)}${checkCard('Gefunden', c.found, 'ok', where)}${checkCard('Unerwartet (gehört woanders hin)', c.unexpected, 'warn', where)}`);
       Z.fill(Z.$('.inv-more', el), html`${c.wrong.length ? checkCard('Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben)', c.wrong, 'warn', where) : ''}${unknown.length
         ? html`<div class="card"><div class="card-head"><h3>Marken ohne Asset</h3>${Z.badge(String(unknown.length), 'neutral')}</div><p>${unknown.map(n => html`${Z.chip(Z.tagId(n))} `)}</p></div>` : ''}`);
+      Z.bindMore(el);
     };
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];

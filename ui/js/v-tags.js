@@ -93,9 +93,8 @@
   function assignable(t) {
     return t && !Z.ix.assetOfTag[t.num] && t.status !== 'zerstoert' && t.status !== 'abnahme';
   }
-  function freeAssetOptions() {
-    return Z.assetOptions(a => !Z.writtenOff(a.status) && !Z.tagOf(a.id));
-  }
+  // Assets that can take a tag: in stock and without one.
+  function untagged(a) { return !Z.writtenOff(a.status) && !Z.tagOf(a.id); }
   // Closes the dialog that holds el (links inside a dialog lead elsewhere).
   function closeDialogOf(el) {
     const bg = el.closest('.modal-bg');
@@ -208,7 +207,7 @@ ${notes}
 
     const acts = {
       assign: async () => {
-        const fields = [{ k: 'asset_id', label: 'Asset', type: 'select', int: true, options: freeAssetOptions(), full: true }];
+        const fields = [{ k: 'asset_id', label: 'Asset', type: 'asset', filter: untagged, full: true }];
         const r = await Z.dialog('Marke ' + id + ' zuweisen', Z.html`<form>${Z.form(fields, {})}</form><p class="muted">Neues Gerät? <a href="#/assets/neu" class="dlg-link">Erst anlegen</a> (mit „danach Marke zuweisen“).</p>`, [
           { label: 'Abbrechen', value: null },
           { label: 'Zuweisen', primary: true, fn: async dlg => {
@@ -344,7 +343,7 @@ ${Z.form(fields, { count: 12, label_id: labels[0] ? labels[0].id : 0, format_id:
       const t0 = ts[0];
       groupHtml.push(Z.html`<div class="free-group"><b class="mono">${Z.labelName(t0.label_id)}</b> · ${Z.formatName(t0.format_id)}<div class="btn-row">${ts.slice(0, 8).map(t => Z.html`<button type="button" class="btn btn-sm mono" data-num="${t.num}">${Z.tagId(t.num)}${t.engraved_at ? '' : '*'}</button>`)}</div></div>`);
     }
-    const fields = [{ k: 'asset_id', label: 'Asset (ohne Marke)', type: 'select', int: true, options: freeAssetOptions(), full: true }];
+    const fields = [{ k: 'asset_id', label: 'Asset (ohne Marke)', type: 'asset', filter: untagged, full: true }];
     Z.fill(el, Z.html`${Z.head(['Marken'], 'Zuweisen')}
 <div class="grid g2"><div class="card"><h2>1. Marke scannen</h2><div class="zw-series"></div><div class="zw-chosen"></div>
 <h3 class="sub-h">Freie Marken passend zu Bereich und Format</h3>

@@ -129,6 +129,21 @@ async function openShell(ctx, z) {
   return page;
 }
 
+// Runs fn(page, z, ctx) with a fresh program and a page of browser (from launch) on its shell;
+// checks that the page stayed clean, and stops the program in any case.
+async function withShell(browser, fn) {
+  const z = await startZarvek();
+  const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+  try {
+    const page = await openShell(ctx, z);
+    await fn(page, z, ctx);
+    assertClean(page);
+  } finally {
+    await ctx.close();
+    await z.stop();
+  }
+}
+
 // An API call with the page's session (the page's cookie jar).
 async function api(page, method, urlPath, data) {
   const res = await page.request.fetch(new URL(urlPath, page.url()).href, {
@@ -157,4 +172,4 @@ const texts = (page, sel) => page.locator(sel).allTextContents();
 // Removes the toasts on screen, so that waiting for a text finds the next one, not an old one.
 const clearToasts = page => page.evaluate(() => document.querySelectorAll('.toast').forEach(t => t.remove()));
 
-module.exports = { startZarvek, fakeLsblk, lsblkStick, launch, watchedPage, assertClean, openShell, api, op, db, go, texts, clearToasts, tmpDir };
+module.exports = { startZarvek, fakeLsblk, lsblkStick, launch, watchedPage, assertClean, openShell, withShell, api, op, db, go, texts, clearToasts, tmpDir };

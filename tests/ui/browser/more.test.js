@@ -132,7 +132,7 @@ test('drive pages, maintenance, documents and reports', async () => {
     await go(page, '#/berichte/zoll', 'Mitführliste Zoll');
     assert.equal(await page.isDisabled('.zoll-pdf'), true);
     await page.click('.zoll-pick');
-    await page.selectOption('#pick_sel', String(ssd));
+    await page.selectOption('#f_pick_sel', String(ssd));
     await page.click('.modal-foot .btn-primary');
     await page.waitForSelector('.zoll-count:text-is("1 Geräte gewählt")');
     const [zoll] = await Promise.all([page.waitForEvent('download'), page.click('.zoll-pdf')]);

@@ -87,8 +87,8 @@ test('locations, containers, sets, pack lists with a check, stock-taking and loa
     const picker = t => `.modal:has(h3:text-is("${t}"))`;
     await scan(page, picker('Inhalt des Sets'), 1, 6);
     await page.waitForSelector('.toast.t-warn:has-text("Marke ohne Asset.")');
-    await page.selectOption('#pick_sel', String(ssd));
-    await page.selectOption('#pick_sel', String(tool));
+    await page.selectOption('#f_pick_sel', String(ssd));
+    await page.selectOption('#f_pick_sel', String(tool));
     await page.click('.pick-chip:has-text("Werkzeug") .chip-x');
     assert.deepEqual(await texts(page, '.pick-chip'), ['Laptop ×', 'SSD ×']);
     await page.click(picker('Inhalt des Sets') + ' .modal-foot .btn-primary');

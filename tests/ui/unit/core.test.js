@@ -144,7 +144,7 @@ test('links accept only http and https addresses', () => {
 });
 
 function reply(obj, delay) {
-  return new Promise(res => setTimeout(() => res({ status: 200, ok: true, json: async () => obj }), delay));
+  return new Promise(res => setTimeout(() => res({ status: 200, ok: true, json: async () => obj, text: async () => JSON.stringify(obj) }), delay));
 }
 
 test('an operation reply older than the copy held never replaces it', async () => {
@@ -173,12 +173,12 @@ test('saving an edited record keeps what another window saved meanwhile', async 
   let pingRev = true, down = false;
   const { Z } = load({ fetch: async (url, init) => {
     if (down) throw new TypeError('Failed to fetch');
-    if (url === '/api/ping') return { status: 200, ok: true, json: async () => (pingRev ? { ok: true, rev: server.rev } : { ok: true }) };
-    if (url === '/api/db') return { status: 200, ok: true, json: async () => plain(server) };
+    if (url === '/api/ping') return { status: 200, ok: true, json: async () => (pingRev ? { ok: true, rev: server.rev } : { ok: true }), text: async () => JSON.stringify((pingRev ? { ok: true, rev: server.rev } : { ok: true })) };
+    if (url === '/api/db') return { status: 200, ok: true, json: async () => plain(server), text: async () => JSON.stringify(plain(server)) };
     const body = JSON.parse(init.body);
     posted.push(body.data);
     server = Object.assign(plain(server), { rev: server.rev + 1, assets: [Object.assign({}, body.data, { updated: 't' + (server.rev + 1) })] });
-    return { status: 200, ok: true, json: async () => ({ ok: true, result: 7, rev: server.rev, db: plain(server) }) };
+    return { status: 200, ok: true, json: async () => ({ ok: true, result: 7, rev: server.rev, db: plain(server) }), text: async () => JSON.stringify(({ ok: true, result: 7, rev: server.rev, db: plain(server) })) };
   } });
   Z.setDB(plain(server));
   const labels = { dealer: 'Händler', notes: 'Notizen' };
@@ -214,19 +214,19 @@ test('a failed operation leaves the copy and throws the server text', async () =
   let next;
   const { Z } = load({ fetch: async () => next });
   Z.setDB(sampleDB({ rev: 5, assets: [{ id: 1, name: 'A' }] }));
-  next = { status: 400, ok: false, json: async () => ({ ok: false, error: 'Die Marke ist gesperrt.' }) };
+  next = { status: 400, ok: false, json: async () => ({ ok: false, error: 'Die Marke ist gesperrt.' }), text: async () => JSON.stringify(({ ok: false, error: 'Die Marke ist gesperrt.' })) };
   await assert.rejects(Z.api('tag.destroy', { num: 1 }), { message: 'Die Marke ist gesperrt.' });
   assert.equal(Z.db.rev, 5);
-  next = { status: 200, ok: true, json: async () => { throw new SyntaxError('x'); } };
+  next = { status: 200, ok: true, json: async () => { throw new SyntaxError('x'); }, text: async () => 'kein JSON' };
   await assert.rejects(Z.api('x', {}), { message: 'Keine Antwort vom Programm.' });
-  next = { status: 400, ok: false, json: async () => ({ ok: false }) };
+  next = { status: 400, ok: false, json: async () => ({ ok: false }), text: async () => JSON.stringify(({ ok: false })) };
   await assert.rejects(Z.api('x', {}), { message: 'Fehler' });
   await assert.rejects(Z.get('/api/x'), { message: 'Fehler 400' });
-  next = { status: 404, ok: false, json: async () => { throw new SyntaxError('x'); } };
+  next = { status: 404, ok: false, json: async () => { throw new SyntaxError('x'); }, text: async () => 'kein JSON' };
   await assert.rejects(Z.get('/api/backup/status'), { message: 'Keine Antwort vom Programm.' });
-  next = { status: 200, ok: true, json: async () => ({ ok: false, error: 'nein' }) };
+  next = { status: 200, ok: true, json: async () => ({ ok: false, error: 'nein' }), text: async () => JSON.stringify(({ ok: false, error: 'nein' })) };
   await assert.rejects(Z.post('/api/x', {}), { message: 'nein' });
-  next = { status: 200, ok: true, json: async () => ({ ok: false }) };
+  next = { status: 200, ok: true, json: async () => ({ ok: false }), text: async () => JSON.stringify(({ ok: false })) };
   await assert.rejects(Z.upload({ name: 'a.txt' }), { message: 'Upload fehlgeschlagen.' });
   assert.equal(Z.db.rev, 5);
 });
@@ -374,7 +374,7 @@ test('drive polling: nothing asked while detection is off, no toast for drives p
     asked.push(url);
     if (url === '/api/drives/refresh') listed = !error;
     const body = url === '/api/drives' ? { drives: listed ? drives : [], error } : { ok: true };
-    return { status: 200, ok: true, json: async () => body };
+    return { status: 200, ok: true, json: async () => body, text: async () => JSON.stringify(body) };
   } });
   const toasts = [];
   Z.toast = t => toasts.push(t);
@@ -400,8 +400,8 @@ test('drive polling: nothing asked while detection is off, no toast for drives p
 
 test('polling failures change nothing: a missing route, a server error, no answer', async () => {
   for (const answer of [
-    async () => ({ status: 404, ok: false, json: async () => ({ ok: false, error: 'nicht gefunden' }) }),
-    async () => ({ status: 500, ok: false, json: async () => { throw new SyntaxError('kein JSON'); } }),
+    async () => ({ status: 404, ok: false, json: async () => ({ ok: false, error: 'nicht gefunden' }), text: async () => JSON.stringify({ ok: false, error: 'nicht gefunden' }) }),
+    async () => ({ status: 500, ok: false, json: async () => { throw new SyntaxError('kein JSON'); }, text: async () => 'kein JSON' }),
     async () => { throw new TypeError('Failed to fetch'); },
   ]) {
     const asked = [];
