@@ -324,6 +324,20 @@ Sent sendStreamed(BackupMgr& m, const BackupConfig& cfg, const backup::Client& c
 // without the backup passphrase. Left over only when the program ended during an upload.
 std::string uploadPath(const BackupMgr& m) { return m.store->Dir + "/backup-upload.tmp"; }
 
+// Vault files being read for a preview or a restore, in the data folder: sealed, not readable
+// without the passphrase. One per download, so that two previews at once do not meet; left
+// over only when the program ended during one.
+constexpr std::string_view kDownloadPrefix = "backup-download-";
+constexpr std::string_view kDownloadSuffix = ".tmp";
+
+void removeDownloads(const std::string& dir) {
+  std::vector<base::DirEntry> entries;
+  if (base::ReadDir(dir, entries) != 0) return;
+  for (const base::DirEntry& e : entries)
+    if (!e.isDir && std::string_view(e.name).starts_with(kDownloadPrefix) && std::string_view(e.name).ends_with(kDownloadSuffix))
+      base::RemoveFile(dir + "/" + e.name);
+}
+
 // Snapshot and seal into a file of the data folder first, then send that with its length, for
 // the ways that take no body in chunks (a proxy that refuses them, the Windows client). The
 // file is removed afterwards.
@@ -487,6 +501,8 @@ std::shared_ptr<BackupMgr> NewBackupMgr(std::stop_token quit, std::shared_ptr<st
   if (err.empty() && !json::Unmarshal(data, m->st).empty()) m->st = {};
   m->st.Running = false;  // the last run may have ended during an upload
   base::RemoveFile(uploadPath(*m));
+  removeDownloads(m->store->Dir);
+  store::RemoveRestoreLeftovers(m->store->Dir);
   return m;
 }
 
@@ -730,16 +746,61 @@ backup::Error Versions(BackupMgr& m, std::vector<backup::Version>& out) {
 
 backup::Error Vaults(BackupMgr& m, std::vector<backup::VaultInfo>& out) { return backup::Vaults(client(m), out); }
 
-backup::Error Fetch(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
-                    std::string& snapshot) {
-  snapshot.clear();
+namespace {
+
+// Downloads version id of vault (empty: this data set's) into a file of the data folder, then
+// opens it with passphrase (empty: the stored one) and hands the snapshot to sink piece by
+// piece, only once the whole file has been found authentic. The file is removed afterwards.
+backup::Error fetchTo(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
+                      const std::function<std::string(std::string_view)>& sink) {
   std::string pass(passphrase);
   if (pass.empty()) pass = Config(m).Passphrase;
   std::string v(vaultName);
   if (v.empty()) v = vault(m);
-  std::string sealed;
-  if (backup::Error e = backup::Get(client(m), v, id, sealed)) return e;
-  return backup::Open(sealed, pass, snapshot);
+  std::string name;
+  if (!store::RandomBytes(8, name)) return backup::Error("Zufallszahlen nicht verfügbar");
+  const std::string path = m.store->Dir + "/" + std::string(kDownloadPrefix) + base::hexOf(name) + std::string(kDownloadSuffix);
+  struct Removed {
+    const std::string& path;
+    ~Removed() { base::RemoveFile(path); }
+  } removed{path};
+  const backup::Error unwritable("Sicherung konnte nicht zwischengespeichert werden: " + path);
+  {
+    base::File f;
+    if (base::CreateExclusive(path, 0600, f) != 0) return unwritable;
+    bool wrote = true;
+    backup::Error e = backup::GetTo(client(m), v, id, [&](std::string_view piece) {
+      return wrote = base::WriteAll(f, piece) == 0;
+    });
+    if (!wrote) return unwritable;
+    if (e) return e;
+    if (base::CloseFile(f) != 0) return unwritable;
+  }
+  base::File in;
+  if (int err = base::OpenRead(path, in)) return backup::Error(base::PathError("open", path, err));
+  return backup::OpenFile(in, pass, sink);
+}
+
+// fetchTo as the source of a snapshot's reading.
+store::SnapshotSource fetchSource(BackupMgr& m, std::string_view vaultName, std::string_view id,
+                                  std::string_view passphrase) {
+  return [&m, vaultName, id, passphrase](const store::Sink& feed) {
+    backup::Error e = fetchTo(m, vaultName, id, passphrase, [&feed](std::string_view piece) { return feed(piece).text; });
+    return e ? store::Error(e.text) : store::Error();
+  };
+}
+
+}  // namespace
+
+backup::Error Fetch(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
+                    std::string& snapshot) {
+  snapshot.clear();
+  backup::Error e = fetchTo(m, vaultName, id, passphrase, [&snapshot](std::string_view piece) {
+    snapshot.append(piece);
+    return std::string();
+  });
+  if (e) snapshot.clear();
+  return e;
 }
 
 backup::Error Test(BackupMgr& m, std::string_view url, std::string_view token, bool insecure) {
@@ -754,10 +815,9 @@ backup::Error Test(BackupMgr& m, std::string_view url, std::string_view token, b
 
 backup::Error Preview(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
                       store::DB& version, store::Diff& diff) {
-  std::string snapshot;
-  if (backup::Error e = Fetch(m, vaultName, id, passphrase, snapshot)) return e;
-  std::map<std::string, std::string> files;
-  if (store::Error e = store::ParseSnapshot(snapshot, version, files)) return backup::Error(e.text);
+  // Only the database is read; the attached files pass by.
+  if (store::Error e = store::ReadSnapshot(fetchSource(m, vaultName, id, passphrase), version, {}))
+    return backup::Error(e.text);
   diff = store::Compare(m.store->Current(), version);
   return {};
 }
@@ -767,9 +827,8 @@ backup::Error Restore(BackupMgr& m, std::string_view vaultName, std::string_view
   // After any running upload, and none during it: an upload that ended after the restore
   // would record its own version as the base, and the restored one would be lost from view.
   std::lock_guard one(m.busy);
-  std::string snapshot;
-  if (backup::Error e = Fetch(m, vaultName, id, passphrase, snapshot)) return e;
-  if (store::Error e = m.store->RestoreSnapshot(snapshot)) return backup::Error(e.text);
+  if (store::Error e = m.store->RestoreSnapshotFrom(fetchSource(m, vaultName, id, passphrase)))
+    return backup::Error(e.text);
   if (mode == "server") {
     // The server's newest version taken over: the next upload builds on it.
     Restored(m, id);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backup/protocol.h"
+#include "base/filesys.h"
 
 namespace zarvek::backup {
 
@@ -31,5 +32,13 @@ Error SealTo(std::string_view passphrase,
 // without the magic; "Das Backup-Passwort passt nicht zu dieser Sicherung" when the seal does
 // not authenticate (wrong passphrase or damaged file).
 Error Open(std::string_view vault, std::string_view passphrase, std::string& out);
+
+// Open for a vault file too large to hold, read from f (from its start): the whole file is
+// authenticated first, then read again and its snapshot handed to sink piece by piece, so
+// that sink gets nothing of a file that does not authenticate. sink returns "" or the text
+// of its error (returned as the error). Errors as Open's; a file that cannot be read gives
+// "Sicherung nicht lesbar: " and the cause. Neither the file nor the snapshot is ever held
+// whole.
+Error OpenFile(base::File& f, std::string_view passphrase, const std::function<std::string(std::string_view)>& sink);
 
 }  // namespace zarvek::backup

@@ -52,7 +52,8 @@ bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view a
                 std::string& out);
 
 // AES-256-GCM sealed piece by piece, for plain text that arrives in pieces: the same bytes as
-// AesGcmSeal of the whole. The Windows form keeps the pieces and seals them at the end.
+// AesGcmSeal of the whole, without ever holding the whole. (The Windows form holds it only
+// where the system cannot chain the cipher's calls, as Wine cannot.)
 struct GcmSealer {
   GcmSealer();
   ~GcmSealer();
@@ -67,6 +68,26 @@ bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::s
 bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out);
 // The last ciphertext and the 16-byte tag in out; false on a failure.
 bool GcmFinish(GcmSealer& g, std::string& out);
+
+// AES-256-GCM opened piece by piece, for sealed text too large to hold: GcmOpenAdd gives the
+// plain text of each piece of ciphertext (the tag not among them), GcmOpenFinish checks the
+// tag. Plain text given out before GcmOpenFinish succeeded is not authenticated: nothing may
+// be done with it that cannot be undone until then.
+struct GcmOpener {
+  GcmOpener();
+  ~GcmOpener();
+  GcmOpener(const GcmOpener&) = delete;
+  GcmOpener& operator=(const GcmOpener&) = delete;
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+// Starts with the 32-byte key, the 12-byte nonce and aad; false on a failure or wrong sizes.
+bool GcmOpenBegin(GcmOpener& g, std::string_view key, std::string_view nonce, std::string_view aad);
+// The plain text of the next piece of ciphertext (possibly empty) in out; false on a failure.
+bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out);
+// The last plain text in out; false (out empty) when the 16-byte tag does not authenticate
+// everything given.
+bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out);
 
 // Overwrites s with zeros in a way the compiler keeps (for keys about to be dropped).
 void Wipe(std::string& s);

@@ -21,6 +21,39 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 // OpenSSL counts lengths in int.
 bool fitsInt(size_t n) { return n <= size_t(std::numeric_limits<int>::max() - 64); }
 
+// ctx made and set up for AES-256-GCM in the direction asked, with key, nonce and aad.
+bool gcmInit(CipherCtx& ctx, bool decrypt, std::string_view key, std::string_view nonce, std::string_view aad) {
+  if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsInt(aad.size())) return false;
+  ctx.reset(EVP_CIPHER_CTX_new());
+  const int enc = decrypt ? 0 : 1;
+  int n = 0;
+  return ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
+         EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce), enc) == 1 &&
+         (aad.empty() || EVP_CipherUpdate(ctx.get(), nullptr, &n, bytes(aad), int(aad.size())) == 1);
+}
+
+// The cipher set up in ctx over in (at most 1 MiB at a time: its lengths are ints), its output
+// in out.
+bool gcmUpdate(EVP_CIPHER_CTX* ctx, std::string_view in, std::string& out) {
+  out.clear();
+  constexpr size_t kStep = size_t(1) << 20;
+  out.resize(in.size() + 32);
+  size_t at = 0;
+  while (!in.empty()) {
+    std::string_view part = in.substr(0, kStep);
+    in.remove_prefix(part.size());
+    int n = 0;
+    if (EVP_CipherUpdate(ctx, bytes(out) + at, &n, bytes(part), int(part.size())) != 1) {
+      out.clear();
+      return false;
+    }
+    at += size_t(n);
+  }
+  out.resize(at);
+  return true;
+}
+
 }  // namespace
 
 bool RandomBytes(void* out, size_t n) {
@@ -95,33 +128,12 @@ GcmSealer::GcmSealer() = default;
 GcmSealer::~GcmSealer() = default;
 
 bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad) {
-  if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsInt(aad.size())) return false;
   g.impl = std::make_unique<GcmSealer::Impl>();
-  g.impl->ctx.reset(EVP_CIPHER_CTX_new());
-  EVP_CIPHER_CTX* ctx = g.impl->ctx.get();
-  int n = 0;
-  return ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
-         EVP_EncryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-         (aad.empty() || EVP_EncryptUpdate(ctx, nullptr, &n, bytes(aad), int(aad.size())) == 1);
+  return gcmInit(g.impl->ctx, false, key, nonce, aad);
 }
 
 bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out) {
-  out.clear();
-  if (!g.impl) return false;
-  // At most 1 MiB at a time through the cipher, whose lengths are ints.
-  constexpr size_t kStep = size_t(1) << 20;
-  out.resize(plain.size() + 32);
-  size_t at = 0;
-  while (!plain.empty()) {
-    std::string_view part = plain.substr(0, kStep);
-    plain.remove_prefix(part.size());
-    int n = 0;
-    if (EVP_EncryptUpdate(g.impl->ctx.get(), bytes(out) + at, &n, bytes(part), int(part.size())) != 1) return false;
-    at += size_t(n);
-  }
-  out.resize(at);
-  return true;
+  return g.impl && gcmUpdate(g.impl->ctx.get(), plain, out);
 }
 
 bool GcmFinish(GcmSealer& g, std::string& out) {
@@ -132,6 +144,37 @@ bool GcmFinish(GcmSealer& g, std::string& out) {
   if (EVP_EncryptFinal_ex(g.impl->ctx.get(), bytes(out), &n) != 1) return false;
   if (EVP_CIPHER_CTX_ctrl(g.impl->ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagSize), bytes(out) + n) != 1) return false;
   out.resize(size_t(n) + kGcmTagSize);
+  return true;
+}
+
+struct GcmOpener::Impl {
+  CipherCtx ctx{nullptr, &EVP_CIPHER_CTX_free};
+};
+
+GcmOpener::GcmOpener() = default;
+GcmOpener::~GcmOpener() = default;
+
+bool GcmOpenBegin(GcmOpener& g, std::string_view key, std::string_view nonce, std::string_view aad) {
+  g.impl = std::make_unique<GcmOpener::Impl>();
+  return gcmInit(g.impl->ctx, true, key, nonce, aad);
+}
+
+bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out) {
+  return g.impl && gcmUpdate(g.impl->ctx.get(), sealed, out);
+}
+
+bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out) {
+  out.clear();
+  if (!g.impl || tag.size() != kGcmTagSize) return false;
+  std::string t(tag);
+  std::string rest(32, '\0');
+  int n = 0;
+  bool good = EVP_CIPHER_CTX_ctrl(g.impl->ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kGcmTagSize), t.data()) == 1 &&
+              EVP_DecryptFinal_ex(g.impl->ctx.get(), bytes(rest), &n) == 1;
+  g.impl.reset();  // one tag per opening
+  if (!good) return false;
+  rest.resize(size_t(n));
+  out = std::move(rest);
   return true;
 }
 

@@ -6,7 +6,10 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace zarvek::base {
 namespace {
@@ -167,36 +170,196 @@ void Wipe(std::string& s) {
   if (!s.empty()) SecureZeroMemory(s.data(), s.size());
 }
 
-// CNG seals in one call here: the pieces are kept and sealed at the end.
+namespace {
+
+// GCM through CNG's chained calls (BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG): one key, one mode
+// record and the state buffers CNG carries from call to call. Every call but the last takes
+// whole blocks; the last takes what is left (held back so that it is never empty) and
+// finishes or checks the tag.
+struct Chain {
+  std::unique_ptr<GcmKey> key;
+  std::string rawKey;      // for the one plain call where no chained call was made
+  std::string nonce, aad;  // info points into these
+  unsigned char tag[kGcmTagSize] = {};
+  unsigned char mac[kGcmTagSize] = {};
+  unsigned char iv[16] = {};  // the cipher's block
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  std::string held;  // bytes not yet passed: the last 1 to 16 of all given
+  bool called = false;  // a chained call was made
+  bool whole = false;   // the system does not chain: everything is held and done in one call
+  bool decrypt = false;
+  Chain() = default;
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+  ~Chain() {
+    Wipe(rawKey);
+    Wipe(held);
+  }
+};
+
+constexpr size_t kBlock = 16;
+
+bool chainBegin(Chain& c, std::string_view key, std::string_view nonce, std::string_view aad, bool decrypt,
+                bool whole) {
+  if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsULong(aad.size())) return false;
+  c.rawKey = std::string(key);
+  c.nonce = std::string(nonce);
+  c.aad = std::string(aad);
+  c.held.clear();
+  c.called = false;
+  c.decrypt = decrypt;
+  c.whole = whole;
+  c.key = std::make_unique<GcmKey>(key);
+  if (!c.key->h) return false;
+  c.info = modeInfo(c.nonce, c.aad, c.tag);
+  c.info.pbMacContext = c.mac;
+  c.info.cbMacContext = ULONG(sizeof c.mac);
+  c.info.dwFlags = BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG;
+  return true;
+}
+
+// One call of the cipher over in, its output appended to out; last ends the chain.
+bool chainCall(Chain& c, std::string_view in, std::string& out, bool last) {
+  if (last) c.info.dwFlags &= ~ULONG(BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG);
+  size_t at = out.size();
+  out.resize(at + in.size());
+  PUCHAR dst = in.empty() ? nullptr : bytes(out) + at;
+  ULONG n = 0;
+  NTSTATUS st = c.decrypt ? BCryptDecrypt(c.key->h, in.empty() ? nullptr : bytes(in), ULONG(in.size()), &c.info,
+                                          c.iv, ULONG(sizeof c.iv), dst, ULONG(in.size()), &n, 0)
+                          : BCryptEncrypt(c.key->h, in.empty() ? nullptr : bytes(in), ULONG(in.size()), &c.info,
+                                          c.iv, ULONG(sizeof c.iv), dst, ULONG(in.size()), &n, 0);
+  c.called = true;
+  if (!ok(st) || n != in.size()) {
+    out.resize(at);
+    return false;
+  }
+  return true;
+}
+
+// Passes piece on in whole blocks, holding back the last 1 to 16 bytes given so far.
+bool chainAdd(Chain& c, std::string_view piece, std::string& out) {
+  out.clear();
+  if (!c.key) return false;
+  if (c.whole) {
+    c.held.append(piece);
+    return true;
+  }
+  constexpr size_t kStep = size_t(1) << 30;  // CNG counts in ULONG
+  for (;;) {
+    if (!c.held.empty() || piece.size() <= kBlock) {
+      size_t take = std::min(kBlock - c.held.size(), piece.size());
+      c.held.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (c.held.size() < kBlock || piece.empty()) return true;  // held: it may be the last
+      if (!chainCall(c, c.held, out, false)) return false;
+      c.held.clear();
+    } else {
+      size_t n = std::min((piece.size() - 1) / kBlock * kBlock, kStep);
+      if (!chainCall(c, piece.substr(0, n), out, false)) return false;
+      piece.remove_prefix(n);
+    }
+  }
+}
+
+// The last call: the rest and the tag (sealing) or the rest once the tag checks (opening).
+// Where no chained call was made (little text, or a system that does not chain) it is all
+// done in one plain call.
+bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
+  out.clear();
+  if (!c.key) return false;
+  bool good;
+  if (!c.called && c.decrypt) {
+    c.held.append(tag);  // in place: what is held may be a whole vault file
+    good = AesGcmOpen(c.rawKey, c.nonce, c.aad, c.held, out);
+  } else if (!c.called) {
+    good = AesGcmSeal(c.rawKey, c.nonce, c.aad, c.held, out);
+  } else {
+    if (c.decrypt) std::memcpy(c.tag, tag.data(), kGcmTagSize);
+    good = chainCall(c, c.held, out, true);
+    if (good && !c.decrypt) out.append(reinterpret_cast<const char*>(c.tag), kGcmTagSize);
+  }
+  Wipe(c.held);
+  std::string().swap(c.held);  // its memory too
+  c.key.reset();  // one tag per chain
+  if (!good) {
+    Wipe(out);
+    out.clear();
+  }
+  return good;
+}
+
+// Whether the system chains GCM calls as documented: a known text sealed in two calls must
+// give the one-call seal, and open again in two calls. Wine (8) starts every call anew.
+bool systemChains() {
+  static const bool chains = [] {
+    std::string key(32, '\0'), nonce(kGcmNonceSize, '\0'), plain(3 * kBlock + 5, '\0');
+    for (size_t i = 0; i < key.size(); i++) key[i] = char(i + 1);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = char(7 * i);
+    std::string want, got, piece, opened;
+    if (!AesGcmSeal(key, nonce, "chain", plain, want)) return false;
+    Chain s;
+    if (!chainBegin(s, key, nonce, "chain", false, false) || !chainAdd(s, plain.substr(0, 20), piece)) return false;
+    got += piece;
+    if (!chainAdd(s, plain.substr(20), piece)) return false;
+    got += piece;
+    if (!chainFinish(s, "", piece)) return false;
+    got += piece;
+    if (got != want) return false;
+    Chain o;
+    std::string_view ct = std::string_view(want).substr(0, plain.size());
+    if (!chainBegin(o, key, nonce, "chain", true, false) || !chainAdd(o, ct.substr(0, 33), piece)) return false;
+    opened += piece;
+    if (!chainAdd(o, ct.substr(33), piece)) return false;
+    opened += piece;
+    if (!chainFinish(o, std::string_view(want).substr(plain.size()), piece)) return false;
+    return opened + piece == plain;
+  }();
+  return chains;
+}
+
+}  // namespace
+
 struct GcmSealer::Impl {
-  std::string key, nonce, aad, plain;
+  Chain chain;
 };
 
 GcmSealer::GcmSealer() = default;
-GcmSealer::~GcmSealer() {
-  if (impl) Wipe(impl->key);
-}
+GcmSealer::~GcmSealer() = default;
 
 bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad) {
-  if (key.size() != 32 || nonce.size() != 12) return false;
   g.impl = std::make_unique<GcmSealer::Impl>();
-  g.impl->key = std::string(key);
-  g.impl->nonce = std::string(nonce);
-  g.impl->aad = std::string(aad);
-  return true;
+  return chainBegin(g.impl->chain, key, nonce, aad, false, !systemChains());
 }
 
 bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out) {
-  out.clear();
-  if (!g.impl) return false;
-  g.impl->plain.append(plain);
-  return true;
+  return g.impl && chainAdd(g.impl->chain, plain, out);
 }
 
 bool GcmFinish(GcmSealer& g, std::string& out) {
   out.clear();
-  if (!g.impl) return false;
-  return AesGcmSeal(g.impl->key, g.impl->nonce, g.impl->aad, g.impl->plain, out);
+  return g.impl && chainFinish(g.impl->chain, "", out);
+}
+
+struct GcmOpener::Impl {
+  Chain chain;
+};
+
+GcmOpener::GcmOpener() = default;
+GcmOpener::~GcmOpener() = default;
+
+bool GcmOpenBegin(GcmOpener& g, std::string_view key, std::string_view nonce, std::string_view aad) {
+  g.impl = std::make_unique<GcmOpener::Impl>();
+  return chainBegin(g.impl->chain, key, nonce, aad, true, !systemChains());
+}
+
+bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out) {
+  return g.impl && chainAdd(g.impl->chain, sealed, out);
+}
+
+bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out) {
+  out.clear();
+  return g.impl && tag.size() == kGcmTagSize && chainFinish(g.impl->chain, tag, out);
 }
 
 }  // namespace zarvek::base

@@ -2,6 +2,8 @@
 
 #include "base/crypto.h"
 
+#include <algorithm>
+
 namespace zarvek::store {
 
 bool RandomBytes(size_t n, std::string& out) {
@@ -65,6 +67,51 @@ bool SealAdd(SealStream& s, std::string_view plain) {
 bool SealFinish(SealStream& s) {
   if (!s.impl || !base::GcmFinish(s.impl->gcm, s.impl->buf)) return false;
   return s.impl->emit(s.impl->buf);
+}
+
+struct OpenStream::Impl {
+  base::GcmOpener gcm;
+  int64_t left = 0;  // ciphertext still to come
+  std::string tag;
+};
+
+OpenStream::OpenStream() = default;
+OpenStream::~OpenStream() = default;
+
+bool OpenBegin(OpenStream& s, std::string_view header, int64_t size, std::string_view key) {
+  s.impl.reset();
+  if (header.size() != kHeaderSize || size < int64_t(kMinSealedSize) || key.size() != kKeySize) return false;
+  auto impl = std::make_unique<OpenStream::Impl>();
+  if (!base::GcmOpenBegin(impl->gcm, key, header.substr(kMagicSize + kSaltSize, kNonceSize), header.substr(0, kMagicSize)))
+    return false;
+  impl->left = size - int64_t(kMinSealedSize);
+  s.impl = std::move(impl);
+  return true;
+}
+
+bool OpenAdd(OpenStream& s, std::string_view piece, std::string& out) {
+  out.clear();
+  if (!s.impl) return false;
+  OpenStream::Impl& o = *s.impl;
+  size_t n = size_t(std::min<int64_t>(o.left, int64_t(piece.size())));
+  if (!base::GcmOpenAdd(o.gcm, piece.substr(0, n), out)) return false;
+  o.left -= int64_t(n);
+  piece.remove_prefix(n);
+  if (o.tag.size() + piece.size() > kTagSize) {
+    base::Wipe(out);
+    out.clear();
+    return false;
+  }
+  o.tag.append(piece);
+  return true;
+}
+
+bool OpenFinish(OpenStream& s, std::string& out) {
+  out.clear();
+  if (!s.impl) return false;
+  bool good = s.impl->left == 0 && s.impl->tag.size() == kTagSize && base::GcmOpenFinish(s.impl->gcm, s.impl->tag, out);
+  s.impl.reset();
+  return good;
 }
 
 bool OpenContainer(std::string_view magic, std::string_view data, std::string_view key,

@@ -4,6 +4,7 @@
 // and the salt. Each user of the construction brings its own magic and its own messages.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,30 @@ bool SealBegin(SealStream& s, std::string_view magic, std::string_view key, std:
 bool SealAdd(SealStream& s, std::string_view plain);
 // Emits the tag; false on a failure.
 bool SealFinish(SealStream& s);
+
+// A container opened while its bytes arrive piece by piece, of a size known beforehand (its
+// last kTagSize bytes are the tag): every plain piece is given out as its ciphertext comes,
+// and only OpenFinish tells whether all of it was authentic. Plain text given out before
+// that must not be used for anything that cannot be undone.
+struct OpenStream {
+  OpenStream();
+  ~OpenStream();
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// Starts with the container's first kHeaderSize bytes (the magic bytes are not compared but
+// authenticated as associated data), its whole size (at least kMinSealedSize) and key.
+// False on wrong sizes or a failure of the cipher.
+bool OpenBegin(OpenStream& s, std::string_view header, int64_t size, std::string_view key);
+// The next piece of what follows the header; out receives its plain bytes (possibly none).
+// False on a failure, or when more arrives than the size announced.
+bool OpenAdd(OpenStream& s, std::string_view piece, std::string& out);
+// The last plain bytes; false when fewer bytes came than announced or the tag does not
+// authenticate them all.
+bool OpenFinish(OpenStream& s, std::string& out);
 
 // The plain bytes of data (at least kMinSealedSize long; the magic bytes are not compared but
 // authenticated as associated data). False when the authentication fails.

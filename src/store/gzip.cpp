@@ -97,42 +97,97 @@ bool GzipHeadOK(std::string_view data) {
 }
 
 Error GunzipTo(std::string_view data, const std::function<bool(std::string_view)>& sink) {
-  if (!GzipHeadOK(data)) return Error("gzip: ungültiger Kopf");
-  size_t off = 0;
+  bool stopped = false;
+  GunzipStream g([&](std::string_view piece) {
+    if (sink(piece)) return Error();
+    stopped = true;
+    return Error("gzip: angehalten");
+  });
+  Error e = g.feed(data);
+  if (stopped) return {};
+  return e ? e : g.finish();
+}
+
+struct GunzipStream::State {
+  Sink sink;
+  z_stream z{};
+  bool open = false;      // z is initialised
+  bool inMember = false;  // a member's head was read and its end not yet
+  bool begun = false;     // a member's head was read
+  std::string head;       // the head of the next member, while it is shorter than gzip's 10 bytes
+  Error failed;
   char buf[65536];
-  // One member after the other, as Go's reader does.
-  while (off < data.size()) {
-    if (!GzipHeadOK(data.substr(off))) return Error("gzip: ungültiger Kopf");
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::bad_alloc();
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-      size_t in = std::min(kChunk, data.size() - off);
-      if (in == 0) {
-        inflateEnd(&z);
-        return Error("gzip: unerwartetes Ende");
-      }
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + off));
-      z.avail_in = uInt(in);
+
+  // Decompresses from in until the member ends or in is used up; what is used is taken off in.
+  Error inflateSome(std::string_view& in) {
+    while (!in.empty() && inMember) {
+      size_t n = std::min(kChunk, in.size());
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = uInt(n);
+      int rc;
+      size_t made = 0;
       do {
         z.next_out = reinterpret_cast<Bytef*>(buf);
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
-        // What was decompressed before a fault goes out first: the reader sees how far the
-        // data was whole.
-        if (!sink(std::string_view(buf, sizeof buf - z.avail_out))) {
-          inflateEnd(&z);
-          return {};
-        }
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-          inflateEnd(&z);
-          return Error("gzip: Daten beschädigt");
-        }
-      } while (z.avail_out == 0 && rc != Z_STREAM_END);
-      off += in - z.avail_in;
+        size_t out = sizeof buf - z.avail_out;
+        made += out;
+        if (out > 0)
+          if (Error e = sink(std::string_view(buf, out))) return failed = e;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return failed = Error("gzip: Daten beschädigt");
+      } while (rc != Z_STREAM_END && z.avail_out == 0);
+      size_t used = n - z.avail_in;
+      in.remove_prefix(used);
+      if (rc == Z_STREAM_END) inMember = false;
+      else if (used == 0 && made == 0) return failed = Error("gzip: Daten beschädigt");  // no way on
     }
-    inflateEnd(&z);
+    return {};
   }
+};
+
+GunzipStream::GunzipStream(Sink sink) : st_(std::make_unique<State>()) { st_->sink = std::move(sink); }
+
+GunzipStream::~GunzipStream() {
+  if (st_->open) inflateEnd(&st_->z);
+}
+
+bool GunzipStream::begun() const { return st_->begun; }
+
+Error GunzipStream::feed(std::string_view piece) {
+  State& s = *st_;
+  if (s.failed) return s.failed;
+  while (!piece.empty()) {
+    if (s.inMember) {
+      if (Error e = s.inflateSome(piece)) return e;
+      continue;
+    }
+    // One member after the other, as Go's reader does; each must begin with a head this
+    // reader takes, which may come split over pieces.
+    size_t take = std::min(size_t(10) - s.head.size(), piece.size());
+    s.head.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (s.head.size() < 10) break;
+    if (!GzipHeadOK(s.head)) return s.failed = Error("gzip: ungültiger Kopf");
+    if (!s.open) {
+      if (inflateInit2(&s.z, 15 + 16) != Z_OK) throw std::bad_alloc();
+      s.open = true;
+    } else if (inflateReset(&s.z) != Z_OK) {
+      return s.failed = Error("gzip: Daten beschädigt");
+    }
+    s.inMember = s.begun = true;
+    std::string head = std::move(s.head);
+    s.head.clear();
+    std::string_view h = head;
+    if (Error e = s.inflateSome(h)) return e;
+  }
+  return {};
+}
+
+Error GunzipStream::finish() {
+  State& s = *st_;
+  if (s.failed) return s.failed;
+  if (!s.begun || !s.head.empty()) return s.failed = Error("gzip: ungültiger Kopf");
+  if (s.inMember) return s.failed = Error("gzip: unerwartetes Ende");
   return {};
 }
 

@@ -48,4 +48,25 @@ Error Gunzip(std::string_view data, std::string& out);
 // time. sink returns false to stop early; the result is then no error.
 Error GunzipTo(std::string_view data, const std::function<bool(std::string_view piece)>& sink);
 
+// Gunzip for compressed data that itself arrives piece by piece: neither the compressed nor the
+// plain stream is ever held whole. The content goes to the sink as it is decompressed (what
+// came before a fault first); an error of the sink stops the reading and is returned as it is.
+// Errors as Gunzip's.
+struct GunzipStream {
+  explicit GunzipStream(Sink sink);
+  ~GunzipStream();
+  GunzipStream(const GunzipStream&) = delete;
+  GunzipStream& operator=(const GunzipStream&) = delete;
+
+  // The next compressed piece.
+  Error feed(std::string_view piece);
+  // The compressed data is over: fails when it held no member or ended inside one.
+  Error finish();
+  // A member's head was read: the data began as gzip.
+  bool begun() const;
+
+  struct State;
+  std::unique_ptr<State> st_;
+};
+
 }  // namespace zarvek::store

@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "base/atomic_file.h"
 #include "base/crypto.h"
+#include "base/digest.h"
 #include "base/filesys.h"
 #include "store/container.h"
 #include "store/crypt.h"
@@ -79,11 +81,30 @@ Error writeSnapshotArchive(const std::vector<SnapshotEntry>& entries, std::strin
 
 Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::string>& files,
                     const SnapshotLimits& limits) {
-  db = DB{};
   files.clear();
-  if (!GzipHeadOK(data)) return Error("Sicherung nicht lesbar");
+  std::string* content = nullptr;
+  SnapshotFiles into;
+  into.begin = [&](const std::string& id, int64_t size) {
+    content = &files[id];
+    content->clear();
+    content->reserve(size_t(size));
+    return Error();
+  };
+  into.piece = [&](std::string_view piece) {
+    content->append(piece);
+    return Error();
+  };
+  into.end = [] { return Error(); };
+  Error e = ReadSnapshot([data](const Sink& feed) { return feed(data); }, db, into, limits);
+  if (e) files.clear();
+  return e;
+}
+
+Error ReadSnapshot(const SnapshotSource& source, DB& db, const SnapshotFiles& files, const SnapshotLimits& limits) {
+  db = DB{};
   bool haveDB = false;
   int64_t total = 0;
+  std::string dbText;
   TarReader tar;
   tar.onHeader = [&](const TarEntry& e, bool& want) -> Error {
     bool isDB = e.name == "zarvek.json";
@@ -93,16 +114,25 @@ Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::st
       return Error("Sicherung zu groß: „" + e.name + "“ ist größer als " + sizeText(limits.entry));
     if (total + e.size > limits.total) return Error("Sicherung zu groß: mehr als " + sizeText(limits.total) + " Inhalt");
     total += e.size;
-    want = true;
-    return {};
+    if (isDB) {
+      dbText.clear();
+      dbText.reserve(size_t(e.size));
+      want = true;
+      return {};
+    }
+    want = bool(files.begin);
+    return want ? files.begin(e.name.substr(8), e.size) : Error();
   };
-  tar.onEntry = [&](const TarEntry& e, std::string content) -> Error {
-    if (e.name != "zarvek.json") {
-      files[e.name.substr(8)] = std::move(content);
+  tar.onPiece = [&](const TarEntry& e, std::string_view piece, bool last) -> Error {
+    if (e.name != "zarvek.json") return last ? files.end() : files.piece(piece);
+    if (!last) {
+      dbText.append(piece);
       return {};
     }
     DB next;
-    if (!base::json::Unmarshal(content, next).empty()) return Error("Bestand in der Sicherung beschädigt");
+    if (!base::json::Unmarshal(dbText, next).empty()) return Error("Bestand in der Sicherung beschädigt");
+    dbText.clear();
+    dbText.shrink_to_fit();
     try {
       next.normalize();
     } catch (const Error& err) {
@@ -118,14 +148,22 @@ Error ParseSnapshot(std::string_view data, DB& db, std::map<std::string, std::st
   // bounded all the same: twice the content limit leaves room for any archive's headers.
   const int64_t maxStream = limits.total > INT64_MAX / 2 ? INT64_MAX : 2 * limits.total;
   int64_t streamed = 0;
-  Error failed;
-  Error gz = GunzipTo(data, [&](std::string_view piece) {
+  Error failed;  // of the archive inside the stream, not of the stream itself
+  GunzipStream gunzip([&](std::string_view piece) {
     streamed += int64_t(piece.size());
     if (streamed > maxStream) failed = Error("Sicherung zu groß: mehr als " + sizeText(limits.total) + " Inhalt");
     else failed = tar.feed(piece);
-    return !failed;
+    return failed;
+  });
+  Error gz;
+  Error own = source([&](std::string_view piece) {
+    if (!gz) gz = gunzip.feed(piece);
+    return gz;
   });
   if (failed) return failed;
+  if (own && own.text != gz.text) return own;
+  if (!gz) gz = gunzip.finish();
+  if (gz && !gunzip.begun()) return Error("Sicherung nicht lesbar");
   // Damage inside the archive is a damaged archive, as ever; damage only the compressed
   // stream shows after the archive's end (its checksum, its length, what follows) is named.
   if (gz) return tar.ended() ? Error("Sicherung beschädigt: " + gz.text) : Error("Sicherung beschädigt");
@@ -184,27 +222,115 @@ Error Store::SnapshotTo(const std::function<bool(std::string_view)>& sink, int64
   return w.close();
 }
 
+namespace {
+
+// Where a restore writes an attached file before it is put in place: beside the data
+// folder's files, named so that a restore that did not end can be cleared away.
+constexpr std::string_view kRestorePrefix = "restore-";
+constexpr std::string_view kRestoreSuffix = ".tmp";
+
+std::string stagedPath(const std::string& dir, const std::string& id) {
+  return dir + "/" + std::string(kRestorePrefix) + id + std::string(kRestoreSuffix);
+}
+
+// The attached files of a restore written so far, removed unless they were put in place.
+struct Staged {
+  std::string dir;
+  std::vector<std::string> ids;
+  ~Staged() {
+    for (const std::string& id : ids) base::RemoveFile(stagedPath(dir, id));
+  }
+};
+
+}  // namespace
+
+void RemoveRestoreLeftovers(const std::string& dir) {
+  std::vector<base::DirEntry> entries;
+  if (base::ReadDir(dir, entries) != 0) return;
+  for (const base::DirEntry& e : entries) {
+    std::string_view n = e.name;
+    if (!e.isDir && n.size() == kRestorePrefix.size() + 64 + kRestoreSuffix.size() && n.starts_with(kRestorePrefix) &&
+        n.ends_with(kRestoreSuffix))
+      base::RemoveFile(dir + "/" + e.name);
+  }
+}
+
 Error Store::RestoreSnapshot(std::string_view archive) {
-  DB next;
-  std::map<std::string, std::string> files;
-  if (Error e = ParseSnapshot(archive, next, files)) return e;
-  // A file must be what its name promises: its name becomes its identity and its path.
-  for (const auto& [id, content] : files)
-    if (sha256Hex(content) != id) return Error("Sicherung beschädigt: Datei " + id + " passt nicht zu ihrer Prüfsumme");
+  return RestoreSnapshotFrom([archive](const Sink& feed) { return feed(archive); });
+}
+
+Error Store::RestoreSnapshotFrom(const SnapshotSource& source) {
+  std::string key;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!db_) return ErrEncrypted;
-    for (const auto& [id, content] : files) {
-      std::string sealed;
-      if (!key_.empty()) {
-        if (Error e = encryptWithKey(content, key_, sealed)) return e;
-      }
+    key = key_;
+  }
+  struct WipeKey {
+    std::string& k;
+    ~WipeKey() { base::Wipe(k); }
+  } wipeKey{key};
+
+  // Each attached file goes to a file of its own as it comes, sealed when the folder has a
+  // key, and is checked against its ID at its end: its name becomes its identity and its path.
+  Staged staged{Dir, {}};
+  struct Current {
+    std::string id, path;
+    base::File f;
+    std::optional<base::Sha256Hasher> hash;  // a fresh one for each file
+    SealStream seal;
+  } cur;
+  auto writeOut = [&cur](std::string_view piece) {
+    return base::WriteAll(cur.f, piece) == 0;
+  };
+  const Error unwritable("Wiederherstellung: Datei konnte nicht geschrieben werden");
+  SnapshotFiles files;
+  files.begin = [&](const std::string& id, int64_t) -> Error {
+    cur.id = id;
+    cur.path = stagedPath(Dir, id);
+    cur.hash.emplace();
+    if (std::find(staged.ids.begin(), staged.ids.end(), id) == staged.ids.end()) staged.ids.push_back(id);
+    base::RemoveFile(cur.path);  // a leftover, or an earlier entry of the same file
+    cur.f = base::File();
+    if (int e = base::CreateExclusive(cur.path, 0666, cur.f)) return Error(base::PathError("open", cur.path, e));
+    if (!key.empty() && !SealBegin(cur.seal, kStoreMagic, std::string_view(key).substr(16), std::string_view(key).substr(0, 16), writeOut))
+      return unwritable;
+    return {};
+  };
+  files.piece = [&](std::string_view piece) -> Error {
+    base::Sha256Add(*cur.hash, piece);
+    bool wrote = key.empty() ? writeOut(piece) : SealAdd(cur.seal, piece);
+    return wrote ? Error() : unwritable;
+  };
+  files.end = [&]() -> Error {
+    if (base::hexOf(base::Sha256Finish(*cur.hash)) != cur.id)
+      return Error("Sicherung beschädigt: Datei " + cur.id + " passt nicht zu ihrer Prüfsumme");
+    if (!key.empty() && !SealFinish(cur.seal)) return unwritable;
+    if (int e = base::SyncFile(cur.f)) return Error(base::PathError("sync", cur.path, e));
+    if (int e = base::CloseFile(cur.f)) return Error(base::PathError("close", cur.path, e));
+    return {};
+  };
+  DB next;
+  if (Error e = ReadSnapshot(source, next, files)) return e;
+  cur.f = base::File();
+
+  // Everything was read and matched: the files go in place, then the database.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!db_) return ErrEncrypted;
+    // Sealed with the key of the restore's start: a password changed meanwhile would leave
+    // them unreadable.
+    if (key_ != key) return Error("Das Passwort wurde während der Wiederherstellung geändert – bitte erneut wiederherstellen");
+    std::vector<std::string> folders;
+    for (const std::string& id : staged.ids) {
       std::string file = *filePath(id);
-      mkdirAll(dirOf(file), 0755);
-      if (Error e = writeAtomic(file, key_.empty() ? std::string_view(content) : std::string_view(sealed), 0666))
-        return e;
+      std::string folder = dirOf(file);
+      mkdirAll(folder, 0755);
+      if (int e = base::RenameFile(stagedPath(Dir, id), file)) return Error(base::PathError("rename", file, e));
       removeQuiet(file + ".bak");
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
+    for (const std::string& folder : folders) base::SyncDir(folder);
   }
   return replaceDB(std::move(next));
 }

@@ -4,6 +4,7 @@
 // puts one in place.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 namespace zarvek::store {
 
 // Limits of what a snapshot may unpack to: one entry (1 GiB), and all entries together
-// (4 GiB); the whole archive is held in memory.
+// (4 GiB).
 struct SnapshotLimits {
   int64_t entry = int64_t(1) << 30;
   int64_t total = int64_t(4) << 30;
@@ -61,5 +62,24 @@ Error writeSnapshotArchive(const std::vector<SnapshotEntry>& entries, std::strin
 // against their IDs here.
 Error ParseSnapshot(std::string_view archive, DB& db, std::map<std::string, std::string>& files,
                     const SnapshotLimits& limits = {});
+
+// Where reading a snapshot hands each attached file as it comes: begun with its ID and size,
+// then its content in pieces, then ended. Without them files are skipped (their sizes still
+// count against the limits). An error of any stops the reading and is returned.
+struct SnapshotFiles {
+  std::function<Error(const std::string& id, int64_t size)> begin;
+  std::function<Error(std::string_view piece)> piece;
+  std::function<Error()> end;
+};
+
+// Hands the compressed archive's pieces, in order, to the feed it gets and returns "" or its
+// own error (an error of feed it returns as it is, or ignores: reading stops all the same).
+using SnapshotSource = std::function<Error(const Sink& feed)>;
+
+// ParseSnapshot for an archive that arrives piece by piece from source, with the attached
+// files handed to files as they come: only the database is held whole. Errors as
+// ParseSnapshot's, and source's own.
+Error ReadSnapshot(const SnapshotSource& source, DB& db, const SnapshotFiles& files,
+                   const SnapshotLimits& limits = {});
 
 }  // namespace zarvek::store

@@ -130,6 +130,11 @@ struct Store {
   // raised revision). Nothing is changed when the archive is unreadable or a file does not
   // match its ID.
   Error RestoreSnapshot(std::string_view archive);
+  // RestoreSnapshot of an archive that arrives piece by piece from source (a SnapshotSource
+  // of snapshot.h): attached files are written beside the folder's files as they come and put
+  // in place only once the whole archive has been read and every file matched its ID, so that
+  // a failure at any point leaves the folder as it was; only the database is held whole.
+  Error RestoreSnapshotFrom(const std::function<Error(const std::function<Error(std::string_view)>& feed)>& source);
 
   friend Opened Open(const std::string& dir, std::string_view password);
 
@@ -197,6 +202,10 @@ struct Opened {
   std::shared_ptr<Store> store;  // none when err is set and is not ErrEncrypted
   Error err;
 };
+
+// Removes what an interrupted restore left in the data folder dir (its files written beside
+// the folder's files before they were put in place).
+void RemoveRestoreLeftovers(const std::string& dir);
 
 // Opens the data folder dir (created with "dateien" when missing) with password (ignored for
 // a plain database). Gives an unlocked store; a locked store with ErrEncrypted when the

@@ -151,13 +151,18 @@ Error TarReader::feed(std::string_view piece) {
       entry_ = std::move(e);
       content_.clear();
       // Sized once: a record is small, and the size of a wanted entry is one onHeader accepted.
-      if (want_ || meta_) content_.reserve(size_t(entry_.size));
+      if (meta_ || (want_ && !onPiece)) content_.reserve(size_t(entry_.size));
       left_ = entry_.size;
       pad_ = (int64_t(kTarBlock) - entry_.size % int64_t(kTarBlock)) % int64_t(kTarBlock);
       state_ = State::Data;
     } else {
       size_t n = size_t(std::min<int64_t>(left_, int64_t(piece.size())));
-      if (want_ || meta_) content_.append(piece.substr(0, n));
+      if (want_ && !meta_ && onPiece) {
+        if (n > 0)
+          if (Error e = onPiece(entry_, piece.substr(0, n), false)) return e;
+      } else if (want_ || meta_) {
+        content_.append(piece.substr(0, n));
+      }
       left_ -= int64_t(n);
       piece.remove_prefix(n);
       if (left_ > 0) continue;
@@ -207,6 +212,8 @@ Error TarReader::entryDone() {
         nextSize_ = std::stoll(std::string(value));
       }
     }
+  } else if (want_ && onPiece) {
+    return onPiece(entry_, std::string_view(), true);
   } else if (want_) {
     Error e = onEntry(entry_, std::move(content_));
     content_.clear();

@@ -47,6 +47,9 @@ struct TarEntry {
 struct TarReader {
   std::function<Error(const TarEntry& e, bool& want)> onHeader;
   std::function<Error(const TarEntry& e, std::string content)> onEntry;
+  // When set, a wanted entry's content goes here piece by piece as it is read, instead of
+  // whole to onEntry; a call with last true (and an empty piece) ends each entry.
+  std::function<Error(const TarEntry& e, std::string_view piece, bool last)> onPiece;
 
   // The next piece of the stream. Once the end marker was read, the rest is ignored.
   Error feed(std::string_view piece);

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "net/client.h"
+#include "store/diff.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 #include "testutil.h"
@@ -908,7 +909,8 @@ TEST(BackupMgr, ProxyRefusingChunksGetsTheLength) {
 // one comes; a success ends the waiting.
 TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
   std::atomic<bool> failing{true};
-  std::atomic<int> puts{0};
+  std::atomic<size_t> puts{0};
+  auto putCount = [&] { return puts.load(); };
   VaultServer vs(kToken);
   net::testing::TestServer flaky([&](net::Answer& w, net::Request& r) {
     std::string body;
@@ -929,20 +931,35 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
   a.configure("http://" + flaky.addr);
   a.change();
   BackupTiming t{10ms, 20ms, 60s};
-  t.retryFirst = 400ms;
-  t.retryMax = 800ms;
+  t.retryFirst = 1500ms;
+  t.retryMax = 3000ms;
+  auto failures = [&] {
+    std::lock_guard lk(a.m->mu);
+    return a.m->failures;
+  };
+  auto running = [&] { return a.state().Running; };
   a.start(t);
-  ASSERT_TRUE(eventually([&] { return puts >= 1; }));
-  auto t0 = steady::now();
-  ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Detail.find("nächster automatischer Versuch um") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return failures() >= 1 && !running(); }, 30s));
+  // For well over a second after the failure no upload begins. (Without a back-off the next
+  // one would begin within the cycle of 20 ms and run as long as a snapshot and its seal take,
+  // however slow the machine.)
+  bool began = false;
+  for (auto until = steady::now() + 1200ms; steady::now() < until && !began;) {
+    began = running() || putCount() > 1;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(began);
   EXPECT_EQ(Status(*a.m, 3).Detail.rfind("Backup-Server: Speichern fehlgeschlagen – nächster automatischer Versuch um ", 0), 0u)
       << Status(*a.m, 3).Detail;
-  std::this_thread::sleep_for(2s);
-  // Without a back-off a cycle of 20 ms gives about a hundred tries in these 2 s; with it
-  // they come after 0.4, 0.8, 0.8 … s.
-  int tries = puts - 1;
-  EXPECT_LE(tries, 5) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count() << " ms";
-  ASSERT_TRUE(eventually([&] { return puts >= 2; }));  // it does try again
+  // It does try again, and waits twice as long after that.
+  ASSERT_TRUE(eventually([&] { return failures() >= 2 && !running(); }, 30s));
+  {
+    std::lock_guard lk(a.m->mu);
+    ASSERT_TRUE(a.m->retryAt);
+    auto left = *a.m->retryAt - steady::now();
+    EXPECT_GT(left, 1500ms);
+    EXPECT_LE(left, 3000ms);
+  }
   failing = false;
   ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }, 60s));  // a seal takes seconds under the sanitizers on a busy machine
   // Backed up: the waiting is over, and the next change goes out after the settling time.
@@ -952,9 +969,9 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
     EXPECT_FALSE(a.m->retryAt);
   }
   EXPECT_EQ(Status(*a.m, 3).Detail.find("nächster automatischer Versuch"), std::string::npos);
-  const int before = puts;
+  const size_t before = putCount();
   a.change("Kamera");
-  ASSERT_TRUE(eventually([&] { return puts > before; }));
+  ASSERT_TRUE(eventually([&] { return putCount() > before; }));
 }
 
 // A restore of another data set's version waits for a running upload: the upload ending after
@@ -969,9 +986,11 @@ TEST(BackupMgr, RestoreWaitsForARunningUpload) {
   const std::string otherID = versions(vs, otherVault).back().ID;
 
   std::atomic<bool> holding{false}, release{false};
+  std::atomic<int> downloads{0};
   net::testing::TestServer slow([&](net::Answer& w, net::Request& r) {
     std::string body;
     net::ReadAll(r, body, int64_t(1) << 30);
+    if (r.path.find("/blob/") != std::string::npos) downloads++;
     net::ClientAnswer ans;
     ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
     if (r.method == "PUT") {
@@ -992,8 +1011,9 @@ TEST(BackupMgr, RestoreWaitsForARunningUpload) {
     EXPECT_FALSE(Restore(*a.m, otherVault, otherID, "", "vault"));
     restored = true;
   });
-  // The restore must not end while the upload waits for its answer (up to a second to see it).
-  eventually([&] { return restored.load(); }, 1s);
+  // The restore does not even begin its download while the upload waits for its answer (up
+  // to two seconds to see that; without the wait it asks at once).
+  EXPECT_FALSE(eventually([&] { return downloads > 0 || restored; }, 2s));
   release = true;
   up.join();
   restore.join();
@@ -1001,6 +1021,90 @@ TEST(BackupMgr, RestoreWaitsForARunningUpload) {
   EXPECT_EQ(st.LastID, otherID);
   EXPECT_EQ(st.LastRev, a.rev());
   EXPECT_EQ(a.dataset(), otherVault);
+}
+
+// The files in dir whose names begin with prefix, with their permission bits.
+std::map<std::string, unsigned> filesNamed(const std::string& dir, const std::string& prefix) {
+  std::map<std::string, unsigned> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out[e.path().filename().string()] = ModeOf(e.path().string());
+  return out;
+}
+
+// A preview or restore downloads the version into an owner-only file of the data folder and
+// reads it from there; the file goes afterwards, also when the version does not authenticate,
+// and leftovers of a program that ended during one go when the next manager starts. A version
+// altered on the server is neither previewed nor restored.
+TEST(BackupMgr, PreviewAndRestoreReadTheVersionFromAFileOfTheDataFolder) {
+  VaultServer vs(kToken);
+  Site a("mgr-download");
+  std::map<std::string, unsigned> duringDownload;
+  net::testing::TestServer watching([&](net::Answer& w, net::Request& r) {
+    std::string body;
+    net::ReadAll(r, body, int64_t(1) << 30);
+    if (r.path.find("/blob/") != std::string::npos) duringDownload = filesNamed(a.dir.path.string(), "backup-download-");
+    net::ClientAnswer ans;
+    ASSERT_EQ(passOn(vs, r, std::move(body), ans), "");
+    w.header.set("Content-Type", std::string(ans.header.get("Content-Type")));
+    net::WriteHeader(w, ans.status);
+    net::Write(w, ans.body);
+  });
+  a.configure("http://" + watching.addr);
+  std::string photo(size_t(1) << 20, '\0');
+  for (size_t i = 0; i < photo.size(); i++) photo[i] = char((i * 2654435761u) >> 9);
+  store::FileMeta meta;
+  ASSERT_FALSE(a.st->AddFile("foto.jpg", "image/jpeg", photo, meta));
+  a.change("Mit Foto");
+  ASSERT_FALSE(Sync(*a.m, false));
+  const std::string v1 = a.state().LastID;
+  a.change("Später");
+  const std::string after = a.st->JSON().json;
+
+  // Altered on the server: refused, nothing changed, nothing left.
+  std::string stored;
+  for (const auto& e : fs::recursive_directory_iterator(vs.dir.path))
+    if (e.path().filename() == VersionFile(v1)) stored = e.path().string();
+  ASSERT_NE(stored, "");
+  const std::string original = testing::ReadFile(stored);
+  std::string altered = original;
+  altered[altered.size() / 2] ^= 0x01;
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << altered;
+  store::DB version;
+  store::Diff diff;
+  const std::string wrong = "Das Backup-Passwort passt nicht zu dieser Sicherung";
+  EXPECT_EQ(Preview(*a.m, "", v1, "", version, diff).text, wrong);
+  EXPECT_EQ(Restore(*a.m, "", v1, "", "old").text, wrong);
+  EXPECT_EQ(a.st->JSON().json, after);
+  EXPECT_EQ(filesNamed(a.dir.path.string(), "backup-download-"), (std::map<std::string, unsigned>{}));
+  EXPECT_EQ(filesNamed(a.dir.path.string(), "restore-"), (std::map<std::string, unsigned>{}));
+  ASSERT_EQ(duringDownload.size(), 1u);
+  EXPECT_EQ(duringDownload.begin()->second, 0600u);
+
+  // As uploaded: the preview names the difference, the restore brings the version back.
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << original;
+  ASSERT_FALSE(Preview(*a.m, "", v1, "", version, diff));
+  EXPECT_EQ(version.Assets.size() + 1, a.st->Current().Assets.size());
+  ASSERT_TRUE(diff.AssetsRemoved);
+  EXPECT_EQ(diff.AssetsRemoved->size(), 1u);
+  ASSERT_FALSE(Restore(*a.m, "", v1, "", "old"));
+  EXPECT_EQ(a.st->Current().Assets.size(), version.Assets.size());
+  store::FileMeta m;
+  std::string content;
+  ASSERT_FALSE(a.st->ReadFile(meta.ID, m, content));
+  EXPECT_TRUE(content == photo);
+  EXPECT_EQ(filesNamed(a.dir.path.string(), "backup-download-"), (std::map<std::string, unsigned>{}));
+
+  // Leftovers of an earlier run go when a manager starts; other files stay.
+  const std::string leftover = a.dir / "backup-download-0123456789abcdef.tmp";
+  const std::string staged = a.dir / ("restore-" + meta.ID + ".tmp");
+  std::ofstream(leftover) << "versiegelt";
+  std::ofstream(staged) << "halb";
+  std::ofstream(a.dir / "backup-download-notiz.txt") << "bleibt";
+  std::stop_source quit;
+  auto again = NewBackupMgr(quit.get_token(), a.st, "rechner");
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(a.dir / "backup-download-notiz.txt"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/crypt.h"
 #include "testutil.h"
 
@@ -64,6 +66,78 @@ TEST(Vault, ShortDataAndForeignContainers) {
   EXPECT_EQ(plain, "");
 }
 
+// The vault file as OpenFile reads it from a file: the snapshot in pieces and how many
+// pieces came, or the error.
+struct Opened {
+  std::string plain, err;
+  size_t pieces = 0, largest = 0;
+};
+Opened openFile(const TempDir& dir, const std::string& vault, std::string_view pass,
+                std::string sinkErr = "") {
+  Opened o;
+  base::File f;
+  EXPECT_EQ(base::OpenRead(dir.write("datei.zvb", vault), f), 0);
+  o.err = OpenFile(f, pass, [&](std::string_view piece) {
+            o.plain.append(piece);
+            o.pieces++;
+            o.largest = std::max(o.largest, piece.size());
+            return sinkErr;
+          }).text;
+  return o;
+}
+
+// A vault file too large to hold is read from its file: nothing of it is handed on before the
+// whole file has been found authentic, and then it comes in pieces.
+TEST(Vault, OpenFileAuthenticatesBeforeHandingOn) {
+  TempDir dir("vault-file");
+  std::string snapshot(size_t(3) << 20, '\0');
+  for (size_t i = 0; i < snapshot.size(); i++) snapshot[i] = char((i * 2654435761u) >> 11);
+  std::string vault;
+  ASSERT_FALSE(Seal(snapshot, kPass, vault));
+  Opened o = openFile(dir, vault, kPass);
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(o.plain == snapshot);
+  EXPECT_GT(o.pieces, 2u);
+  EXPECT_LE(o.largest, size_t(1) << 20);
+
+  const std::string wrong = "Das Backup-Passwort passt nicht zu dieser Sicherung";
+  std::string smallVault;
+  ASSERT_FALSE(Seal(kSnapshot, kPass, smallVault));
+  struct Case {
+    std::string name, vault, pass, want;
+  };
+  auto flip = [&](size_t at) {
+    std::string v = vault;
+    v[at] ^= 0x04;
+    return v;
+  };
+  Case cases[] = {
+      {"wrong passphrase", vault, "anderes passwort", wrong},
+      {"first ciphertext byte", flip(40), kPass, wrong},
+      {"last ciphertext byte", flip(vault.size() - 17), kPass, wrong},
+      {"tag", flip(vault.size() - 1), kPass, wrong},
+      {"salt", flip(20), kPass, wrong},
+      {"cut", vault.substr(0, vault.size() - 1000), kPass, wrong},
+      {"55 bytes", smallVault.substr(0, 55), kPass, "Keine Zarvek-Sicherung"},
+      {"empty", "", kPass, "Keine Zarvek-Sicherung"},
+      {"other magic", "ZARVEK-ENC1\n" + smallVault.substr(12), kPass, "Keine Zarvek-Sicherung"},
+  };
+  for (const Case& c : cases) {
+    Opened bad = openFile(dir, c.vault, c.pass);
+    EXPECT_EQ(bad.err, c.want) << c.name;
+    EXPECT_EQ(bad.pieces, 0u) << c.name << ": handed on before it was found authentic";
+  }
+  // The sink's error stops the reading and is returned.
+  Opened stopped = openFile(dir, vault, kPass, "Platte voll");
+  EXPECT_EQ(stopped.err, "Platte voll");
+  EXPECT_EQ(stopped.pieces, 1u);
+  // The smallest vault file opens to nothing.
+  ASSERT_FALSE(Seal("", kPass, smallVault));
+  Opened none = openFile(dir, smallVault, kPass);
+  EXPECT_EQ(none.err, "");
+  EXPECT_EQ(none.plain, "");
+}
+
 // Debian's python3-cryptography opens what we seal and seals what we open.
 TEST(Vault, PythonCryptographyAgrees) {
   TempDir dir("vault-py");
@@ -96,6 +170,15 @@ open(dst, "wb").write(out)
   std::string plain;
   ASSERT_FALSE(Open(testing::ReadFile(dir / "theirs.zvb"), pass, plain));
   EXPECT_EQ(plain, kSnapshot);
+
+  // A larger one, read from its file in pieces.
+  std::string large(size_t(2) << 20 | 5, '\0');
+  for (size_t i = 0; i < large.size(); i++) large[i] = char(i * 31 + (i >> 9));
+  sealed = RunProgram({"/usr/bin/python3", script, "seal", pass, dir.write("large", large), dir / "large.zvb"});
+  ASSERT_EQ(sealed.code, 0) << sealed.out;
+  Opened o = openFile(dir, testing::ReadFile(dir / "large.zvb"), pass);
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(o.plain == large);
 }
 
 }  // namespace

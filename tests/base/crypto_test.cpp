@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace zarvek::base {
 namespace {
@@ -90,6 +92,101 @@ TEST(Crypto, AesGcmRefusesWhatDoesNotAuthenticate) {
   EXPECT_FALSE(AesGcmOpen(key, nonce, aad, sealed.substr(0, 15), plain));
   EXPECT_FALSE(AesGcmSeal(key.substr(0, 16), nonce, aad, "x", sealed));
   EXPECT_FALSE(AesGcmSeal(key, nonce.substr(0, 8), aad, "x", sealed));
+}
+
+// Pieces as they come from a stream: none, single bytes, around the cipher's 16-byte block,
+// and large ones.
+const std::vector<std::vector<size_t>> kSplits = {
+    {}, {1}, {15, 1, 16}, {16}, {17, 0, 31}, {5000, 1, 1, 1}, {65536, 16, 1 << 15}, {100003},
+};
+
+// The pieces of text cut at the sizes of split (the rest as the last piece).
+std::vector<std::string_view> cut(std::string_view text, const std::vector<size_t>& split) {
+  std::vector<std::string_view> out;
+  for (size_t n : split) {
+    n = std::min(n, text.size());
+    out.push_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  out.push_back(text);
+  return out;
+}
+
+TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) {
+  const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
+  const std::string plain = counting(100003);
+  for (size_t size : {size_t(0), size_t(1), size_t(16), size_t(47), size_t(100003)}) {
+    std::string whole;
+    ASSERT_TRUE(AesGcmSeal(key, nonce, aad, std::string_view(plain).substr(0, size), whole));
+    for (const auto& split : kSplits) {
+      const std::string text = plain.substr(0, size);
+      GcmSealer s;
+      ASSERT_TRUE(GcmBegin(s, key, nonce, aad));
+      std::string sealed, out;
+      for (std::string_view piece : cut(text, split)) {
+        ASSERT_TRUE(GcmAdd(s, piece, out));
+        EXPECT_LE(out.size(), piece.size() + 16);
+        sealed += out;
+      }
+      ASSERT_TRUE(GcmFinish(s, out));
+      sealed += out;
+      EXPECT_TRUE(sealed == whole) << size << " in " << split.size() + 1 << " pieces";
+
+      GcmOpener o;
+      ASSERT_TRUE(GcmOpenBegin(o, key, nonce, aad));
+      std::string opened;
+      std::string_view ct = std::string_view(whole).substr(0, size);
+      for (std::string_view piece : cut(ct, split)) {
+        ASSERT_TRUE(GcmOpenAdd(o, piece, out));
+        opened += out;
+      }
+      ASSERT_TRUE(GcmOpenFinish(o, std::string_view(whole).substr(size), out));
+      opened += out;
+      EXPECT_TRUE(opened == text) << size << " in " << split.size() + 1 << " pieces";
+    }
+  }
+  // The largest against python3-cryptography's seal of it (SHA-256 of the sealed bytes).
+  std::string whole, out;
+  GcmSealer s;
+  ASSERT_TRUE(GcmBegin(s, key, nonce, aad));
+  for (size_t at = 0; at < plain.size(); at += 4099) {
+    ASSERT_TRUE(GcmAdd(s, std::string_view(plain).substr(at, 4099), out));
+    whole += out;
+  }
+  ASSERT_TRUE(GcmFinish(s, out));
+  whole += out;
+  EXPECT_EQ(hex(Sha256(whole)), "bba2708d9430ff55bac3c0d2b479eaaa2109b37e8d0d11d700929357192331b2");
+  EXPECT_EQ(hex(whole.substr(whole.size() - 16)), "b6b80fb09a2106881229c7a0bd342aba");
+}
+
+TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
+  const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
+  const std::string plain = counting(70001);
+  std::string sealed;
+  ASSERT_TRUE(AesGcmSeal(key, nonce, aad, plain, sealed));
+  const size_t n = plain.size();
+  auto opens = [&](const std::string& data, std::string_view withAad) {
+    GcmOpener o;
+    std::string out;
+    if (!GcmOpenBegin(o, key, nonce, withAad)) return false;
+    for (size_t at = 0; at < n; at += 8192)
+      if (!GcmOpenAdd(o, std::string_view(data).substr(at, std::min<size_t>(8192, n - at)), out)) return false;
+    bool good = GcmOpenFinish(o, std::string_view(data).substr(n), out);
+    EXPECT_TRUE(good || out.empty());
+    return good;
+  };
+  EXPECT_TRUE(opens(sealed, aad));
+  for (size_t at : {size_t(0), size_t(16), size_t(40000), n - 1, n, sealed.size() - 1}) {
+    std::string bad = sealed;
+    bad[at] = char(bad[at] ^ 0x20);
+    EXPECT_FALSE(opens(bad, aad)) << at;
+  }
+  EXPECT_FALSE(opens(sealed, "ZARVEK-ENC1\n"));
+  GcmOpener o;
+  std::string out;
+  ASSERT_TRUE(GcmOpenBegin(o, key, nonce, aad));
+  EXPECT_FALSE(GcmOpenFinish(o, "kurz", out));
+  EXPECT_FALSE(GcmOpenBegin(o, key.substr(1), nonce, aad));
 }
 
 TEST(Crypto, RandomBytesDiffer) {

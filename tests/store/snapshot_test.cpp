@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "store/diff.h"
 #include "store/fileutil.h"
 #include "store/gzip.h"
@@ -55,9 +58,10 @@ std::string tarGz(const std::vector<std::string>& entries) {
   return Gzip(t);
 }
 
-std::string newDBJSON(int64_t rev = 0) {
+std::string newDBJSON(int64_t rev = 0, const std::vector<std::string>& files = {}) {
   DB db = NewDB();
   db.Rev = rev;
+  for (const std::string& content : files) db.Files.push_back({sha256Hex(content), "datei", "", int64_t(content.size()), ""});
   return CompactJSON(db);
 }
 
@@ -210,6 +214,179 @@ TEST(Snapshot, RestoreRefusesFilesThatAreNotWhatTheirNameSays) {
   EXPECT_NE(e.text.find("passt nicht"), std::string::npos) << e.text;
   EXPECT_EQ(s->JSON().json, before);
   EXPECT_FALSE(exists(*s->filePath(fake)));
+}
+
+// Bytes that do not compress, so that an archive of them is as large as they are.
+std::string noiseOf(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i++) {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    out[i] = char(seed & 0xff);
+  }
+  return out;
+}
+
+// The names in dir that a restore writes before it puts files in place.
+std::vector<std::string> restoreLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("restore-", 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// The archive handed on in pieces of n bytes, as a download hands it.
+SnapshotSource inPieces(std::string archive, size_t n) {
+  return [archive, n](const Sink& feed) {
+    for (size_t at = 0; at < archive.size(); at += n)
+      if (Error e = feed(std::string_view(archive).substr(at, n))) return e;
+    return Error();
+  };
+}
+
+// Attached files come to the reader in pieces as they are decompressed, never whole; only the
+// database is held.
+TEST(ReadSnapshot, AttachedFilesComeInPieces) {
+  const std::string big = noiseOf(size_t(3) << 20, 7);
+  std::string archive = tarGz({tarEntry("zarvek.json", newDBJSON(4)), tarEntry("dateien/" + sha256Hex(big), big),
+                               tarEntry("dateien/" + sha256Hex("klein"), "klein")});
+  DB db;
+  std::vector<std::pair<std::string, int64_t>> begun;
+  std::string got;
+  size_t largest = 0, ended = 0;
+  SnapshotFiles files;
+  files.begin = [&](const std::string& id, int64_t size) {
+    begun.emplace_back(id, size);
+    return Error();
+  };
+  files.piece = [&](std::string_view piece) {
+    got.append(piece);
+    largest = std::max(largest, piece.size());
+    return Error();
+  };
+  files.end = [&] {
+    ended++;
+    return Error();
+  };
+  ASSERT_FALSE(ReadSnapshot(inPieces(archive, 100000), db, files));
+  EXPECT_EQ(db.Rev, 4);
+  ASSERT_EQ(begun.size(), 2u);
+  EXPECT_EQ(begun[0], std::make_pair(sha256Hex(big), int64_t(big.size())));
+  EXPECT_EQ(begun[1].first, sha256Hex("klein"));
+  EXPECT_EQ(ended, 2u);
+  EXPECT_TRUE(got == big + "klein");
+  EXPECT_LE(largest, size_t(65536));
+
+  // Without a place for them, files pass by; the limits still count them.
+  ASSERT_FALSE(ReadSnapshot(inPieces(archive, 4096), db, {}));
+  EXPECT_EQ(db.Rev, 4);
+  EXPECT_EQ(ReadSnapshot(inPieces(archive, 4096), db, {}, {int64_t(1) << 30, int64_t(2) << 20}).text,
+            "Sicherung zu groß: mehr als 2097152 Bytes Inhalt");
+  // The source's own error is returned as it is; one of the reading stops it.
+  EXPECT_EQ(ReadSnapshot([](const Sink&) { return Error("Verbindung verloren"); }, db, {}).text, "Verbindung verloren");
+  files.piece = [](std::string_view) { return Error("Platte voll"); };
+  int fed = 0;
+  Error e = ReadSnapshot(
+      [&](const Sink& feed) {
+        for (size_t at = 0; at < archive.size(); at += 1000, fed++)
+          if (Error err = feed(std::string_view(archive).substr(at, 1000))) return err;
+        return Error();
+      },
+      db, files);
+  EXPECT_EQ(e.text, "Platte voll");
+  EXPECT_LT(size_t(fed), archive.size() / 1000 / 2);
+}
+
+// A restore writes the files as they come but puts them in place only when everything was
+// read and matched: a failure at any point, also the source's own at the very end (a
+// download that turns out not to be authentic), leaves the folder as it was.
+TEST(RestoreSnapshotFrom, PutsFilesInPlaceOnlyWhenAllIsRead) {
+  const std::string big = noiseOf(size_t(2) << 20, 11), small = "Rechnung";
+  const std::string json = newDBJSON(6, {big, small});
+  const std::string good = tarGz({tarEntry("zarvek.json", json), tarEntry("dateien/" + sha256Hex(big), big),
+                                  tarEntry("dateien/" + sha256Hex(small), small)});
+  const std::string forged = tarGz({tarEntry("zarvek.json", json), tarEntry("dateien/" + sha256Hex(big), big),
+                                    tarEntry("dateien/" + sha256Hex(small), "Fälschung")});
+  struct Case {
+    std::string name;
+    SnapshotSource source;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"not authentic at the end",
+       [&](const Sink& feed) {
+         if (Error e = inPieces(good, 5000)(feed)) return e;
+         return Error("Das Backup-Passwort passt nicht zu dieser Sicherung");
+       },
+       "Das Backup-Passwort passt nicht zu dieser Sicherung"},
+      {"later file not what its name says", inPieces(forged, 5000),
+       "Sicherung beschädigt: Datei " + sha256Hex(small) + " passt nicht zu ihrer Prüfsumme"},
+      {"cut off", inPieces(good.substr(0, good.size() / 2), 5000), "Sicherung beschädigt"},
+  };
+  for (bool sealed : {false, true}) {
+    for (const Case& c : cases) {
+      TempDir d;
+      auto s = mustOpen(d.path);
+      if (sealed) ASSERT_FALSE(s->SetPassword("ziel-passwort"));
+      const std::string before = s->JSON().json;
+      EXPECT_EQ(s->RestoreSnapshotFrom(c.source).text, c.want) << c.name;
+      EXPECT_EQ(s->JSON().json, before) << c.name;
+      EXPECT_FALSE(exists(*s->filePath(sha256Hex(big)))) << c.name;
+      EXPECT_FALSE(exists(*s->filePath(sha256Hex(small)))) << c.name;
+      EXPECT_EQ(restoreLeftovers(d.path), std::vector<std::string>{}) << c.name;
+    }
+    // Whole, in pieces: in place, in the folder's form.
+    TempDir d;
+    auto s = mustOpen(d.path);
+    if (sealed) ASSERT_FALSE(s->SetPassword("ziel-passwort"));
+    ASSERT_FALSE(s->RestoreSnapshotFrom(inPieces(good, 777)));
+    EXPECT_EQ(s->JSON().rev, 6);
+    FileMeta m;
+    std::string content;
+    ASSERT_FALSE(s->ReadFile(sha256Hex(big), m, content));  // read as a listed file would be
+    EXPECT_TRUE(content == big);
+    std::string stored = readFile(*s->filePath(sha256Hex(small)));
+    EXPECT_EQ(stored.substr(0, 12) == "ZARVEK-ENC1\n", sealed);
+    if (!sealed) EXPECT_EQ(stored, small);
+    EXPECT_EQ(restoreLeftovers(d.path), std::vector<std::string>{});
+  }
+}
+
+// The files of a restore are sealed with the key of its start: a password changed meanwhile
+// stops it before anything is put in place.
+TEST(RestoreSnapshotFrom, PasswordChangedMeanwhileStopsIt) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(s->SetPassword("erstes-passwort"));
+  const std::string file = noiseOf(300000, 3);
+  const std::string archive =
+      tarGz({tarEntry("zarvek.json", newDBJSON(9, {file})), tarEntry("dateien/" + sha256Hex(file), file)});
+  const std::string before = s->JSON().json;
+  Error e = s->RestoreSnapshotFrom([&](const Sink& feed) {
+    if (Error err = feed(std::string_view(archive).substr(0, archive.size() / 2))) return err;
+    if (Error err = s->SetPassword("zweites-passwort")) return err;
+    return feed(std::string_view(archive).substr(archive.size() / 2));
+  });
+  EXPECT_EQ(e.text, "Das Passwort wurde während der Wiederherstellung geändert – bitte erneut wiederherstellen");
+  EXPECT_EQ(s->JSON().json, before);
+  EXPECT_FALSE(exists(*s->filePath(sha256Hex(file))));
+  EXPECT_EQ(restoreLeftovers(d.path), std::vector<std::string>{});
+  ASSERT_FALSE(s->RestoreSnapshotFrom(inPieces(archive, 4096)));
+  FileMeta m;
+  std::string content;
+  ASSERT_FALSE(s->ReadFile(sha256Hex(file), m, content));
+  EXPECT_TRUE(content == file);
+}
+
+TEST(RestoreSnapshotFrom, LeftoversOfAnInterruptedRestoreAreRemoved) {
+  TempDir d;
+  const std::string id = sha256Hex("x");
+  writeFile(d / ("restore-" + id + ".tmp"), "halb");
+  writeFile(d / "restore-kurz.tmp", "bleibt");
+  writeFile(d / ("restore-" + id + ".json"), "bleibt");
+  RemoveRestoreLeftovers(d.path);
+  EXPECT_FALSE(exists(d / ("restore-" + id + ".tmp")));
+  EXPECT_TRUE(exists(d / "restore-kurz.tmp"));
+  EXPECT_TRUE(exists(d / ("restore-" + id + ".json")));
 }
 
 TEST(ParseSnapshot, Errors) {
