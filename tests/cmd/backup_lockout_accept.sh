@@ -63,7 +63,9 @@ for ((i = 0; i < 1000; i++)); do
 done
 [ -s "$WORK/ready" ] || fail "the silent clients did not connect"
 # The server holds as many connections as it may (and its listener).
-sockets() { find "/proc/$SRV/fd" -lname 'socket:*' 2>/dev/null | wc -l; }
+# The server closes refused connections meanwhile: find meets descriptors that vanish under it
+# and says so in its exit status, which is no failure here.
+sockets() { { find "/proc/$SRV/fd" -lname 'socket:*' 2>/dev/null || true; } | wc -l; }
 for ((i = 0; i < 1000; i++)); do
   N=$(sockets)
   [ "$N" -ge $((LIMIT + 1)) ] && break

@@ -217,7 +217,13 @@
       }
       input.focus();
     });
-    setTimeout(() => input.focus(), 50);
+    // The cursor goes into the series once the page stands, so that a hand scanner's keystrokes
+    // land there; but not when the user went into another field meanwhile (the sidebar's scan
+    // field, a search): that focus, and what is typed there, stays.
+    setTimeout(() => {
+      const a = document.activeElement;
+      if (input.isConnected && (!a || a === document.body || a.id === 'main' || !a.isConnected)) input.focus();
+    }, 50);
     return input;
   };
 })(window);

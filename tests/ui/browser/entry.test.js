@@ -263,6 +263,31 @@ test('a tag ID typed but not taken with Enter counts when the page acts', async 
   });
 });
 
+test('a scan series drawn with its page leaves the focus in a field the user went to meanwhile', async () => {
+  await withPage(async page => {
+    const { haus } = await seedHaus(page, ['Laptop'], 1);
+    // The moment the series stands, the user is already in the sidebar's field and types.
+    const after = await page.evaluate(async x => {
+      const seen = new Promise(resolve => {
+        const watch = new MutationObserver(() => {
+          if (!document.querySelector('main .scan-series input')) return;
+          watch.disconnect();
+          const f = document.getElementById('scanfield');
+          f.focus();
+          f.value = Z.tagId(1);
+          resolve();
+        });
+        watch.observe(document.body, { childList: true, subtree: true });
+      });
+      location.hash = x;
+      await seen;
+      await new Promise(r => setTimeout(r, 300));
+      return { focused: document.activeElement.id, typed: document.getElementById('scanfield').value, series: document.querySelector('main .scan-series input').value };
+    }, '#/inventur/neu?loc=' + haus);
+    assert.deepEqual(after, { focused: 'scanfield', typed: await page.evaluate(() => Z.tagId(1)), series: '' });
+  });
+});
+
 test('a running stock-taking and pack check stay until finished or discarded after a question', async () => {
   await withPage(async page => {
     const { haus, ids } = await seedHaus(page, ['Laptop', 'Bohrer', 'Kamera'], 3);
