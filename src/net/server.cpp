@@ -64,6 +64,7 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = (1 << 20) + 4096;  // as Go's DefaultMaxHeaderBytes plus slack
 constexpr int64_t kMaxPostHandlerRead = 256 << 10;     // unread body drained to keep a connection
+constexpr size_t kBodyReadSize = 64 << 10;             // room for each read of a request body
 constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr int kMaxRefusing = 32;                       // connections answered 503 at a time
 constexpr auto kRefuseTime = std::chrono::seconds(2);  // for the handshake and the 503
@@ -566,6 +567,10 @@ void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limi
           return 0;
         }
       }
+      // The parser reads from the socket only as much as the buffer has room for: left at the
+      // size the header needed, a large body would arrive in reads of 512 bytes, each with
+      // its own wait on the socket.
+      if (buf.capacity() - buf.size() < kBodyReadSize) buf.reserve(buf.size() + kBodyReadSize);
       auto& body = p.get().body();
       body.data = out;
       body.size = n;
