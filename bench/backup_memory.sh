@@ -14,9 +14,8 @@
 # Under Wine the figure is that of the Linux process that runs the Windows program: it counts
 # Wine's own libraries and heaps too (the idle row shows how much), so the difference to the
 # idle row is what the program itself needs. Wine's CNG cannot chain the calls of AES-GCM, so
-# there the program seals and opens a vault file in one call and holds it whole: the rows of
-# Wine show that fallback, not what Windows itself needs. Data lie under ZARVEK_BENCH_DIR
-# (default /tmp).
+# there the program puts GCM together from CNG's block cipher (Windows itself chains). Data lie
+# under ZARVEK_BENCH_DIR (default /tmp).
 set -euo pipefail
 EXE=$(realpath "$1")
 SERVER_EXE=$(realpath "${2:-$1}")

@@ -52,8 +52,9 @@ bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view a
                 std::string& out);
 
 // AES-256-GCM sealed piece by piece, for plain text that arrives in pieces: the same bytes as
-// AesGcmSeal of the whole, without ever holding the whole. (The Windows form holds it only
-// where the system cannot chain the cipher's calls, as Wine cannot.)
+// AesGcmSeal of the whole, without ever holding the whole. (Where the system cannot chain its
+// GCM calls, as Wine cannot, the Windows form puts GCM together from the system's block
+// cipher; it holds the whole only where that fails too.)
 struct GcmSealer {
   GcmSealer();
   ~GcmSealer();

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <memory>
+
+#include "base/gcm_blocks.h"
 
 namespace zarvek::base {
 namespace {
@@ -35,23 +38,25 @@ struct Provider {
   Provider& operator=(const Provider&) = delete;
 };
 
-// An AES-256 key in GCM mode, destroyed when it goes.
-struct GcmKey {
+// An AES-256 key in a chaining mode (GCM, or ECB for the bare block cipher), destroyed when it
+// goes.
+struct AesKey {
   Provider aes{BCRYPT_AES_ALGORITHM, 0};
   BCRYPT_KEY_HANDLE h = nullptr;
-  explicit GcmKey(std::string_view key) {
+  AesKey(std::string_view key, const wchar_t* mode) {
     if (!aes.h ||
-        !ok(BCryptSetProperty(aes.h, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
-                              sizeof(BCRYPT_CHAIN_MODE_GCM), 0)) ||
+        !ok(BCryptSetProperty(aes.h, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
+                              ULONG((std::wcslen(mode) + 1) * sizeof(wchar_t)), 0)) ||
         !ok(BCryptGenerateSymmetricKey(aes.h, &h, nullptr, 0, bytes(key), ULONG(key.size()), 0)))
       h = nullptr;
   }
-  ~GcmKey() {
+  ~AesKey() {
     if (h) BCryptDestroyKey(h);
   }
-  GcmKey(const GcmKey&) = delete;
-  GcmKey& operator=(const GcmKey&) = delete;
+  AesKey(const AesKey&) = delete;
+  AesKey& operator=(const AesKey&) = delete;
 };
+
 
 BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO modeInfo(std::string_view nonce, std::string_view aad, PUCHAR tag) {
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
@@ -132,7 +137,7 @@ bool AesGcmSeal(std::string_view key, std::string_view nonce, std::string_view a
                 std::string& out) {
   out.clear();
   if (!gcmSizes(key, nonce, aad, plain.size())) return false;
-  GcmKey k(key);
+  AesKey k(key, BCRYPT_CHAIN_MODE_GCM);
   if (!k.h) return false;
   std::string sealed(plain.size() + kGcmTagSize, '\0');
   auto info = modeInfo(nonce, aad, bytes(sealed) + plain.size());
@@ -151,7 +156,7 @@ bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view a
   if (sealed.size() < kGcmTagSize || !gcmSizes(key, nonce, aad, sealed.size())) return false;
   std::string_view ct = sealed.substr(0, sealed.size() - kGcmTagSize);
   std::string tag(sealed.substr(ct.size()));
-  GcmKey k(key);
+  AesKey k(key, BCRYPT_CHAIN_MODE_GCM);
   if (!k.h) return false;
   std::string plain(ct.size(), '\0');
   auto info = modeInfo(nonce, aad, bytes(tag));
@@ -172,12 +177,17 @@ void Wipe(std::string& s) {
 
 namespace {
 
+// How GCM is done in pieces: through CNG's chained calls, put together from CNG's bare block
+// cipher (where the system does not chain, as Wine does not), or, where neither gives the
+// one-call result, by holding everything for one call.
+enum class Way { chained, blocks, whole };
+
 // GCM through CNG's chained calls (BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG): one key, one mode
 // record and the state buffers CNG carries from call to call. Every call but the last takes
 // whole blocks; the last takes what is left (held back so that it is never empty) and
-// finishes or checks the tag.
+// finishes or checks the tag. The other ways keep their state here too.
 struct Chain {
-  std::unique_ptr<GcmKey> key;
+  std::unique_ptr<AesKey> key;
   std::string rawKey;      // for the one plain call where no chained call was made
   std::string nonce, aad;  // info points into these
   unsigned char tag[kGcmTagSize] = {};
@@ -186,8 +196,9 @@ struct Chain {
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
   std::string held;  // bytes not yet passed: the last 1 to 16 of all given
   bool called = false;  // a chained call was made
-  bool whole = false;   // the system does not chain: everything is held and done in one call
+  bool whole = false;   // neither way gives GCM in pieces: everything is held for one call
   bool decrypt = false;
+  std::unique_ptr<GcmBlocks> blocks;  // GCM from the block cipher
   Chain() = default;
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
@@ -200,16 +211,29 @@ struct Chain {
 constexpr size_t kBlock = 16;
 
 bool chainBegin(Chain& c, std::string_view key, std::string_view nonce, std::string_view aad, bool decrypt,
-                bool whole) {
+                Way way) {
   if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsULong(aad.size())) return false;
+  if (way == Way::blocks) {
+    // The key is the bare block cipher here; the blocks' state goes before it.
+    c.decrypt = decrypt;
+    c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
+    if (!c.key->h) return false;
+    c.blocks = std::make_unique<GcmBlocks>();
+    BlockCipher cipher = [ecb = c.key.get()](const unsigned char* in, unsigned char* out, size_t blocks) {
+      ULONG n = 0;
+      const ULONG size = ULONG(blocks * kBlock);  // at most GcmBlocks' 64 KiB of key stream
+      return ok(BCryptEncrypt(ecb->h, const_cast<PUCHAR>(in), size, nullptr, nullptr, 0, out, size, &n, 0)) && n == size;
+    };
+    return GcmBlocksBegin(*c.blocks, std::move(cipher), nonce, aad, decrypt);
+  }
   c.rawKey = std::string(key);
   c.nonce = std::string(nonce);
   c.aad = std::string(aad);
   c.held.clear();
   c.called = false;
   c.decrypt = decrypt;
-  c.whole = whole;
-  c.key = std::make_unique<GcmKey>(key);
+  c.whole = way == Way::whole;
+  c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_GCM);
   if (!c.key->h) return false;
   c.info = modeInfo(c.nonce, c.aad, c.tag);
   c.info.pbMacContext = c.mac;
@@ -241,6 +265,7 @@ bool chainCall(Chain& c, std::string_view in, std::string& out, bool last) {
 bool chainAdd(Chain& c, std::string_view piece, std::string& out) {
   out.clear();
   if (!c.key) return false;
+  if (c.blocks) return GcmBlocksAdd(*c.blocks, piece, out);
   if (c.whole) {
     c.held.append(piece);
     return true;
@@ -269,7 +294,19 @@ bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
   out.clear();
   if (!c.key) return false;
   bool good;
-  if (!c.called && c.decrypt) {
+  if (c.blocks) {
+    std::string mine;
+    good = GcmBlocksTag(*c.blocks, mine);
+    if (good && c.decrypt) {
+      // Compared in full, not up to the first difference.
+      unsigned char diff = tag.size() == mine.size() ? 0 : 1;
+      for (size_t i = 0; i < mine.size() && i < tag.size(); i++) diff |= static_cast<unsigned char>(mine[i] ^ tag[i]);
+      good = diff == 0;
+    } else if (good) {
+      out = mine;
+    }
+    c.blocks.reset();
+  } else if (!c.called && c.decrypt) {
     c.held.append(tag);  // in place: what is held may be a whole vault file
     good = AesGcmOpen(c.rawKey, c.nonce, c.aad, c.held, out);
   } else if (!c.called) {
@@ -289,33 +326,38 @@ bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
   return good;
 }
 
-// Whether the system chains GCM calls as documented: a known text sealed in two calls must
-// give the one-call seal, and open again in two calls. Wine (8) starts every call anew.
-bool systemChains() {
-  static const bool chains = [] {
-    std::string key(32, '\0'), nonce(kGcmNonceSize, '\0'), plain(3 * kBlock + 5, '\0');
-    for (size_t i = 0; i < key.size(); i++) key[i] = char(i + 1);
-    for (size_t i = 0; i < plain.size(); i++) plain[i] = char(7 * i);
-    std::string want, got, piece, opened;
-    if (!AesGcmSeal(key, nonce, "chain", plain, want)) return false;
-    Chain s;
-    if (!chainBegin(s, key, nonce, "chain", false, false) || !chainAdd(s, plain.substr(0, 20), piece)) return false;
-    got += piece;
-    if (!chainAdd(s, plain.substr(20), piece)) return false;
-    got += piece;
-    if (!chainFinish(s, "", piece)) return false;
-    got += piece;
-    if (got != want) return false;
-    Chain o;
-    std::string_view ct = std::string_view(want).substr(0, plain.size());
-    if (!chainBegin(o, key, nonce, "chain", true, false) || !chainAdd(o, ct.substr(0, 33), piece)) return false;
-    opened += piece;
-    if (!chainAdd(o, ct.substr(33), piece)) return false;
-    opened += piece;
-    if (!chainFinish(o, std::string_view(want).substr(plain.size()), piece)) return false;
-    return opened + piece == plain;
-  }();
-  return chains;
+// Whether a way gives what the system's one-call GCM gives: a known text sealed in pieces must
+// give the one-call seal, and open again in pieces. Wine (8) does not chain (it starts every
+// call anew) but has the block cipher.
+bool givesOneCallResult(Way way) {
+  std::string key(32, '\0'), nonce(kGcmNonceSize, '\0'), plain(3 * kBlock + 5, '\0');
+  for (size_t i = 0; i < key.size(); i++) key[i] = char(i + 1);
+  for (size_t i = 0; i < plain.size(); i++) plain[i] = char(7 * i);
+  std::string want, got, piece, opened;
+  if (!AesGcmSeal(key, nonce, "chain", plain, want)) return false;
+  Chain s;
+  if (!chainBegin(s, key, nonce, "chain", false, way) || !chainAdd(s, plain.substr(0, 20), piece)) return false;
+  got += piece;
+  if (!chainAdd(s, plain.substr(20), piece)) return false;
+  got += piece;
+  if (!chainFinish(s, "", piece)) return false;
+  got += piece;
+  if (got != want) return false;
+  Chain o;
+  std::string_view ct = std::string_view(want).substr(0, plain.size());
+  if (!chainBegin(o, key, nonce, "chain", true, way) || !chainAdd(o, ct.substr(0, 33), piece)) return false;
+  opened += piece;
+  if (!chainAdd(o, ct.substr(33), piece)) return false;
+  opened += piece;
+  if (!chainFinish(o, std::string_view(want).substr(plain.size()), piece)) return false;
+  return opened + piece == plain;
+}
+
+Way pieceWay() {
+  static const Way way = givesOneCallResult(Way::chained) ? Way::chained
+                         : givesOneCallResult(Way::blocks) ? Way::blocks
+                                                           : Way::whole;
+  return way;
 }
 
 }  // namespace
@@ -329,7 +371,7 @@ GcmSealer::~GcmSealer() = default;
 
 bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad) {
   g.impl = std::make_unique<GcmSealer::Impl>();
-  return chainBegin(g.impl->chain, key, nonce, aad, false, !systemChains());
+  return chainBegin(g.impl->chain, key, nonce, aad, false, pieceWay());
 }
 
 bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out) {
@@ -350,7 +392,7 @@ GcmOpener::~GcmOpener() = default;
 
 bool GcmOpenBegin(GcmOpener& g, std::string_view key, std::string_view nonce, std::string_view aad) {
   g.impl = std::make_unique<GcmOpener::Impl>();
-  return chainBegin(g.impl->chain, key, nonce, aad, true, !systemChains());
+  return chainBegin(g.impl->chain, key, nonce, aad, true, pieceWay());
 }
 
 bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out) {

@@ -6,8 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
 
 namespace zarvek::base {
 namespace {
@@ -187,6 +196,53 @@ TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
   ASSERT_TRUE(GcmOpenBegin(o, key, nonce, aad));
   EXPECT_FALSE(GcmOpenFinish(o, "kurz", out));
   EXPECT_FALSE(GcmOpenBegin(o, key.substr(1), nonce, aad));
+}
+
+// The highest memory the process has held so far, in bytes.
+int64_t peakMemory() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return -1;
+  return int64_t(c.PeakWorkingSetSize);
+#else
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return int64_t(u.ru_maxrss) * 1024;
+#endif
+}
+
+// Sealing and opening in pieces never holds the whole text (a vault of any size): 256 MiB go
+// through with a peak that grows by far less, and open again with the tag of the seal.
+TEST(Crypto, GcmInPiecesHoldsNoWhole) {
+  const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
+  const std::string piece = counting(1 << 20);
+  const int pieces = 256;
+  const int64_t before = peakMemory();
+  ASSERT_GT(before, 0);
+  // Sealed twice in step: the first seal's output is opened as it comes, the second gives the
+  // tag to check it against at the end.
+  GcmSealer s;
+  GcmOpener o;
+  ASSERT_TRUE(GcmBegin(s, key, nonce, aad));
+  ASSERT_TRUE(GcmOpenBegin(o, key, nonce, aad));
+  std::string sealed, opened;
+  Sha256Hasher plainHash;
+  for (int i = 0; i < pieces; i++) {
+    ASSERT_TRUE(GcmAdd(s, piece, sealed));
+    ASSERT_TRUE(GcmOpenAdd(o, sealed, opened));
+    ASSERT_TRUE(Sha256Add(plainHash, opened));
+  }
+  ASSERT_TRUE(GcmFinish(s, sealed));
+  ASSERT_GE(sealed.size(), size_t(16));
+  ASSERT_TRUE(GcmOpenAdd(o, std::string_view(sealed).substr(0, sealed.size() - 16), opened));
+  ASSERT_TRUE(Sha256Add(plainHash, opened));
+  ASSERT_TRUE(GcmOpenFinish(o, std::string_view(sealed).substr(sealed.size() - 16), opened));
+  ASSERT_TRUE(Sha256Add(plainHash, opened));
+  EXPECT_LT(peakMemory() - before, int64_t(64) << 20);
+  Sha256Hasher want;
+  for (int i = 0; i < pieces; i++) ASSERT_TRUE(Sha256Add(want, piece));
+  EXPECT_EQ(hex(Sha256Finish(plainHash)), hex(Sha256Finish(want)));
 }
 
 TEST(Crypto, RandomBytesDiffer) {
