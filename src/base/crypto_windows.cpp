@@ -57,7 +57,6 @@ struct AesKey {
   AesKey& operator=(const AesKey&) = delete;
 };
 
-
 BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO modeInfo(std::string_view nonce, std::string_view aad, PUCHAR tag) {
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
   BCRYPT_INIT_AUTH_MODE_INFO(info);
@@ -214,7 +213,8 @@ bool chainBegin(Chain& c, std::string_view key, std::string_view nonce, std::str
                 Way way) {
   if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsULong(aad.size())) return false;
   if (way == Way::blocks) {
-    // The key is the bare block cipher here; the blocks' state goes before it.
+    // The key is the bare block cipher here; the blocks' state, which uses it, is declared
+    // after it and so goes first.
     c.decrypt = decrypt;
     c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
     if (!c.key->h) return false;
