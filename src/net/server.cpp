@@ -824,7 +824,22 @@ std::string acceptLoop(Server& s, Listener& l) {
         sock::close(fd);
         break;
       }
-      if (core->limits.maxConns > 0 && !makeRoom(*core)) {
+      bool room = true;
+      if (core->limits.maxConns > 0) {
+        room = makeRoom(*core);
+        // A connection made to give way holds its socket until its thread has let go of it:
+        // the new one waits for that (briefly), so that the connections never hold more
+        // sockets than the limit leaves room for.
+        if (room)
+          room = core->cv.wait_for(lk, kRefuseTime, [&] {
+            return core->closed || int(core->conns.size()) < core->limits.maxConns;
+          });
+        if (core->closed) {
+          sock::close(fd);
+          break;
+        }
+      }
+      if (!room) {
         if (core->refusing >= kMaxRefusing) {
           sock::close(fd);
           continue;
@@ -1007,6 +1022,7 @@ void Close(Server& s) {
   std::lock_guard lk(s.core->mu);
   s.core->closed = true;
   s.core->stop = true;
+  s.core->cv.notify_all();  // an accept waiting for room
   if (s.core->listenFd != sock::kNone) sock::shutdownBoth(s.core->listenFd);
   for (const auto& [fd, c] : s.core->conns) sock::shutdownBoth(fd);
 }
