@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/reply.h"
+#include "base/digest.h"
 #include "base/log.h"
 
 namespace zarvek::app {
@@ -45,7 +46,7 @@ void startRoute(App& a, net::Answer& w, net::Request& r) {
 
 bool tokenMatches(std::string_view expected, std::string_view given) {
   if (expected.empty()) return false;
-  return net::ConstantTimeEqual(expected, given);
+  return base::ConstantTimeEqual(expected, given);
 }
 
 bool authed(const App& a, const net::Request& r) {

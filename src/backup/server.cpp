@@ -18,6 +18,7 @@
 #include "backup/retain.h"
 #include "backup/vault.h"
 #include "base/atomic_file.h"
+#include "base/digest.h"
 #include "base/filesys.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -397,7 +398,7 @@ bool auth(const Server& s, const Request& r) {
   std::string_view h = r.header.get("Authorization");
   constexpr std::string_view bearer = "Bearer ";
   if (h.substr(0, bearer.size()) != bearer) return false;
-  return net::ConstantTimeEqual(h.substr(bearer.size()), s.Token);
+  return base::ConstantTimeEqual(h.substr(bearer.size()), s.Token);
 }
 
 std::vector<Version> index(const Server& s, std::string_view vault) {

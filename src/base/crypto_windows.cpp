@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/digest.h"
 #include "base/gcm_blocks.h"
 
 namespace zarvek::base {
@@ -298,10 +299,7 @@ bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
     std::string mine;
     good = GcmBlocksTag(*c.blocks, mine);
     if (good && c.decrypt) {
-      // Compared in full, not up to the first difference.
-      unsigned char diff = tag.size() == mine.size() ? 0 : 1;
-      for (size_t i = 0; i < mine.size() && i < tag.size(); i++) diff |= static_cast<unsigned char>(mine[i] ^ tag[i]);
-      good = diff == 0;
+      good = ConstantTimeEqual(tag, mine);
     } else if (good) {
       out = mine;
     }

@@ -17,4 +17,11 @@ std::string hexOf(std::string_view raw) {
   return s;
 }
 
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char acc = 0;
+  for (size_t i = 0; i < a.size(); i++) acc = acc | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+  return acc == 0;
+}
+
 }  // namespace zarvek::base

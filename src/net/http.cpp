@@ -461,11 +461,4 @@ void SetCookie(Answer& a, const Cookie& c) {
   if (!v.empty()) a.header.add("Set-Cookie", v);
 }
 
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  volatile unsigned char acc = 0;
-  for (size_t i = 0; i < a.size(); i++) acc = acc | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-  return acc == 0;
-}
-
 }  // namespace zarvek::net

@@ -166,8 +166,4 @@ std::string FormatCookie(const Cookie& c);
 // Adds a Set-Cookie header for c.
 void SetCookie(Answer& a, const Cookie& c);
 
-// Constant-time equality: false for different lengths, else every byte is compared. Two empty
-// texts are equal; callers that compare secrets must refuse an empty expected value first.
-bool ConstantTimeEqual(std::string_view a, std::string_view b);
-
 }  // namespace zarvek::net

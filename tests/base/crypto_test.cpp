@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "base/digest.h"
+
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: psapi.h needs its types.
@@ -254,6 +256,13 @@ TEST(Crypto, RandomBytesDiffer) {
   }
   EXPECT_EQ(seen.size(), 20u);
   EXPECT_TRUE(RandomBytes(nullptr, 0));
+}
+
+TEST(ConstantTimeEqual, LengthsAndBytes) {
+  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
+  EXPECT_FALSE(ConstantTimeEqual("", "a"));
 }
 
 TEST(Crypto, WipeLeavesZeros) {

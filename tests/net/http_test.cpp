@@ -88,13 +88,6 @@ TEST(Cookies, FormatsInGoAttributeOrder) {
   EXPECT_EQ(FormatCookie(bad), "");
 }
 
-TEST(ConstantTimeEqual, LengthsAndBytes) {
-  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
-  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
-  EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
-  EXPECT_FALSE(ConstantTimeEqual("", "a"));
-}
-
 TEST(Body, LimitRefusesDeclaredOversizeWithoutReading) {
   bool pulled = false;
   Request r;
