@@ -22,29 +22,22 @@ void storeBE(unsigned char* p, uint64_t v) {
 }
 
 // GHASH's multiplication by H, four bits at a time from a table of H's multiples (Shoup's
-// method): x becomes x·H in GF(2^128) with GCM's bit order.
+// method): x becomes x·H in GF(2^128) with GCM's bit order, its last four bits first.
 void multiplyH(unsigned char x[16], const uint64_t table[16][2]) {
   // The reduction of the four bits shifted out at the low end.
   static const uint64_t rem4[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080, 0x6CA0, 0x48C0, 0x54E0,
                                     0xE100, 0xFD20, 0xD940, 0xC560, 0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
-  unsigned nlo = x[15], nhi = nlo >> 4;
-  nlo &= 0xf;
-  uint64_t hi = table[nlo][0], lo = table[nlo][1];
-  for (int at = 15;;) {
+  uint64_t hi = table[x[15] & 0xf][0], lo = table[x[15] & 0xf][1];
+  auto step = [&](unsigned nibble) {
     uint64_t rem = lo & 0xf;
     lo = (hi << 60) | (lo >> 4);
-    hi = (hi >> 4) ^ (rem4[rem] << 48);
-    hi ^= table[nhi][0];
-    lo ^= table[nhi][1];
-    if (--at < 0) break;
-    nlo = x[at];
-    nhi = nlo >> 4;
-    nlo &= 0xf;
-    rem = lo & 0xf;
-    lo = (hi << 60) | (lo >> 4);
-    hi = (hi >> 4) ^ (rem4[rem] << 48);
-    hi ^= table[nlo][0];
-    lo ^= table[nlo][1];
+    hi = (hi >> 4) ^ (rem4[rem] << 48) ^ table[nibble][0];
+    lo ^= table[nibble][1];
+  };
+  step(x[15] >> 4);
+  for (int at = 14; at >= 0; at--) {
+    step(x[at] & 0xf);
+    step(x[at] >> 4);
   }
   storeBE(x, hi);
   storeBE(x + 8, lo);
