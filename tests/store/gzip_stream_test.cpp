@@ -77,8 +77,11 @@ TEST(GunzipStream, PiecesOfAnySize) {
       for (size_t at = 0; at < c.data.size() && !e; at += n) e = g.feed(std::string_view(c.data).substr(at, n));
       if (!e) e = g.finish();
       EXPECT_EQ(e.text, c.want) << c.name << " in pieces of " << n;
-      if (c.want.empty()) EXPECT_TRUE(got == c.content) << c.name << " in pieces of " << n;
-      else if (!c.altered) EXPECT_TRUE(c.content.compare(0, got.size(), got) == 0) << c.name << " in pieces of " << n;
+      if (c.want.empty()) {
+        EXPECT_TRUE(got == c.content) << c.name << " in pieces of " << n;
+      } else if (!c.altered) {
+        EXPECT_TRUE(c.content.compare(0, got.size(), got) == 0) << c.name << " in pieces of " << n;
+      }
     }
   }
   // The sink's error stops it and is returned as it is, also by every later call.

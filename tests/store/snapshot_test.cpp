@@ -326,7 +326,9 @@ TEST(RestoreSnapshotFrom, PutsFilesInPlaceOnlyWhenAllIsRead) {
     for (const Case& c : cases) {
       TempDir d;
       auto s = mustOpen(d.path);
-      if (sealed) ASSERT_FALSE(s->SetPassword("ziel-passwort"));
+      if (sealed) {
+        ASSERT_FALSE(s->SetPassword("ziel-passwort"));
+      }
       const std::string before = s->JSON().json;
       EXPECT_EQ(s->RestoreSnapshotFrom(c.source).text, c.want) << c.name;
       EXPECT_EQ(s->JSON().json, before) << c.name;
@@ -337,7 +339,9 @@ TEST(RestoreSnapshotFrom, PutsFilesInPlaceOnlyWhenAllIsRead) {
     // Whole, in pieces: in place, in the folder's form.
     TempDir d;
     auto s = mustOpen(d.path);
-    if (sealed) ASSERT_FALSE(s->SetPassword("ziel-passwort"));
+    if (sealed) {
+      ASSERT_FALSE(s->SetPassword("ziel-passwort"));
+    }
     ASSERT_FALSE(s->RestoreSnapshotFrom(inPieces(good, 777)));
     EXPECT_EQ(s->JSON().rev, 6);
     FileMeta m;
@@ -346,7 +350,9 @@ TEST(RestoreSnapshotFrom, PutsFilesInPlaceOnlyWhenAllIsRead) {
     EXPECT_TRUE(content == big);
     std::string stored = readFile(*s->filePath(sha256Hex(small)));
     EXPECT_EQ(stored.substr(0, 12) == "ZARVEK-ENC1\n", sealed);
-    if (!sealed) EXPECT_EQ(stored, small);
+    if (!sealed) {
+      EXPECT_EQ(stored, small);
+    }
     EXPECT_EQ(restoreLeftovers(d.path), std::vector<std::string>{});
   }
 }
