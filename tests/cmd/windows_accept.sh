@@ -34,7 +34,8 @@ SDDL_OF="$(dirname "$EXE")/sddl_of.exe"
 [ -f "$STANDINS/powershell.exe" ] && [ -f "$SDDL_OF" ] || fail "stand-ins missing: build the test_windows target of build-win"
 export WINEPATH
 WINEPATH=$(winpath "$STANDINS")
-# A server that accepts connections and never answers; prints its port.
+# A server that accepts connections and never answers; prints its port. It outlives the whole
+# script (which kills it at its end): on a slow machine the test that uses it comes late.
 cat >"$WORK/silent.py" <<'PY'
 import socket, sys, time
 s = socket.socket()
@@ -42,7 +43,7 @@ s.bind(("127.0.0.1", 0))
 s.listen(16)
 print(s.getsockname()[1], flush=True)
 held = []
-deadline = time.time() + 300
+deadline = time.time() + 3600
 s.settimeout(1)
 while time.time() < deadline:
     try:
