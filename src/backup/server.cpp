@@ -176,10 +176,16 @@ bool buildsOnHead(const Request& r, const std::vector<Version>& versions, Versio
 
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 constexpr int kMaxConns = 1000;
+// Descriptors one connection may hold at once: its socket and one file (an upload's temporary
+// file, the version file a download sends, or an index or folder being read).
+constexpr int kFilesPerConn = 2;
+// Descriptors kept out of the connections' share: the standard streams, the listener, a
+// connection being accepted, those being answered 503 (32 at most), and what libraries open.
+constexpr int kReservedFiles = 64;
 
 // The number of connections served at once: kMaxConns, or fewer where the process may not
-// open that many files. The limit on open files is first raised as far as the system lets
-// this process raise it.
+// open enough files for each to hold all it may hold. The limit on open files is first raised
+// as far as the system lets this process raise it.
 int connectionLimit() {
 #if defined(_WIN32)
   return kMaxConns;
@@ -191,9 +197,8 @@ int connectionLimit() {
     raised.rlim_cur = rl.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
   }
-  // Room for the listener, the files of uploads and downloads, and the log.
-  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(kMaxConns) + 64) return kMaxConns;
-  return std::max(16, int(rl.rlim_cur) - 64);
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(kMaxConns) * kFilesPerConn + kReservedFiles) return kMaxConns;
+  return std::max(16, (int(rl.rlim_cur) - kReservedFiles) / kFilesPerConn);
 #endif
 }
 

@@ -53,8 +53,8 @@ std::string saveIndex(const Server& s, std::string_view vault, const std::vector
 void CleanUp(const Server& s);
 
 // The limits Serve runs its HTTP server with: the read-header time-out, the idle and progress
-// limits of connections, and the connection limit (lower where the process may open fewer
-// files).
+// limits of connections, and the connection limit (lower where the process may not open a
+// socket and a file for each connection).
 net::ServerLimits ServeLimits();
 
 // A new access token: 24 random bytes as 48 lower-case hexadecimal digits. False when the
