@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -673,6 +674,10 @@ TEST_F(BackupServer, VaultWithoutReadableIndexKeepsEveryFileAndRefusesUploads) {
       {"not a list", "{\"id\":\"20250301T130509Z-4f0a9c\"}", "index.json nicht lesbar"},
       {"wrong type", "[{\"id\":\"20250301T130509Z-4f0a9c\",\"size\":\"64\"}]", "index.json nicht lesbar"},
       {"empty file", "", "index.json nicht lesbar"},
+      {"null", "null", "index.json nicht lesbar"},
+      {"null in the list", "[null]", "index.json nicht lesbar"},
+      {"a number", "7", "index.json nicht lesbar"},
+      {"entry without an ID", "[{\"rev\":1,\"size\":64}]", "index.json nicht lesbar"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -724,6 +729,71 @@ TEST_F(BackupServer, FailedSaveIsLogged) {
       << log;
   EXPECT_EQ(files(dir), std::vector<std::string>{"index.json.tmp"});
   EXPECT_EQ(files(vs.dir.path.string()), std::vector<std::string>{kVault});
+}
+
+// Takes every descriptor the process may still open (under a lowered limit), as a server out
+// of descriptors has none left; gives them back when destroyed.
+struct NoDescriptorsLeft {
+  rlimit saved{};
+  std::vector<int> taken;
+  NoDescriptorsLeft() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~NoDescriptorsLeft() {
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  }
+};
+
+// The status line's code and the body of an answer that ServeBytes gives.
+std::pair<int, std::string> answerOf(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return {0, raw};
+  return {std::atoi(raw.c_str() + 9), raw.substr(end + 4)};
+}
+
+// A server that cannot open a file says it is overloaded (503, which clients try again later)
+// and logs why; it never calls a sound vault damaged, empty or without the asked version.
+TEST_F(BackupServer, OutOfDescriptorsIsOverloadNotDamage) {
+  VaultServer vs(kToken);
+  std::string head;
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, body(64), head));
+  const std::string tok = "Host: x\r\nAuthorization: Bearer " + kToken + "\r\n";
+  const std::string upload = "PUT /v1/vault/" + kVault + "?base=" + head + "&host=h&rev=2 HTTP/1.1\r\n" + tok +
+                             "Content-Length: 80\r\n\r\n" + body(80);
+  const std::vector<std::pair<const char*, std::string>> requests = {
+      {"upload", upload},
+      {"versions", "GET /v1/vault/" + kVault + "/versions HTTP/1.1\r\n" + tok + "\r\n"},
+      {"vaults", "GET /v1/vaults HTTP/1.1\r\n" + tok + "\r\n"},
+      {"blob", "GET /v1/vault/" + kVault + "/blob/" + head + " HTTP/1.1\r\n" + tok + "\r\n"},
+  };
+  net::Handler h = Handler(vs.s);
+  std::vector<std::string> answers;
+  {
+    NoDescriptorsLeft none;
+    for (const auto& [name, req] : requests) answers.push_back(net::ServeBytes(h, req));
+  }
+  for (size_t i = 0; i < requests.size(); i++) {
+    SCOPED_TRACE(requests[i].first);
+    auto [status, text] = answerOf(answers[i]);
+    EXPECT_EQ(status, 503) << answers[i];
+    EXPECT_EQ(text, "{\"error\":\"Backup-Server überlastet – später erneut versuchen\"}\n");
+  }
+  EXPECT_NE(log.find("too many open files"), std::string::npos) << log;
+  EXPECT_EQ(log.find("beschädigt"), std::string::npos) << log;
+
+  // With descriptors again the vault is as it was, and takes the upload.
+  auto [status, text] = answerOf(net::ServeBytes(h, upload));
+  EXPECT_EQ(status, 200) << text;
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[1].Base, head);
 }
 
 // A vault folder without an index and without version files is simply new.
