@@ -23,6 +23,7 @@
 #include "base/filesys.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "net/content.h"
 #include "net/router.h"
 #include "net/server.h"
 #include "store/container.h"
@@ -386,7 +387,8 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   reply(a, 200, UploadReply{id});
 }
 
-void blob(const Server& s, Answer& a, const std::string& vault, const std::string& id) {
+// A version's vault file, or the one byte range of it that the request asks for.
+void blob(const Server& s, Answer& a, const Request& r, const std::string& vault, const std::string& id) {
   std::string path = versionPath(s, vault, id);
   base::File f;
   int64_t size = -1;
@@ -395,8 +397,7 @@ void blob(const Server& s, Answer& a, const std::string& vault, const std::strin
   if (e == 0) e = base::FileSize(f, size);
   if (e != 0) return overloaded(a, vaultLabel(vault), base::PathError("open", path, e));
   a.header.set("Content-Type", "application/octet-stream");
-  net::WriteHeader(a, 200);
-  a.file = net::FileBody{path, 0, size};
+  net::ServeFileRange(a, r, path, size);
 }
 
 // A vault's versions; none when its index is damaged (an upload is refused there instead).
@@ -420,7 +421,7 @@ void vaultRoute(Server& s, Answer& a, Request& r) {
   if (seg.size() == 1 && r.method == "PUT") return upload(s, a, r, seg[0]);
   if (seg.size() == 2 && seg[1] == "versions" && r.method == "GET") return versionsRoute(s, a, seg[0]);
   if (seg.size() == 3 && seg[1] == "blob" && IsVersionID(seg[2]) && r.method == "GET")
-    return blob(s, a, seg[0], seg[2]);
+    return blob(s, a, r, seg[0], seg[2]);
   fail(a, 404, "unbekannt");
 }
 

@@ -323,6 +323,57 @@ TEST_F(BackupServer, PathsAndTheirAnswers) {
   EXPECT_EQ(curl(vs, {"-X", "DELETE", "-H", "Authorization: Bearer " + kToken}, "/v1/status").status, 200);
 }
 
+// A version's download answers one byte range with those bytes alone (206), as the client's
+// look at a version's first bytes asks; a range past the end is refused (416), and any other
+// Range header gets the whole version.
+TEST_F(BackupServer, RangedDownloadOfAVersion) {
+  VaultServer vs(kToken);
+  std::string id;
+  const std::string stored = body(300);
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, stored, id));
+  const std::string path = "/v1/vault/" + kVault + "/blob/" + id;
+  TempDir t("range");
+  const std::string headers = t / "headers";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string body, contentRange;
+  } cases[] = {
+      {{"-r", "0-43"}, 206, stored.substr(0, 44), "bytes 0-43/300"},
+      {{"-r", "290-"}, 206, stored.substr(290), "bytes 290-299/300"},
+      {{"-r", "-7"}, 206, stored.substr(293), "bytes 293-299/300"},
+      {{"-r", "250-1000"}, 206, stored.substr(250), "bytes 250-299/300"},
+      {{"-r", "300-310"}, 416, "invalid range: failed to overlap\n", "bytes */300"},
+      {{"-r", "0-1,5-6"}, 200, stored, ""},
+      {{"-H", "Range: bytes=x-y"}, 200, stored, ""},
+      {{"-H", "Range: items=0-1"}, 200, stored, ""},
+      {{"-r", "0-43", "-H", "If-Range: \"x\""}, 200, stored, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.args.back());
+    std::vector<std::string> args = auth();
+    args.insert(args.end(), {"-D", headers});
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    Curl r = curl(vs, args, path);
+    EXPECT_EQ(r.status, tc.status);
+    EXPECT_EQ(r.body, tc.body);
+    std::string h = ReadFile(headers), range;
+    if (size_t at = h.find("\r\nContent-Range: "); at != std::string::npos)
+      range = h.substr(at + 17, h.find("\r\n", at + 2) - at - 17);
+    EXPECT_EQ(range, tc.contentRange);
+    if (tc.status != 416) {
+      EXPECT_NE(h.find("\r\nAccept-Ranges: bytes\r\n"), std::string::npos) << h;
+    }
+  }
+
+  // The client's look at a version's first bytes gets them alone.
+  const size_t before = vs.Hits("GET").size();
+  std::string first;
+  ASSERT_FALSE(GetHead(client(vs), kVault, id, 44, first));
+  EXPECT_EQ(first, stored.substr(0, 44));
+  EXPECT_EQ(vs.Hits("GET").size(), before + 1);
+}
+
 TEST_F(BackupServer, TokenIsCheckedOnEveryRoute) {
   VaultServer vs(kToken);
   std::vector<std::vector<std::string>> refused = {
