@@ -37,9 +37,12 @@ REV=$(jq .rev "$WORK/body")
 
 # The silent uploads, with a length or in chunks; they stay open until the script ends.
 cat >"$WORK/silent.py" <<'EOF'
-import os, socket, sys, time
+import os, resource, socket, sys, time
 port, token, vault, count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
 ready, done = sys.argv[5], sys.argv[6]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if soft != resource.RLIM_INFINITY and soft < count + 64:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (count + 64 if hard == resource.RLIM_INFINITY else min(count + 64, hard), hard))
 put = ("PUT /v1/vault/%s?host=still&rev=1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n" % (vault, token))
 kinds = [
     put + "Content-Length: 1000000\r\n\r\nZARVEK-BAK1\n",
