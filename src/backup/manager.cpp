@@ -94,24 +94,28 @@ void remember(std::vector<std::string>& list, std::string mark) {
   if (list.size() > kMaxSalts) list.erase(list.begin());
 }
 
-// Whether head, the server's newest version, is an upload of this computer: it names this
-// host, holds a revision no later than rev, the store's, and its vault file carries the salt
-// of one sealed here. Such a version is no conflict whatever its base: its answer was lost,
-// or the address changed to the same server. Only the file's head is read.
+// Whether head, the server's newest version, is this computer's own: it holds a revision no
+// later than rev, the store's, and its vault file carries the salt of one restored here
+// (whoever uploaded it), or it names this host and carries the salt of one sealed here. Such
+// a version is no conflict whatever its base: its answer was lost, or the address changed to
+// the same server. Only the file's head is read.
 bool ownUpload(BackupMgr& m, const backup::Client& c, const std::string& vaultName, const backup::Version& head,
                int64_t rev) {
-  std::vector<std::string> sent;
+  std::vector<std::string> marks;
   {
     std::lock_guard lk(m.mu);
-    if (head.ID.empty() || m.host.empty() || head.Host != m.host || head.Rev > rev) return false;
-    sent = m.st.Unconfirmed;
-    sent.insert(sent.end(), m.st.Uploaded.begin(), m.st.Uploaded.end());
+    if (head.ID.empty() || head.Rev > rev) return false;
+    marks = m.st.Restored;
+    if (!m.host.empty() && head.Host == m.host) {
+      marks.insert(marks.end(), m.st.Unconfirmed.begin(), m.st.Unconfirmed.end());
+      marks.insert(marks.end(), m.st.Uploaded.begin(), m.st.Uploaded.end());
+    }
   }
-  if (sent.empty()) return false;
+  if (marks.empty()) return false;
   std::string first;
   if (backup::GetHead(c, vaultName, head.ID, store::kMagicSize + store::kSaltSize, first)) return false;
   std::string mark = saltOf(first);
-  return !mark.empty() && std::find(sent.begin(), sent.end(), mark) != sent.end();
+  return !mark.empty() && std::find(marks.begin(), marks.end(), mark) != marks.end();
 }
 
 // Takes head, an upload of this computer, as the last version uploaded from here (caller
@@ -751,8 +755,9 @@ namespace {
 // Downloads version id of vault (empty: this data set's) into a file of the data folder, then
 // opens it with passphrase (empty: the stored one) and hands the snapshot to sink piece by
 // piece, only once the whole file has been found authentic. The file is removed afterwards.
+// start, when given, receives the file's first bytes: its magic and salt.
 backup::Error fetchTo(BackupMgr& m, std::string_view vaultName, std::string_view id, std::string_view passphrase,
-                      const std::function<std::string(std::string_view)>& sink) {
+                      const std::function<std::string(std::string_view)>& sink, std::string* start = nullptr) {
   std::string pass(passphrase);
   if (pass.empty()) pass = Config(m).Passphrase;
   std::string v(vaultName);
@@ -769,7 +774,10 @@ backup::Error fetchTo(BackupMgr& m, std::string_view vaultName, std::string_view
     base::File f;
     if (base::CreateExclusive(path, 0600, f) != 0) return unwritable;
     bool wrote = true;
+    constexpr size_t kStart = store::kMagicSize + store::kSaltSize;
+    if (start) start->clear();
     backup::Error e = backup::GetTo(client(m), v, id, [&](std::string_view piece) {
+      if (start && start->size() < kStart) start->append(piece.substr(0, kStart - start->size()));
       return wrote = base::WriteAll(f, piece) == 0;
     });
     if (!wrote) return unwritable;
@@ -783,9 +791,10 @@ backup::Error fetchTo(BackupMgr& m, std::string_view vaultName, std::string_view
 
 // fetchTo as the source of a snapshot's reading.
 store::SnapshotSource fetchSource(BackupMgr& m, std::string_view vaultName, std::string_view id,
-                                  std::string_view passphrase) {
-  return [&m, vaultName, id, passphrase](const store::Sink& feed) {
-    backup::Error e = fetchTo(m, vaultName, id, passphrase, [&feed](std::string_view piece) { return feed(piece).text; });
+                                  std::string_view passphrase, std::string* start = nullptr) {
+  return [&m, vaultName, id, passphrase, start](const store::Sink& feed) {
+    backup::Error e = fetchTo(
+        m, vaultName, id, passphrase, [&feed](std::string_view piece) { return feed(piece).text; }, start);
     return e ? store::Error(e.text) : store::Error();
   };
 }
@@ -827,14 +836,15 @@ backup::Error Restore(BackupMgr& m, std::string_view vaultName, std::string_view
   // After any running upload, and none during it: an upload that ended after the restore
   // would record its own version as the base, and the restored one would be lost from view.
   std::lock_guard one(m.busy);
-  if (store::Error e = m.store->RestoreSnapshotFrom(fetchSource(m, vaultName, id, passphrase)))
+  std::string start;
+  if (store::Error e = m.store->RestoreSnapshotFrom(fetchSource(m, vaultName, id, passphrase, &start)))
     return backup::Error(e.text);
   if (mode == "server") {
     // The server's newest version taken over: the next upload builds on it.
-    Restored(m, id);
+    Restored(m, id, start);
   } else if (mode == "vault") {
     // Another data set's vault: it becomes this data set's base, sealed with its passphrase.
-    Restored(m, id);
+    Restored(m, id, start);
     if (!passphrase.empty()) {
       BackupConfig c = Config(m);
       c.Passphrase = std::string(passphrase);
@@ -847,9 +857,10 @@ backup::Error Restore(BackupMgr& m, std::string_view vaultName, std::string_view
   return {};
 }
 
-void Restored(BackupMgr& m, std::string_view id) {
+void Restored(BackupMgr& m, std::string_view id, std::string_view start) {
   int64_t rev = storeRev(m);
   std::lock_guard lk(m.mu);
+  remember(m.st.Restored, saltOf(start));
   m.st.LastID = std::string(id);
   m.st.LastRev = rev;
   m.st.LastAt = base::Now();

@@ -68,6 +68,10 @@ struct BackupState {
   // Marks of the salts of the last vault files the server took from here: a server's newest
   // version that carries one is this computer's own, also under another address.
   std::vector<std::string> Uploaded;
+  // Marks of the salts of the last versions restored here as the base (the server's newest
+  // version, or another data set's vault taken over): a server's newest version that carries
+  // one is this computer's base whoever uploaded it, also under another address.
+  std::vector<std::string> Restored;
   // The server address for which uploads go with their length (something between refused a
   // body in chunks); "" while chunks are taken.
   std::string SizedURL;
@@ -82,6 +86,7 @@ template <class V> void fields(V& v, BackupState& s) {
   v("running", s.Running);
   v("unconfirmed", s.Unconfirmed, base::json::omitempty);
   v("uploaded", s.Uploaded, base::json::omitempty);
+  v("restored", s.Restored, base::json::omitempty);
   v("sized_url", s.SizedURL, base::json::omitempty);
 }
 
@@ -191,9 +196,11 @@ bool InConflict(BackupMgr& m);
 // timing.headEvery. After a failed upload the next automatic one waits timing.retryFirst,
 // doubled after every further failure up to timing.retryMax (a success ends the back-off).
 // The server's newest version counts as this computer's own (and not as a conflict) when it
-// names this host, holds a revision no later than the store's, and its vault file carries the
-// salt of one sealed here (recorded as Uploaded or Unconfirmed): the answer to it was lost, or
-// the address changed to the same server. It then becomes the base of the next upload.
+// holds a revision no later than the store's and its vault file carries the salt of one
+// restored here as the base (recorded as Restored, whoever uploaded it), or names this host
+// and carries the salt of one sealed here (recorded as Uploaded or Unconfirmed): the answer to
+// it was lost, or the address changed to the same server. It then becomes the base of the next
+// upload.
 void Run(BackupMgr& m);
 
 // One upload now (after any running one), also when paused; force uploads over a newer
@@ -222,9 +229,11 @@ backup::Error Vaults(BackupMgr& m, std::vector<backup::VaultInfo>& out);
 backup::Error Fetch(BackupMgr& m, std::string_view vault, std::string_view id, std::string_view passphrase,
                     std::string& snapshot);
 
-// Records a restored version as the base of the next upload and clears the conflict.
-// The caller holds busy (Restore does), so that no upload ends after it.
-void Restored(BackupMgr& m, std::string_view id);
+// Records a restored version as the base of the next upload and clears the conflict. start,
+// the first bytes of its vault file (when known), keeps the version known as this computer's
+// base should the server's address change. The caller holds busy (Restore does), so that no
+// upload ends after it.
+void Restored(BackupMgr& m, std::string_view id, std::string_view start = {});
 
 // Asks the server at url (empty: the stored address and its TLS choice) with token (empty: the
 // stored one) whether it answers as a backup server that takes the token.
@@ -236,8 +245,9 @@ backup::Error Preview(BackupMgr& m, std::string_view vault, std::string_view id,
                       store::DB& version, store::Diff& diff);
 
 // Fetches a version as Fetch does and restores it into the store. mode "server" (the server's
-// newest version of this data set) makes it the base of the next upload; "vault" (another data
-// set's vault) does that too and keeps passphrase (when given) as the backup passphrase; any
+// newest version of this data set) makes it the base of the next upload, also should the
+// server's address change (see Restored); "vault" (another data set's vault) does that too and
+// keeps passphrase (when given) as the backup passphrase; any
 // other mode (an older version of this data set) counts as a new change to upload. Runs after
 // any running upload, and none starts before it has ended.
 backup::Error Restore(BackupMgr& m, std::string_view vault, std::string_view id, std::string_view passphrase,

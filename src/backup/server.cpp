@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "base/filesys.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "net/content.h"
 #include "net/router.h"
 #include "net/server.h"
 #include "store/container.h"
@@ -176,10 +178,16 @@ bool buildsOnHead(const Request& r, const std::vector<Version>& versions, Versio
 
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 constexpr int kMaxConns = 1000;
+// Descriptors one connection may hold at once: its socket and one file (an upload's temporary
+// file, the version file a download sends, or an index or folder being read).
+constexpr int kFilesPerConn = 2;
+// Descriptors kept out of the connections' share: the standard streams, the listener, a
+// connection being accepted, those being answered 503 (32 at most), and what libraries open.
+constexpr int kReservedFiles = 64;
 
 // The number of connections served at once: kMaxConns, or fewer where the process may not
-// open that many files. The limit on open files is first raised as far as the system lets
-// this process raise it.
+// open enough files for each to hold all it may hold. The limit on open files is first raised
+// as far as the system lets this process raise it.
 int connectionLimit() {
 #if defined(_WIN32)
   return kMaxConns;
@@ -191,9 +199,8 @@ int connectionLimit() {
     raised.rlim_cur = rl.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
   }
-  // Room for the listener, the files of uploads and downloads, and the log.
-  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(kMaxConns) + 64) return kMaxConns;
-  return std::max(16, int(rl.rlim_cur) - 64);
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(kMaxConns) * kFilesPerConn + kReservedFiles) return kMaxConns;
+  return std::max(16, (int(rl.rlim_cur) - kReservedFiles) / kFilesPerConn);
 #endif
 }
 
@@ -201,6 +208,7 @@ const char* const kStale = "Auf dem Server liegt ein neuerer Stand (von einem an
 const char* const kVaultDamaged =
     "Der Index dieses Tresors auf dem Server fehlt oder ist beschädigt – keine neue Sicherung, bis der "
     "Betreiber des Servers ihn wiederhergestellt hat.";
+const char* const kOverloaded = "Backup-Server überlastet – später erneut versuchen";
 
 std::string indexPath(const Server& s, std::string_view vault) { return vaultDir(s, vault) + "/index.json"; }
 
@@ -208,43 +216,85 @@ bool endsWith(std::string_view t, std::string_view tail) {
   return t.size() >= tail.size() && t.substr(t.size() - tail.size()) == tail;
 }
 
-// The version files in the vault folder dir (named by a version ID), sorted.
-std::vector<std::string> versionFiles(const std::string& dir) {
+// The version files in the vault folder dir (named by a version ID), sorted, into out. Returns
+// 0 or the errno of the folder's reading (ENOENT: there is no folder, and no file).
+int versionFiles(const std::string& dir, std::vector<std::string>& out) {
+  out.clear();
   std::vector<base::DirEntry> entries;
-  base::ReadDir(dir, entries);
-  std::vector<std::string> out;
+  if (int e = base::ReadDir(dir, entries)) return e;
   for (const base::DirEntry& e : entries)
     if (!e.isDir && endsWith(e.name, ".zvb") && IsVersionID(std::string_view(e.name).substr(0, e.name.size() - 4)))
       out.push_back(e.name);
   std::sort(out.begin(), out.end());
-  return out;
+  return 0;
 }
 
-// The vault's index, or why it cannot be trusted: missing while version files exist, or not
-// readable as a list of versions. A vault without an index and without version files is new
-// and has no versions.
-std::string readIndex(const Server& s, std::string_view vault, std::vector<Version>& out) {
+// What the reading of a vault's index found.
+enum class IndexState {
+  ok,          // the versions; none for a new vault (no index and no version files)
+  damaged,     // missing while version files exist, or not a list of versions: until an
+               // operator mends it, nothing can be built on it
+  unreadable,  // the system failed to read it (out of descriptors, an I/O error): it may
+               // well be sound, and readable again later
+};
+
+// The vault's versions into out, or in why the reason they cannot be had.
+IndexState readIndex(const Server& s, std::string_view vault, std::vector<Version>& out, std::string& why) {
   out.clear();
-  std::string err;
+  why.clear();
   int e = 0;
-  std::string data = base::ReadFileAll(indexPath(s, vault), err, &e);
+  std::string data = base::ReadFileAll(indexPath(s, vault), why, &e);
   if (e == ENOENT) {
-    size_t n = versionFiles(vaultDir(s, vault)).size();
-    return n == 0 ? "" : fmt::format("index.json fehlt, der Tresor enthält aber Versionsdateien ({})", n);
+    why.clear();
+    std::vector<std::string> files;
+    int de = versionFiles(vaultDir(s, vault), files);
+    if (de != 0 && de != ENOENT) {
+      why = base::PathError("open", vaultDir(s, vault), de);
+      return IndexState::unreadable;
+    }
+    if (files.empty()) return IndexState::ok;
+    why = fmt::format("index.json fehlt, der Tresor enthält aber Versionsdateien ({})", files.size());
+    return IndexState::damaged;
   }
-  if (!err.empty()) return err;
-  if (std::string bad = json::Unmarshal(data, out); !bad.empty()) {
-    out.clear();
-    return "index.json nicht lesbar: " + bad;
+  if (!why.empty()) return IndexState::unreadable;
+  // The index is a list of versions, each with its ID. Anything else is damaged: null, too,
+  // which would otherwise read as a list without versions and hide every version there is.
+  std::optional<std::vector<std::optional<Version>>> list;
+  std::string bad = json::Unmarshal(data, list);
+  if (bad.empty() && !list) bad = "keine Liste von Versionen";
+  for (size_t i = 0; bad.empty() && list && i < list->size(); i++)
+    if (!(*list)[i] || !IsVersionID((*list)[i]->ID)) bad = fmt::format("Eintrag {} ist keine Version", i + 1);
+  if (!bad.empty()) {
+    why = "index.json nicht lesbar: " + bad;
+    return IndexState::damaged;
   }
-  return "";
+  for (std::optional<Version>& v : *list) out.push_back(std::move(*v));
+  return IndexState::ok;
 }
 
-// Refuses an upload to a vault whose index cannot be trusted: writing a new index would hide
-// every version it should list, so the vault stays as it is until an operator mends it.
-void refuseDamaged(Answer& a, std::string_view vault, const std::string& why) {
-  base::Log(fmt::format("Tresor {}: Sicherung abgelehnt, {}", vault.substr(0, 8), why));
+// Answers a request that the system kept the server from serving (out of descriptors, a
+// failed read) with 503, which clients take as a reason to try again later, and logs why.
+void overloaded(Answer& a, std::string_view what, const std::string& why) {
+  base::Log(fmt::format("{}: nicht bedient, {}", what, why));
+  fail(a, 503, kOverloaded);
+}
+
+std::string vaultLabel(std::string_view vault) { return "Tresor " + std::string(vault.substr(0, 8)); }
+
+// The vault's versions for an upload to build on. False, once the request is answered, when
+// there are none to be had: 503 while the index cannot be read, 500 when it is damaged (writing
+// a new index would hide every version it should list, so the vault stays as it is until an
+// operator mends it).
+bool indexForUpload(const Server& s, Answer& a, std::string_view vault, std::vector<Version>& versions) {
+  std::string why;
+  switch (readIndex(s, vault, versions, why)) {
+    case IndexState::ok: return true;
+    case IndexState::unreadable: overloaded(a, vaultLabel(vault), why); return false;
+    case IndexState::damaged: break;
+  }
+  base::Log(fmt::format("{}: Sicherung abgelehnt, {}", vaultLabel(vault), why));
   fail(a, 500, kVaultDamaged);
+  return false;
 }
 
 // The instant of a version ID's time stamp; false when id is no version ID.
@@ -286,7 +336,7 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   if (base::MakeDir(dir, 0700) == 0) base::SyncDir(s.Dir);  // a failure shows when the version is moved in
   Version head;
   std::vector<Version> versions;
-  if (std::string why = readIndex(s, vault, versions); !why.empty()) return refuseDamaged(a, vault, why);
+  if (!indexForUpload(s, a, vault, versions)) return;
   if (!buildsOnHead(r, versions, head)) return reply(a, 409, ConflictReply{kStale, head});
   int64_t max = s.MaxSize > 0 ? s.MaxSize : kDefaultMaxSize;
   Incoming in;
@@ -295,7 +345,7 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   if (in.head != kVaultMagic) return fail(a, 400, "keine verschlüsselte Zarvek-Sicherung");
 
   std::lock_guard<std::mutex> lock(s.mu);
-  if (std::string why = readIndex(s, vault, versions); !why.empty()) return refuseDamaged(a, vault, why);
+  if (!indexForUpload(s, a, vault, versions)) return;
   if (!buildsOnHead(r, versions, head)) return reply(a, 409, ConflictReply{kStale, head});
   auto saveFailed = [&](const std::string& why) {
     base::Log(fmt::format("Tresor {}: Speichern fehlgeschlagen ({})", vault.substr(0, 8), why));
@@ -337,14 +387,25 @@ void upload(Server& s, Answer& a, Request& r, const std::string& vault) {
   reply(a, 200, UploadReply{id});
 }
 
-void blob(const Server& s, Answer& a, const std::string& vault, const std::string& id) {
+// A version's vault file, or the one byte range of it that the request asks for.
+void blob(const Server& s, Answer& a, const Request& r, const std::string& vault, const std::string& id) {
   std::string path = versionPath(s, vault, id);
   base::File f;
   int64_t size = -1;
-  if (base::OpenRead(path, f) || base::FileSize(f, size) || size < 0) return fail(a, 404, "Version nicht gefunden");
+  int e = base::OpenRead(path, f);
+  if (e == ENOENT || e == ENOTDIR) return fail(a, 404, "Version nicht gefunden");
+  if (e == 0) e = base::FileSize(f, size);
+  if (e != 0) return overloaded(a, vaultLabel(vault), base::PathError("open", path, e));
   a.header.set("Content-Type", "application/octet-stream");
-  net::WriteHeader(a, 200);
-  a.file = net::FileBody{path, 0, size};
+  net::ServeFileRange(a, r, path, size);
+}
+
+// A vault's versions; none when its index is damaged (an upload is refused there instead).
+void versionsRoute(const Server& s, Answer& a, const std::string& vault) {
+  std::vector<Version> versions;
+  std::string why;
+  if (readIndex(s, vault, versions, why) == IndexState::unreadable) return overloaded(a, vaultLabel(vault), why);
+  reply(a, 200, versions);
 }
 
 void vaultRoute(Server& s, Answer& a, Request& r) {
@@ -358,22 +419,27 @@ void vaultRoute(Server& s, Answer& a, Request& r) {
   }
   if (!IsVaultName(seg[0])) return fail(a, 400, "ungültiger Tresor");
   if (seg.size() == 1 && r.method == "PUT") return upload(s, a, r, seg[0]);
-  if (seg.size() == 2 && seg[1] == "versions" && r.method == "GET") return reply(a, 200, index(s, seg[0]));
+  if (seg.size() == 2 && seg[1] == "versions" && r.method == "GET") return versionsRoute(s, a, seg[0]);
   if (seg.size() == 3 && seg[1] == "blob" && IsVersionID(seg[2]) && r.method == "GET")
-    return blob(s, a, seg[0], seg[2]);
+    return blob(s, a, r, seg[0], seg[2]);
   fail(a, 404, "unbekannt");
 }
 
+// Every vault with versions. A vault whose index cannot be read now makes the whole list
+// wait: left out, it would look gone.
 void vaultsRoute(const Server& s, Answer& a) {
   std::vector<std::string> names;
   std::vector<base::DirEntry> entries;
-  base::ReadDir(s.Dir, entries);
+  if (int e = base::ReadDir(s.Dir, entries); e != 0 && e != ENOENT)
+    return overloaded(a, "Tresorliste", base::PathError("open", s.Dir, e));
   for (const base::DirEntry& e : entries)
     if (e.isDir && IsVaultName(e.name)) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   std::vector<VaultInfo> out;
   for (const auto& name : names) {
-    std::vector<Version> versions = index(s, name);
+    std::vector<Version> versions;
+    std::string why;
+    if (readIndex(s, name, versions, why) == IndexState::unreadable) return overloaded(a, "Tresorliste", why);
     if (!versions.empty()) out.push_back(VaultInfo{name, versions.back(), int64_t(versions.size())});
   }
   reply(a, 200, out);
@@ -403,7 +469,8 @@ bool auth(const Server& s, const Request& r) {
 
 std::vector<Version> index(const Server& s, std::string_view vault) {
   std::vector<Version> versions;
-  readIndex(s, vault, versions);
+  std::string why;
+  readIndex(s, vault, versions, why);
   return versions;
 }
 
@@ -425,12 +492,15 @@ void CleanUp(const Server& s) {
     }
     if (!entry.isDir || !IsVaultName(name)) continue;
     std::vector<Version> versions;
-    if (std::string why = readIndex(s, name, versions); !why.empty()) {
-      // Only an index that reads tells which versions exist; without one every file stays (the
-      // index's temporary file too: it may be the last copy of it).
-      base::Log(fmt::format("Tresor {}: {} – alle Dateien bleiben, Sicherungen in diesen Tresor werden "
-                            "abgelehnt, bis ein lesbarer index.json da ist",
-                            name.substr(0, 8), why));
+    std::string why;
+    // Only an index that reads tells which versions exist; without one every file stays (the
+    // index's temporary file too: it may be the last copy of it).
+    if (IndexState state = readIndex(s, name, versions, why); state != IndexState::ok) {
+      base::Log(state == IndexState::unreadable
+                    ? fmt::format("{}: {} – nicht aufgeräumt", vaultLabel(name), why)
+                    : fmt::format("{}: {} – alle Dateien bleiben, Sicherungen in diesen Tresor werden "
+                                  "abgelehnt, bis ein lesbarer index.json da ist",
+                                  vaultLabel(name), why));
       continue;
     }
     if (base::RemoveFile(indexPath(s, name) + ".tmp") == 0)
@@ -440,7 +510,9 @@ void CleanUp(const Server& s) {
     std::set<std::string> listed;
     for (const Version& v : versions) listed.insert(VersionFile(v.ID));
     size_t unlisted = 0;
-    for (const std::string& f : versionFiles(vaultDir(s, name))) unlisted += !listed.count(f);
+    std::vector<std::string> stored;
+    versionFiles(vaultDir(s, name), stored);
+    for (const std::string& f : stored) unlisted += !listed.count(f);
     if (unlisted > 0)
       base::Log(fmt::format("Tresor {}: Versionsdateien ohne Eintrag im Index bleiben liegen: {}", name.substr(0, 8),
                             unlisted));

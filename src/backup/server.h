@@ -32,14 +32,17 @@ struct Server {
 };
 
 // The request handler of the three route families; s must outlive it. Other paths get the
-// plain-text 404 page.
+// plain-text 404 page. A request that the system keeps from being served (out of descriptors,
+// a failed read of the storage) gets 503 {"error": "Backup-Server überlastet – später erneut
+// versuchen"}, and the cause is logged.
 net::Handler Handler(Server& s);
 
 // Whether r carries "Authorization: Bearer " + the server's token (compared in constant time).
 bool auth(const Server& s, const net::Request& r);
 
-// The versions in vault's "index.json"; a missing or unreadable index counts as empty here
-// (an upload to such a vault that holds version files is refused instead).
+// The versions in vault's "index.json"; a missing, damaged or unreadable index counts as empty
+// here (the routes tell these apart: an upload to a damaged vault is refused, one whose index
+// cannot be read now is asked to come again later).
 std::vector<Version> index(const Server& s, std::string_view vault);
 
 // Writes versions as vault's "index.json" (indented by one space, mode 0600, via ".tmp" and a
@@ -53,8 +56,8 @@ std::string saveIndex(const Server& s, std::string_view vault, const std::vector
 void CleanUp(const Server& s);
 
 // The limits Serve runs its HTTP server with: the read-header time-out, the idle and progress
-// limits of connections, and the connection limit (lower where the process may open fewer
-// files).
+// limits of connections, and the connection limit (lower where the process may not open a
+// socket and a file for each connection).
 net::ServerLimits ServeLimits();
 
 // A new access token: 24 random bytes as 48 lower-case hexadecimal digits. False when the

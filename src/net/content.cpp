@@ -27,7 +27,9 @@ bool parseInt(std::string_view s, int64_t& v) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Go's parseRange. Returns "" or "invalid range" / "invalid range: failed to overlap".
+constexpr std::string_view kNoOverlap = "invalid range: failed to overlap";
+
+// Go's parseRange. Returns "" or "invalid range" / kNoOverlap.
 std::string parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& out) {
   constexpr std::string_view b = "bytes=";
   if (s.substr(0, b.size()) != b) return "invalid range";
@@ -70,8 +72,22 @@ std::string parseRange(std::string_view s, int64_t size, std::vector<ByteRange>&
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
   }
-  if (noOverlap && out.empty()) return "invalid range: failed to overlap";
+  if (noOverlap && out.empty()) return std::string(kNoOverlap);
   return "";
+}
+
+// The Range header of r where it applies: to a GET or HEAD without If-Range (there are no
+// validators to match); "" elsewhere.
+std::string_view rangeAsked(const Request& r) {
+  if ((r.method != "GET" && r.method != "HEAD") || r.header.has("If-Range")) return {};
+  return r.header.get("Range");
+}
+
+// Refuses ranges that all lie past the end of size bytes.
+void refuseRange(Answer& a, int64_t size) {
+  a.header.set("Content-Range", "bytes */" + std::to_string(size));
+  a.header.del("Accept-Ranges");
+  Error(a, kNoOverlap, 416);
 }
 
 std::string contentRange(const ByteRange& r, int64_t size) {
@@ -100,8 +116,7 @@ void ServeContent(Answer& a, const Request& r, std::string_view name, std::strin
     a.header.set("Content-Type", ctype);
   }
   int64_t size = int64_t(data.size());
-  std::string_view rangeHeader = r.header.get("Range");
-  if ((r.method != "GET" && r.method != "HEAD") || r.header.has("If-Range")) rangeHeader = {};
+  std::string_view rangeHeader = rangeAsked(r);
   a.header.set("Accept-Ranges", "bytes");
   if (rangeHeader.empty()) {
     WriteHeader(a, 200);
@@ -110,8 +125,8 @@ void ServeContent(Answer& a, const Request& r, std::string_view name, std::strin
   }
   std::vector<ByteRange> ranges;
   std::string err = parseRange(rangeHeader, size, ranges);
+  if (err == kNoOverlap) return refuseRange(a, size);
   if (!err.empty()) {
-    if (err == "invalid range: failed to overlap") a.header.set("Content-Range", "bytes */" + std::to_string(size));
     a.header.del("Accept-Ranges");
     Error(a, err, 416);
     return;
@@ -140,6 +155,24 @@ void ServeContent(Answer& a, const Request& r, std::string_view name, std::strin
   a.header.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   WriteHeader(a, 206);
   Write(a, body);
+}
+
+void ServeFileRange(Answer& a, const Request& r, const std::string& path, int64_t length) {
+  a.header.set("Accept-Ranges", "bytes");
+  std::vector<ByteRange> ranges;
+  if (std::string_view asked = rangeAsked(r); !asked.empty()) {
+    std::string err = parseRange(asked, length, ranges);
+    if (err == kNoOverlap) return refuseRange(a, length);
+    if (!err.empty()) ranges.clear();
+  }
+  if (ranges.size() == 1) {
+    a.header.set("Content-Range", contentRange(ranges[0], length));
+    WriteHeader(a, 206);
+    a.file = FileBody{path, ranges[0].start, ranges[0].length};
+    return;
+  }
+  WriteHeader(a, 200);
+  a.file = FileBody{path, 0, length};
 }
 
 }  // namespace zarvek::net

@@ -45,12 +45,13 @@ struct Site {
   std::shared_ptr<BackupMgr> m;
   std::thread loop;
 
-  explicit Site(const std::string& name, const std::string& copyDBFrom = "") : dir(name) {
+  explicit Site(const std::string& name, const std::string& copyDBFrom = "", const std::string& host = base::HostName())
+      : dir(name) {
     if (!copyDBFrom.empty()) fs::copy_file(copyDBFrom + "/zarvek.json", dir / "zarvek.json");
     store::Opened o = store::Open(dir.path.string(), "");
     EXPECT_FALSE(o.err) << o.err.text;
     st = o.store;
-    m = NewBackupMgr(quit.get_token(), st, base::HostName());
+    m = NewBackupMgr(quit.get_token(), st, host);
     st->OnChange([w = std::weak_ptr<BackupMgr>(m)](int64_t) {
       if (auto b = w.lock()) Changed(*b);
     });
@@ -839,6 +840,45 @@ TEST(BackupMgr, SameServerUnderAnotherAddressIsNoConflict) {
   backup::Error e = Sync(*a.m, false);
   ASSERT_TRUE(e.conflict);
   EXPECT_EQ(Status(*a.m, 3).Text, "Abweichender Stand");
+}
+
+// A version restored here, from another data set's vault or as the server's newest version in
+// a conflict, is this computer's base whoever uploaded it: after the address of the same server
+// changes, the next backup builds on it instead of reporting it as a conflict.
+TEST(BackupMgr, RestoredVersionStaysTheBaseUnderAnotherAddress) {
+  for (const std::string mode : {"vault", "server"}) {
+    SCOPED_TRACE(mode);
+    VaultServer vs(kToken);
+    Site a("mgr-restored-a", "", "rechner-a");
+    a.configure(vs.base);
+    a.change("Notebook");
+    ASSERT_FALSE(Sync(*a.m, false));
+    const std::string v1 = a.state().LastID;
+    // "vault": a data folder of its own takes a's vault over; "server": a copy of a's data set
+    // meets a's version as a conflict and takes it.
+    const bool copy = mode == "server";
+    Site b("mgr-restored-b", copy ? a.dir.path.string() : "", "rechner-b");
+    b.configure(vs.base);
+    if (copy) {
+      b.change("Kamera");
+      ASSERT_TRUE(Sync(*b.m, false).conflict);
+    }
+    ASSERT_FALSE(Restore(*b.m, copy ? "" : a.dataset(), v1, copy ? "" : kBackupPass, mode));
+    EXPECT_EQ(b.dataset(), a.dataset());
+    EXPECT_EQ(Status(*b.m, 3).Text, "Backup aktuell");
+
+    b.configure(vs.base + "/");  // the same server
+    b.change("Beamer");
+    backup::Error e = Sync(*b.m, false);
+    EXPECT_FALSE(e) << e.text;
+    EXPECT_FALSE(b.state().Conflict);
+    EXPECT_EQ(Status(*b.m, 3).Text, "Backup aktuell");
+    auto vv = versions(vs, a.dataset());
+    ASSERT_EQ(vv.size(), 2u);
+    EXPECT_EQ(vv[1].Base, v1);
+    EXPECT_EQ(vv[1].Host, "rechner-b");
+    EXPECT_EQ(b.state().LastID, vv[1].ID);
+  }
 }
 
 // A server whose storage was emptied holds no version of the data set: nothing can conflict,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -320,6 +321,57 @@ TEST_F(BackupServer, PathsAndTheirAnswers) {
   EXPECT_EQ(status.body.rfind("{\"ok\":true,\"server\":\"Zarvek-Backup\",\"time\":\"", 0), 0u);
   EXPECT_EQ(status.body.substr(status.body.size() - 4), "Z\"}\n");
   EXPECT_EQ(curl(vs, {"-X", "DELETE", "-H", "Authorization: Bearer " + kToken}, "/v1/status").status, 200);
+}
+
+// A version's download answers one byte range with those bytes alone (206), as the client's
+// look at a version's first bytes asks; a range past the end is refused (416), and any other
+// Range header gets the whole version.
+TEST_F(BackupServer, RangedDownloadOfAVersion) {
+  VaultServer vs(kToken);
+  std::string id;
+  const std::string stored = body(300);
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, stored, id));
+  const std::string path = "/v1/vault/" + kVault + "/blob/" + id;
+  TempDir t("range");
+  const std::string headers = t / "headers";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string body, contentRange;
+  } cases[] = {
+      {{"-r", "0-43"}, 206, stored.substr(0, 44), "bytes 0-43/300"},
+      {{"-r", "290-"}, 206, stored.substr(290), "bytes 290-299/300"},
+      {{"-r", "-7"}, 206, stored.substr(293), "bytes 293-299/300"},
+      {{"-r", "250-1000"}, 206, stored.substr(250), "bytes 250-299/300"},
+      {{"-r", "300-310"}, 416, "invalid range: failed to overlap\n", "bytes */300"},
+      {{"-r", "0-1,5-6"}, 200, stored, ""},
+      {{"-H", "Range: bytes=x-y"}, 200, stored, ""},
+      {{"-H", "Range: items=0-1"}, 200, stored, ""},
+      {{"-r", "0-43", "-H", "If-Range: \"x\""}, 200, stored, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.args.back());
+    std::vector<std::string> args = auth();
+    args.insert(args.end(), {"-D", headers});
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    Curl r = curl(vs, args, path);
+    EXPECT_EQ(r.status, tc.status);
+    EXPECT_EQ(r.body, tc.body);
+    std::string h = ReadFile(headers), range;
+    if (size_t at = h.find("\r\nContent-Range: "); at != std::string::npos)
+      range = h.substr(at + 17, h.find("\r\n", at + 2) - at - 17);
+    EXPECT_EQ(range, tc.contentRange);
+    if (tc.status != 416) {
+      EXPECT_NE(h.find("\r\nAccept-Ranges: bytes\r\n"), std::string::npos) << h;
+    }
+  }
+
+  // The client's look at a version's first bytes gets them alone.
+  const size_t before = vs.Hits("GET").size();
+  std::string first;
+  ASSERT_FALSE(GetHead(client(vs), kVault, id, 44, first));
+  EXPECT_EQ(first, stored.substr(0, 44));
+  EXPECT_EQ(vs.Hits("GET").size(), before + 1);
 }
 
 TEST_F(BackupServer, TokenIsCheckedOnEveryRoute) {
@@ -673,6 +725,10 @@ TEST_F(BackupServer, VaultWithoutReadableIndexKeepsEveryFileAndRefusesUploads) {
       {"not a list", "{\"id\":\"20250301T130509Z-4f0a9c\"}", "index.json nicht lesbar"},
       {"wrong type", "[{\"id\":\"20250301T130509Z-4f0a9c\",\"size\":\"64\"}]", "index.json nicht lesbar"},
       {"empty file", "", "index.json nicht lesbar"},
+      {"null", "null", "index.json nicht lesbar"},
+      {"null in the list", "[null]", "index.json nicht lesbar"},
+      {"a number", "7", "index.json nicht lesbar"},
+      {"entry without an ID", "[{\"rev\":1,\"size\":64}]", "index.json nicht lesbar"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -724,6 +780,71 @@ TEST_F(BackupServer, FailedSaveIsLogged) {
       << log;
   EXPECT_EQ(files(dir), std::vector<std::string>{"index.json.tmp"});
   EXPECT_EQ(files(vs.dir.path.string()), std::vector<std::string>{kVault});
+}
+
+// Takes every descriptor the process may still open (under a lowered limit), as a server out
+// of descriptors has none left; gives them back when destroyed.
+struct NoDescriptorsLeft {
+  rlimit saved{};
+  std::vector<int> taken;
+  NoDescriptorsLeft() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~NoDescriptorsLeft() {
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  }
+};
+
+// The status line's code and the body of an answer that ServeBytes gives.
+std::pair<int, std::string> answerOf(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return {0, raw};
+  return {std::atoi(raw.c_str() + 9), raw.substr(end + 4)};
+}
+
+// A server that cannot open a file says it is overloaded (503, which clients try again later)
+// and logs why; it never calls a sound vault damaged, empty or without the asked version.
+TEST_F(BackupServer, OutOfDescriptorsIsOverloadNotDamage) {
+  VaultServer vs(kToken);
+  std::string head;
+  ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, body(64), head));
+  const std::string tok = "Host: x\r\nAuthorization: Bearer " + kToken + "\r\n";
+  const std::string upload = "PUT /v1/vault/" + kVault + "?base=" + head + "&host=h&rev=2 HTTP/1.1\r\n" + tok +
+                             "Content-Length: 80\r\n\r\n" + body(80);
+  const std::vector<std::pair<const char*, std::string>> requests = {
+      {"upload", upload},
+      {"versions", "GET /v1/vault/" + kVault + "/versions HTTP/1.1\r\n" + tok + "\r\n"},
+      {"vaults", "GET /v1/vaults HTTP/1.1\r\n" + tok + "\r\n"},
+      {"blob", "GET /v1/vault/" + kVault + "/blob/" + head + " HTTP/1.1\r\n" + tok + "\r\n"},
+  };
+  net::Handler h = Handler(vs.s);
+  std::vector<std::string> answers;
+  {
+    NoDescriptorsLeft none;
+    for (const auto& [name, req] : requests) answers.push_back(net::ServeBytes(h, req));
+  }
+  for (size_t i = 0; i < requests.size(); i++) {
+    SCOPED_TRACE(requests[i].first);
+    auto [status, text] = answerOf(answers[i]);
+    EXPECT_EQ(status, 503) << answers[i];
+    EXPECT_EQ(text, "{\"error\":\"Backup-Server überlastet – später erneut versuchen\"}\n");
+  }
+  EXPECT_NE(log.find("too many open files"), std::string::npos) << log;
+  EXPECT_EQ(log.find("beschädigt"), std::string::npos) << log;
+
+  // With descriptors again the vault is as it was, and takes the upload.
+  auto [status, text] = answerOf(net::ServeBytes(h, upload));
+  EXPECT_EQ(status, 200) << text;
+  std::vector<Version> versions;
+  ASSERT_FALSE(Versions(client(vs), kVault, versions));
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[1].Base, head);
 }
 
 // A vault folder without an index and without version files is simply new.

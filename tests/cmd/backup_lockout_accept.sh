@@ -11,8 +11,8 @@ TOKEN=$("$ZARVEK" server --neues-token)
 VAULT=00112233445566778899aabbccddeeff
 PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 SERVER="http://127.0.0.1:$PORT"
-# 96 open files leave the server room for 32 connections.
-LIMIT=32
+# 96 open files leave the server room for 16 connections, each with its socket and a file.
+LIMIT=16
 (
   ulimit -n 96
   ZARVEK_BACKUP_TOKEN=$TOKEN exec "$ZARVEK" server --dir "$WORK/ablage" --listen "127.0.0.1:$PORT"
