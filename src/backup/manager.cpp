@@ -98,24 +98,29 @@ void remember(std::vector<std::string>& list, std::string mark) {
 // later than rev, the store's, and its vault file carries the salt of one restored here
 // (whoever uploaded it), or it names this host and carries the salt of one sealed here. Such
 // a version is no conflict whatever its base: its answer was lost, or the address changed to
-// the same server. Only the file's head is read.
-bool ownUpload(BackupMgr& m, const backup::Client& c, const std::string& vaultName, const backup::Version& head,
-               int64_t rev) {
+// the same server. Only the file's head is read; when that fails nothing is known, and the
+// failure is returned (own stays false): the version must not be taken for another
+// computer's on a server that is only busy for a moment.
+backup::Error ownUpload(BackupMgr& m, const backup::Client& c, const std::string& vaultName,
+                        const backup::Version& head, int64_t rev, bool& own) {
+  own = false;
   std::vector<std::string> marks;
   {
     std::lock_guard lk(m.mu);
-    if (head.ID.empty() || head.Rev > rev) return false;
+    if (head.ID.empty() || head.Rev > rev) return {};
     marks = m.st.Restored;
     if (!m.host.empty() && head.Host == m.host) {
       marks.insert(marks.end(), m.st.Unconfirmed.begin(), m.st.Unconfirmed.end());
       marks.insert(marks.end(), m.st.Uploaded.begin(), m.st.Uploaded.end());
     }
   }
-  if (marks.empty()) return false;
+  if (marks.empty()) return {};
   std::string first;
-  if (backup::GetHead(c, vaultName, head.ID, store::kMagicSize + store::kSaltSize, first)) return false;
+  if (backup::Error e = backup::GetHead(c, vaultName, head.ID, store::kMagicSize + store::kSaltSize, first))
+    return e;
   std::string mark = saltOf(first);
-  return !mark.empty() && std::find(marks.begin(), marks.end(), mark) != marks.end();
+  own = !mark.empty() && std::find(marks.begin(), marks.end(), mark) != marks.end();
+  return {};
 }
 
 // Takes head, an upload of this computer, as the last version uploaded from here (caller
@@ -164,7 +169,8 @@ void checkHead(BackupMgr& m) {
     std::lock_guard lk(m.mu);
     last = m.st.LastID;
   }
-  bool own = head.ID != last && ownUpload(m, c, v, head, storeRev(m));
+  bool own = false;
+  if (head.ID != last && ownUpload(m, c, v, head, storeRev(m), own)) return;  // the next look tells
   std::lock_guard lk(m.mu);
   if (own) {
     acknowledge(m, head);
@@ -434,7 +440,10 @@ backup::Error upload(BackupMgr& m, const BackupConfig& cfg, const std::string& b
       lk.unlock();
       return upload(m, cfg, "", force, false);
     }
-    bool own = again && ownUpload(m, c, v, head, *sent.rev);
+    bool own = false;
+    // Unknown whose the version is: the upload fails as the look failed, and is tried again.
+    if (again)
+      if (backup::Error look = ownUpload(m, c, v, head, *sent.rev, own)) return look;
     std::unique_lock lk(m.mu);
     // A restore that moved the base meanwhile has settled what this refusal was about.
     if (m.st.LastID != base) return e;

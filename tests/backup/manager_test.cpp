@@ -123,6 +123,7 @@ struct Proxy {
   std::atomic<bool> gateway{false};     // the next upload's answer is replaced by a 504 page
   std::atomic<bool> noChunks{false};    // bodies in chunks get 411
   std::atomic<bool> rangesOnly{false};  // a version's file without a Range gets 500
+  std::atomic<int> busyHeads{0};        // this many looks at a version's head get the server's 503
   std::atomic<int> refused{0};          // uploads refused with 411
   std::unique_ptr<net::testing::TestServer> ts;
   std::string url;
@@ -146,6 +147,13 @@ struct Proxy {
       w.header.set("Content-Type", "application/json");
       net::WriteHeader(w, 500);
       net::Write(w, "{\"error\":\"ganze Datei verlangt\"}\n");
+      return;
+    }
+    if (r.path.find("/blob/") != std::string::npos && !range.empty() && busyHeads > 0) {
+      busyHeads--;
+      w.header.set("Content-Type", "application/json");
+      net::WriteHeader(w, 503);
+      net::Write(w, "{\"error\":\"Backup-Server überlastet – später erneut versuchen\"}\n");
       return;
     }
     net::ClientAnswer ans;
@@ -879,6 +887,33 @@ TEST(BackupMgr, RestoredVersionStaysTheBaseUnderAnotherAddress) {
     EXPECT_EQ(vv[1].Host, "rechner-b");
     EXPECT_EQ(b.state().LastID, vv[1].ID);
   }
+}
+
+// Whose the server's newest version is cannot be told while the server is too busy to show its
+// head: the upload fails for now, without a conflict, and the next one finds it this
+// computer's own.
+TEST(BackupMgr, UnreadableHeadIsNoConflict) {
+  VaultServer vs(kToken);
+  Proxy proxy(vs);
+  Site a("mgr-busy-head");
+  a.configure(proxy.url);
+  a.change("Notebook");
+  ASSERT_FALSE(Sync(*a.m, false));
+  const std::string v1 = a.state().LastID;
+  a.configure(proxy.url + "/");  // the same server: the base is forgotten, the salts stay
+  a.change("Kamera");
+  proxy.busyHeads = 1;
+  backup::Error e = Sync(*a.m, false);
+  EXPECT_TRUE(e);
+  EXPECT_FALSE(e.conflict);
+  EXPECT_EQ(e.text.rfind("Backup-Server: ", 0), 0u) << e.text;
+  EXPECT_FALSE(a.state().Conflict);
+  EXPECT_NE(Status(*a.m, 3).Text, "Abweichender Stand");
+  ASSERT_FALSE(Sync(*a.m, false));
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 2u);
+  EXPECT_EQ(vv[1].Base, v1);
+  EXPECT_EQ(Status(*a.m, 3).Text, "Backup aktuell");
 }
 
 // A server whose storage was emptied holds no version of the data set: nothing can conflict,
