@@ -304,6 +304,28 @@ TEST_F(ExportRoutes, TestPatternAndFrame) {
   }
 }
 
+// A format stored before its holes were checked (a 500 mm hole typed for 5.00) still opens, but
+// its fixture, whose pins would stand far beyond the work area, is refused in every form.
+TEST_F(ExportRoutes, FixtureWithPinsOutsideItsPocketsIsRefused) {
+  s.change([](store::DB& db) {
+    db.Formats[1].Geo.Holes = {{500, "left", 4, 0, 0}};
+    db.Tags.push_back(tag(42, 2));
+  });
+  PreviewReply r = reply(s.post("/api/preview", "{\"num\":42}"));
+  EXPECT_TRUE(r.ok);
+  ASSERT_TRUE(r.warnings);
+  EXPECT_NE(std::find(r.warnings->begin(), r.warnings->end(),
+                      "Keine nutzbare Fläche – Marke zu klein oder Bohrungen zu groß."),
+            r.warnings->end());
+  for (const char* fmt : {"stl", "scad", "dxf", "svg"}) {
+    auto fixture = s.get("/api/export/fixture?id=2&fmt=" + std::string(fmt));
+    EXPECT_EQ(fixture.ans.status, 400) << fmt;
+    EXPECT_EQ(fixture.ans.body.substr(0, 300),
+              "Bohrung 1: der Stift stünde außerhalb der Tasche – bitte Ø und Lage der Bohrung im Format prüfen.\n")
+        << fmt;
+  }
+}
+
 TEST_F(ExportRoutes, FixtureDownloadsAndPreview) {
   s.change([](store::DB& db) {
     db.Fixtures[1].Geo.Cols = 2;
