@@ -187,7 +187,10 @@ void testExportRoute(App& a, net::Answer& w, net::Request& r) {
   if (!f) return net::Error(w, "Format nicht gefunden", 404);
   if (std::string err = exchange::geometryError(f->Geo, exchange::fixtureFor(db, *f)); !err.empty())
     return net::Error(w, err, 400);
-  FileBytes out = sheetBytes(exchange::testSheet(db, *f), true, net::QueryValue(r, "fmt"));
+  exchange::TestPattern test = exchange::testSheet(db, *f);
+  FileBytes out = sheetBytes(test.sheet, true, net::QueryValue(r, "fmt"));
+  // The sizes left out, percent-encoded UTF-8 as a header carries it.
+  if (!test.note.empty()) w.header.set("X-Zarvek-Hinweis", urlEscape(test.note));
   sendFile(w, "testmuster-" + slug(f->Name) + "." + out.ext, out.contentType, out.data);
 }
 

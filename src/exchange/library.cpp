@@ -1,5 +1,7 @@
 #include "exchange/library.h"
 
+#include <set>
+
 #include "base/clock.h"
 #include "geo/fixture.h"
 #include "store/store.h"
@@ -30,6 +32,25 @@ bool sameSystem(const store::DMS& a, const store::DMS& b) {
 // Throws the German text when a format or fixture geometry cannot be laid out or built.
 void mustFit(const std::string& err) {
   if (!err.empty()) throw store::Error(err);
+}
+
+// The refusal of the fixture called name that cannot be built as "fixture.save" checks it, err
+// saying why.
+store::Error unbuildable(const std::string& name, const std::string& err) {
+  return store::Error("Die Vorrichtung „" + name + "“ lässt sich so nicht bauen: " + err);
+}
+
+// Refuses the first fixture of lib that cannot be built for the format the file gives it: what
+// the merge's own check would refuse once the file's formats are in place, found before
+// anything of the file is stored.
+void mustBuild(const Library& lib) {
+  for (const store::Fixture& ffx : lib.Fixtures) {
+    const store::TagFormat* ff = nullptr;
+    for (const store::TagFormat& f : lib.Formats)
+      if (f.ID == ffx.FormatID) ff = &f;
+    if (!ff) continue;  // the merge skips it
+    if (std::string err = geo::FixtureBuildError(ffx.Geo, ff->Geo); !err.empty()) throw unbuildable(ffx.Name, err);
+  }
 }
 
 }  // namespace
@@ -65,6 +86,12 @@ std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int
     }
   }
 
+  // The local fixtures that could not be built before the merge.
+  std::set<int64_t> brokenBefore;
+  for (const store::Fixture& fx : db.Fixtures)
+    if (const store::TagFormat* f = db.Format(fx.FormatID); f && !geo::FixtureBuildError(fx.Geo, f->Geo).empty())
+      brokenBefore.insert(fx.ID);
+
   std::map<int64_t, int64_t> formatMap;  // file format ID -> local format ID
   for (const store::TagFormat& ff : lib.Formats) {
     store::TagFormat rec = ff;
@@ -89,6 +116,7 @@ std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int
     formatMap[ff.ID] = local;
   }
 
+  std::map<int64_t, std::string> fromFile;  // local fixture ID -> name of the file's fixture it took
   for (const store::Fixture& ffx : lib.Fixtures) {
     auto m = formatMap.find(ffx.FormatID);
     if (m == formatMap.end()) continue;
@@ -96,9 +124,22 @@ std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int
     if (!f || f->FixtureID == 0) continue;
     for (store::Fixture& fx : db.Fixtures)
       if (fx.ID == f->FixtureID) {
-        mustFit(geo::FixtureRangeError(ffx.Geo));
         fx.Geo = ffx.Geo;
+        fromFile[fx.ID] = ffx.Name;
       }
+  }
+  // Every fixture of a format the file set can be built: one whose geometry the file set, and
+  // one it did not whose format it changed, unless that one could not be built before either (it
+  // is left to its own page, as when the format is edited).
+  std::set<int64_t> touched;
+  for (const auto& [fileID, local] : formatMap) touched.insert(local);
+  for (const store::Fixture& fx : db.Fixtures) {
+    const store::TagFormat* f = touched.count(fx.FormatID) ? db.Format(fx.FormatID) : nullptr;
+    if (!f) continue;
+    auto file = fromFile.find(fx.ID);
+    if (file == fromFile.end() && brokenBefore.count(fx.ID)) continue;
+    if (std::string err = geo::FixtureBuildError(fx.Geo, f->Geo); !err.empty())
+      throw unbuildable(file != fromFile.end() ? file->second : fx.Name, err);
   }
 
   for (const store::LaserParam& fl : lib.LaserParams) {
@@ -160,6 +201,13 @@ Library ExportLibrary(store::Store& s) {
 }
 
 store::Error ImportLibrary(store::Store& s, const Library& lib, std::vector<std::string>& warnings) {
+  // A fixture of the file that cannot be built refuses the whole file before anything of it is
+  // stored.
+  try {
+    mustBuild(lib);
+  } catch (const store::Error& e) {
+    return e;
+  }
   // Logos first, each stored and recorded in a change of its own.
   std::map<int64_t, int64_t> logoMap;
   for (const LibLogo& l : lib.Logos) {

@@ -208,21 +208,29 @@ geo::Plan designerPlan(store::Store& s, const store::TagFormat& f, std::string_v
   return geo::FrontPlan(f.Geo, codeFor(db, num), core::FormatTagID(num), text, rules, 0);
 }
 
-geo::Sheet testSheet(const store::DB& db, const store::TagFormat& f) {
+TestPattern testSheet(const store::DB& db, const store::TagFormat& f) {
   geo::Fixture fx = fixtureFor(db, f);
   std::vector<geo::Pt> slots = geo::Slots(fx, f.Geo);
-  geo::Sheet sheet = fixtureSheet(fx, "Testmuster " + f.Name);
+  TestPattern out{fixtureSheet(fx, "Testmuster " + f.Name), ""};
   geo::Rules rules = rulesFor(db, f);
-  const std::vector<double>& modules = db.Settings.TestModules;
-  for (size_t i = 0; i < modules.size() && i < slots.size(); i++) {
+  std::vector<std::string> left;
+  for (double module : db.Settings.TestModules) {
+    size_t i = out.sheet.Tags.size();
+    if (i == slots.size()) break;
     int64_t num = 99999 - int64_t(i);
-    std::string label = base::FormatFixed(modules[i], 2);
+    std::string label = base::FormatFixed(module, 2);
     for (char& c : label)
       if (c == '.') c = ',';
-    sheet.Tags.push_back(
-        {geo::FrontPlan(f.Geo, codeFor(db, num), core::FormatTagID(num), label, rules, modules[i]), slots[i], ""});
+    geo::Plan plan = geo::FrontPlan(f.Geo, codeFor(db, num), core::FormatTagID(num), label, rules, module);
+    if (geo::FitsUsable(plan)) out.sheet.Tags.push_back({std::move(plan), slots[i], ""});
+    else left.push_back(label + " mm");
   }
-  return sheet;
+  if (left.empty()) return out;
+  out.note = "Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): ";
+  for (size_t k = 0; k < left.size(); k++)
+    out.note += (k == 0 ? "" : k + 1 == left.size() ? " und " : ", ") + left[k];
+  out.note += ".";
+  return out;
 }
 
 geo::Sheet frameSheet(const store::DB& db, const store::TagFormat& f, bool all) {

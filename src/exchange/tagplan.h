@@ -91,8 +91,14 @@ geo::Plan designerPlan(store::Store& s, const store::TagFormat& f, std::string_v
 
 // The test pattern of format f: on a sheet of its fixture's work area, titled "Testmuster " and
 // the format's name, the front of one tag per test module size of the settings (tag numbers
-// 99999 downwards, the size with a decimal comma as the label) on the first slots.
-geo::Sheet testSheet(const store::DB& db, const store::TagFormat& f);
+// 99999 downwards, the size with a decimal comma as the label) on the first slots. A size whose
+// code, tag ID or label would reach out of the tag's usable area is left out rather than burnt
+// past the tag; note names those sizes ("" when none is left out).
+struct TestPattern {
+  geo::Sheet sheet;
+  std::string note;
+};
+TestPattern testSheet(const store::DB& db, const store::TagFormat& f);
 
 // The frame of format f: on a sheet of its fixture's work area, titled "Rahmen " and the
 // format's name, the outline of the first slot (every slot with all) and the centres of its

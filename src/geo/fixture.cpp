@@ -31,6 +31,9 @@ gridSize grid(const Fixture& fx, const Rect& box) {
           count(fx.Rows, fx.WorkH - 2 * fx.Margin + fx.Gap, box.H() + fx.Gap)};
 }
 
+// The share of the tag's thickness that an automatic pocket takes.
+constexpr double kPocketShare = 0.6;
+
 // A length for a message asking for at least (rounded up) or at most (rounded down) v.
 std::string atLeast(double v) { return dec(std::ceil(v * 100 - 1e-6) / 100); }
 std::string atMost(double v) { return dec(std::floor(v * 100 + 1e-6) / 100); }
@@ -39,9 +42,27 @@ std::string atMost(double v) { return dec(std::floor(v * 100 + 1e-6) / 100); }
 
 PlateDepth plateDepth(const Fixture& fx, const Format& f) {
   double plate = fx.PlateThick > 0 ? fx.PlateThick : 4;
-  double depth = fx.PocketDepth > 0 ? fx.PocketDepth : gmax(0.4, 0.6 * f.Thick);
+  double depth = fx.PocketDepth > 0 ? fx.PocketDepth : gmax(0.4, kPocketShare * f.Thick);
   return {plate, gmin(depth, plate - 1), depth};
 }
+
+Fixture DefaultFixtureFor(const Format& f) {
+  Fixture fx = DefaultFixture();
+  double depth = plateDepth(fx, f).Asked;
+  double plate = std::ceil((depth + 1) * 10 - 1e-9) / 10;
+  if (plate - depth < 1) plate += 0.1;  // the allowance for rounding above left a hair less than 1 mm
+  if (plate > fx.PlateThick) fx.PlateThick = plate;
+  return fx;
+}
+
+std::string ThickError(const Format& f) {
+  if (DefaultFixtureFor(f).PlateThick <= kMaxPlate) return "";
+  return "Dicke bitte höchstens " + atMost((kMaxPlate - 1) / kPocketShare) +
+         " mm angeben: für dickere Marken lässt sich keine Halte-Vorrichtung bauen (Platte höchstens " +
+         dec(kMaxPlate) + " mm).";
+}
+
+double pinRadius(const Hole& h) { return gmax(0.4, h.D / 2 - 0.15); }
 
 std::string FixtureBuildError(const Fixture& fx, const Format& f) {
   if (std::string err = FixtureRangeError(fx); !err.empty()) return err;
@@ -60,6 +81,12 @@ std::string FixtureBuildError(const Fixture& fx, const Format& f) {
   if (!simplePolygon(pocket)) {
     if (std::string err = FreeOutlineError(f); !err.empty()) return err;
     return "Spiel je Seite bitte kleiner angeben: die Tasche dieser Kontur überschneidet sich sonst selbst.";
+  }
+  for (size_t i = 0; i < f.Holes.size(); i++) {
+    Pt c = HoleCenter(f, f.Holes[i]);
+    if (!inPoly(pocket, c.X, c.Y) || !(EdgeDist(pocket, c.X, c.Y) >= pinRadius(f.Holes[i]) - 1e-9))
+      return "Bohrung " + std::to_string(i + 1) +
+             ": der Stift stünde außerhalb der Tasche – bitte Ø und Lage der Bohrung im Format prüfen.";
   }
   gridSize g = grid(fx, Bounds(Outline(f, 0)));
   if ((g.cols > 1 || g.rows > 1) && !pocketsApart(fx))
@@ -89,8 +116,8 @@ std::string FixtureRangeError(const Fixture& fx) {
   if (!(fx.WorkW <= 3000 && fx.WorkH <= 3000)) return "Das Arbeitsfeld darf höchstens 3000 × 3000 mm groß sein.";
   if (!in(fx.Gap, 0, 50)) return "Abstand zwischen Marken bitte zwischen 0 und 50 mm angeben.";
   if (!in(fx.Margin, 0, 100)) return "Rand bitte zwischen 0 und 100 mm angeben.";
-  if (!in(fx.PlateThick, 0, 50)) return "Plattendicke bitte zwischen 0 und 50 mm angeben.";
-  if (!in(fx.PocketDepth, 0, 50)) return "Taschentiefe bitte zwischen 0 und 50 mm angeben.";
+  if (!in(fx.PlateThick, 0, kMaxPlate)) return "Plattendicke bitte zwischen 0 und 50 mm angeben.";
+  if (!in(fx.PocketDepth, 0, kMaxPlate)) return "Taschentiefe bitte zwischen 0 und 50 mm angeben.";
   if (!in(fx.Clearance, 0, 2)) return "Spiel je Seite bitte zwischen 0 und 2 mm angeben.";
   return "";
 }
@@ -128,7 +155,7 @@ Sheet FixtureSheet(const Fixture& fx, const Format& f) {
   for (const Pt& at : Slots(fx, f)) {
     Placed p;
     p.Plan.Outline = pocket;
-    for (const Hole& h : f.Holes) addTo(p.Plan.Holes, Zone{HoleCenter(f, h), gmax(0.4, h.D / 2 - 0.15)});
+    for (const Hole& h : f.Holes) addTo(p.Plan.Holes, Zone{HoleCenter(f, h), pinRadius(h)});
     p.At = at;
     s.Tags.push_back(std::move(p));
   }
@@ -161,7 +188,7 @@ std::string FixtureSCAD(const Fixture& fx, const Format& f) {
     for (const Hole& h : f.Holes) {
       Pt c = HoleCenter(f, h);
       b += "translate([" + f3(c.X + s.X) + ", " + f3(fx.WorkH - (c.Y + s.Y)) +
-           ", plate[2] - pocket_depth - 0.2]) cylinder(d = " + fmtMM(gmax(0.8, h.D - 0.3)) + ", h = " + pinH +
+           ", plate[2] - pocket_depth - 0.2]) cylinder(d = " + fmtMM(2 * pinRadius(h)) + ", h = " + pinH +
            ");\n";
     }
   return b;

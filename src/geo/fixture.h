@@ -12,10 +12,13 @@ namespace zarvek::geo {
 // The most columns, and the most rows, a grid may have, however they are given.
 inline constexpr int64_t kMaxGridSide = 100;
 
+// The thickest plate, and the deepest pocket, a fixture may have (mm).
+inline constexpr double kMaxPlate = 50;
+
 // Empty when every value of fx lies in a range a laser bed and a 3D printer can use (work area
-// 10 to 3000 mm a side, gap 0 to 50, margin 0 to 100, plate thickness and pocket depth 0 to 50,
-// clearance 0 to 2 mm); otherwise a German text naming the first field that does not. Beyond
-// these, pockets and meshes grow without useful bound.
+// 10 to 3000 mm a side, gap 0 to 50, margin 0 to 100, plate thickness and pocket depth 0 to
+// kMaxPlate, clearance 0 to 2 mm); otherwise a German text naming the first field that does not.
+// Beyond these, pockets and meshes grow without useful bound.
 std::string FixtureRangeError(const Fixture& fx);
 
 // The least plate, in millimetres, that stays between two pockets and between a pocket and the
@@ -34,10 +37,24 @@ struct PlateDepth {
 };
 PlateDepth plateDepth(const Fixture& fx, const Format& f);
 
+// The fixture a new format f gets: DefaultFixture, its plate made thick enough that the
+// automatic pocket for f's thickness keeps 1 mm of plate under it (rounded up to 0.1 mm). Its
+// plate exceeds kMaxPlate exactly when ThickError refuses f.
+Fixture DefaultFixtureFor(const Format& f);
+
+// Empty when a fixture can hold a tag of f's thickness in its automatic pocket within
+// kMaxPlate; otherwise the German refusal naming the thickness ("Dicke").
+std::string ThickError(const Format& f);
+
+// The radius of the locating pin that a fixture stands in a pocket at hole h: a little less than
+// the hole's, at least 0.4 mm.
+double pinRadius(const Hole& h);
+
 // Empty when the fixture models of fx for f are sound solids as set: at least 1 mm of plate
-// under the pockets, pockets that are simple outlines, kMinWall of plate between neighbouring
-// pockets and between the pockets and the edge of the work area (FixtureRangeError included);
-// otherwise a German text naming the first field that is not.
+// under the pockets, pockets that are simple outlines, every pin inside its pocket, kMinWall of
+// plate between neighbouring pockets and between the pockets and the edge of the work area
+// (FixtureRangeError included), so that nothing reaches past the work area; otherwise a German
+// text naming the first field that is not.
 std::string FixtureBuildError(const Fixture& fx, const Format& f);
 
 // The places of the tag centre on the work area (origin top left, y down), row by row from the

@@ -20,6 +20,11 @@ Poly rectPoly(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x
 // Both sides above 0.01 mm.
 bool visible(const Rect& b) { return b.W() > 0.01 && b.H() > 0.01; }
 
+// Whether the drawn box b reaches out of the usable rectangle u by more than 0.05 mm on a side.
+bool sticksOut(const Rect& b, const Rect& u) {
+  return visible(b) && (b.X0 < u.X0 - 0.05 || b.Y0 < u.Y0 - 0.05 || b.X1 > u.X1 + 0.05 || b.Y1 > u.Y1 + 0.05);
+}
+
 std::string shrunk(std::string_view what, std::string_view text, double cap) {
   return fmt::format("{} „{}“ passt nicht in dieses Format: Versalhöhe auf {} mm verkleinert.", what, text,
                      dec(cap));
@@ -52,6 +57,10 @@ double codeRoom(const Rect& u, bool side, std::string_view tagID, std::string_vi
                 double labelCap, double g1, double g2) {
   if (side) return gmin(u.H(), u.W() - gmax(TextWidth(tagID, idCap), TextWidth(label, labelCap)) - g1);
   return gmin(u.W(), u.H() - idCap - g2 - labelCap - g1);
+}
+
+bool FitsUsable(const Plan& p) {
+  return !sticksOut(p.Code, p.Usable) && !sticksOut(p.IDBox, p.Usable) && !sticksOut(p.LabelBox, p.Usable);
 }
 
 Plan FrontPlan(const Format& f, std::string_view content, std::string_view tagID, std::string_view label,
@@ -181,7 +190,7 @@ Plan FrontPlan(const Format& f, std::string_view content, std::string_view tagID
 
   const std::pair<const char*, const Rect*> boxes[] = {{"Code", &p.Code}, {"Tag-ID", &p.IDBox}, {"Label", &p.LabelBox}};
   for (const auto& [name, b] : boxes) {
-    if (visible(*b) && (b->X0 < U.X0 - 0.05 || b->Y0 < U.Y0 - 0.05 || b->X1 > U.X1 + 0.05 || b->Y1 > U.Y1 + 0.05))
+    if (sticksOut(*b, U))
       addTo(p.Warnings, std::string(name) + " ragt über die nutzbare Fläche hinaus (Mindestrand oder Sperrzone).");
   }
 

@@ -313,7 +313,7 @@ std::string FixtureSTL(const Fixture& fx, const Format& f) {
     for (const Hole& hole : f.Holes) {
       Pt hc = HoleCenter(f, hole);
       Pt Q{hc.X + s.X, H - (hc.Y + s.Y)};
-      double r = gmax(0.4, hole.D / 2 - 0.15);
+      double r = pinRadius(hole);
       for (int k = 0; k < 32; k++) {
         double a1 = double(k) * 2 * kPi / 32, a2 = double(k + 1) * 2 * kPi / 32;
         Pt p1{Q.X + r * std::cos(a1), Q.Y + r * std::sin(a1)};

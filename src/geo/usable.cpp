@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/gomath.h"
 
@@ -41,6 +42,14 @@ Rect freeFlat(const std::vector<Pt>& poly, double m) {
     else hi = u;
   }
   return {cx - hw * lo, cy - hh * lo, cx + hw * lo, cy + hh * lo};
+}
+
+// The web of metal between hole h and the outline: the distance of its centre to the nearest
+// edge less its radius; -infinity when the centre lies outside.
+double web(const Format& f, const std::vector<Pt>& outline, const Hole& h) {
+  Pt c = HoleCenter(f, h);
+  if (!inPoly(outline, c.X, c.Y)) return -std::numeric_limits<double>::infinity();
+  return EdgeDist(outline, c.X, c.Y) - h.D / 2;
 }
 
 }  // namespace
@@ -113,18 +122,34 @@ std::vector<std::string> checkHoles(const Format& f, const std::vector<Pt>& outl
   std::vector<std::string> warnings;
   double recommended = gmax(1.5 * f.Thick, 2);
   for (size_t i = 0; i < f.Holes.size(); i++) {
-    const Hole& h = f.Holes[i];
-    Pt c = HoleCenter(f, h);
-    if (!inPoly(outline, c.X, c.Y)) {
+    double w = web(f, outline, f.Holes[i]);
+    if (w == -std::numeric_limits<double>::infinity()) {
       warnings.push_back(fmt::format("Bohrung {} liegt außerhalb der Marke.", i + 1));
       continue;
     }
-    double web = EdgeDist(outline, c.X, c.Y) - h.D / 2;
-    if (recommended > web)
+    if (recommended > w)
       warnings.push_back(fmt::format("Bohrung {} sitzt zu nah am Rand: Steg {} mm, empfohlen mindestens {} mm.",
-                                     i + 1, dec(web), dec(recommended)));
+                                     i + 1, dec(w), dec(recommended)));
   }
   return warnings;
+}
+
+std::string HoleError(const Format& f, double m) {
+  std::vector<Pt> outline = Outline(f, 0);
+  for (size_t i = 0; i < f.Holes.size(); i++)
+    if (!(web(f, outline, f.Holes[i]) >= -1e-9))
+      return fmt::format("Bohrung {} reicht über den Rand der Marke hinaus – bitte Ø und Lage prüfen.", i + 1);
+  // A tag too small for the margin has no room with or without holes; the layout says so.
+  if (flatRect(f, m).Empty() || !Usable(f, m).Empty()) return "";
+  for (size_t i = 0; i < f.Holes.size(); i++) {
+    Format one = f;
+    one.Holes = {f.Holes[i]};
+    if (Usable(one, m).Empty())
+      return fmt::format("Bohrung {} lässt keine nutzbare Fläche für die Gravur – bitte einen kleineren Ø angeben.",
+                         i + 1);
+  }
+  return "Die Bohrungen lassen zusammen keine nutzbare Fläche für die Gravur – bitte kleinere Ø oder eine andere Lage "
+         "angeben.";
 }
 
 }  // namespace zarvek::geo

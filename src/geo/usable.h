@@ -23,4 +23,9 @@ Rect Usable(const Format& f, double m);
 // thinner than max(1.5 * Thick, 2) mm. outline is Outline(f, 0).
 std::vector<std::string> checkHoles(const Format& f, const std::vector<Pt>& outline);
 
+// Empty when every hole of f lies wholly inside its outline and the holes leave a usable
+// rectangle (margin m) wherever the flat rectangle has room; otherwise the German refusal
+// naming the first hole that does not (or the holes together).
+std::string HoleError(const Format& f, double m);
+
 }  // namespace zarvek::geo

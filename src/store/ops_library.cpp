@@ -6,6 +6,7 @@
 #include "core/tagid.h"
 #include "geo/fixture.h"
 #include "geo/polygon.h"
+#include "geo/usable.h"
 #include "store/ops.h"
 #include "store/ops_shared.h"
 #include "store/request.h"
@@ -18,14 +19,18 @@ bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
 template <class L, class F> bool any(const L& list, F pred) { return std::any_of(list.begin(), list.end(), pred); }
 
+// The refusal of a format that the fixture called name cannot be built for, err saying why.
+Error unfitting(const std::string& name, const std::string& err) {
+  return Error("Das Format passt so nicht in die Vorrichtung „" + name + "“: " + err);
+}
+
 // Refuses a change of format old to the geometry g that leaves a fixture made for it
 // unbuildable; a fixture that could not be built before is left to its own page.
 void refuseUnbuildableFixtures(const DB& db, const TagFormat& old, const geo::Format& g) {
   for (const Fixture& fx : db.Fixtures) {
     if (fx.FormatID != old.ID) continue;
     std::string err = geo::FixtureBuildError(fx.Geo, g);
-    if (!err.empty() && geo::FixtureBuildError(fx.Geo, old.Geo).empty())
-      throw Error("Das Format passt so nicht in die Vorrichtung „" + fx.Name + "“: " + err);
+    if (!err.empty() && geo::FixtureBuildError(fx.Geo, old.Geo).empty()) throw unfitting(fx.Name, err);
   }
 }
 
@@ -141,17 +146,22 @@ OpResult opFormatSave(DB& db, std::string_view raw) {
     if (!(h.D > 0)) throw Error("Bohrungen brauchen einen Durchmesser.");
   if (std::string err = geo::FormatRangeError(g); !err.empty()) throw Error(err);
   if (std::string err = geo::FreeOutlineError(g); !err.empty()) throw Error(err);
+  if (std::string err = geo::HoleError(g, db.Settings.Rules.Margin); !err.empty()) throw Error(err);
   if (const TagFormat* old = f.ID != 0 ? db.Format(f.ID) : nullptr) refuseUnbuildableFixtures(db, *old, g);
-  bool isNew = f.ID == 0;
-  bool wantsFixture = isNew && f.FixtureID == 0;
-  std::string name = f.Name;
+  // A new format without a fixture gets its own, with a plate for its thickness; a format that
+  // even this fixture cannot be built for is refused rather than stored with one that fails.
+  bool wantsFixture = f.ID == 0 && f.FixtureID == 0;
+  Fixture fx;
+  if (wantsFixture) {
+    if (std::string err = geo::ThickError(g); !err.empty()) throw Error(err);
+    fx.Name = "Vorrichtung " + f.Name;
+    fx.Geo = geo::DefaultFixtureFor(g);
+    if (std::string err = geo::FixtureBuildError(fx.Geo, g); !err.empty()) throw unfitting(fx.Name, err);
+  }
   int64_t id = upsert(db, db.Formats, "format", std::move(f));
   if (wantsFixture) {
-    Fixture fx;
     fx.ID = db.next("fixture");
-    fx.Name = "Vorrichtung " + name;
     fx.FormatID = id;
-    fx.Geo = geo::DefaultFixture();
     db.Fixtures.push_back(std::move(fx));
     db.Format(id)->FixtureID = db.Fixtures.back().ID;
   }

@@ -304,6 +304,114 @@ TEST_F(ExportRoutes, TestPatternAndFrame) {
   }
 }
 
+// The closed polygons of the paths of one layer of a sheet's SVG ("M x y L x y ... Z" runs).
+std::vector<std::vector<geo::Pt>> layerPolygons(const std::string& svg, const std::string& layer) {
+  std::vector<std::vector<geo::Pt>> out;
+  size_t at = svg.find("<g id=\"" + layer + "\"");
+  if (at == std::string::npos) return out;
+  size_t end = svg.find("</g>", at);
+  for (size_t d = svg.find(" d=\"", at); d < end; d = svg.find(" d=\"", d)) {
+    d += 4;
+    std::string text = svg.substr(d, svg.find('"', d) - d);
+    for (size_t i = 0; i < text.size();) {
+      char c = text[i++];
+      if (c == 'M') out.emplace_back();
+      if (c != 'M' && c != 'L') continue;
+      char* next = nullptr;
+      double x = std::strtod(text.c_str() + i, &next);
+      double y = std::strtod(next, &next);
+      out.back().push_back({x, y});
+      i = size_t(next - text.c_str());
+    }
+  }
+  return out;
+}
+
+// The percent-encoded note of a download.
+std::string noteOf(const testing::Served& s) {
+  std::string raw = s.header("X-Zarvek-Hinweis"), out;
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      out += char(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+// In URL mode the codes of the smallest built-in format grow past its edges at the test module
+// sizes: those sizes are left out and named in the answer's note, and nothing engraved lies
+// outside the tag's outline.
+TEST_F(ExportRoutes, TestPatternStaysOnTheTag) {
+  s.change([](store::DB& db) { db.Settings.CodeMode = "url"; });
+  store::DB d = db();
+  const store::TagFormat* smallest = &d.Formats[0];
+  for (const store::TagFormat& f : d.Formats)
+    if (f.Geo.W * f.Geo.H < smallest->Geo.W * smallest->Geo.H) smallest = &f;
+  ASSERT_EQ(smallest->Name, "Plakette 26×13");
+  const std::string path = "/api/export/test?format=" + std::to_string(smallest->ID);
+  const std::string left = "Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): ";
+
+  struct Case {
+    std::vector<double> modules;
+    size_t drawn;
+    std::string note;
+  } cases[] = {
+      {{0.5, 0.65, 0.8}, 0, left + "0,50 mm, 0,65 mm und 0,80 mm."},
+      {{0.3, 0.65, 0.35, 0.8}, 2, left + "0,65 mm und 0,80 mm."},
+      {{0.3}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    s.change([&](store::DB& db) { db.Settings.TestModules = c.modules; });
+    auto test = s.get(path);
+    ASSERT_EQ(test.ans.status, 200);
+    tools.svgValid(test.ans.body);
+    std::vector<std::vector<geo::Pt>> outlines = layerPolygons(test.ans.body, "Referenzkontur");
+    EXPECT_EQ(outlines.size(), c.drawn);
+    size_t points = 0, outside = 0;
+    for (const auto& poly : layerPolygons(test.ans.body, "Gravur"))
+      for (const geo::Pt& p : poly) {
+        points++;
+        bool in = false;
+        for (const auto& o : outlines) in = in || geo::inPoly(o, p.X, p.Y);
+        if (!in) outside++;
+      }
+    EXPECT_EQ(points > 0, c.drawn > 0);
+    EXPECT_EQ(outside, 0u) << "of " << points << " engraved points";
+    EXPECT_EQ(noteOf(test), c.note);
+    // The DXF leaves out the same sizes.
+    auto dxf = s.get(path + "&fmt=dxf");
+    EXPECT_EQ(noteOf(dxf), c.note);
+    EXPECT_NE(tools.dxf(dxf.ans.body).find(c.drawn ? "POLYLINE@KONTUR=" + std::to_string(c.drawn) : "errors=0 \n"),
+              std::string::npos);
+  }
+}
+
+// A format stored before its holes were checked (a 500 mm hole typed for 5.00) still opens, but
+// its fixture, whose pins would stand far beyond the work area, is refused in every form.
+TEST_F(ExportRoutes, FixtureWithPinsOutsideItsPocketsIsRefused) {
+  s.change([](store::DB& db) {
+    db.Formats[1].Geo.Holes = {{500, "left", 4, 0, 0}};
+    db.Tags.push_back(tag(42, 2));
+  });
+  PreviewReply r = reply(s.post("/api/preview", "{\"num\":42}"));
+  EXPECT_TRUE(r.ok);
+  ASSERT_TRUE(r.warnings);
+  EXPECT_NE(std::find(r.warnings->begin(), r.warnings->end(),
+                      "Keine nutzbare Fläche – Marke zu klein oder Bohrungen zu groß."),
+            r.warnings->end());
+  for (const char* fmt : {"stl", "scad", "dxf", "svg"}) {
+    auto fixture = s.get("/api/export/fixture?id=2&fmt=" + std::string(fmt));
+    EXPECT_EQ(fixture.ans.status, 400) << fmt;
+    EXPECT_EQ(fixture.ans.body.substr(0, 300),
+              "Bohrung 1: der Stift stünde außerhalb der Tasche – bitte Ø und Lage der Bohrung im Format prüfen.\n")
+        << fmt;
+  }
+}
+
 TEST_F(ExportRoutes, FixtureDownloadsAndPreview) {
   s.change([](store::DB& db) {
     db.Fixtures[1].Geo.Cols = 2;

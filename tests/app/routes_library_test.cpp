@@ -6,6 +6,7 @@
 #include "app/routes_export.h"
 #include "base/clock.h"
 #include "exchange/library.h"
+#include "geo/fixture.h"
 #include "../dms/dms_fake.h"
 #include "exports_fixture.h"
 
@@ -292,7 +293,9 @@ TEST_F(LibraryRoutes, GeometryOutsideItsRangesRollsTheMergeBack) {
   lib = parse(exported());
   lib.Fixtures[0].Geo.Clearance = 1e300;
   r = to.post("/api/import/library", base::json::Marshal(lib));
-  EXPECT_EQ(r.ans.body, "{\"error\":\"Spiel je Seite bitte zwischen 0 und 2 mm angeben.\",\"ok\":false}\n");
+  EXPECT_EQ(r.ans.body,
+            "{\"error\":\"Die Vorrichtung „Vorrichtung Dogtag 35×19,5“ lässt sich so nicht bauen: Spiel je Seite bitte "
+            "zwischen 0 und 2 mm angeben.\",\"ok\":false}\n");
   store::DB db = to.st->Current();
   EXPECT_EQ(db.Settings.Prefix, "KRV");
   EXPECT_EQ(db.Fixtures[0].Geo.Clearance, 0.15);
@@ -312,6 +315,57 @@ TEST_F(LibraryRoutes, RefusedNewFormatRollsTheMergeBack) {
   EXPECT_EQ(db.Formats[0].Geo.W, 19.5);
   EXPECT_EQ(db.Labels.size(), 3u);
   EXPECT_EQ(db.Owners[1].LogoID, 0);
+}
+
+// A fixture of the file that cannot be built for its format is checked as "fixture.save" checks
+// it: the file is refused naming the fixture and the field, and nothing of it is imported.
+TEST_F(LibraryRoutes, UnbuildableFixtureRefusesTheFile) {
+  struct Case {
+    const char* what;
+    std::function<void(Library&)> edit;
+    std::string want;
+  } cases[] = {
+      {"gap 0.3", [](Library& l) { l.Fixtures[2].Geo.Gap = 0.3; },
+       "Die Vorrichtung „Vorrichtung Rund“ lässt sich so nicht bauen: Abstand zwischen Marken bitte mindestens 0,6 mm "
+       "angeben (2 × Spiel je Seite + 0,2 mm), damit zwischen den Taschen eine Wand stehen bleibt."},
+      {"pocket depth 10", [](Library& l) { l.Fixtures[0].Geo.PocketDepth = 10; },
+       "Die Vorrichtung „Vorrichtung Dogtag 35×19,5“ lässt sich so nicht bauen: Taschentiefe bitte höchstens 3 mm "
+       "angeben: unter den Taschen muss mindestens 1 mm Platte bleiben."},
+      {"format made too thick for its fixture", [](Library& l) { l.Formats[0].Geo.Thick = 6; },
+       "Die Vorrichtung „Vorrichtung Dogtag 35×19,5“ lässt sich so nicht bauen: Plattendicke bitte mindestens 4,6 mm angeben: "
+       "Taschentiefe 3,6 mm und darunter mindestens 1 mm Platte."},
+  };
+  const std::string before = store::CompactJSON(to.st->Current());
+  for (const Case& c : cases) {
+    Library lib = parse(exported());
+    ASSERT_EQ(lib.Fixtures.size(), 3u);
+    c.edit(lib);
+    auto r = to.post("/api/import/library", base::json::Marshal(lib));
+    EXPECT_EQ(r.ans.status, 400) << c.what;
+    EXPECT_EQ(r.ans.body, "{\"error\":\"" + c.want + "\",\"ok\":false}\n") << c.what;
+    EXPECT_EQ(store::CompactJSON(to.st->Current()), before) << c.what << ": something was imported";
+  }
+}
+
+// A format of the file changed so that the local fixture the file does not carry can no longer
+// be built: the merge is refused naming that fixture, as an edit of the format would be.
+TEST_F(LibraryRoutes, FormatThatItsLocalFixtureCannotHoldRollsTheMergeBack) {
+  Library lib = parse(exported());
+  lib.Fixtures.clear();
+  lib.Formats[0].Geo.Thick = 6;
+  auto r = to.post("/api/import/library", base::json::Marshal(lib));
+  EXPECT_EQ(r.ans.body,
+            "{\"error\":\"Die Vorrichtung „Vorrichtung Dogtag 35×19,5“ lässt sich so nicht bauen: Plattendicke bitte "
+            "mindestens 4,6 mm angeben: Taschentiefe 3,6 mm und darunter mindestens 1 mm Platte.\",\"ok\":false}\n");
+  EXPECT_EQ(to.st->Current().Formats[0].Geo.Thick, 1);
+  // A new format of that thickness gets a fixture that holds it.
+  lib.Formats[2].Geo.Thick = 6;
+  lib.Formats[0].Geo.Thick = 1;
+  ASSERT_EQ(to.post("/api/import/library", base::json::Marshal(lib)).ans.body, "{\"ok\":true,\"warnings\":[]}\n");
+  store::DB db = to.st->Current();
+  EXPECT_EQ(db.Fixtures.back().Name, "Vorrichtung Rund 30");
+  EXPECT_EQ(db.Fixtures.back().Geo.PlateThick, 4.6);
+  EXPECT_EQ(geo::FixtureBuildError(db.Fixtures.back().Geo, db.Formats.back().Geo), "");
 }
 
 TEST_F(LibraryRoutes, NotALibrary) {

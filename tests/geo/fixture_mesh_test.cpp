@@ -164,6 +164,24 @@ TEST(FixtureMesh, SweepIsClosedOrRefused) {
     }
 }
 
+// The fixture a new format gets is a sound solid for thick tags too (acrylic, wood): its plate
+// follows the thickness.
+TEST(FixtureMesh, DefaultFixtureOfThickTags) {
+  TempDir dir("fixture-thick");
+  for (const auto& [name, shape] : formats())
+    for (double thick : {5.1, 6.0, 20.0}) {
+      Format f = shape;
+      f.Thick = thick;
+      Fixture fx = DefaultFixtureFor(f);
+      ASSERT_EQ(FixtureBuildError(fx, f), "") << name << ", " << thick;
+      std::string stl = FixtureSTL(fx, f);
+      EXPECT_EQ(meshFaults(admesh(dir, stl)), "open 0, reversed 0, backwards 0, degenerate 0") << name << ", " << thick;
+      PlateDepth pd = plateDepth(fx, f);
+      EXPECT_EQ(pd.Pocket, pd.Asked) << name << ", " << thick;
+      EXPECT_EQ(turnedFacets(stl, pd.Plate - pd.Pocket - 0.2), 0) << name << ", " << thick;
+    }
+}
+
 // OpenSCAD renders the script of the same fixture to the same solid. The STL's pins are closed
 // bodies standing 0.2 mm deep in the floor with 32 sides, the script's are joined to the plate
 // with 48: the plate alone must agree.

@@ -89,6 +89,53 @@ TEST(Fixture, PocketShape) {
   EXPECT_EQ(pocketShape(dog, 0.15), Outline(dog, 0.15));
 }
 
+// A new format's fixture follows its thickness: the automatic pocket (60 % of it) keeps 1 mm of
+// plate under it, the plate rounded up to 0.1 mm and never below 4 mm.
+TEST(Fixture, DefaultFixtureFollowsTheThickness) {
+  struct Case {
+    double thick, plate;
+  } cases[] = {{0, 4}, {0.8, 4}, {5, 4}, {5.1, 4.1}, {6, 4.6}, {10, 7}, {20, 13}, {81.66, 50}};
+  for (const Case& c : cases) {
+    Format f = tag(26, 13, 1);
+    f.Thick = c.thick;
+    Fixture want = DefaultFixture();
+    want.PlateThick = c.plate;
+    Fixture got = DefaultFixtureFor(f);
+    EXPECT_EQ(got, want) << c.thick << ": plate " << got.PlateThick;
+    EXPECT_EQ(FixtureBuildError(got, f), "") << c.thick;
+  }
+  // Beyond 81.66 mm no plate within the limits holds the automatic pocket.
+  Format thick = tag(26, 13, 1);
+  thick.Thick = 81.67;
+  EXPECT_GT(DefaultFixtureFor(thick).PlateThick, kMaxPlate);
+  EXPECT_EQ(ThickError(thick),
+            "Dicke bitte höchstens 81,66 mm angeben: für dickere Marken lässt sich keine Halte-Vorrichtung bauen "
+            "(Platte höchstens 50 mm).");
+  thick.Thick = 81.66;
+  EXPECT_EQ(ThickError(thick), "");
+}
+
+// Every pin stands inside its pocket, so that no pin reaches past the work area: a hole that
+// reaches beyond the tag (500 mm typed for 5.00) is refused, naming the hole.
+TEST(Fixture, PinsStayInTheirPockets) {
+  Format plate = tag(26, 13, 1);
+  plate.Holes = {Hole{5, "left", 4, 0, 0}};
+  EXPECT_EQ(FixtureBuildError(DefaultFixture(), plate), "");
+  const std::string outside = ": der Stift stünde außerhalb der Tasche – bitte Ø und Lage der Bohrung im Format prüfen.";
+  plate.Holes.push_back(Hole{500, "left", 4, 0, 0});
+  EXPECT_EQ(FixtureBuildError(DefaultFixture(), plate), "Bohrung 2" + outside);
+  // A pin is at least 0.8 mm thick: a smaller hole closer than 0.25 mm to the edge leaves it
+  // standing out of a pocket of 0.15 mm clearance.
+  plate.Holes = {Hole{0.2, "left", 0.3, 0, 0}};
+  EXPECT_EQ(FixtureBuildError(DefaultFixture(), plate), "");
+  plate.Holes = {Hole{0.2, "left", 0.2, 0, 0}};
+  EXPECT_EQ(FixtureBuildError(DefaultFixture(), plate), "Bohrung 1" + outside);
+  // A format that fits nowhere has no pockets and so no pins.
+  Format wide = tag(400, 20);
+  wide.Holes = {Hole{500, "center", 0, 0, 0}};
+  EXPECT_EQ(FixtureBuildError(DefaultFixture(), wide), "");
+}
+
 TEST(Fixture, Sheet) {
   Format f = tag(40, 20);
   f.Holes = {Hole{3, "left", 4, 0, 0}, Hole{1, "xy", 0, 5, 5}};

@@ -150,6 +150,39 @@ TEST(Usable, HoleChecks) {
             "Bohrung 1 sitzt zu nah am Rand: Steg 2 mm, empfohlen mindestens 3,15 mm.");
 }
 
+// The holes a format may be saved with: each inside the outline, and together leaving room for
+// the engraving; the refusal names the hole.
+TEST(Usable, HoleRefusals) {
+  const std::string beyond = " reicht über den Rand der Marke hinaus – bitte Ø und Lage prüfen.";
+  const std::string noRoom = " lässt keine nutzbare Fläche für die Gravur – bitte einen kleineren Ø angeben.";
+  struct Case {
+    const char* what;
+    Format f;
+    std::vector<Hole> holes;
+    std::string want;
+  } cases[] = {
+      {"no holes", shape("rect", 26, 13, 1), {}, ""},
+      {"5 mm hole on the plaque", shape("rect", 26, 13, 1), {Hole{5, "left", 4, 0, 0}}, ""},
+      {"500 mm instead of 5.00", shape("rect", 26, 13, 1), {Hole{500, "left", 4, 0, 0}}, "Bohrung 1" + beyond},
+      {"second hole outside", shape("rect", 30, 15), {xy(2, 0, 0), xy(2, 40, 0)}, "Bohrung 2" + beyond},
+      {"cutting the edge", shape("rect", 30, 15), {Hole{4, "left", 1, 0, 0}}, "Bohrung 1" + beyond},
+      {"touching the edge from inside", shape("rect", 30, 15), {Hole{4, "left", 2, 0, 0}}, ""},
+      {"beyond the arch of a circle", shape("circle", 20, 20), {xy(2, 7, 7)}, "Bohrung 1" + beyond},
+      // Zone radius 3.5 + 1.5 around the centre of the 10 mm square: nothing of the flat
+      // rectangle (±3.5) is left.
+      {"one hole eats the area", shape("rect", 10, 10), {xy(7, 0, 0)}, "Bohrung 1" + noRoom},
+      // Each alone leaves a strip of 2.5 mm beside it; both together nothing.
+      {"two holes eat the area", shape("rect", 10, 10), {xy(4, -2.5, 0), xy(4, 2.5, 0)},
+       "Die Bohrungen lassen zusammen keine nutzbare Fläche für die Gravur – bitte kleinere Ø oder eine andere Lage "
+       "angeben."},
+      {"tag too small for the margin anyway", shape("rect", 2.5, 2.5), {xy(0.5, 0, 0)}, ""},
+  };
+  for (Case& c : cases) {
+    c.f.Holes = c.holes;
+    EXPECT_EQ(HoleError(c.f, 1.5), c.want) << c.what;
+  }
+}
+
 TEST(Usable, AbsurdDimensionsStayBounded) {
   double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   for (const char* s : {"rect", "circle", "oval", "dogtag", "free"}) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "geo/fixture.h"
 #include "ops_testing.h"
 
 namespace zarvek::store::testing {
@@ -96,6 +97,18 @@ TEST_F(LibraryOps, RefusalsInOrder) {
       {"format.save",
        R"({"name":"F","geo":{"shape":"free","w":20,"h":10,"free":[{"x":0,"y":0},{"x":9,"y":9},{"x":9,"y":0},{"x":0,"y":9}]}})",
        "Die freie Kontur darf sich nicht selbst überschneiden und muss eine Fläche umschließen."},
+      // Holes that leave no tag to engrave or to hold (500 mm typed for 5.00).
+      {"format.save", "{" + fmt + R"(,"holes":[{"d":3,"ref":"left","dist":4},{"d":500,"ref":"left","dist":4}]}})",
+       "Bohrung 2 reicht über den Rand der Marke hinaus – bitte Ø und Lage prüfen."},
+      {"format.save", R"({"name":"F","geo":{"shape":"rect","w":10,"h":10,"holes":[{"d":7,"ref":"center"}]}})",
+       "Bohrung 1 lässt keine nutzbare Fläche für die Gravur – bitte einen kleineren Ø angeben."},
+      // A new format whose own fixture cannot be built.
+      {"format.save", "{" + fmt + R"(,"thick":90}})",
+       "Dicke bitte höchstens 81,66 mm angeben: für dickere Marken lässt sich keine Halte-Vorrichtung bauen (Platte "
+       "höchstens 50 mm)."},
+      {"format.save", "{" + fmt + R"(,"holes":[{"d":0.2,"ref":"left","dist":0.2}]}})",
+       "Das Format passt so nicht in die Vorrichtung „Vorrichtung F“: Bohrung 1: der Stift stünde außerhalb der "
+       "Tasche – bitte Ø und Lage der Bohrung im Format prüfen."},
       {"format.save", R"({"id":9,)" + fmt + "}}", "Eintrag nicht gefunden"},
       {"format.delete", R"({"id":1})", "Es gibt Marken in diesem Format – stattdessen archivieren."},
       {"fixture.save", R"({"geo":{"work_w":9.9,"work_h":200}})", "Das Arbeitsfeld muss mindestens 10 × 10 mm groß sein."},
@@ -217,6 +230,17 @@ TEST_F(LibraryOps, FormatSaveMakesItsOwnFixture) {
             4);
   EXPECT_EQ(db.Fixtures.size(), 3u);
   EXPECT_EQ(db.Format(4)->FixtureID, 1);
+
+  // A thick tag (acrylic, wood) gets a plate that holds its pocket with 1 mm under it.
+  for (auto [thick, plate] : {std::pair{5.1, 4.1}, {6.0, 4.6}}) {
+    int64_t at = okID("format.save", R"({"name":"Acryl","geo":{"shape":"rect","w":26,"h":13,"thick":)" +
+                                         base::json::Marshal(thick) + "}}");
+    geo::Fixture want = geo::DefaultFixture();
+    want.PlateThick = plate;
+    EXPECT_EQ(db.Fixtures.back().FormatID, at) << thick;
+    EXPECT_EQ(db.Fixtures.back().Geo, want) << thick;
+    EXPECT_EQ(geo::FixtureBuildError(db.Fixtures.back().Geo, db.Format(at)->Geo), "") << thick;
+  }
 }
 
 TEST_F(LibraryOps, FixturesAndFormatsFollowEachOther) {
@@ -257,11 +281,24 @@ TEST_F(LibraryOps, FormatSaveKeepsItsFixtureBuildable) {
 }
 
 TEST_F(LibraryOps, FormatAtItsLimits) {
-  std::string holes;
-  for (int i = 0; i < 10; i++) holes += std::string(i ? "," : "") + R"({"d":1,"ref":"xy","x":-10000,"y":10000})";
-  EXPECT_GT(okID("format.save", R"({"name":"Grenzfall","geo":{"shape":"rect","w":300,"h":300,"thick":10000,)"
-                                R"("offset_x":-10000,"holes":[)" + holes + "]}}"),
-            0);
+  // Values at the ends of their ranges are refused for what the tag and its fixture cannot hold,
+  // naming the field, and never overflow on the way.
+  std::string far, near;
+  for (int i = 0; i < 10; i++) {
+    far += std::string(i ? "," : "") + R"({"d":1,"ref":"xy","x":-10000,"y":10000})";
+    near += std::string(i ? "," : "") + R"({"d":1,"ref":"xy","x":)" + std::to_string(-140 + 10 * i) + R"(,"y":140})";
+  }
+  const std::string big = R"({"name":"Grenzfall","geo":{"shape":"rect","w":300,"h":300,"offset_x":-10000,)";
+  EXPECT_EQ(refusal("format.save", big + R"("thick":10000,"holes":[)" + far + "]}}"),
+            "Bohrung 1 reicht über den Rand der Marke hinaus – bitte Ø und Lage prüfen.");
+  EXPECT_EQ(refusal("format.save", big + R"("thick":10000,"holes":[)" + near + "]}}"),
+            "Dicke bitte höchstens 81,66 mm angeben: für dickere Marken lässt sich keine Halte-Vorrichtung bauen "
+            "(Platte höchstens 50 mm).");
+  // The largest tag with the most holes, as thick as a fixture can hold.
+  int64_t id = okID("format.save", big + R"("thick":81.66,"holes":[)" + near + "]}}");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(db.Fixtures.back().FormatID, id);
+  EXPECT_EQ(db.Fixtures.back().Geo.PlateThick, 50);
 }
 
 TEST_F(LibraryOps, Deletes) {
