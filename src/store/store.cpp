@@ -195,14 +195,19 @@ Error Store::save() {
     }
   }
   std::string err;
+  int errNo = 0;
   try {
     // The file form is written into the file as it is made: a large database never stands
     // whole in memory a second time.
-    err = base::WriteFileAtomicWith(target, opt, [&](const base::PieceWriter& put) -> std::string {
-      // A failed write is the routine's own error.
-      return writeStored(key_, put, [&](const base::PieceWriter& add) { return base::json::MarshalTo(*db_, " ", add); })
-          .text;
-    });
+    err = base::WriteFileAtomicWith(
+        target, opt,
+        [&](const base::PieceWriter& put) -> std::string {
+          // A failed write is the routine's own error.
+          return writeStored(key_, put, [&](const base::PieceWriter& add) {
+                   return base::json::MarshalTo(*db_, " ", add);
+                 }).text;
+        },
+        &errNo);
   } catch (const base::json::UnsupportedValue& e) {
     return Error(e.what());  // compact, if it still runs, is waited for as it goes
   }
@@ -214,7 +219,7 @@ Error Store::save() {
     } catch (...) {
     }
   }
-  if (!err.empty()) return Error(err);
+  if (!err.empty()) return writeError(target, errNo, std::move(err));
   return {};
 }
 

@@ -805,7 +805,8 @@ TEST(StoreLock, ReadOnlyFolderOpensAndRefusesChanges) {
     int status = -1;
     std::string out = testing::run(asReader("change"), &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out.rfind("open 0\nrefused open " + folder + "/zarvek.json.tmp: ", 0), 0u) << out;
+    EXPECT_EQ(out, "open 0\nrefused Speichern fehlgeschlagen: keine Schreibrechte (" + folder +
+                       "/zarvek.json) – open " + folder + "/zarvek.json.tmp: permission denied\n");
 
     // While another process holds the folder, the reader is kept out.
     testing::Child holder = testing::Child::spawn({ZARVEK_STORE_HELPER, "hold", folder}, true);
