@@ -67,23 +67,49 @@ std::string PathError(std::string_view op, std::string_view path, int e) {
   return out;
 }
 
-std::string WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& opt) {
-  return WriteFileAtomicWith(path, opt, [data](const PieceWriter& put) {
-    put(data);
-    return std::string();
-  });
+std::string SaveError(std::string_view path, int e, std::string_view detail) {
+  bool again = false;
+  std::string cause = WriteCause(e, again);
+  if (cause.empty()) {
+    bool full = e == ENOSPC;
+#ifdef EDQUOT
+    full = full || e == EDQUOT;
+#endif
+    cause = full ? "kein Platz auf dem Datenträger" : "die Datei lässt sich nicht schreiben";
+  }
+  std::string out = "Speichern fehlgeschlagen: " + cause + " (" + NativePath(path) + ") – ";
+  out += detail;
+  if (again) out += ". Bitte gleich noch einmal versuchen.";
+  return out;
+}
+
+std::string WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& opt, int* errnoOut) {
+  return WriteFileAtomicWith(
+      path, opt,
+      [data](const PieceWriter& put) {
+        put(data);
+        return std::string();
+      },
+      errnoOut);
 }
 
 std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
-                                const std::function<std::string(const PieceWriter&)>& fill) {
+                                const std::function<std::string(const PieceWriter&)>& fill, int* errnoOut) {
+  if (errnoOut) *errnoOut = 0;
+  // The text of a failed step, its errno kept for the caller.
+  auto failed = [errnoOut](int e, std::string text) {
+    if (errnoOut) *errnoOut = e;
+    return text;
+  };
   const std::string tmp = path + ".tmp";
   // The previous generation (".bak") stays until the new content is written and flushed: a
   // write that fails or is cut short leaves both generations as they were.
   // A stale ".tmp" (left by a crash, perhaps with other permissions) is replaced by a fresh
   // file, so that the mode asked for is the mode the target gets.
-  if (int e = RemoveFile(tmp); e != 0 && e != ENOENT) return PathError("remove", tmp, e);
+  if (int e = RemoveFile(tmp); e != 0 && e != ENOENT) return failed(e, PathError("remove", tmp, e));
   File f;
-  if (int e = step(path, "open"); e != 0 || (e = CreateExclusive(tmp, opt.mode, f)) != 0) return PathError("open", tmp, e);
+  if (int e = step(path, "open"); e != 0 || (e = CreateExclusive(tmp, opt.mode, f)) != 0)
+    return failed(e, PathError("open", tmp, e));
   int e = step(path, "write");
   PieceWriter put = [&](std::string_view piece) {
     if (e == 0) e = WriteAll(f, piece);
@@ -102,11 +128,13 @@ std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
     RemoveFile(tmp);
     return fillErr;
   }
-  if (e) return PathError("write", tmp, e);
-  if (opt.durable && ((e = step(path, "sync")) != 0 || (e = SyncFile(f)) != 0)) return PathError("sync", tmp, e);
-  if ((e = step(path, "close")) != 0 || (e = CloseFile(f)) != 0) return PathError("close", tmp, e);
+  if (e) return failed(e, PathError("write", tmp, e));
+  if (opt.durable && ((e = step(path, "sync")) != 0 || (e = SyncFile(f)) != 0))
+    return failed(e, PathError("sync", tmp, e));
+  if ((e = step(path, "close")) != 0 || (e = CloseFile(f)) != 0) return failed(e, PathError("close", tmp, e));
   if (opt.keepPrevious) keepPrevious(path, opt);
-  if ((e = step(path, "rename")) != 0 || (e = RenameFile(tmp, path)) != 0) return RenameError(tmp, path, e);
+  if ((e = step(path, "rename")) != 0 || (e = RenameFile(tmp, path)) != 0)
+    return failed(e, PathError("rename", tmp + " " + path, e));
   if (opt.durable && step(path, "syncdir") == 0) SyncDir(folderOf(path));
   return "";
 }

@@ -24,20 +24,28 @@ struct AtomicWrite {
 extern int (*atomicStepHook)(const std::string& path, std::string_view step);
 
 // Writes data to path + ".tmp" and renames that over path. Returns "" on success, else the
-// failing step as Go's os package words it ("open /d/x.tmp: permission denied"); on failure
-// the target is untouched (a ".tmp" file may remain).
+// failing step as Go's os package words it ("open /d/x.tmp: permission denied"), with the
+// step's errno in *errnoOut when asked for (0 on success); on failure the target is untouched
+// (a ".tmp" file may remain).
 std::string WriteFileAtomic(const std::string& path, std::string_view data,
-                            const AtomicWrite& opt = {});
+                            const AtomicWrite& opt = {}, int* errnoOut = nullptr);
 
 // Takes one piece of a file's content; false once a write has failed (later pieces are then
 // dropped).
 using PieceWriter = std::function<bool(std::string_view)>;
 
 // WriteFileAtomic with the content made while it is written: fill hands it to the writer in
-// pieces and returns "" or its own error text, which is returned (the target then stays
-// untouched and the ".tmp" file is removed).
+// pieces and returns "" or its own error text, which is returned with errno 0 (the target
+// then stays untouched and the ".tmp" file is removed).
 std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
-                                const std::function<std::string(const PieceWriter&)>& fill);
+                                const std::function<std::string(const PieceWriter&)>& fill,
+                                int* errnoOut = nullptr);
+
+// What the user is told when writing path failed with errno e: "Speichern fehlgeschlagen: ",
+// the cause in German words ("kein Platz auf dem Datenträger"), the file as the system shows
+// paths, and then detail, the system's own text of the failing step; where the same write may
+// succeed in a moment (another program holds the file), the advice to try again.
+std::string SaveError(std::string_view path, int e, std::string_view detail);
 
 // Flushes the entries of folder dir to the disk (renames and removals in it). Returns "" or
 // the error text.

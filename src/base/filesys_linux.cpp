@@ -171,8 +171,14 @@ int ReadDir(const std::string& dir, std::vector<DirEntry>& out) {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
-std::string RenameError(const std::string& from, const std::string& to, int e) {
-  return PathError("rename", from + " " + to, e);
+std::string WriteCause(int e, bool& again) {
+  again = false;
+  switch (e) {
+    case EROFS: return "Ordner ist schreibgeschützt";
+    case EACCES:
+    case EPERM: return "keine Schreibrechte";
+    default: return "";
+  }
 }
 
 std::string NativePath(std::string_view path) { return std::string(path); }

@@ -282,16 +282,15 @@ int RenameFile(const std::string& from, const std::string& to) {
   }
 }
 
-std::string RenameError(const std::string& from, const std::string& to, int e) {
-  const std::string file = NativePath(to);
+std::string WriteCause(int e, bool& again) {
+  // A held file and a denied access both come as a denial (ErrnoOf), and a replace that was
+  // tried again as EBUSY: both may pass once the other program lets go.
+  again = e == EBUSY || e == EACCES;
   switch (e) {
-    case EBUSY:
-    case EACCES:
-      return "Die Datei " + file +
-             " lässt sich nicht ersetzen: Ein anderes Programm hält sie geöffnet (etwa ein Virenscanner oder eine "
-             "Sicherung), oder der Zugriff wird verweigert. Bitte gleich noch einmal versuchen.";
-    case EROFS: return "Die Datei " + file + " ist schreibgeschützt und lässt sich nicht ersetzen.";
-    default: return PathError("rename", from + " " + to, e);
+    case EBUSY: return "von einem anderen Programm geöffnet, etwa einem Virenscanner oder einer Sicherung";
+    case EACCES: return "von einem anderen Programm geöffnet oder keine Schreibrechte";
+    case EROFS: return "Datei ist schreibgeschützt";
+    default: return "";
   }
 }
 

@@ -61,9 +61,14 @@ Error writeAtomic(const std::string& path, std::string_view data, unsigned mode,
   opt.mode = mode;
   opt.durable = true;
   opt.keepPrevious = keepPrevious;
-  std::string err = base::WriteFileAtomic(path, data, opt);
-  if (!err.empty()) return Error(err);
+  int e = 0;
+  std::string err = base::WriteFileAtomic(path, data, opt, &e);
+  if (!err.empty()) return writeError(path, e, std::move(err));
   return {};
+}
+
+Error writeError(const std::string& path, int e, std::string text) {
+  return Error(e ? base::SaveError(path, e, text) : std::move(text));
 }
 
 Error readAll(const std::string& path, std::string& out) {

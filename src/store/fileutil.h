@@ -28,8 +28,12 @@ bool validFileID(std::string_view id);
 using base::sha256Hex;
 
 // The atomic write of the store (flushed, previous generation kept when keepPrevious) as an
-// Error.
+// Error (see writeError).
 Error writeAtomic(const std::string& path, std::string_view data, unsigned mode, bool keepPrevious = false);
+
+// The error of a failed atomic write of path whose failing step gave errno e and text: the
+// user's German text of base::SaveError, or text as it is when no system call failed (e 0).
+Error writeError(const std::string& path, int e, std::string text);
 
 // The whole file as an Error-reporting read (code NotFound for a missing file).
 Error readAll(const std::string& path, std::string& out);

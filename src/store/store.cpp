@@ -195,14 +195,19 @@ Error Store::save() {
     }
   }
   std::string err;
+  int errNo = 0;
   try {
     // The file form is written into the file as it is made: a large database never stands
     // whole in memory a second time.
-    err = base::WriteFileAtomicWith(target, opt, [&](const base::PieceWriter& put) -> std::string {
-      // A failed write is the routine's own error.
-      return writeStored(key_, put, [&](const base::PieceWriter& add) { return base::json::MarshalTo(*db_, " ", add); })
-          .text;
-    });
+    err = base::WriteFileAtomicWith(
+        target, opt,
+        [&](const base::PieceWriter& put) -> std::string {
+          // A failed write is the routine's own error.
+          return writeStored(key_, put, [&](const base::PieceWriter& add) {
+                   return base::json::MarshalTo(*db_, " ", add);
+                 }).text;
+        },
+        &errNo);
   } catch (const base::json::UnsupportedValue& e) {
     return Error(e.what());  // compact, if it still runs, is waited for as it goes
   }
@@ -214,8 +219,51 @@ Error Store::save() {
     } catch (...) {
     }
   }
-  if (!err.empty()) return Error(err);
+  if (!err.empty()) return writeError(target, errNo, std::move(err));
   return {};
+}
+
+struct Store::Run {
+  // What each change replaced in the rollback copy as the copy followed it, in order.
+  std::vector<DBUndo> steps;
+  // The compact text of the state before the run (none when it was not made).
+  std::shared_ptr<const base::json::Text> text;
+  // Why the steps were lost before the save (the rollback copy went with them), or none.
+  std::exception_ptr lost;
+};
+
+namespace {
+
+// Takes steps back from the last, on db, which has followed them.
+void revert(DB& db, std::vector<DBUndo>& steps) noexcept {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) Revert(db, *it);
+  steps.clear();
+}
+
+}  // namespace
+
+void Store::backToSaved(Run& run) noexcept {
+  if (!saved_) return;
+  try {
+    SyncInto(*db_, *saved_);
+  } catch (...) {
+    // Copying back failed (memory): the rollback copy itself becomes the database, as it is
+    // that state (its copying is all or nothing), and is made again at the next change. The
+    // changes of the run that it had followed go with it: no failed save could take them
+    // back later.
+    std::swap(*db_, *saved_);
+    saved_.reset();
+    if (!run.steps.empty()) {
+      revert(*db_, run.steps);
+      run.lost = std::current_exception();
+    }
+  }
+}
+
+void Store::takeBack(Run& run) noexcept {
+  if (saved_) revert(*saved_, run.steps);
+  backToSaved(run);
+  json_ = run.text;
 }
 
 // Changes arriving while another one is being saved wait in a queue; when that save is done,
@@ -258,6 +306,10 @@ void Store::runChanges() noexcept {
     std::lock_guard<std::mutex> q(queueMu_);
     batch.swap(queue_);
   }
+  // A run whose save fails is taken back whole, as a refused change is: what its callers are
+  // told failed did not happen, and a retry makes it once.
+  Run run;
+  run.text = json_;
   // Whatever fails, every change of the run gets its outcome and the run ends: no caller may
   // wait for ever, and none may learn of a failure that did not befall its change.
   try {
@@ -268,7 +320,7 @@ void Store::runChanges() noexcept {
         if (!db_) {
           c->err = ErrEncrypted;
         } else {
-          c->err = applyOne(*c->fn);
+          c->err = applyOne(*c->fn, run);
           if (!c->err) {
             c->rev = db_->Rev;
             c->applied = anyApplied = true;
@@ -278,6 +330,18 @@ void Store::runChanges() noexcept {
       } catch (...) {
         c->thrown = std::current_exception();
         c->settled = true;
+      }
+      if (run.lost) {
+        // The changes made before this one went with the rollback copy.
+        for (Change* earlier : batch) {
+          if (earlier == c) break;
+          if (earlier->settled) continue;
+          earlier->thrown = run.lost;
+          earlier->applied = false;
+          earlier->settled = true;
+        }
+        run.lost = nullptr;
+        anyApplied = false;
       }
     }
     if (anyApplied) {
@@ -290,6 +354,8 @@ void Store::runChanges() noexcept {
       } catch (...) {
         thrown = std::current_exception();
       }
+      if (saved || thrown) takeBack(run);
+      run.steps.clear();
       for (Change* c : batch) {
         if (c->settled) continue;
         if (thrown) c->thrown = thrown;
@@ -299,6 +365,8 @@ void Store::runChanges() noexcept {
     }
     if (db_) publish();
   } catch (...) {
+    // Nothing of the run is saved yet: it goes as a whole.
+    if (!run.steps.empty()) takeBack(run);
     for (Change* c : batch) {
       if (c->settled) continue;
       c->thrown = std::current_exception();
@@ -309,21 +377,11 @@ void Store::runChanges() noexcept {
   for (Change* c : batch) c->done = true;
 }
 
-Error Store::applyOne(const std::function<Error(DB&)>& fn) {
+Error Store::applyOne(const std::function<Error(DB&)>& fn, Run& run) {
   // The rollback copy is made once and then follows every change, element by element.
   ownSaved();
-  // Back to the state before the change. Should copying back fail (memory), the rollback
-  // copy itself becomes the database: it is that state (its copying is all or nothing), and
-  // it is made again at the next change.
-  auto rollback = [&]() noexcept {
-    if (!saved_) return;
-    try {
-      SyncInto(*db_, *saved_);
-    } catch (...) {
-      std::swap(*db_, *saved_);
-      saved_.reset();
-    }
-  };
+  // Back to the state before the change.
+  auto rollback = [&]() noexcept { backToSaved(run); };
   Error err;
   bool refused = false;
   try {
@@ -367,8 +425,15 @@ Error Store::applyOne(const std::function<Error(DB&)>& fn) {
       rollback();
       return Error("Änderung nicht speicherbar: " + what);
     }
-    // The change is kept (also when its save fails): the rollback copy follows it.
-    ApplyDiff(ownSaved(), *db_, diff);
+    // The rollback copy follows the change, keeping what it replaces until the run is saved.
+    DB& follower = ownSaved();
+    DBUndo& step = run.steps.emplace_back();
+    try {
+      ApplyDiffKeeping(follower, *db_, std::move(diff), step);
+    } catch (...) {
+      run.steps.pop_back();
+      throw;
+    }
   } catch (Error& e) {
     rollback();
     return std::move(e);
@@ -389,12 +454,27 @@ Error Store::replaceDB(DB next) {
       if (db_->Rev == kMaxRev) return revOverflow();
       next.Rev = db_->Rev + 1;
     }
-    *db_ = std::move(next);
-    saved_.reset();  // made again from the new database at the next change
+    // The old database stays at hand until the new one is saved: a failed save puts it back.
+    std::swap(*db_, next);
+    std::shared_ptr<const base::json::Text> text = json_;
+    auto putBack = [&]() noexcept {
+      std::swap(*db_, next);
+      json_ = std::move(text);
+    };
     textChanged();
-    Error e = save();
+    Error e;
+    try {
+      e = save();
+    } catch (...) {
+      putBack();
+      throw;
+    }
+    if (e) {
+      putBack();
+      return e;
+    }
+    saved_.reset();  // made again from the new database at the next change
     publish();
-    if (e) return e;
     rev = db_->Rev;
   }
   notify(rev);

@@ -39,6 +39,7 @@ extern void (*passwordStepHook)(std::string_view step);
 extern void (*changeStepHook)(std::string_view step);
 
 struct Opened;
+struct DBUndo;
 
 struct Store {
   const std::string Dir;
@@ -81,12 +82,16 @@ struct Store {
 
   // The one way to change the database: runs fn under the lock. An error of fn (returned or
   // thrown as Error) rolls every change back and is returned; any other exception, of fn or
-  // of the store while it takes the change (a failed allocation), rolls back and propagates. Else the database is normalised, `rev` raised, `changed` stamped and the
-  // file saved; a failed save is returned and the change stays in memory. After a successful
-  // save the listeners run, after the unlock, in registration order, with the new revision.
+  // of the store while it takes the change (a failed allocation), rolls back and propagates.
+  // Else the database is normalised, `rev` raised, `changed` stamped and the file saved. A
+  // failed save rolls the change back as a refusal does, and so every change saved with it
+  // (each of whose callers gets the same error), and is returned: what failed did not happen.
+  // After a successful save the listeners run, after the unlock, in registration order, with
+  // the new revision.
   Error Update(const std::function<Error(DB&)>& fn);
   // Puts a whole document (JSON) in place of the database; its `rev` is raised above the
-  // current one. Saves and calls the listeners as Update does.
+  // current one. Saves and calls the listeners as Update does; a failed save leaves the
+  // database as it was and is returned.
   Error Replace(std::string_view json);
   // Appends a change listener; called while the store is being attached, before any change.
   void OnChange(std::function<void(int64_t)> fn);
@@ -177,8 +182,13 @@ struct Store {
   std::vector<Change*> queue_;
   bool leading_ = false;                              // a caller is running the queue
 
+  // The changes of a run made in memory and waiting for their save, so that a failed save
+  // can take them back.
+  struct Run;
   void runChanges() noexcept;                         // lock held: runs the queue, saves once, marks it done
-  Error applyOne(const std::function<Error(DB&)>& fn);  // lock held: one change with its rollback
+  Error applyOne(const std::function<Error(DB&)>& fn, Run& run);  // lock held: one change with its rollback
+  void backToSaved(Run& run) noexcept;                // lock held: db_ back to saved_ (see store.cpp)
+  void takeBack(Run& run) noexcept;                   // lock held: every change of run taken back
   std::shared_ptr<const base::json::Text> compactShared();  // lock held
 
   std::string path(std::string_view name) const;

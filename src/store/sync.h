@@ -131,6 +131,24 @@ DBDiff DiffOf(const DB& prev, const DB& next);
 // it throws (out of memory), dst is as it was.
 void ApplyDiff(DB& dst, const DB& src, const DBDiff& diff);
 
+// What ApplyDiffKeeping replaced in dst, for Revert.
+struct DBUndo {
+  DBDiff diff;
+  // Per member that differed: the elements replaced, in the order of diff, then those cut off
+  // the end; or the replaced value of a member that is no list.
+  DB replaced;
+  std::array<size_t, 64> sizes{};  // the lists' lengths before
+};
+
+// ApplyDiff that keeps in undo (fresh) what it replaces in dst, at no cost of copying beyond
+// ApplyDiff's. All or nothing as ApplyDiff.
+void ApplyDiffKeeping(DB& dst, const DB& src, DBDiff diff, DBUndo& undo);
+
+// Takes back the ApplyDiffKeeping that filled undo (which is used up): dst is as it was before
+// it. dst must not have changed since but by later ApplyDiffKeepings that were taken back
+// already; then nothing is allocated (every list still has the room it had) and nothing fails.
+void Revert(DB& dst, DBUndo& undo) noexcept;
+
 // Makes dst equal to src, copying only what differs; returns the number of elements and
 // members copied. All or nothing, as ApplyDiff.
 size_t SyncInto(DB& dst, const DB& src);

@@ -416,14 +416,22 @@ TEST(FileSys, ReplaceWaitsForAProgramThatHoldsTheTarget) {
   EXPECT_EQ(read(t.path), "neu");
 }
 
+// After the wait the replace gives up; the user learns in German that another program holds
+// the file, which file, and to try again in a moment.
 TEST(FileSys, ATargetHeldForGoodFailsInGermanNamingTheFile) {
   HeldTarget t;
-  std::string err = WriteFileAtomic(t.path, "neu");
+  int e = 0;
+  std::string err = WriteFileAtomic(t.path, "neu", {}, &e);
   CloseHandle(t.h);
-  EXPECT_EQ(err, "Die Datei " + NativePath(t.path) +
-                     " lässt sich nicht ersetzen: Ein anderes Programm hält sie geöffnet (etwa ein Virenscanner oder "
-                     "eine Sicherung), oder der Zugriff wird verweigert. Bitte gleich noch einmal versuchen.");
+  EXPECT_TRUE(e == EBUSY || e == EACCES) << e;
+  EXPECT_EQ(err, PathError("rename", t.path + ".tmp " + t.path, e));
   EXPECT_EQ(err.find('/'), std::string::npos) << err;
+  const std::string text = SaveError(t.path, e, err);
+  const std::string cause = e == EBUSY
+                                ? "von einem anderen Programm geöffnet, etwa einem Virenscanner oder einer Sicherung"
+                                : "von einem anderen Programm geöffnet oder keine Schreibrechte";
+  EXPECT_EQ(text, "Speichern fehlgeschlagen: " + cause + " (" + NativePath(t.path) + ") – " + err +
+                      ". Bitte gleich noch einmal versuchen.");
   EXPECT_EQ(read(t.path), "alt");
 }
 

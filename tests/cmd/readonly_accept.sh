@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A data folder the user may only read (write-protected media, another user's folder) starts,
-# serves the database, refuses a change with the store's error and quits with 0. As root the
-# program runs as the user nobody on a folder root made; otherwise the folder loses its write
-# permission.
+# serves the database, refuses a change with the store's error and keeps nothing of it, stores
+# the change once when it is made again after the folder became writable, and quits with 0. As
+# root the program runs as the user nobody on a folder root made; otherwise the folder loses
+# its write permission.
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
@@ -36,12 +37,21 @@ expect_status 200 "database of a read-only folder"
 expect_jq ".rev == $REV" "database of a read-only folder"
 post_json /api/op '{"op":"asset.save","data":{"name":"Notebook"}}'
 expect_status 400 "a change in a read-only folder"
-expect_jq '.ok == false and (.error | test("zarvek.json.tmp: (permission denied|read-only file system)"))' \
+expect_jq '.ok == false and (.error | test("^Speichern fehlgeschlagen: (keine Schreibrechte|Ordner ist schreibgeschützt) \\(.*/zarvek\\.json\\) – .*zarvek\\.json\\.tmp: (permission denied|read-only file system)$"))' \
   "a change in a read-only folder"
 api GET /api/state
 expect_status 200 "state after the refused change"
+# The failed change left nothing behind.
+api GET /api/db
+expect_jq ".rev == $REV and (.assets | length) == 0" "database after the failed change"
+# Once the folder may be written, the same change is stored once.
+if [ "$(id -u)" = 0 ]; then chmod 777 "$D"; else chmod -R u+w "$D"; fi
+post_json /api/op '{"op":"asset.save","data":{"name":"Notebook"}}'
+expect_status 200 "the change again in a writable folder"
+api GET /api/db
+expect_jq ".rev == $REV + 1 and ([.assets[] | select(.name == \"Notebook\")] | length) == 1" "database after the retry"
+jq -e --slurpfile f "$D/zarvek.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "zarvek.json differs from /api/db after the retry"
 post_json /api/quit ''
 wait_exit "$PID" 20
 [ "$CODE" = 0 ] || fail "the program on a read-only folder ended with $CODE: $(cat "$WORK/ro.err")"
-[ "$(id -u)" = 0 ] || chmod -R u+w "$D"
 echo "read-only acceptance: ok"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build under Wine, on a fresh Wine prefix, used as a user would: version and flag
 # errors, the API with operations, an uploaded photo and a write-off, the database file read
-# back with jq, a logo and the laser files judged by xmllint, ezdxf and dmtxread, a PDF report
+# back with jq, a save that fails while another program holds the database file and its
+# retry, a logo and the laser files judged by xmllint, ezdxf and dmtxread, a PDF report
 # with a JPEG judged by qpdf, the document-management client through WinHTTP with a redirect
 # to another host and a raw UTF-8 file name, a backup whose snapshot GNU tar lists, the
 # password (containers of both builds open in the other) and the quit; the secrets' owner-only
@@ -28,10 +29,12 @@ ZARVEK="$WORK/zarvek-wine"
 # A folder of this machine as Wine's drive Z: sees it.
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 # The helpers built beside the unit tests: a stand-in powershell.exe, put first on the
-# program's search path, and a reader of access lists.
+# program's search path, a reader of access lists and a program that holds a file open.
 STANDINS="$(cd "$(dirname "$EXE")" && pwd)/stand-ins"
 SDDL_OF="$(dirname "$EXE")/sddl_of.exe"
-[ -f "$STANDINS/powershell.exe" ] && [ -f "$SDDL_OF" ] || fail "stand-ins missing: build the test_windows target of build-win"
+HOLD_FILE="$(dirname "$EXE")/hold_file.exe"
+[ -f "$STANDINS/powershell.exe" ] && [ -f "$SDDL_OF" ] && [ -f "$HOLD_FILE" ] ||
+  fail "stand-ins missing: build the test_windows target of build-win"
 export WINEPATH
 WINEPATH=$(winpath "$STANDINS")
 # A server that accepts connections and never answers; prints its port. It outlives the whole
@@ -149,6 +152,29 @@ CODE=0
 "$ZARVEK" --kein-fenster --daten "$(winpath "$D")" >"$WORK/second.out" 2>"$WORK/second.err" || CODE=$?
 [ "$CODE" = 0 ] || fail "second start ended with $CODE: $(cat "$WORK/second.err")"
 [ "$(head -n1 "$WORK/second.out")" = "$URL" ] || fail "second start printed $(cat "$WORK/second.out")"
+
+# Another program holds zarvek.json for 10 s without sharing it (as a scanner may): the save of
+# a new asset fails once the replace has waited its 2 s, in German, naming the file, and keeps
+# nothing of it; once the program has let go, the same save stores the asset once.
+api GET /api/db
+REV=$(jq .rev "$WORK/body")
+"$WINE" "$HOLD_FILE" "$(winpath "$D/zarvek.json")" 10 >"$WORK/hold.out" 2>"$WORK/hold.err" &
+HOLDER=$!
+PIDS+=("$HOLDER")
+for ((i = 0; i < 1500; i++)); do grep -q '^held' "$WORK/hold.out" && break; sleep 0.02; done
+grep -q '^held' "$WORK/hold.out" || fail "the holder did not take zarvek.json: $(cat "$WORK/hold.out")"
+post_json /api/op '{"op":"asset.save","data":{"name":"Laptop Meier"}}'
+expect_status 400 "asset.save while another program holds zarvek.json"
+expect_jq '.error | startswith("Speichern fehlgeschlagen: von einem anderen Programm geöffnet") and contains("\\zarvek.json) – rename ") and endswith(". Bitte gleich noch einmal versuchen.")' \
+  "asset.save while another program holds zarvek.json"
+api GET /api/db
+expect_jq ".rev == $REV and ([.assets[] | select(.name == \"Laptop Meier\")] | length) == 0" "database after the failed save"
+wait_exit "$HOLDER" 30
+post_json /api/op '{"op":"asset.save","data":{"name":"Laptop Meier"}}'
+expect_status 200 "asset.save after the other program let go"
+api GET /api/db
+expect_jq ".rev == $REV + 1 and ([.assets[] | select(.name == \"Laptop Meier\")] | length) == 1" "database after the retry"
+jq -e --slurpfile f "$D/zarvek.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "zarvek.json differs from /api/db after the retry"
 
 # A logo, and the laser files of the tag: SVG for xmllint and dmtxread, DXF for ezdxf.
 cat >"$WORK/logo.svg" <<'SVG'

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <type_traits>
@@ -403,20 +404,32 @@ void drive(Store& s, Gen& gen, int count, std::map<std::string, int>& passed, in
     const std::string op = gen.pick(names);
     const std::string data = gen.request(op);
     SCOPED_TRACE("#" + std::to_string(i) + " " + op + " " + data);
+    // Every seventh request is made first while the database cannot be saved: that failure
+    // must leave nothing behind, as a refusal must.
     Error e;
-    try {
-      e = s.Update([&](DB& d) {
-        d.Apply(op, data);
-        return Error();
-      });
-    } catch (const std::exception& x) {
-      FAIL() << "threw " << x.what();
+    for (int pass = i % 7 == 3 ? 0 : 1; pass < 2; pass++) {
+      const bool unsaved = pass == 0;
+      std::optional<SaveFails> full;
+      if (unsaved) full.emplace();
+      try {
+        e = s.Update([&](DB& d) {
+          d.Apply(op, data);
+          return Error();
+        });
+      } catch (const std::exception& x) {
+        FAIL() << "threw " << x.what();
+      }
+      if (unsaved) {
+        ASSERT_TRUE(e) << "a save that cannot be made succeeded";
+      }
+      if (!e) break;
+      bool unchanged = false;
+      s.Read([&](const DB& d) { unchanged = same(d, cur); });
+      ASSERT_TRUE(unchanged) << (unsaved ? "failed to be saved with " : "refused with ") << e.text
+                             << " but left changes";
     }
     if (e) {
       refused++;
-      bool unchanged = false;
-      s.Read([&](const DB& d) { unchanged = same(d, cur); });
-      ASSERT_TRUE(unchanged) << "refused with " << e.text << " but left changes";
       continue;
     }
     passed[op]++;

@@ -21,17 +21,30 @@ inline std::vector<std::string> journalOf(const DB& db, int64_t asset) {
   return out;
 }
 
-// Runs the operation in the store's update and returns the refusal text. The database in the
-// store must be byte for byte what it was before.
-inline std::string refusedIn(Store& s, std::string_view name, std::string_view raw) {
+// Runs the operation in the store's update and returns the error it ended with. The database
+// in the store must be byte for byte what it was before.
+inline std::string undoneIn(Store& s, std::string_view name, std::string_view raw, std::string_view how) {
   const std::string before = stateOf(s);
   Error e = s.Update([&](DB& d) {
     d.Apply(name, raw);
     return Error();
   });
-  EXPECT_TRUE(e) << name << " " << raw << " did not refuse";
-  EXPECT_EQ(stateOf(s), before) << name << " " << raw << " left changes behind";
+  EXPECT_TRUE(e) << name << " " << raw << " did not fail " << how;
+  EXPECT_EQ(stateOf(s), before) << name << " " << raw << " failed " << how << " but left changes behind";
   return e.text;
+}
+
+// Runs the operation in the store's update and returns the refusal text; the refusal must leave
+// nothing behind.
+inline std::string refusedIn(Store& s, std::string_view name, std::string_view raw) {
+  return undoneIn(s, name, raw, "with a refusal");
+}
+
+// Runs the operation in the store's update while the database cannot be saved and returns the
+// error; the failed save must leave nothing of the change behind.
+inline std::string unsavedIn(Store& s, std::string_view name, std::string_view raw) {
+  SaveFails full;
+  return undoneIn(s, name, raw, "to be saved");
 }
 
 // Puts db into a fresh store and runs the operation there as refusedIn does.

@@ -15,15 +15,10 @@ namespace zarvek::store {
 namespace {
 
 using testing::exists;
+using testing::mustOpen;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
-  Opened o = Open(dir, pw);
-  EXPECT_FALSE(o.err) << o.err.text;
-  return o.store;
-}
 
 // One ustar entry, written by hand so that tests can make what our writer never makes.
 std::string tarEntry(const std::string& name, const std::string& content, char type = '0', int64_t size = -1) {

@@ -21,17 +21,11 @@ namespace zarvek::store {
 namespace {
 
 using testing::exists;
+using testing::mustOpen;
 using testing::readFile;
 using testing::stateOf;
 using testing::TempDir;
 using testing::writeFile;
-
-std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view pw = "") {
-  Opened o = Open(dir, pw);
-  EXPECT_FALSE(o.err) << o.err.text;
-  EXPECT_TRUE(o.store);
-  return o.store;
-}
 
 Error addAsset(Store& s, const std::string& name) {
   return s.Update([&](DB& db) {
@@ -241,7 +235,7 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
   std::filesystem::create_directories(d / "zarvek.json.tmp/x");  // the next save fails
   EXPECT_TRUE(addAsset(*s, "ungespeichert"));
   refuse("after a change whose save failed");
-  EXPECT_EQ(s->Current().Assets.size(), 2u);
+  EXPECT_EQ(s->Current().Assets.size(), 1u);
   std::filesystem::remove_all(d / "zarvek.json.tmp");
   DB other = s->Current();
   other.Assets.resize(1);
@@ -262,48 +256,33 @@ TEST(StoreUpdate, RefusedChangeReturnsToTheStateJustBeforeIt) {
 }
 
 // The rollback checks look at the state itself: a rollback copy corrupted on purpose (through
-// the copy lent to readers, which is the one a refused change returns to) makes them fail,
-// although the text handed out still shows the state before the change.
+// the copy lent to readers, which is the one a refused change or a failed save returns to)
+// makes them fail, although the text handed out still shows the state before the change.
 TEST(StoreUpdate, RollbackCheckSeesAWrongRollback) {
-  TempDir d;
-  auto s = mustOpen(d.path);
-  ASSERT_FALSE(addAsset(*s, "eins"));
-  {
-    std::shared_ptr<const DB> lent = s->Shared();
-    const_cast<DB&>(*lent).Assets[0].Name = "verdorben";
+  using Check = std::string (*)(Store&, std::string_view, std::string_view);
+  const std::pair<const char*, Check> checks[] = {{"refused", testing::refusedIn}, {"unsaved", testing::unsavedIn}};
+  for (const auto& [name, check] : checks) {
+    SCOPED_TRACE(name);
+    TempDir d;
+    auto s = mustOpen(d.path);
+    ASSERT_FALSE(addAsset(*s, "eins"));
+    {
+      std::shared_ptr<const DB> lent = s->Shared();
+      const_cast<DB&>(*lent).Assets[0].Name = "verdorben";
+    }
+    ::testing::TestPartResultArray failures;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      // A refusal for the first check, a change that would pass for the second.
+      const bool refusal = std::string_view(name) == "refused";
+      check(*s, "asset.status", refusal ? R"({"id":1,"status":"weg"})" : R"({"id":1,"status":"reparatur"})");
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("left changes behind"), std::string::npos)
+        << failures.GetTestPartResult(0).message();
+    EXPECT_EQ(s->Current().Assets[0].Name, "verdorben");
   }
-  ::testing::TestPartResultArray failures;
-  {
-    ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-    testing::refusedIn(*s, "asset.status", R"({"id":1,"status":"weg"})");
-  }
-  ASSERT_EQ(failures.size(), 1);
-  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("left changes behind"), std::string::npos)
-      << failures.GetTestPartResult(0).message();
-  EXPECT_EQ(s->Current().Assets[0].Name, "verdorben");
-}
-
-TEST(StoreUpdate, FailedSaveKeepsTheChangeInMemoryAndCallsNoListener) {
-  TempDir d;
-  auto s = mustOpen(d.path);
-  int calls = 0;
-  s->OnChange([&](int64_t) { calls++; });
-  std::string onDisk = readFile(d / "zarvek.json");
-  std::filesystem::create_directories(d / "zarvek.json.tmp/x");  // the write cannot start
-  Error e = addAsset(*s, "eins");
-  EXPECT_TRUE(e);
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(s->JSON().rev, 1);
-  EXPECT_EQ(s->Current().Assets.size(), 1u);
-  EXPECT_EQ(readFile(d / "zarvek.json"), onDisk);
-  // The next successful save writes it.
-  std::filesystem::remove_all(d / "zarvek.json.tmp");
-  ASSERT_FALSE(addAsset(*s, "zwei"));
-  EXPECT_EQ(calls, 1);
-  auto again = mustOpen(d.path);  // same process: shares the folder lock
-  EXPECT_EQ(again->Current().Assets.size(), 2u);
-  EXPECT_EQ(again->Current().Rev, 2);
 }
 
 // A save that cannot even begin (its temporary file is blocked) leaves both generations on the
@@ -322,23 +301,29 @@ TEST(StoreUpdate, FailedSaveKeepsThePreviousGeneration) {
 }
 
 // Makes one step of a change throw (std::runtime_error, or std::bad_alloc as a failed
-// allocation would), a number of times (-1: every time); counts the changes that were queued.
+// allocation would), a number of times (-1: every time) once it has passed the step `after`
+// times; counts the changes that were queued.
 struct StepThrower {
   static inline std::string step;
-  static inline int times = 0;
+  static inline int times = 0, after = 0;
   static inline bool outOfMemory = false;
   static inline std::atomic<int> queued{0};
   static void hook(std::string_view at) {
     if (at == "queued") queued++;
     if (at != step || times == 0) return;
+    if (after > 0) {
+      after--;
+      return;
+    }
     if (times > 0) times--;
     if (outOfMemory) throw std::bad_alloc();
     throw std::runtime_error("kaputt bei " + std::string(at));
   }
-  StepThrower(std::string at, bool oom, int n) {
+  StepThrower(std::string at, bool oom, int n, int passFirst = 0) {
     step = std::move(at);
     outOfMemory = oom;
     times = n;
+    after = passFirst;
     queued = 0;
     changeStepHook = hook;
   }
@@ -411,6 +396,66 @@ TEST(StoreUpdate, AnyExceptionWithinAChangeRollsItBack) {
   }
 }
 
+// Runs changes as one run: each is queued, in order, while a first change (which names the
+// first asset "erste") is being made, and they run together once it is done. A StepThrower
+// must be alive to count the queued changes. Gives the outcome of the first change and then
+// of each of changes.
+std::vector<std::string> oneRun(const std::shared_ptr<Store>& s,
+                                const std::vector<std::function<Error(DB&)>>& changes) {
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  const int queuedBefore = StepThrower::queued;
+  auto first = std::async(std::launch::async, [&] {
+    return outcome([&] {
+      return s->Update([&](DB& db) {
+        db.Assets[0].Name = "erste";
+        inside.set_value();
+        released.wait();
+        return Error();
+      });
+    });
+  });
+  inside.get_future().wait();
+  std::vector<std::future<std::string>> waiting;
+  for (const auto& change : changes) {
+    waiting.push_back(
+        std::async(std::launch::async, [s, &change] { return outcome([&] { return s->Update(change); }); }));
+    const int want = queuedBefore + 1 + int(waiting.size());
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         StepThrower::queued < want && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    EXPECT_EQ(StepThrower::queued, want) << "a change was not queued";
+  }
+  release.set_value();
+  std::vector<std::string> out{first.get()};
+  for (auto& w : waiting) {
+    if (w.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "a waiting change hangs";
+      out.push_back("hangs");
+      continue;
+    }
+    out.push_back(w.get());
+  }
+  return out;
+}
+
+// A change that adds an asset named name.
+std::function<Error(DB&)> adding(const std::string& name) {
+  return [name](DB& db) {
+    Asset a;
+    a.ID = db.next("asset");
+    a.Name = name;
+    db.Assets.push_back(a);
+    return Error();
+  };
+}
+
+// A change that empties the asset list and is refused.
+Error refusing(DB& db) {
+  db.Assets.clear();
+  return Error("nein");
+}
+
 // A failure before a run of waiting changes begins is the outcome of every change of that
 // run; none of them waits for ever, nothing of them is kept, and later changes run.
 TEST(StoreUpdate, FailureBeforeARunOfChangesEndsIt) {
@@ -423,32 +468,9 @@ TEST(StoreUpdate, FailureBeforeARunOfChangesEndsIt) {
   ASSERT_EQ(within([s] { return outcome([&] { return addAsset(*s, "zwei"); }); }), "ok");
 
   // Two changes wait while a third is made; the run of the two fails as a whole.
-  std::promise<void> inside, release;
-  std::shared_future<void> released = release.get_future().share();
-  auto first = std::async(std::launch::async, [&] {
-    return outcome([&] {
-      return s->Update([&](DB& db) {
-        db.Assets[0].Name = "erste";
-        inside.set_value();
-        released.wait();
-        return Error();
-      });
-    });
-  });
-  inside.get_future().wait();
-  StepThrower t("batch", true, 1);
-  std::vector<std::future<std::string>> waiting;
-  for (const char* name : {"drei", "vier"})
-    waiting.push_back(std::async(std::launch::async, [s, name] { return outcome([&] { return addAsset(*s, name); }); }));
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       StepThrower::queued < 2 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::yield();
-  ASSERT_EQ(StepThrower::queued, 2);
-  release.set_value();
-  EXPECT_EQ(first.get(), "ok");
-  for (auto& w : waiting) {
-    ASSERT_EQ(w.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a waiting change hangs";
-    EXPECT_EQ(w.get(), "bad_alloc");
+  {
+    StepThrower t("batch", true, 1, 1);
+    EXPECT_EQ(oneRun(s, {adding("drei"), adding("vier")}), (std::vector<std::string>{"ok", "bad_alloc", "bad_alloc"}));
   }
   EXPECT_EQ(within([s] { return outcome([&] { return addAsset(*s, "fuenf"); }); }), "ok");
   DB db = s->Current();
@@ -456,6 +478,75 @@ TEST(StoreUpdate, FailureBeforeARunOfChangesEndsIt) {
   EXPECT_EQ(db.Assets[0].Name, "erste");
   EXPECT_EQ(db.Assets[1].Name, "fuenf");
   EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+}
+
+// When the save of a run fails, every change the save carried is told its error and taken
+// back, a refused one among them keeps its own refusal, and no listener hears of any; the
+// state is the one before the run, and a retry stores each change once.
+TEST(StoreUpdate, FailedSaveOfARunTakesBackEveryChangeOfIt) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  std::vector<int64_t> heard;
+  s->OnChange([&](int64_t rev) { heard.push_back(rev); });
+  std::string before;
+  s->OnChange([&](int64_t) { before = stateOf(*s); });
+  std::vector<std::string> outcomes;
+  {
+    StepThrower t("none", false, 0);
+    testing::SaveFails full(ENOSPC, 1);  // the first change's save goes through
+    outcomes = oneRun(s, {adding("zwei"), refusing, adding("drei")});
+  }
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(outcomes[0], "ok");
+  EXPECT_EQ(outcomes[2], "error nein");
+  const std::string full = "error Speichern fehlgeschlagen: kein Platz auf dem Datenträger (" + d / "zarvek.json" +
+                           ") – open " + d / "zarvek.json.tmp: no space left on device";
+  EXPECT_EQ(outcomes[1], full);
+  EXPECT_EQ(outcomes[3], full);
+  EXPECT_EQ(heard, (std::vector<int64_t>{2}));
+  EXPECT_EQ(stateOf(*s), before);
+  EXPECT_EQ(s->JSON().json, before);
+  EXPECT_EQ(s->JSON().rev, 2);
+  EXPECT_EQ(CompactJSON(*s->Shared()), before);
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(s->Current()));
+
+  ASSERT_FALSE(s->Update(adding("zwei")));
+  ASSERT_FALSE(s->Update(adding("drei")));
+  DB db = s->Current();
+  std::vector<std::string> names;
+  for (const Asset& a : db.Assets) names.push_back(std::to_string(a.ID) + " " + a.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1 erste", "2 zwei", "3 drei"}));
+  EXPECT_EQ(db.Rev, 4);
+  EXPECT_EQ(heard, (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+}
+
+// Should memory run out while a refused change of a run is taken back, the rollback copy
+// itself becomes the database: the changes of the run made before it go with it (they are
+// told so) rather than stay where a failed save could not take them back; later changes of
+// the run are saved as usual.
+TEST(StoreUpdate, RollbackCopyLostWithinARunTakesTheRunBack) {
+  TempDir d;
+  auto s = mustOpen(d.path);
+  ASSERT_FALSE(addAsset(*s, "eins"));
+  std::vector<std::string> outcomes;
+  {
+    // The first change and "zwei" follow; the refused change's copying back fails.
+    StepThrower t("follow", true, 1, 2);
+    outcomes = oneRun(s, {adding("zwei"), refusing, adding("drei")});
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "bad_alloc", "error nein", "ok"}));
+  DB db = s->Current();
+  std::vector<std::string> names;
+  for (const Asset& a : db.Assets) names.push_back(std::to_string(a.ID) + " " + a.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1 erste", "2 drei"}));
+  EXPECT_EQ(db.Rev, 3);
+  EXPECT_EQ(readFile(d / "zarvek.json"), FileJSON(db));
+  EXPECT_EQ(s->JSON().json, stateOf(*s));
+  // The rollback copy is made again and serves the next refusal.
+  testing::refusedIn(*s, "asset.status", R"({"id":1,"status":"weg"})");
+  testing::unsavedIn(*s, "asset.status", R"({"id":1,"status":"reparatur"})");
 }
 
 // The compact text is made beside the save; when making it fails, the change is still saved,
@@ -805,7 +896,8 @@ TEST(StoreLock, ReadOnlyFolderOpensAndRefusesChanges) {
     int status = -1;
     std::string out = testing::run(asReader("change"), &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out.rfind("open 0\nrefused open " + folder + "/zarvek.json.tmp: ", 0), 0u) << out;
+    EXPECT_EQ(out, "open 0\nrefused Speichern fehlgeschlagen: keine Schreibrechte (" + folder +
+                       "/zarvek.json) – open " + folder + "/zarvek.json.tmp: permission denied\n");
 
     // While another process holds the folder, the reader is kept out.
     testing::Child holder = testing::Child::spawn({ZARVEK_STORE_HELPER, "hold", folder}, true);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,30 @@ inline std::shared_ptr<Store> mustOpen(const std::string& dir, std::string_view 
   EXPECT_FALSE(o.err) << o.err.text;
   return o.store;
 }
+
+// While it lives, every save of the database (the atomic write of "zarvek.json" or
+// "zarvek.json.enc") fails at its start with error e, as on a full disk, after the first pass
+// saves have gone through.
+struct SaveFails {
+  static inline int err = 0;
+  static inline int pass = 0;
+  explicit SaveFails(int e = ENOSPC, int letThrough = 0) {
+    err = e;
+    pass = letThrough;
+    base::atomicStepHook = [](const std::string& path, std::string_view step) {
+      auto endsWith = [&](std::string_view tail) { return std::string_view(path).ends_with("/" + std::string(tail)); };
+      if (step != "open" || !(endsWith(kPlainName) || endsWith(kEncName))) return 0;
+      if (pass > 0) {
+        pass--;
+        return 0;
+      }
+      return err;
+    };
+  }
+  ~SaveFails() { base::atomicStepHook = nullptr; }
+  SaveFails(const SaveFails&) = delete;
+  SaveFails& operator=(const SaveFails&) = delete;
+};
 
 // The store's database as it is in memory, as compact JSON: what a rollback check compares (the
 // text the store hands out is kept from before a refused change and would not show a wrong
