@@ -1032,6 +1032,13 @@ int ActiveConnections(const Server& s) {
   return s.core->active + s.core->refusing;
 }
 
+int WaitingConnections(const Server& s) {
+  std::lock_guard lk(s.core->mu);
+  int n = 0;
+  for (const auto& [fd, c] : s.core->conns) n += !c.busy && !c.evicted;
+  return n;
+}
+
 std::string ServeBytes(const Handler& h, std::string_view input) {
   asio::io_context ioc;
   MemStream m{&ioc, input, {}};

@@ -81,6 +81,10 @@ void Close(Server& s);
 // Number of connection threads still running, those answering 503 included (for tests).
 int ActiveConnections(const Server& s);
 
+// Number of open connections that wait for their client (for a request, its body or the
+// reading of an answer) and so would give way to a new one at the limit (for tests).
+int WaitingConnections(const Server& s);
+
 // Runs one connection's request loop over the given bytes, as if a client had sent them and
 // then closed its side, and returns what the server wrote. Shares the parsing and answering
 // path of real connections; for tests and fuzzing.

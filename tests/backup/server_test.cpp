@@ -900,7 +900,8 @@ std::unique_ptr<VaultServer> limitedServer(std::chrono::milliseconds progress, s
 }
 
 // Opens kLimit connections that each send the stalling request, and waits (bounded) until
-// the server has taken each request that can reach the handler.
+// the server has taken each request that can reach the handler and each connection waits for
+// its client (until then it is busy, and a new client would rightly be refused).
 std::vector<int> holdConnections(VaultServer& vs, const Stall& st) {
   size_t seen = vs.Hits("GET").size() + vs.Hits("PUT").size() + vs.Hits("POST").size();
   std::vector<int> fds;
@@ -914,6 +915,8 @@ std::vector<int> holdConnections(VaultServer& vs, const Stall& st) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (st.handled && vs.Hits("GET").size() + vs.Hits("PUT").size() + vs.Hits("POST").size() < seen + kLimit &&
          std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (net::WaitingConnections(vs.ts->srv) < kLimit && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return fds;
 }

@@ -423,6 +423,9 @@ TEST(Server, ConnectionsWaitingForTheirBodyGiveWay) {
   }
   for (int i = 0; i < 2000 && reading < 2; i++) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(reading.load(), 2);
+  // Until a handler's read waits for the client, its connection runs and may not be cut.
+  for (int i = 0; i < 2000 && WaitingConnections(ts.srv) < 2; i++) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(WaitingConnections(ts.srv), 2);
   EXPECT_EQ(Curl().get(ts.url("/")), 200);
   // One of them gave way (the one whose wait began first).
   pollfd p[2] = {{held[0], POLLIN, 0}, {held[1], POLLIN, 0}};
