@@ -7,8 +7,9 @@
 # password (containers of both builds open in the other) and the quit; the secrets' owner-only
 # access lists; drive listing through a stand-in PowerShell that leaves a program running;
 # time-outs against a server that accepts and never answers and one that sends a byte every
-# 2 s (backup test, document lookup, a stale instance record); native separators in the
-# default data folder. Arguments: the Windows program, the Linux program.
+# 2 s (backup test, document lookup, a stale instance record); the owner-only access list of
+# a data folder the program makes; native separators in the default data folder. Arguments:
+# the Windows program, the Linux program.
 EXE=$1
 LINUX=$2
 . "$(dirname "$0")/lib.sh"
@@ -397,6 +398,21 @@ grep -qF "Daten: $DEFAULT_DIR" "$WORK/Programme/Zarvek-Daten/zarvek.log" ||
 post_json /api/quit ''
 wait_exit "$PP" 30
 [ "$CODE" = 0 ] || fail "quit of the program beside its data ended with $CODE"
+
+# A data folder the program makes is for its user alone: the access list of the secrets,
+# handed down to what is made inside it; the folder made on the way to it keeps the usual
+# rights.
+start fresh --kein-fenster --daten "$(winpath "$WORK/neu/Zarvek-Daten")"
+first_line fresh 60
+PF=$PID
+"$WINE" "$SDDL_OF" "$(winpath "$WORK/neu/Zarvek-Daten")" "$(winpath "$WORK/neu")" >"$WORK/acl.out" 2>/dev/null ||
+  fail "sddl_of ended with $?"
+[ "$(aces 1 <"$WORK/acl.out")" = "$(printf '(A;OICI;FA;;;%s)\n(A;OICI;FA;;;SY)\n' "$USERSID" | sort)" ] ||
+  fail "the new data folder's access list: $(cat "$WORK/acl.out")"
+aces 2 <"$WORK/acl.out" | grep -q ';;;WD)$' || fail "the access list of the folder above it: $(cat "$WORK/acl.out")"
+post_json /api/quit ''
+wait_exit "$PF" 30
+[ "$CODE" = 0 ] || fail "quit on the new data folder ended with $CODE"
 
 # A container the Linux build wrote (OpenSSL) opens in the Windows build.
 L="$WORK/linux-daten"
