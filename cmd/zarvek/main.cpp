@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   if (!programFolder(exeDir, err)) fatal("Programmpfad nicht ermittelbar: " + err);
   // Shown in the state, the log and error texts: with the system's own separators.
   std::string dataDir = base::NativePath(daten.empty() ? exeDir + "/Zarvek-Daten" : daten);
-  if (store::mkdirAll(dataDir, 0755))
+  if (app::MakeDataDir(dataDir))
     fatal("Der Datenordner kann nicht angelegt werden (" + dataDir +
           "). Liegt Zarvek auf einem schreibgeschützten Datenträger?");
   desktop::SetupLog(dataDir);

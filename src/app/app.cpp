@@ -11,10 +11,12 @@
 
 namespace zarvek::app {
 
+store::Error MakeDataDir(const std::string& dataDir) { return store::mkdirAll(dataDir, 0700, 0755); }
+
 store::Error New(const std::string& version, const std::string& exeDir, const std::string& dataDir,
                  std::shared_ptr<App>& out) {
   out.reset();
-  if (store::Error e = store::mkdirAll(dataDir, 0755)) return e;
+  if (store::Error e = MakeDataDir(dataDir)) return e;
   auto a = std::make_shared<App>();
   a->Version = version;
   a->ExeDir = exeDir;

@@ -53,7 +53,13 @@ struct App {
   ~App();
 };
 
-// Builds the App of a data folder (created with mode 0755 when missing): a fresh token, and
+// Creates the data folder dataDir when it is missing, for its user alone (mode 0700; on
+// Windows a protected access list for the user and SYSTEM, handed down to what is made in
+// it): the database may hold names and tokens in clear. Missing folders above it get mode
+// 0755; an existing data folder is left as it is.
+store::Error MakeDataDir(const std::string& dataDir);
+
+// Builds the App of a data folder (created by MakeDataDir when missing): a fresh token, and
 // the store opened without a password, unlocked or, for an encrypted database, locked.
 // Returns the folder's or the store's error otherwise.
 store::Error New(const std::string& version, const std::string& exeDir, const std::string& dataDir,

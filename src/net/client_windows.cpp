@@ -1,10 +1,18 @@
 // One exchange of the HTTP client through WinHTTP, the system's own client (and its TLS).
+// WinHTTP runs asynchronously here: each step (send, write a piece of the body, receive the
+// header, read a piece of the answer) is started and then waited for on the exchange's own
+// clock. WinHTTP's own limits apply to each wait for bytes and start again with every byte,
+// so that a server sending one byte now and then would hold a request far beyond its time.
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: winhttp.h needs its types.
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/utf8.h"
 #include "base/wintext.h"
@@ -50,17 +58,18 @@ std::string errorText(DWORD e, const Hop& hop) {
   }
 }
 
-// The milliseconds left until deadline, at least 1; INFINITE-like 0 when there is none.
-int leftMs(bool timed, SteadyClock::time_point deadline) {
-  if (!timed) return 0;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return int(std::clamp<long long>(left, 1, 1 << 30));
+// WinHTTP's own limit of each wait for bytes, restarted by every byte: the exchange's whole
+// time, else the stall time; 0 = WinHTTP's defaults. The exchange keeps its time itself;
+// these end what WinHTTP goes on with after the exchange gave up (under Wine, closing the
+// request does not end a wait that is under way).
+int waitLimitMs(const Hop& hop) {
+  auto ms = hop.timeout.count() > 0 ? hop.timeout.count() : hop.stall.count();
+  return int(std::clamp<long long>(ms, 0, 1 << 30));
 }
 
-// Every step of WinHTTP waits at most the time left of the whole exchange. The receive
-// time-out of WinHttpSetTimeouts does not cover the wait for the answer's headers (a server
-// that accepts and never answers held a request for a quarter of an hour): that wait has an
-// option of its own.
+// Sets every limit of WinHTTP to ms (when 0, WinHTTP's defaults stay). The receive time-out of WinHttpSetTimeouts
+// does not cover the wait for the answer's headers (a server that accepts and never answers
+// held a request for a quarter of an hour): that wait has an option of its own.
 void limitTo(HINTERNET h, int ms) {
   if (ms <= 0) return;
   WinHttpSetTimeouts(h, ms, ms, ms, ms);
@@ -113,30 +122,259 @@ void readHeaders(const std::wstring& raw, ClientAnswer& ans) {
   }
 }
 
-// The limit of each WinHTTP step: what is left of the whole exchange, else the stall time
-// (each step is one wait for bytes to move, so a step limit is a progress time-out); 0 = none.
-int stepMs(const Hop& hop, bool timed, SteadyClock::time_point deadline) {
-  if (timed) return leftMs(true, deadline);
-  if (hop.stall.count() > 0) return int(std::clamp<long long>(hop.stall.count(), 1, 1 << 30));
-  return 0;
+// What a step of the request shares with WinHTTP's callback, and the buffers WinHTTP works in.
+// It lives as long as the request handle: a step that the exchange gave up on may still
+// complete after the exchange returned. The exchange holds it, and the callback holds it
+// until WinHTTP's last call for the handle (HANDLE_CLOSING).
+struct Step {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool running = false;
+  DWORD error = ERROR_SUCCESS;  // of the step that ended last
+  DWORD count = 0;              // bytes it found available, read or wrote
+  std::wstring headers;         // the request's header lines
+  std::string body;             // the request body sent with the header
+  std::vector<char> buf = std::vector<char>(size_t(1) << 16);  // a piece read or written
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* held = reinterpret_cast<std::shared_ptr<Step>*>(context);
+  if (!held) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete held;  // nothing calls back for this request any more
+    return;
+  }
+  DWORD error = ERROR_SUCCESS, count = 0;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+      count = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: count = length; break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (error == ERROR_SUCCESS) error = ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default: return;
+  }
+  Step& s = **held;
+  std::lock_guard lk(s.mu);
+  s.running = false;
+  s.error = error;
+  s.count = count;
+  s.cv.notify_all();
 }
 
-// Sends the pieces of a body of known length as the reader gives them, after the request
-// went out with that length: the body never stands whole in memory. "" or the error text.
-std::string writePieces(HINTERNET req, const Hop& hop) {
-  std::string buf(size_t(1) << 16, '\0');
+// The exchange's clock: its whole time, which stands while the body reader makes a piece,
+// and the time since a byte last moved.
+struct Clock {
+  bool timed = false;
+  SteadyClock::time_point deadline;
+  std::chrono::milliseconds stall{0};  // 0 = none
+  SteadyClock::time_point moved = SteadyClock::now();
+
+  explicit Clock(const Hop& hop)
+      : timed(hop.timeout.count() > 0), deadline(SteadyClock::now() + hop.timeout), stall(hop.stall) {}
+  // When the step under way is given up.
+  SteadyClock::time_point due() const {
+    auto at = timed ? deadline : SteadyClock::time_point::max();
+    if (stall.count() > 0) at = std::min(at, moved + stall);
+    return at;
+  }
+  // Runs f, whose time counts neither against the whole time nor as a stall.
+  template <class F> auto aside(F&& f) {
+    auto t0 = SteadyClock::now();
+    auto r = f();
+    deadline += SteadyClock::now() - t0;
+    moved = SteadyClock::now();
+    return r;
+  }
+};
+
+// Starts a step with start (a WinHTTP call that completes through the callback) and waits for
+// its end until the clock is due. Returns ERROR_SUCCESS, the step's error, or
+// ERROR_WINHTTP_TIMEOUT when the clock ran out (the caller then closes the request, which
+// ends the step).
+template <class F> DWORD runStep(Step& s, Clock& c, F start) {
+  {
+    std::lock_guard lk(s.mu);
+    s.running = true;
+    s.error = ERROR_SUCCESS;
+    s.count = 0;
+  }
+  if (!start()) {
+    DWORD e = GetLastError();
+    std::lock_guard lk(s.mu);
+    s.running = false;
+    return e;
+  }
+  std::unique_lock lk(s.mu);
+  if (!s.cv.wait_until(lk, c.due(), [&] { return !s.running; })) return ERROR_WINHTTP_TIMEOUT;
+  if (s.error == ERROR_SUCCESS) c.moved = SteadyClock::now();
+  return s.error;
+}
+
+// The handles of one request: a session and a connection of its own, the request, and its
+// step, held by the callback too.
+struct Handles {
+  Handle session{nullptr};
+  Handle connection{nullptr};
+  Handle req{nullptr};
+  std::shared_ptr<Step> step = std::make_shared<Step>();
+  DWORD_PTR context = 0;  // what the callback receives
+};
+
+// Opens the request of hop with its options and callback. ERROR_SUCCESS or the error.
+DWORD openRequest(const Hop& hop, Handles& r) {
+  const bool https = hop.scheme == "https";
+  INTERNET_PORT port = https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (!hop.port.empty()) {
+    int p = 0;
+    for (char c : hop.port) p = c >= '0' && c <= '9' && p <= 65535 ? p * 10 + (c - '0') : 1 << 20;
+    if (p < 1 || p > 65535) return ERROR_WINHTTP_INVALID_URL;
+    port = INTERNET_PORT(p);
+  }
+  std::wstring proxy = base::Wide(hop.proxy);
+  r.session.h = WinHttpOpen(nullptr, hop.proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                            hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                            WINHTTP_FLAG_ASYNC);
+  if (!r.session.h) return GetLastError();
+  limitTo(r.session.h, waitLimitMs(hop));
+  r.connection.h = WinHttpConnect(r.session.h, base::Wide(hop.host).c_str(), port, 0);
+  if (!r.connection.h) return GetLastError();
+  // The target goes out as it stands: it is already escaped.
+  r.req.h = WinHttpOpenRequest(r.connection.h, base::Wide(hop.method).c_str(), base::Wide(hop.target).c_str(), nullptr,
+                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                               WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                   (https ? WINHTTP_FLAG_SECURE : 0));
+  if (!r.req.h) return GetLastError();
+  // The callback's hold on the step, given back by the callback when the handle closes.
+  auto* held = new std::shared_ptr<Step>(r.step);
+  r.context = reinterpret_cast<DWORD_PTR>(held);
+  if (!WinHttpSetOption(r.req.h, WINHTTP_OPTION_CONTEXT_VALUE, &r.context, sizeof r.context) ||
+      WinHttpSetStatusCallback(r.req.h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    DWORD e = GetLastError();
+    delete held;
+    r.context = 0;
+    return e;
+  }
+  // Redirects, cookies and automatic logins are the client's business, not WinHTTP's.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(r.req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(r.req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(r.req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+  if (https && hop.insecure) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                  SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    WinHttpSetOption(r.req.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  }
+  limitTo(r.req.h, waitLimitMs(hop));
+  return ERROR_SUCCESS;
+}
+
+// Sends the request's header with body (when withBody) and announces total bytes in all.
+DWORD sendRequest(const Hop& hop, Handles& r, Clock& c, std::string body, bool withBody, DWORD total) {
+  Step& s = *r.step;
+  s.headers.clear();
+  for (const auto& [k, v] : hop.header.list) s.headers += base::Wide(k + ": " + v + "\r\n");
+  s.body = std::move(body);
+  return runStep(s, c, [&] {
+    return WinHttpSendRequest(r.req.h, s.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : s.headers.c_str(),
+                              DWORD(s.headers.size()),
+                              withBody && !s.body.empty() ? s.body.data() : WINHTTP_NO_REQUEST_DATA,
+                              withBody ? DWORD(s.body.size()) : 0, total, r.context);
+  });
+}
+
+// Sends the pieces of a body of known length as the reader gives them, after the header went
+// out with that length: the body never stands whole in memory. "" or the error text.
+std::string writePieces(const Hop& hop, Handles& r, Clock& c) {
+  Step& s = *r.step;
   int64_t left = hop.bodySize;
   while (left > 0) {
-    int64_t n = (*hop.reader)(buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))));
+    size_t want = size_t(std::min<int64_t>(left, int64_t(s.buf.size())));
+    int64_t n = c.aside([&] { return (*hop.reader)(s.buf.data(), want); });
     if (n <= 0) return "request body aborted";
     for (int64_t off = 0; off < n;) {
-      DWORD wrote = 0;
-      if (!WinHttpWriteData(req, buf.data() + off, DWORD(n - off), &wrote)) return errorText(GetLastError(), hop);
-      off += wrote;
+      DWORD e = runStep(s, c, [&] { return WinHttpWriteData(r.req.h, s.buf.data() + off, DWORD(n - off), nullptr); });
+      if (e != ERROR_SUCCESS) return errorText(e, hop);
+      if (s.count == 0) return errorText(ERROR_WINHTTP_CONNECTION_ERROR, hop);
+      off += s.count;
     }
     left -= n;
   }
   return "";
+}
+
+// The status and header of the answer, once it has come.
+DWORD readHead(Handles& r, ClientAnswer& ans) {
+  DWORD code = 0, size = sizeof code;
+  if (!WinHttpQueryHeaders(r.req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return GetLastError();
+  ans.status = int(code);
+  DWORD rawSize = 0;
+  WinHttpQueryHeaders(r.req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &rawSize, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && rawSize > 0) {
+    std::wstring raw(rawSize / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(r.req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &rawSize,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(rawSize / sizeof(wchar_t));
+      readHeaders(raw, ans);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+// Reads the answer's body into ans.body, or for a 200 answer with a sink into the sink, up
+// to maxBody bytes. "" or the error text.
+std::string readBody(const Hop& hop, Handles& r, Clock& c, ClientAnswer& ans) {
+  Step& s = *r.step;
+  const bool sinking = hop.sink && ans.status == 200;
+  int64_t sunk = 0;
+  for (;;) {
+    DWORD e = runStep(s, c, [&] { return WinHttpQueryDataAvailable(r.req.h, nullptr); });
+    if (e == ERROR_SUCCESS && s.count == 0) return "";  // the end of the body
+    DWORD want = 0;
+    if (e == ERROR_SUCCESS) {
+      want = std::min<DWORD>(s.count, DWORD(s.buf.size()));
+      if (hop.maxBody >= 0) {
+        int64_t room = hop.maxBody - (sinking ? sunk : int64_t(ans.body.size()));
+        // One byte beyond the cap tells whether the body goes on.
+        want = DWORD(std::min<int64_t>(want, room + 1));
+      }
+      e = runStep(s, c, [&] { return WinHttpReadData(r.req.h, s.buf.data(), want, nullptr); });
+    }
+    if (e != ERROR_SUCCESS) return e == ERROR_WINHTTP_CONNECTION_ERROR ? "unexpected EOF" : errorText(e, hop);
+    const char* got = s.buf.data();
+    const DWORD n = s.count;
+    if (n == 0) return "";
+    if (sinking) {
+      // A 200 answer's body goes to the caller's sink as it comes.
+      bool over = hop.maxBody >= 0 && sunk + int64_t(n) > hop.maxBody;
+      DWORD take = over ? DWORD(hop.maxBody - sunk) : n;
+      if (take > 0 && !(*hop.sink)(std::string_view(got, take))) return "answer body not taken";
+      sunk += take;
+      if (over) {
+        ans.truncated = true;
+        return "";
+      }
+    } else if (hop.maxBody >= 0 && int64_t(ans.body.size() + n) > hop.maxBody) {
+      ans.body.append(got, size_t(hop.maxBody - int64_t(ans.body.size())));
+      ans.truncated = true;  // the rest is not read
+      return "";
+    } else {
+      ans.body.append(got, n);
+    }
+    c.moved = SteadyClock::now();  // what the sink took counts as no stall
+  }
 }
 
 }  // namespace
@@ -149,130 +387,36 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   // length is gathered first and sent with its length: WinHTTP sends no chunks of its own. The
   // exchange's time begins after it, as the waiting for the pieces does not count against
   // the time-out.
-  std::string gathered;
-  const std::string* body = &hop.body;
+  std::string body;
   const bool pieces = hop.reader && hop.bodySize >= 0 && hop.method != "HEAD";
   if (pieces && hop.bodySize > 0xffffffffLL) return "request body too large";  // its length is a DWORD
-  if (hop.reader && !pieces && hop.sendBody && hop.method != "HEAD") {
+  const bool withBody = hop.sendBody && hop.method != "HEAD" && !pieces;
+  if (withBody && hop.reader) {
     char buf[65536];
     for (;;) {
       int64_t n = (*hop.reader)(buf, sizeof buf);
       if (n < 0) return "request body aborted";
       if (n == 0) break;
-      gathered.append(buf, size_t(n));
-      if (gathered.size() > 0xffffffffu) return "request body too large";  // its length is a DWORD
+      body.append(buf, size_t(n));
+      if (body.size() > 0xffffffffu) return "request body too large";  // its length is a DWORD
     }
-    body = &gathered;
+  } else if (withBody) {
+    body = hop.body;
   }
-  const bool timed = hop.timeout.count() > 0;
-  const auto deadline = SteadyClock::now() + hop.timeout;
-  const bool https = hop.scheme == "https";
-  INTERNET_PORT port = https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-  if (!hop.port.empty()) {
-    int p = 0;
-    for (char c : hop.port) p = c >= '0' && c <= '9' && p <= 65535 ? p * 10 + (c - '0') : 1 << 20;
-    if (p < 1 || p > 65535) return "invalid URL";
-    port = INTERNET_PORT(p);
-  }
-  std::wstring proxy = base::Wide(hop.proxy);
-  Handle session(WinHttpOpen(nullptr, hop.proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                             hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.h) return errorText(GetLastError(), hop);
-  limitTo(session.h, stepMs(hop, timed, deadline));
-  Handle connection(WinHttpConnect(session.h, base::Wide(hop.host).c_str(), port, 0));
-  if (!connection.h) return errorText(GetLastError(), hop);
-  // The target goes out as it stands: it is already escaped.
-  Handle req(WinHttpOpenRequest(connection.h, base::Wide(hop.method).c_str(), base::Wide(hop.target).c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                                    (https ? WINHTTP_FLAG_SECURE : 0)));
-  if (!req.h) return errorText(GetLastError(), hop);
-  // Redirects, cookies and automatic logins are the client's business, not WinHTTP's.
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
-  DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
-  if (https && hop.insecure) {
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                  SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-  }
-  std::wstring headers;
-  for (const auto& [k, v] : hop.header.list) headers += base::Wide(k + ": " + v + "\r\n");
-  limitTo(req.h, stepMs(hop, timed, deadline));
-  const bool withBody = hop.sendBody && hop.method != "HEAD" && !pieces;
-  const DWORD total = pieces ? DWORD(hop.bodySize) : withBody ? DWORD(body->size()) : 0;
-  if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
-                          withBody && !body->empty() ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                          withBody ? DWORD(body->size()) : 0, total, 0))
-    return errorText(GetLastError(), hop);
+  const DWORD total = pieces ? DWORD(hop.bodySize) : DWORD(body.size());
+
+  Clock c(hop);
+  Handles r;
+  if (DWORD e = openRequest(hop, r)) return errorText(e, hop);
+  if (DWORD e = sendRequest(hop, r, c, std::move(body), withBody, total)) return errorText(e, hop);
   if (pieces)
-    if (std::string err = writePieces(req.h, hop); !err.empty()) return err;
-  if (!WinHttpReceiveResponse(req.h, nullptr)) return errorText(GetLastError(), hop);
-
-  DWORD code = 0, size = sizeof code;
-  if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &code, &size, WINHTTP_NO_HEADER_INDEX))
-    return errorText(GetLastError(), hop);
-  ans.status = int(code);
-  DWORD rawSize = 0;
-  WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &rawSize, WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && rawSize > 0) {
-    std::wstring raw(rawSize / sizeof(wchar_t) + 1, L'\0');
-    if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &rawSize,
-                            WINHTTP_NO_HEADER_INDEX)) {
-      raw.resize(rawSize / sizeof(wchar_t));
-      readHeaders(raw, ans);
-    }
-  }
+    if (std::string err = writePieces(hop, r, c); !err.empty()) return err;
+  if (DWORD e = runStep(*r.step, c, [&] { return WinHttpReceiveResponse(r.req.h, nullptr); })) return errorText(e, hop);
+  if (DWORD e = readHead(r, ans)) return errorText(e, hop);
   if (hop.method == "HEAD") return "";
-
-  const bool sinking = hop.sink && ans.status == 200;
-  int64_t sunk = 0;
-  char buf[65536];
-  for (;;) {
-    if (timed && SteadyClock::now() >= deadline) {
-      ans = ClientAnswer{};
-      return "i/o timeout";
-    }
-    limitTo(req.h, stepMs(hop, timed, deadline));
-    DWORD want = sizeof buf;
-    if (hop.maxBody >= 0) {
-      int64_t room = hop.maxBody - (sinking ? sunk : int64_t(ans.body.size()));
-      // One byte beyond the cap tells whether the body goes on.
-      want = DWORD(std::min<int64_t>(want, room + 1));
-    }
-    DWORD got = 0;
-    if (!WinHttpReadData(req.h, buf, want, &got)) {
-      DWORD e = GetLastError();
-      ans = ClientAnswer{};
-      return e == ERROR_WINHTTP_CONNECTION_ERROR ? "unexpected EOF" : errorText(e, hop);
-    }
-    if (got == 0) break;
-    if (sinking) {
-      // A 200 answer's body goes to the caller's sink as it comes.
-      bool over = hop.maxBody >= 0 && sunk + int64_t(got) > hop.maxBody;
-      DWORD take = over ? DWORD(hop.maxBody - sunk) : got;
-      if (take > 0 && !(*hop.sink)(std::string_view(buf, take))) {
-        ans = ClientAnswer{};
-        return "answer body not taken";
-      }
-      sunk += take;
-      if (over) {
-        ans.truncated = true;
-        break;
-      }
-      continue;
-    }
-    if (hop.maxBody >= 0 && int64_t(ans.body.size() + got) > hop.maxBody) {
-      ans.body.append(buf, size_t(hop.maxBody - int64_t(ans.body.size())));
-      ans.truncated = true;  // the rest is not read
-      break;
-    }
-    ans.body.append(buf, got);
+  if (std::string err = readBody(hop, r, c, ans); !err.empty()) {
+    ans = ClientAnswer{};
+    return err;
   }
   return "";
 }

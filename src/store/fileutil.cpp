@@ -24,7 +24,9 @@ bool isRoot(const std::string& p) {
 
 }  // namespace
 
-Error mkdirAll(const std::string& dir, unsigned mode) {
+Error mkdirAll(const std::string& dir, unsigned mode) { return mkdirAll(dir, mode, mode); }
+
+Error mkdirAll(const std::string& dir, unsigned mode, unsigned parentMode) {
   base::PathInfo info;
   if (base::StatPath(dir, info) == 0) {
     // A link to a folder counts as the folder, as stat follows it.
@@ -33,7 +35,7 @@ Error mkdirAll(const std::string& dir, unsigned mode) {
   }
   std::string parent = dirOf(dir);
   if (parent != dir && parent != "." && !isRoot(parent)) {
-    if (Error e = mkdirAll(parent, mode)) return e;
+    if (Error e = mkdirAll(parent, parentMode)) return e;
   }
   if (int e = base::MakeDir(dir, mode); e != 0 && e != EEXIST) return SysError(base::PathError("mkdir", dir, e), e);
   return {};

@@ -15,6 +15,10 @@ bool pathExists(const std::string& path);
 // Creates dir and its missing parents with mode (less the umask).
 Error mkdirAll(const std::string& dir, unsigned mode);
 
+// Creates dir with mode and its missing parents with parentMode (each less the umask; see
+// base::MakeDir for what an owner-only mode means on Windows). An existing dir is left as it is.
+Error mkdirAll(const std::string& dir, unsigned mode, unsigned parentMode);
+
 // Removes path; a missing path is no failure, other failures are ignored.
 void removeQuiet(const std::string& path);
 

@@ -50,6 +50,36 @@ TEST(AppNew, CreatesTheFolderAndOpensANewStoreUnlocked) {
   EXPECT_FALSE(net::Started(w));  // the route goes on without output
 }
 
+// The database may hold names and tokens in clear: a data folder the program makes is for its
+// user alone. The folders made on the way to it keep the usual mode, and a folder that stood
+// there already keeps its own.
+TEST(AppNew, MakesTheDataFolderForItsUserAlone) {
+  AppDir t;
+  const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  auto modeOf = [](const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  fs::path dir = t.path / "neu" / "tief" / "Zarvek-Daten";
+  std::shared_ptr<App> app;
+  ASSERT_FALSE(New("1.2.0", "", dir.string(), app));
+  EXPECT_EQ(modeOf(dir), 0700u & ~mask);
+  EXPECT_EQ(modeOf(t.path / "neu"), 0755u & ~mask);
+  EXPECT_EQ(modeOf(t.path / "neu" / "tief"), 0755u & ~mask);
+
+  fs::path existing = t.path / "vorhanden";
+  fs::create_directory(existing);
+  ASSERT_EQ(chmod(existing.c_str(), 0751), 0);
+  std::shared_ptr<App> other;
+  ASSERT_FALSE(New("1.2.0", "", existing.string(), other));
+  EXPECT_EQ(modeOf(existing), 0751u);
+}
+
 TEST(AppNew, RefusesUnusableFoldersAndDamagedDatabases) {
   AppDir t;
   std::string file = (t.path / "file").string();

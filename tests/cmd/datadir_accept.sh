@@ -23,7 +23,9 @@ kill -0 "$PID" 2>/dev/null || fail "the program ended after printing its address
 
 [ -d "$D" ] || fail "no data folder beside the program"
 [ ! -e "$WORK/link/Zarvek-Daten" ] || fail "data folder made beside the link"
-WANT=$(printf '%o' $((0755 & ~0$(umask))))
+# The data folder the program made is for its user alone (the database may hold names and
+# tokens in clear).
+WANT=$(printf '%o' $((0700 & ~0$(umask))))
 [ "$(stat -c %a "$D")" = "$WANT" ] || fail "data folder mode $(stat -c %a "$D"), want $WANT"
 [ -f "$D/zarvek.log" ] || fail "no log in the data folder"
 api GET /api/state

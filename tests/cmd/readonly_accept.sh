@@ -18,6 +18,8 @@ wait_exit "$PID" 20
 
 chmod 755 "$WORK"
 if [ "$(id -u)" = 0 ]; then
+  # The folder the program made is for its user alone; this one's owner lets others read it.
+  chmod 755 "$D"
   # A copy of the program that any user may run, wherever the build lies.
   cp "$ZARVEK" "$WORK/zarvek"
   chmod 755 "$WORK/zarvek"

@@ -7,9 +7,10 @@
 # to another host and a raw UTF-8 file name, a backup whose snapshot GNU tar lists, the
 # password (containers of both builds open in the other) and the quit; the secrets' owner-only
 # access lists; drive listing through a stand-in PowerShell that leaves a program running;
-# time-outs against a server that accepts and never answers (backup test, a stale instance
-# record); native separators in the default data folder. Arguments: the Windows program, the
-# Linux program.
+# time-outs against a server that accepts and never answers and one that sends a byte every
+# 2 s (backup test, document lookup, a stale instance record); the owner-only access list of
+# a data folder the program makes; native separators in the default data folder. Arguments:
+# the Windows program, the Linux program.
 EXE=$1
 LINUX=$2
 . "$(dirname "$0")/lib.sh"
@@ -56,11 +57,45 @@ while time.time() < deadline:
 PY
 /usr/bin/python3 "$WORK/silent.py" >"$WORK/silent.port" 2>"$WORK/silent.err" &
 PIDS+=("$!")
-for ((i = 0; i < 250; i++)); do [ -s "$WORK/silent.port" ] && break; sleep 0.02; done
+# A server that answers every request one byte every 2 s (the whole answer takes minutes);
+# prints its port.
+cat >"$WORK/trickle.py" <<'PY'
+import socket, threading, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+print(s.getsockname()[1], flush=True)
+def answer(c):
+    try:
+        got = b""
+        while b"\r\n\r\n" not in got:
+            d = c.recv(65536)
+            if not d:
+                return
+            got += d
+        msg = b'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n' + \
+              b'X-Pad: ' + b'a' * 40 + b'\r\n\r\n{"ok":true}'
+        for b in msg:
+            c.sendall(bytes([b]))
+            time.sleep(2)
+    except OSError:
+        pass
+    finally:
+        c.close()
+while True:
+    c = s.accept()[0]
+    threading.Thread(target=answer, args=(c,), daemon=True).start()
+PY
+/usr/bin/python3 "$WORK/trickle.py" >"$WORK/trickle.port" 2>"$WORK/trickle.err" &
+PIDS+=("$!")
+for ((i = 0; i < 250; i++)); do [ -s "$WORK/silent.port" ] && [ -s "$WORK/trickle.port" ] && break; sleep 0.02; done
 SILENT=$(head -n1 "$WORK/silent.port")
 [ -n "$SILENT" ] || fail "the silent server did not start"
+TRICKLE=$(head -n1 "$WORK/trickle.port")
+[ -n "$TRICKLE" ] || fail "the trickling server did not start"
 
-# The tests of the platform forms (CNG, the Win32 file steps), built beside the program.
+# The tests of the platform forms (CNG, the Win32 file steps, WinHTTP's time limits), built
+# beside the program.
 UNITS="$(dirname "$EXE")/test_windows.exe"
 if [ -f "$UNITS" ]; then
   "$WINE" "$UNITS" >"$WORK/units.out" 2>&1 || fail "Windows unit tests: $(grep -E 'FAILED|Failure' -A4 "$WORK/units.out" | head -40)"
@@ -309,13 +344,33 @@ post_json /api/backup/now '{}'
 expect_status 200 "backup upload"
 "$WINE" "$SDDL_OF" "$(winpath "$D/backup.json")" >"$WORK/acl.out" 2>/dev/null || fail "sddl_of ended with $?"
 [ "$(aces 1 <"$WORK/acl.out")" = "$OWNER_ONLY" ] || fail "backup.json's access list: $(cat "$WORK/acl.out")"
-# The connection test against a server that never answers ends with the client's time-out.
-CODE=0
-STATUS=$(timeout 60 curl -sS -b "zarvek=$TOK" -o "$WORK/body" -w '%{http_code}' -H 'Content-Type: application/json' \
-  --data-binary "{\"url\":\"http://127.0.0.1:$SILENT\",\"token\":\"$BTOKEN\"}" "$BASE/api/backup/test") || CODE=$?
-[ "$CODE" = 0 ] || fail "backup test against a silent server: no answer within 60 s (curl/timeout ended with $CODE)"
-expect_status 400 "backup test against a silent server"
-expect_jq '.error | contains("i/o timeout")' "backup test against a silent server"
+# The connection test (10 s) against a server that never answers and against one that sends
+# a byte every 2 s, and a document lookup (20 s) against the latter, all at once: each ends
+# with the client's time-out for the whole exchange, however often a byte arrives.
+api GET /api/db
+jq -c --arg b "http://127.0.0.1:$TRICKLE/" '{op: "settings.save", data: (.settings | .dms = {kind: "paperless", base_url: $b})}' \
+  "$WORK/body" >"$WORK/settings.json"
+api POST /api/op -H 'Content-Type: application/json' --data-binary "@$WORK/settings.json"
+expect_status 200 "settings.save with the trickling document system"
+# limited NAME SECONDS PATH JSON: posts JSON to PATH, giving up after SECONDS; the status goes
+# to $WORK/NAME.status, the answer to $WORK/NAME.body.
+limited() {
+  timeout "$2" curl -sS -b "zarvek=$TOK" -o "$WORK/$1.body" -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data-binary "$4" "$BASE$3" >"$WORK/$1.status" 2>"$WORK/$1.curl" || echo "no answer within $2 s" >"$WORK/$1.status"
+}
+limited silent 60 /api/backup/test "{\"url\":\"http://127.0.0.1:$SILENT\",\"token\":\"$BTOKEN\"}" &
+W1=$!
+limited trickle 15 /api/backup/test "{\"url\":\"http://127.0.0.1:$TRICKLE\",\"token\":\"$BTOKEN\"}" &
+W2=$!
+limited dmstrickle 25 /api/dms/info '{"dms_id":"7"}' &
+W3=$!
+wait "$W1" "$W2" "$W3"
+for t in silent trickle; do
+  [ "$(cat "$WORK/$t.status")" = 400 ] || fail "backup test against the $t server: $(cat "$WORK/$t.status") $(cat "$WORK/$t.body")"
+  jq -e '.error | contains("i/o timeout")' "$WORK/$t.body" >/dev/null || fail "backup test against the $t server: $(cat "$WORK/$t.body")"
+done
+jq -e '.error == "DMS nicht erreichbar"' "$WORK/dmstrickle.body" >/dev/null ||
+  fail "document lookup at the trickling server: $(cat "$WORK/dmstrickle.status") $(cat "$WORK/dmstrickle.body")"
 VAULTFILE=$(ls "$WORK"/ablage/*/*.zvb | head -n1)
 [ -f "$VAULTFILE" ] || fail "no version on the backup server"
 cat >"$WORK/open.py" <<'PY'
@@ -370,6 +425,21 @@ grep -qF "Daten: $DEFAULT_DIR" "$WORK/Programme/Zarvek-Daten/zarvek.log" ||
 post_json /api/quit ''
 wait_exit "$PP" 30
 [ "$CODE" = 0 ] || fail "quit of the program beside its data ended with $CODE"
+
+# A data folder the program makes is for its user alone: the access list of the secrets,
+# handed down to what is made inside it; the folder made on the way to it keeps the usual
+# rights.
+start fresh --kein-fenster --daten "$(winpath "$WORK/neu/Zarvek-Daten")"
+first_line fresh 60
+PF=$PID
+"$WINE" "$SDDL_OF" "$(winpath "$WORK/neu/Zarvek-Daten")" "$(winpath "$WORK/neu")" >"$WORK/acl.out" 2>/dev/null ||
+  fail "sddl_of ended with $?"
+[ "$(aces 1 <"$WORK/acl.out")" = "$(printf '(A;OICI;FA;;;%s)\n(A;OICI;FA;;;SY)\n' "$USERSID" | sort)" ] ||
+  fail "the new data folder's access list: $(cat "$WORK/acl.out")"
+aces 2 <"$WORK/acl.out" | grep -q ';;;WD)$' || fail "the access list of the folder above it: $(cat "$WORK/acl.out")"
+post_json /api/quit ''
+wait_exit "$PF" 30
+[ "$CODE" = 0 ] || fail "quit on the new data folder ended with $CODE"
 
 # A container the Linux build wrote (OpenSSL) opens in the Windows build.
 L="$WORK/linux-daten"
