@@ -4,14 +4,23 @@
 # converted, the owner looked up by name) with its journal entry, a tag ID in the row (check
 # digit tested) gives the tag to the asset with its assignment and journal entry, the list of
 # recently changed assets and the counters follow, and the database document is written as
-# JSON, flushed to the disk. What it leaves out: the program's checks of each record (dates,
-# parent assets) and the normalising of the whole document after the change.
+# JSON to a new file, flushed to the disk and renamed over the target. What it leaves out: the
+# program's checks of each record (dates, parent assets) and the normalising of the whole
+# document after the change.
+#
+# The program has started and loaded its database before its import is timed, so the anchor
+# times itself from after its own start and load of the database to the renamed file, and
+# prints those seconds as its only output line. It writes the document in the program's layout
+# (one blank per level) with json's C encoder, one record at a time (write_document); json.dump
+# with indent uses the pure-Python encoder, and json.dumps of the whole document builds and
+# encodes one string of the file's size, each two to three times slower on these documents.
 # Usage: import_anchor.py <database.json> <list.csv> <output.json>
 import csv
 import datetime
 import json
 import os
 import sys
+import time
 
 ASSET_FIELDS = [
     ("template_id", 0), ("name", ""), ("maker", ""), ("model", ""), ("serial", ""),
@@ -44,10 +53,33 @@ def tag_number(text):
     return int(digits)
 
 
+def write_document(db, f):
+    """Writes db as the program lays out its file: the top level's members and the lists'
+    elements each on a line of their own, indented by one and two blanks, and each field of a
+    record on a line indented by three. Objects and lists inside a record or at the top level
+    stay on the line of their first member; the file is then a few bytes shorter."""
+    encode = json.JSONEncoder(ensure_ascii=False, separators=(",\n   ", ": ")).encode
+    f.write("{")
+    for i, (key, value) in enumerate(db.items()):
+        f.write((",\n " if i else "\n ") + encode(key) + ": ")
+        if not isinstance(value, list) or not value:
+            f.write(encode(value))
+            continue
+        f.write("[")
+        for k, item in enumerate(value):
+            text = encode(item)
+            if isinstance(item, dict) and item:
+                text = "{\n   " + text[1:-1] + "\n  }"
+            f.write((",\n  " if k else "\n  ") + text)
+        f.write("\n ]")
+    f.write("\n}")
+
+
 def main():
     db_path, csv_path, out_path = sys.argv[1:4]
     with open(db_path, encoding="utf-8") as f:
         db = json.load(f)
+    start = time.perf_counter()
     now = datetime.datetime.now().astimezone().replace(microsecond=0).isoformat()
     today = now[:10]
     owners = {o["short"].lower(): o["id"] for o in db["owners"]}
@@ -119,10 +151,13 @@ def main():
     db["recent"] = recent
     db["rev"] = db.get("rev", 0) + 1
     db["changed"] = now
-    with open(out_path, "w", encoding="utf-8") as f:
-        json.dump(db, f, ensure_ascii=False, indent=1)
+    tmp = out_path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        write_document(db, f)
         f.flush()
         os.fsync(f.fileno())
+    os.replace(tmp, out_path)
+    print(time.perf_counter() - start)
 
 
 main()

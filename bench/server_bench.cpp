@@ -13,7 +13,8 @@
 //                  (speed_vs_anchor: the anchor's time over the upload's; goal at least 0.8);
 //   ImportCSV      the CSV import of 10,000 and 50,000 rows without and with tag IDs, each into
 //                  a freshly started program, against Python importing the same list and writing
-//                  what the program writes (import_anchor.py beside this file says what it
+//                  what the program writes; both timed after their start and first load of the
+//                  database (import_anchor.py beside this file says how it writes and what it
 //                  leaves out);
 //   Report         the inventory PDF, the costs PDF and the assets CSV at 100,000 assets, each
 //                  run followed by one at 10,000 (linear: the 100k time at most 12 times the 10k);
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -58,20 +61,32 @@ using bench::Clock;
 using bench::FloorOnce;
 using bench::Seconds;
 
-// Runs argv and waits for it; its exit code (-1 when it did not exit normally).
-int runWait(const std::vector<std::string>& argv, bool quiet = true) {
+// Runs argv and waits for it; its exit code (-1 when it did not exit normally). Its standard
+// output goes to out when given, else with its standard error to /dev/null.
+int runWait(const std::vector<std::string>& argv, std::string* out = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  if (out && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (quiet) {
+  if (out)
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  else
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  if (out) {
+    ::close(fds[1]);
+    char buf[256];
+    ssize_t n;
+    while (rc == 0 && ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+      if (n > 0) out->append(buf, size_t(n));
+    ::close(fds[0]);
+  }
   if (rc != 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -388,16 +403,21 @@ std::string formBody(const std::string& name, const std::string& content, std::s
          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
 }
 
-// Python importing the list into the database of a fresh folder, in seconds.
+// Python importing the list into the database of a fresh folder: the seconds it reports for
+// its work after its start and first load of the database, as the program's import is timed
+// after its own.
 double importAnchor(int64_t rows, bool tags) {
   std::string dir = importFolder(rows, tags, 999);
   std::string csv = dir + "/liste.csv";
   if (!base::WriteFileAtomic(csv, bench::ImportCSV(rows, tags)).empty()) std::abort();
-  auto t0 = Clock::now();
+  std::string out;
   if (runWait({"/usr/bin/python3", std::string(ZARVEK_SOURCE_DIR) + "/bench/import_anchor.py", dir + "/zarvek.json",
-               csv, dir + "/out.json"}) != 0)
+               csv, dir + "/out.json"},
+              &out) != 0)
     std::abort();
-  return Seconds(Clock::now() - t0);
+  double t = 0;
+  if (std::from_chars(out.data(), out.data() + out.size(), t).ec != std::errc() || !(t > 0)) std::abort();
+  return t;
 }
 
 // Each import (into a program started afresh, its start not counted) is followed by the

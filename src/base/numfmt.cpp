@@ -180,7 +180,7 @@ std::string_view currencyMark(std::string_view s, bool atEnd) {
 
 }  // namespace
 
-TypedNumber ReadTypedNumber(std::string_view text) {
+TypedNumber ReadTypedNumber(std::string_view text, LonePoint lone) {
   TypedNumber r;
   std::string packed;
   for (size_t i = 0; i < text.size();) {
@@ -237,7 +237,7 @@ TypedNumber ReadTypedNumber(std::string_view text) {
     plain[plain.find(',')] = '.';
   } else if (dots) {
     if (thousands(t, '.')) {
-      if (dots == 1) return doubt();
+      if (dots == 1 && lone == LonePoint::doubtful) return doubt();
       plain = without(t, '.');
     } else {
       if (dots > 1) return doubt();

@@ -31,11 +31,18 @@ int64_t queryInt(std::string_view text);
 // pieces are trimmed, everything else is dropped.
 std::vector<int64_t> parseNums(std::string_view text);
 
+// How a single "." that parts the digits like a thousands point reads ("1.299", "-12.345 €"):
+// in doubt where the text may follow English or German habits (the UI's entry, a
+// comma-separated file); a thousands point where it follows German ones (a semicolon-separated
+// spreadsheet file, whose whole euro amounts are written "#.##0 €").
+enum class LonePoint { doubtful, thousands };
+
 // A number as a person types it into a German form or spreadsheet; the browser UI's number
 // entry reads by the same rule. White space anywhere and one currency sign before or after
 // ("€", "$", "£", "EUR", "CHF", "USD", "GBP") are allowed; "," is the decimal mark and "." parts
 // thousands ("1.299,00"); a lone "." with other than three digits after it is a decimal point
-// ("12.50"), and so is "." after English thousands ("1,299.00").
+// ("12.50"), and so is "." after English thousands ("1,299.00"); a single "." before three
+// digits ("1.299") reads as lone says.
 struct TypedNumber {
   bool ok = false;        // a number was read (empty text reads as 0)
   double value = 0;
@@ -43,6 +50,6 @@ struct TypedNumber {
   bool unusual = false;   // ok, but from a form a German user may not mean: a decimal point,
                           // English thousands or a currency sign other than a trailing "€"
 };
-TypedNumber ReadTypedNumber(std::string_view text);
+TypedNumber ReadTypedNumber(std::string_view text, LonePoint lone = LonePoint::doubtful);
 
 }  // namespace zarvek::base

@@ -49,10 +49,11 @@ std::map<std::string, size_t> headingIndex(const std::vector<std::string>& head)
 
 }  // namespace
 
-AmountCell readAmount(std::string_view cell) {
+AmountCell readAmount(std::string_view cell, char sep) {
   AmountCell out;
   std::string_view shown = base::TrimSpace(cell);
-  base::TypedNumber n = base::ReadTypedNumber(cell);
+  base::TypedNumber n =
+      base::ReadTypedNumber(cell, sep == ';' ? base::LonePoint::thousands : base::LonePoint::doubtful);
   if (!n.ok) {
     out.message = n.doubtful ? fmt::format("Kaufpreis „{}“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder "
                                            "mit Dezimalkomma (1.299,00) angeben.", shown)
@@ -72,28 +73,44 @@ AmountCell readAmount(std::string_view cell) {
   return out;
 }
 
-std::optional<std::string> dateISO(std::string_view cell) {
-  if (cell.empty() || base::CalendarDay(cell)) return std::string(cell);
+DateCell readDate(std::string_view heading, std::string_view cell) {
+  DateCell out;
+  if (cell.empty() || base::CalendarDay(cell)) {
+    out.ok = true;
+    out.iso = cell;
+    return out;
+  }
+  auto refuse = [&] {
+    out.message = fmt::format("{} „{}“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder "
+                              "JJJJ-MM-TT angeben.", heading, cell);
+    return out;
+  };
   // Day, month and year parted by dots: one or two digits for day and month, two or four for
   // the year.
   std::string part[3];
   size_t k = 0;
   for (char c : cell) {
     if (c == '.') {
-      if (++k == 3) return std::nullopt;
+      if (++k == 3) return refuse();
     } else if (c >= '0' && c <= '9') {
       part[k] += c;
     } else {
-      return std::nullopt;
+      return refuse();
     }
   }
   if (k != 2 || part[0].empty() || part[0].size() > 2 || part[1].empty() || part[1].size() > 2 ||
       (part[2].size() != 2 && part[2].size() != 4))
-    return std::nullopt;
+    return refuse();
   auto two = [](const std::string& s) { return s.size() == 1 ? "0" + s : s; };
-  std::string iso = (part[2].size() == 2 ? "20" + part[2] : part[2]) + "-" + two(part[1]) + "-" + two(part[0]);
-  if (!base::CalendarDay(iso)) return std::nullopt;
-  return iso;
+  // A two-digit year as spreadsheets read it: 00–29 in this century, 30–99 in the last.
+  const bool shortYear = part[2].size() == 2;
+  std::string year = shortYear ? (part[2] < "30" ? "20" : "19") + part[2] : part[2];
+  std::string iso = year + "-" + two(part[1]) + "-" + two(part[0]);
+  if (!base::CalendarDay(iso)) return refuse();
+  out.ok = true;
+  if (shortYear) out.note = fmt::format("{} „{}“ als {} übernommen – bitte prüfen.", heading, cell, base::dateDE(iso));
+  out.iso = std::move(iso);
+  return out;
 }
 
 std::string assignByNum(store::DB& db, int64_t assetID, int64_t num) {
@@ -175,21 +192,24 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
     a.Model = value(row, model);
     a.Serial = value(row, serial);
     // A date or amount that cannot be read refuses the row (the first one is named), rather
-    // than storing a guess or nothing in its place.
+    // than storing a guess or nothing in its place; one read in a way worth a look is named
+    // once the row is stored.
     std::string refused;
-    auto date = [&](std::string_view heading, std::string_view cell) {
-      std::optional<std::string> iso = dateISO(cell);
-      if (!iso && refused.empty())
-        refused = fmt::format("{} „{}“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder "
-                              "JJJJ-MM-TT angeben.", heading, cell);
-      return iso.value_or("");
+    std::vector<std::string> worthALook;
+    auto take = [&](const auto& cell) {
+      if (!cell.ok && refused.empty()) refused = cell.message;
+      if (!cell.note.empty()) worthALook.push_back(cell.note);
     };
-    a.PurchaseDate = date("Kaufdatum", value(row, bought));
-    const AmountCell price = readAmount(value(row, priceCol));
-    if (!price.ok && refused.empty()) refused = price.message;
+    const DateCell boughtOn = readDate("Kaufdatum", value(row, bought));
+    take(boughtOn);
+    a.PurchaseDate = boughtOn.iso;
+    const AmountCell price = readAmount(value(row, priceCol), sep);
+    take(price);
     a.Price = price.value;
     a.Dealer = value(row, dealer);
-    a.WarrantyEnd = date("Garantie bis", value(row, warranty));
+    const DateCell warrantyEnd = readDate("Garantie bis", value(row, warranty));
+    take(warrantyEnd);
+    a.WarrantyEnd = warrantyEnd.iso;
     if (!refused.empty()) {
       res.warnings.push_back(fmt::format("Zeile {}: {} Zeile nicht übernommen.", line, refused));
       continue;
@@ -224,7 +244,7 @@ std::string importCSV(store::DB& db, std::string_view data, ImportResult& res) {
       res.warnings.push_back(fmt::format("Zeile {}: {}", line, e.text));
       continue;
     }
-    if (!price.note.empty()) res.warnings.push_back(fmt::format("Zeile {}: {}", line, price.note));
+    for (const std::string& note : worthALook) res.warnings.push_back(fmt::format("Zeile {}: {}", line, note));
     if (std::string_view tag = value(row, tagCol); !tag.empty()) {
       core::ParsedTagID p = core::ParseTagID(tag);
       std::string msg = p.num > 0 ? assignByNum(db, id, p.num) : p.message;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "store/db.h"
 
 namespace zarvek::exchange {
@@ -23,40 +25,87 @@ Imported import(std::string_view data, store::DB db = store::NewDB()) {
 
 TEST(ImportCSV, AmountsAndDates) {
   // The reading itself is the UI's rule (its table is shared with the UI's tests); here the
-  // messages that name the value.
+  // messages that name the value, and what the file's separator changes.
   struct AmountCase {
     std::string cell;
+    char sep;
     bool ok;
     double value;
     std::string text;  // the refusal, or the note on a reading worth a look
   };
+  const std::string doubt =
+      "“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) angeben.";
   const AmountCase amounts[] = {
-      {"1.299,00 €", true, 1299, ""},
-      {"45 €", true, 45, ""},
-      {"", true, 0, ""},
-      {"12.50", true, 12.5, "Kaufpreis „12.50“ als 12,5 übernommen – bitte prüfen."},
-      {"1,299.00", true, 1299, "Kaufpreis „1,299.00“ als 1299 übernommen – bitte prüfen."},
-      {" € 349,00 ", true, 349, "Kaufpreis „€ 349,00“ als 349 übernommen – bitte prüfen."},
-      {"1.299", false, 0,
-       "Kaufpreis „1.299“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) angeben."},
-      {"abc", false, 0, "Kaufpreis „abc“ ist keine Zahl."},
-      {"12.345.67", false, 0,
-       "Kaufpreis „12.345.67“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) angeben."},
+      {"1.299,00 €", ';', true, 1299, ""},
+      {"1.299,00 €", ',', true, 1299, ""},
+      {"1.299,00", ';', true, 1299, ""},
+      {"45 €", ';', true, 45, ""},
+      {"", ';', true, 0, ""},
+      {"12.50", ';', true, 12.5, "Kaufpreis „12.50“ als 12,5 übernommen – bitte prüfen."},
+      {"12.50", ',', true, 12.5, "Kaufpreis „12.50“ als 12,5 übernommen – bitte prüfen."},
+      {"1,299.00", ';', true, 1299, "Kaufpreis „1,299.00“ als 1299 übernommen – bitte prüfen."},
+      {" € 349,00 ", ';', true, 349, "Kaufpreis „€ 349,00“ als 349 übernommen – bitte prüfen."},
+      // One thousands point: German settings write whole euros so; English ones could mean 1.299.
+      {"1.299", ';', true, 1299, ""},
+      {"1.299 €", ';', true, 1299, ""},
+      {"-1.299", ';', true, -1299, ""},
+      {"€ 1.299", ';', true, 1299, "Kaufpreis „€ 1.299“ als 1299 übernommen – bitte prüfen."},
+      {"1.299", ',', false, 0, "Kaufpreis „1.299" + doubt},
+      {"1.299 €", ',', false, 0, "Kaufpreis „1.299 €" + doubt},
+      {"12.345.678", ';', true, 12345678, ""},
+      {"12.345.678 €", ',', true, 12345678, ""},
+      // Not thousands groups: a decimal point as before, or in doubt with either separator.
+      {"0.299", ';', true, 0.299, "Kaufpreis „0.299“ als 0,299 übernommen – bitte prüfen."},
+      {"1.2990", ';', true, 1.299, "Kaufpreis „1.2990“ als 1,299 übernommen – bitte prüfen."},
+      {"1234.567", ';', true, 1234.567, "Kaufpreis „1234.567“ als 1234,567 übernommen – bitte prüfen."},
+      {"12.345.67", ';', false, 0, "Kaufpreis „12.345.67" + doubt},
+      {"12.345.67", ',', false, 0, "Kaufpreis „12.345.67" + doubt},
+      {"2,5,7", ';', false, 0, "Kaufpreis „2,5,7" + doubt},
+      {"abc", ';', false, 0, "Kaufpreis „abc“ ist keine Zahl."},
+      {"1.299 $x", ';', false, 0, "Kaufpreis „1.299 $x“ ist keine Zahl."},
   };
   for (const AmountCase& c : amounts) {
-    AmountCell got = readAmount(c.cell);
-    EXPECT_EQ(got.ok, c.ok) << c.cell;
-    EXPECT_EQ(got.value, c.value) << c.cell;
-    EXPECT_EQ(c.ok ? got.note : got.message, c.text) << c.cell;
+    AmountCell got = readAmount(c.cell, c.sep);
+    EXPECT_EQ(got.ok, c.ok) << c.cell << " " << c.sep;
+    EXPECT_EQ(got.value, c.value) << c.cell << " " << c.sep;
+    EXPECT_EQ(c.ok ? got.note : got.message, c.text) << c.cell << " " << c.sep;
   }
-  const std::pair<std::string, std::string> dates[] = {
-      {"09.03.2024", "2024-03-09"}, {"9.3.2024", "2024-03-09"}, {"05.03.24", "2024-03-05"}, {"5.3.24", "2024-03-05"},
-      {"29.02.2024", "2024-02-29"}, {"2024-03-09", "2024-03-09"}, {"", ""},
+
+  // Dates, with the note on a two-digit year (its century as spreadsheets choose it).
+  const std::tuple<std::string, std::string, std::string> dates[] = {
+      {"09.03.2024", "2024-03-09", ""},
+      {"9.3.2024", "2024-03-09", ""},
+      {"29.02.2024", "2024-02-29", ""},
+      {"2024-03-09", "2024-03-09", ""},
+      {"", "", ""},
+      {"1.1.1999", "1999-01-01", ""},
+      {"05.03.24", "2024-03-05", "Kaufdatum „05.03.24“ als 05.03.2024 übernommen – bitte prüfen."},
+      {"5.3.24", "2024-03-05", "Kaufdatum „5.3.24“ als 05.03.2024 übernommen – bitte prüfen."},
+      {"15.06.98", "1998-06-15", "Kaufdatum „15.06.98“ als 15.06.1998 übernommen – bitte prüfen."},
+      {"1.1.99", "1999-01-01", "Kaufdatum „1.1.99“ als 01.01.1999 übernommen – bitte prüfen."},
+      {"1.1.00", "2000-01-01", "Kaufdatum „1.1.00“ als 01.01.2000 übernommen – bitte prüfen."},
+      {"31.12.29", "2029-12-31", "Kaufdatum „31.12.29“ als 31.12.2029 übernommen – bitte prüfen."},
+      {"01.01.30", "1930-01-01", "Kaufdatum „01.01.30“ als 01.01.1930 übernommen – bitte prüfen."},
+      {"29.02.96", "1996-02-29", "Kaufdatum „29.02.96“ als 29.02.1996 übernommen – bitte prüfen."},
   };
-  for (const auto& [v, want] : dates) EXPECT_EQ(dateISO(v), want) << v;
+  for (const auto& [v, iso, note] : dates) {
+    DateCell got = readDate("Kaufdatum", v);
+    EXPECT_TRUE(got.ok) << v;
+    EXPECT_EQ(got.iso, iso) << v;
+    EXPECT_EQ(got.note, note) << v;
+    EXPECT_EQ(got.message, "") << v;
+  }
   for (const char* bad : {"ab.cd.efgh", "31.02.2024", "29.02.2023", "2024-02-31", "2023-13-45", "32.1.2024", "1.13.2024",
-                          "1.1.124", "1.1.02024", "01.01.2024x", "1..2024", "01.01.", "2024-3-9", "123.1.2024", "1.1.2024.1"})
-    EXPECT_EQ(dateISO(bad), std::nullopt) << bad;
+                          "1.1.124", "1.1.02024", "01.01.2024x", "1..2024", "01.01.", "2024-3-9", "123.1.2024", "1.1.2024.1",
+                          "29.02.30", "1.1.9"}) {
+    DateCell got = readDate("Garantie bis", bad);
+    EXPECT_FALSE(got.ok) << bad;
+    EXPECT_EQ(got.iso, "") << bad;
+    EXPECT_EQ(got.note, "") << bad;
+    EXPECT_EQ(got.message, "Garantie bis „" + std::string(bad) +
+                               "“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT angeben.")
+        << bad;
+  }
 }
 
 TEST(ImportCSV, UnreadableValuesRefuseTheRowAndDoubtfulOnesAreNamed) {
@@ -66,7 +115,7 @@ TEST(ImportCSV, UnreadableValuesRefuseTheRowAndDoubtfulOnesAreNamed) {
       "Englisch;;1,299.00;\n"
       "Euro vorn;;€ 349,00;\n"
       "Unmöglich;31.02.2024;1.299,00 €;\n"
-      "Unklar;;1.299;\n"
+      "Unklar;;2,5,7;\n"
       "Garantie kaputt;;;2024-02-30\n"
       "Deutsch;09.03.2024;1.299,00 €;\n";
   Imported r = import(data);
@@ -76,10 +125,11 @@ TEST(ImportCSV, UnreadableValuesRefuseTheRowAndDoubtfulOnesAreNamed) {
   EXPECT_EQ(r.res.warnings,
             (std::vector<std::string>{
                 "Zeile 2: Kaufpreis „12.50“ als 12,5 übernommen – bitte prüfen.",
+                "Zeile 2: Garantie bis „05.03.26“ als 05.03.2026 übernommen – bitte prüfen.",
                 "Zeile 3: Kaufpreis „1,299.00“ als 1299 übernommen – bitte prüfen.",
                 "Zeile 4: Kaufpreis „€ 349,00“ als 349 übernommen – bitte prüfen.",
                 "Zeile 5: Kaufdatum „31.02.2024“" + forms + " Zeile nicht übernommen.",
-                "Zeile 6: Kaufpreis „1.299“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma "
+                "Zeile 6: Kaufpreis „2,5,7“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma "
                 "(1.299,00) angeben. Zeile nicht übernommen.",
                 "Zeile 7: Garantie bis „2024-02-30“" + forms + " Zeile nicht übernommen.",
             }));
@@ -91,6 +141,57 @@ TEST(ImportCSV, UnreadableValuesRefuseTheRowAndDoubtfulOnesAreNamed) {
   EXPECT_EQ(r.db.Assets[2].Price, 349);
   EXPECT_EQ(r.db.Assets[3].Name, "Deutsch");
   EXPECT_EQ(r.db.Assets[3].Price, 1299);
+}
+
+TEST(ImportCSV, GermanSpreadsheetFileReadsAsWritten) {
+  // Semicolons: a spreadsheet with German settings. It writes whole euro amounts with a
+  // thousands point ("#.##0 €") and may shorten years to two digits.
+  std::string data =
+      "Bezeichnung;Kaufdatum;Kaufpreis;Garantie-Ende\n"
+      "Tausender;15.06.98;1.299;05.03.24\n"
+      "Mit Euro;1.1.99;1.299 €;\n"
+      "Mit Komma;31.12.29;1.299,00;01.01.30\n"
+      "Groß;09.03.2024;12.345.678 €;2026-03-09\n"
+      "Kein Schalttag;29.02.30;;\n"
+      "Schalttag;29.02.00;;\n";
+  Imported r = import(data);
+  ASSERT_EQ(r.err, "");
+  EXPECT_EQ(r.res.count, 5);
+  const std::string check = " übernommen – bitte prüfen.";
+  EXPECT_EQ(r.res.warnings,
+            (std::vector<std::string>{
+                "Zeile 2: Kaufdatum „15.06.98“ als 15.06.1998" + check,
+                "Zeile 2: Garantie bis „05.03.24“ als 05.03.2024" + check,
+                "Zeile 3: Kaufdatum „1.1.99“ als 01.01.1999" + check,
+                "Zeile 4: Kaufdatum „31.12.29“ als 31.12.2029" + check,
+                "Zeile 4: Garantie bis „01.01.30“ als 01.01.1930" + check,
+                "Zeile 6: Kaufdatum „29.02.30“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder "
+                "JJJJ-MM-TT angeben. Zeile nicht übernommen.",
+                "Zeile 7: Kaufdatum „29.02.00“ als 29.02.2000" + check,
+            }));
+  ASSERT_EQ(r.db.Assets.size(), 5u);
+  const std::tuple<std::string, double, std::string> want[] = {
+      {"1998-06-15", 1299, "2024-03-05"}, {"1999-01-01", 1299, ""},      {"2029-12-31", 1299, "1930-01-01"},
+      {"2024-03-09", 12345678, "2026-03-09"}, {"2000-02-29", 0, ""},
+  };
+  for (size_t i = 0; i < 5; i++) {
+    const store::Asset& a = r.db.Assets[i];
+    EXPECT_EQ(a.PurchaseDate, std::get<0>(want[i])) << a.Name;
+    EXPECT_EQ(a.Price, std::get<1>(want[i])) << a.Name;
+    EXPECT_EQ(a.WarrantyEnd, std::get<2>(want[i])) << a.Name;
+  }
+
+  // Commas: the file may come from English settings, where 1.299 is a decimal point; such an
+  // amount stays refused.
+  r = import("Bezeichnung,Kaufpreis\nUnklar,1.299\nUnklar mit Euro,1.299 €\nDeutsch,\"1.299,00\"\n");
+  ASSERT_EQ(r.err, "");
+  EXPECT_EQ(r.res.count, 1);
+  const std::string doubt = " ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) "
+                            "angeben. Zeile nicht übernommen.";
+  EXPECT_EQ(r.res.warnings, (std::vector<std::string>{"Zeile 2: Kaufpreis „1.299“" + doubt,
+                                                      "Zeile 3: Kaufpreis „1.299 €“" + doubt}));
+  ASSERT_EQ(r.db.Assets.size(), 1u);
+  EXPECT_EQ(r.db.Assets[0].Price, 1299);
 }
 
 TEST(ImportCSV, ColumnsByHeadingWithConversions) {
