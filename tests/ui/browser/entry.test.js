@@ -113,20 +113,22 @@ test('settings and dialogs keep what the user did not touch', async () => {
 });
 
 test('impossible dates are refused; one stored earlier is shown, refused by name and never cleared', async () => {
-  // Every operation that stores a date refuses one the calendar does not have.
+  // Every operation that stores a date refuses one the calendar does not have, naming the field.
   await withPage(async page => {
     const id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 });
     await h.op(page, 'person.save', { name: 'Eva' });
-    for (const [op, data] of [
-      ['asset.save', { name: 'X', warranty_end: '2024-02-31' }],
-      ['asset.save', { name: 'X', purchase_date: '2023-13-45' }],
-      ['asset.save', { id, name: 'Laptop', last_wipe: '2023-02-29' }],
-      ['event.add', { asset_id: id, date: '2024-04-31', kind: 'notiz', text: 'x' }],
-      ['loan.create', { asset_id: id, person_id: 1, due: '2024-02-30' }],
+    const bad = (field, text) => field + ': „' + text + '“ ist kein gültiges Datum – bitte als JJJJ-MM-TT angeben.';
+    for (const [op, data, want] of [
+      ['asset.save', { name: 'X', warranty_end: '2024-02-31' }, bad('Garantie-Ende', '2024-02-31')],
+      ['asset.save', { name: 'X', purchase_date: '2023-13-45' }, bad('Kaufdatum', '2023-13-45')],
+      ['asset.save', { id, name: 'Laptop', last_wipe: '2023-02-29' }, bad('Letzte Löschung', '2023-02-29')],
+      ['event.add', { asset_id: id, date: '2024-04-31', kind: 'notiz', text: 'x' }, bad('Datum', '2024-04-31')],
+      ['event.add', { asset_id: id, date: '', kind: 'notiz', text: 'x' }, 'Bitte ein Datum angeben.'],
+      ['asset.writeoff', { id, status: 'defekt', date: '2024-02-30', reason: 'x' }, bad('Datum', '2024-02-30')],
+      ['loan.create', { asset_id: id, person_id: 1, due: '2024-02-30' }, bad('Rückgabe geplant', '2024-02-30')],
     ]) {
       const r = await h.api(page, 'POST', '/api/op', { op, data });
-      assert.equal(r.status, 400, op + ' ' + JSON.stringify(data));
-      assert.match(r.json.error, /^(Datum bitte als JJJJ-MM-TT angeben\.|Bitte ein Datum angeben\.)$/);
+      assert.deepEqual([r.status, r.json.error], [400, want], op + ' ' + JSON.stringify(data));
     }
   });
 
