@@ -168,6 +168,145 @@ test('impossible dates are refused; one stored earlier is shown, refused by name
   }
 });
 
+test('a stored date in another form is shown and saved as the date it means', async () => {
+  const dir = h.tmpDir('zarvek-dateforms-');
+  let z = await h.startZarvek(dir);
+  let id;
+  try {
+    await withPage(async page => { id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 }); }, z);
+    await z.stop();
+    const file = path.join(dir, 'zarvek.json');
+    const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+    Object.assign(stored.assets.find(a => a.id === id), { purchase_date: '1.3.2024', warranty_end: '2026-3-1' });
+    fs.writeFileSync(file, JSON.stringify(stored, null, 1));
+    z = await h.startZarvek(dir);
+    await withPage(async page => {
+      await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+      assert.deepEqual([await page.inputValue('#f_purchase_date'), await page.inputValue('#f_warranty_end')], ['2024-03-01', '2026-03-01']);
+      await page.fill('#f_notes', 'neu');
+      await save(page, 'Gespeichert.');
+      const a = await assetOf(page, id);
+      assert.deepEqual([a.purchase_date, a.warranty_end, a.notes], ['2024-03-01', '2026-03-01', 'neu']);
+    }, z);
+  } finally {
+    await z.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The message of a date field whose entry the browser cannot read.
+const unread = label => label + ': kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren.';
+// Clears one part of the date field sel (the browser then holds no date), or with all set every
+// part of it (the field emptied on purpose).
+async function clearDate(page, sel, all) {
+  await page.focus(sel);
+  await page.keyboard.press('Backspace');
+  if (!all) return;
+  for (let i = 0; i < 2; i++) {
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Backspace');
+  }
+}
+const dateState = (page, sel) => page.$eval(sel, el => [el.value, el.validity.badInput]);
+
+test('a date the browser cannot read is refused and the stored date kept; a date emptied on purpose stores empty', async () => {
+  await withPage(async page => {
+    const id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, purchase_date: '2024-03-05', warranty_end: '2027-03-05' });
+    await h.op(page, 'person.save', { name: 'Eva' });
+    await page.evaluate(() => Z.reload());
+
+    // The asset form: one part of "Kaufdatum" cleared.
+    await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    await clearDate(page, '#f_purchase_date');
+    assert.deepEqual(await dateState(page, '#f_purchase_date'), ['', true]);
+    await page.fill('#f_notes', 'neu');
+    const rev = (await db(page)).rev;
+    await save(page, unread('Kaufdatum'));
+    let a = await assetOf(page, id);
+    assert.deepEqual([a.purchase_date, a.notes, (await db(page)).rev], ['2024-03-05', '', rev]);
+    // Every part cleared: the user emptied the field, and so the date.
+    await go(page, '#/asset/' + id, 'Laptop');
+    await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    await clearDate(page, '#f_warranty_end', true);
+    assert.deepEqual(await dateState(page, '#f_warranty_end'), ['', false]);
+    await save(page, 'Gespeichert.');
+    a = await assetOf(page, id);
+    assert.deepEqual([a.purchase_date, a.warranty_end], ['2024-03-05', '']);
+
+    // "Verleihen": one part of "Rückgabe geplant" cleared keeps the dialog open and lends nothing.
+    await go(page, '#/asset/' + id, 'Laptop');
+    await page.click('main [data-act="loan"]');
+    await page.waitForSelector('.modal #f_due');
+    await page.selectOption('.modal #f_person_id', '1');
+    await clearDate(page, '.modal #f_due');
+    await h.clearToasts(page);
+    await page.click('.modal .modal-foot .btn-primary');
+    await toast(page, unread('Rückgabe geplant'));
+    assert.equal(await page.locator('.modal #f_due').count(), 1, 'the dialog stays open');
+    assert.deepEqual((await db(page)).loans, []);
+    // Emptied on purpose: a loan without return date.
+    await clearDate(page, '.modal #f_due', true);
+    await page.click('.modal .modal-foot .btn-primary');
+    await toast(page, 'Verliehen.');
+    const loans = (await db(page)).loans;
+    assert.deepEqual(loans.map(l => [l.asset_id, l.person_id, l.due]), [[id, 1, '']]);
+  });
+});
+
+test('every other dialog with a date refuses one the browser cannot read and posts nothing', async () => {
+  await withPage(async page => {
+    const d0 = await db(page);
+    const fmt = d0.formats[0].id;
+    await h.op(page, 'tags.create', { count: 2, label_id: d0.labels[0].id, format_id: fmt });
+    const drive = await h.op(page, 'template.save', { name: 'SSD', drive: true });
+    const ssd = await h.op(page, 'asset.save', { name: 'SSD', owner_id: 1, template_id: drive });
+    await h.op(page, 'asset.assign', { asset_id: ssd, num: 2 });
+    await h.op(page, 'asset.writeoff', { id: ssd, status: 'defekt', date: '2024-01-02', reason: 'tot' });  // tag 2 awaits the wipe
+    const laptop = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 });
+    const beamer = await h.op(page, 'asset.save', { name: 'Beamer', owner_id: 1 });
+    await h.op(page, 'person.save', { name: 'Eva' });
+    await h.op(page, 'loan.create', { asset_id: laptop, person_id: 1, due: '2030-01-01' });
+    await h.op(page, 'event.add', { asset_id: beamer, date: '2024-01-01', kind: 'notiz', text: 'x' });
+    await h.op(page, 'task.save', { asset_id: beamer, title: 'Akku', months: 6, last_done: '2024-01-01' });
+    await h.op(page, 'rma.save', { asset_id: beamer, vendor: 'V' });
+    await h.op(page, 'doc.save', { asset_id: beamer, kind: 'kauf', dms_id: '7', date: '2024-01-01' });
+    await page.evaluate(() => Z.reload());
+
+    // How each dialog opens, its date field and that field's label.
+    const byZ = fn => page => page.evaluate(fn, beamer);
+    const byButton = (hash, title, sel) => async page => { await go(page, hash, title); await page.click('main ' + sel); };
+    const cases = [
+      [byZ(b => { Z.statusDialog(Z.ix.asset[b], 'aktiv'); }), '#f_date', 'Datum'],
+      [byZ(b => { Z.eventDialog(b); }), '#f_date', 'Datum'],
+      [byZ(b => { Z.correctDialog(Z.ix.eventsOf[b][Z.ix.eventsOf[b].length - 1]); }), '#f_date', 'Datum'],
+      [byZ(b => { Z.writeoffDialog(Z.ix.asset[b]); }), '#f_date', 'Datum'],
+      [byZ(() => { Z.returnDialog(Z.list('loans')[0]); }), '#f_date', 'Rückgabe am'],
+      [byZ(b => { Z.rmaDialog(b); }), '#f_sent', 'Eingeschickt am'],
+      [byZ(() => { Z.docDialog(Z.list('docs')[0]); }), '#f_date', 'Datum'],
+      [byZ(() => { Z.taskDialog(Z.list('tasks')[0]); }), '#f_last_done', 'Zuletzt erledigt'],
+      [byZ(() => { Z.taskDoneDialog(Z.list('tasks')[0]); }), '#f_date', 'Erledigt am'],
+      [byButton('#/verleih/aktuell', 'Was ist gerade verliehen?', '[data-extend]'), '#f_due', 'Neue Rückgabe'],
+      [byButton('#/wartung/rma', 'RMA-Vorgänge', '[data-rma]'), '#f_date', 'Zurück am'],
+      [byButton('#/marke/2', 'Marke ' + await page.evaluate(() => Z.tagId(2)), '[data-act="release"]'), '#f_wipe_date', 'Datum'],
+      [byButton('#/marken/warteschlange?f=' + fmt, 'Gravur-Warteschlange', '.q-done'), '#f_date', 'Graviert am'],
+    ];
+    const rev = (await db(page)).rev;
+    for (const [open, field, label] of cases) {
+      await open(page);
+      await page.waitForSelector('.modal ' + field);
+      const title = await page.textContent('.modal h3');
+      await clearDate(page, '.modal ' + field);
+      await h.clearToasts(page);
+      await page.click('.modal .modal-foot button:last-child');
+      await toast(page, unread(label));
+      assert.equal(await page.locator('.modal ' + field).count(), 1, title + ': the dialog stays open');
+      assert.equal((await db(page)).rev, rev, title + ': nothing was posted');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
+  });
+});
+
 test('numbers are read as meant or refused with the field\'s message, never stored as 0 or cut', async () => {
   await withPage(async page => {
     const id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, price: 5 });
