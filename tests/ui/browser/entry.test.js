@@ -1,7 +1,7 @@
 // What the user enters, in headless Chromium against the real program: forms write back only
 // what the user changed, dates and numbers are read as meant or refused with the field's
 // message, a tag ID typed but not yet taken counts when the page acts, and a running
-// stock-taking or pack check outlives a look at another page.
+// stock-taking or pack check outlives a look at another page, a reload and a new window.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -407,6 +407,8 @@ test('a tag ID typed but not taken with Enter counts when the page acts', async 
 test('a scan series drawn with its page leaves the focus in a field the user went to meanwhile', async () => {
   await withPage(async page => {
     const { haus } = await seedHaus(page, ['Laptop'], 1);
+    // The page knows the location at once (else it would wait for the next keep-alive).
+    await page.evaluate(() => Z.reload());
     // The moment the series stands, the user is already in the sidebar's field and types.
     const after = await page.evaluate(async x => {
       const seen = new Promise(resolve => {
@@ -486,5 +488,60 @@ test('a running stock-taking and pack check stay until finished or discarded aft
     await page.waitForFunction(() => document.title === 'Zarvek – Reise');
     await go(page, checkHash, 'Vor Abfahrt: Reise');
     assert.deepEqual(await texts(page, '.check-cards .card:has(h3:text-is("Gefunden")) li span:not(.badge)'), []);
+  });
+});
+
+test('a running stock-taking and pack check continue after a reload and in a window opened again', async () => {
+  await withPage(async (page, z, ctx) => {
+    const { haus, ids } = await seedHaus(page, ['Laptop', 'Bohrer', 'Kamera'], 3);
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: ids });
+    await page.evaluate(() => Z.reload());
+    const found = p => texts(p, 'main .card:has(h3:text-is("Gefunden")) li > span:not(.badge):not(.muted)');
+    const checked = p => texts(p, '.check-cards .card:has(h3:text-is("Gefunden")) li span:not(.badge)');
+    const invHash = '#/inventur/neu?loc=' + haus;
+    const checkHash = '#/standorte/packlisten?id=' + list + '&check=abfahrt';
+
+    await go(page, invHash, 'Inventur: Haus');
+    const started = await page.evaluate(() => new Date().toISOString());
+    await scan(page, 'main', 1);
+    await page.fill('main #f_note', 'Keller zuerst');
+    await go(page, checkHash, 'Vor Abfahrt: Reise');
+    await scan(page, 'main', 2);
+    // F5 on the pack check, then on the stock-taking.
+    await page.reload();
+    await page.waitForFunction(() => document.title === 'Zarvek – Vor Abfahrt: Reise');
+    assert.deepEqual(await checked(page), ['Bohrer']);
+    await go(page, invHash, 'Inventur: Haus');
+    await page.reload();
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur: Haus');
+    assert.deepEqual(await found(page), ['Laptop']);
+    assert.equal(await page.inputValue('main #f_note'), 'Keller zuerst');
+
+    // The window closed and opened again on the program's address: a new tab.
+    await page.close();
+    const again = await h.openShell(ctx, z);
+    await go(again, '#/inventur/neu', 'Neue Inventur');
+    assert.equal(await again.textContent('main .inv-running li'), 'Haus 1 gescannt');
+    await again.click('main .inv-running a');
+    await again.waitForFunction(x => location.hash === x && document.title === 'Zarvek – Inventur: Haus', invHash);
+    assert.deepEqual(await found(again), ['Laptop']);
+    await go(again, checkHash, 'Vor Abfahrt: Reise');
+    assert.deepEqual(await checked(again), ['Bohrer']);
+
+    // Finishing stores the stock-taking with its first start and ends the run.
+    await go(again, invHash, 'Inventur: Haus');
+    await scan(again, 'main', 3);
+    await again.click('main button:has-text("Inventur abschließen")');
+    await again.waitForFunction(() => document.title === 'Zarvek – Inventur-Protokolle');
+    const inv = (await db(again)).inventories[0];
+    assert.deepEqual([inv.found, inv.note], [[ids[0], ids[2]], 'Keller zuerst']);
+    assert.ok(inv.started <= started, inv.started + ' is the start before the reloads');
+    await again.reload();
+    await go(again, '#/inventur/neu', 'Neue Inventur');
+    assert.equal(await again.locator('main .inv-running').count(), 0);
+    // The pack check runs on until it is saved or discarded.
+    await go(again, checkHash, 'Vor Abfahrt: Reise');
+    assert.deepEqual(await checked(again), ['Bohrer']);
+    h.assertClean(again);
   });
 });
