@@ -305,7 +305,7 @@
     });
     for (const p of conflicts) setPath(base, p, clone(getPath(cur, p)));
     throw new Error('Inzwischen wurde in einem anderen Fenster ebenfalls geändert: ' + names.join(', ') +
-      '. Die übrigen Änderungen von dort bleiben erhalten; erneut speichern übernimmt deine Eingabe.');
+      '. Die übrigen Änderungen von dort bleiben erhalten; erneutes Speichern übernimmt die Eingabe aus diesem Fenster.');
   };
   // Z.saveEdit for a record of the database list name, found by its id.
   Z.saveRecord = function (op, name, base, edit, labels) {
@@ -621,6 +621,8 @@
     if (!Number.isSafeInteger(v)) return NaN;
     return m[1] === '-' ? -v : v;
   };
+  // A count with its noun: one for exactly 1, many otherwise ("1 Asset", "2 Assets").
+  Z.plural = function (n, one, many) { return n + ' ' + (Number(n) === 1 ? one : many); };
   Z.size = function (bytes) {
     const units = ['B', 'KB', 'MB', 'GB', 'TB'];
     let v = Number(bytes) || 0, u = 0;

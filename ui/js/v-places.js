@@ -439,7 +439,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     const run = Z.runState(key, () => ({ started: new Date().toISOString(), seen: [], unknown: [], note: '', fix: false }));
     const { started, seen, unknown } = run;
     Z.fill(el, html`${Z.head(['Inventur', 'Neue Inventur'], 'Inventur: ' + Z.locPath(loc.id))}
-<div class="card"><div class="series"></div><p class="muted inv-line">${expected.length + ' Assets erwartet (inkl. Unterorte und Behälter).'}</p></div>
+<div class="card"><div class="series"></div><p class="muted inv-line">${Z.plural(expected.length, 'Asset', 'Assets') + ' erwartet (inkl. Unterorte und Behälter).'}</p></div>
 <div class="grid g3 inv-cards"></div><div class="inv-more"></div>
 <div class="card"><form class="grid-form inv-form" autocomplete="off">${Z.field({ k: 'note', label: 'Notiz zur Inventur', type: 'textarea', full: true }, run.note)}${Z.field({ k: 'fix', label: 'Unerwartete Assets an diesen Standort umbuchen', type: 'check', full: true }, run.fix)}</form>
 <div class="row-acts"><button type="button" class="btn btn-lg btn-primary inv-save">${Z.icon('check')} Inventur abschließen</button><button type="button" class="btn btn-lg inv-discard">Verwerfen</button></div></div>`);

@@ -377,7 +377,7 @@ test('a tag ID typed but not taken with Enter counts when the page acts', async 
     await page.selectOption('#f_status', 'reparatur');
     await typeOnly(page, 'main', 4);
     await page.click('main [data-act="apply"]');
-    await toast(page, '1 Assets geändert.');
+    await toast(page, '1 Asset geändert.');
     assert.equal((await assetOf(page, ids[3])).status, 'reparatur');
 
     // The loss report takes the typed tag's asset; a wrong one stops it with its message.

@@ -195,7 +195,7 @@ test('saving an edited record keeps what another window saved meanwhile', async 
   pingRev = false;  // an answer without revision loads the database all the same
   const edit = Object.assign(plain(base2), { notes: 'von B' });
   await assert.rejects(Z.saveRecord('asset.save', 'assets', base2, edit, labels),
-    { message: /Notizen \(„von A, neu“\).*erneut speichern übernimmt deine Eingabe/ });
+    { message: /Notizen \(„von A, neu“\).*erneutes Speichern übernimmt die Eingabe aus diesem Fenster/ });
   assert.equal(posted.length, 0);
   assert.equal(Z.db.rev, 8);
   // Saving again keeps this window's notes on purpose and the other's price.
