@@ -107,7 +107,10 @@ OpResult opAssetSave(DB& db, std::string_view raw) { return saveAsset(db, decode
 int64_t saveAsset(DB& db, Asset a) {
   a.Name = clean(a.Name);
   if (a.Name.empty()) throw Error("Bitte eine Bezeichnung angeben.");
-  mustDates({a.PurchaseDate, a.WarrantyEnd, a.LastWipe, a.StatusDate});
+  mustDates({{"Kaufdatum", a.PurchaseDate},
+             {"Garantie-Ende", a.WarrantyEnd},
+             {"Letzte Löschung", a.LastWipe},
+             {"Status seit", a.StatusDate}});
   if (a.ID != 0 && a.ParentID == a.ID) throw Error("Ein Asset kann nicht in sich selbst stecken.");
   if (a.ParentID != 0 && isDescendant(db, a.ParentID, a.ID))
     throw Error("Diese Zuordnung ergäbe einen Kreis (Teil in seinem eigenen Unterteil).");
@@ -196,7 +199,7 @@ OpResult opAssetStatus(DB& db, std::string_view raw) {
   if (WrittenOff(a.Status))
     throw Error("Abgeschriebene Assets bleiben abgeschrieben – Korrekturen bitte über ein Korrektur-Ereignis.");
   if (a.Status == "verliehen") throw Error("Das Asset ist verliehen – bitte zuerst die Rückgabe buchen.");
-  mustDates({r.Date});
+  mustDates({{"Datum", r.Date}});
   setStatus(db, a, r.Status, firstNonEmpty({r.Date, base::Today()}), r.Note);
   return {};
 }
@@ -204,7 +207,7 @@ OpResult opAssetStatus(DB& db, std::string_view raw) {
 OpResult opEventAdd(DB& db, std::string_view raw) {
   Event e = decodeOrRefuse<Event>(raw);
   mustAsset(db, e.AssetID);
-  if (e.Date.empty() || !validDate(e.Date)) throw Error("Bitte ein Datum angeben.");
+  mustDate({"Datum", e.Date});
   e.ID = db.next("event");
   e.Created = base::Now();
   e.Corrects = 0;
@@ -228,7 +231,7 @@ OpResult opEventCorrect(DB& db, std::string_view raw) {
   if (!old) throw Error("Ereignis nicht gefunden.");
   if (old->Corrected != 0)
     throw Error("Dieses Ereignis wurde bereits korrigiert – bitte die Korrektur korrigieren.");
-  if (r.Date.empty() || !validDate(r.Date)) throw Error("Bitte ein Datum angeben.");
+  mustDate({"Datum", r.Date});
   Event n;
   n.ID = db.next("event");
   n.AssetID = old->AssetID;

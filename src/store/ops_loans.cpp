@@ -80,7 +80,7 @@ OpResult opLoanCreate(DB& db, std::string_view raw) {
   const Person* p = person(db, l.PersonID);
   if (!p) throw Error("Bitte eine Person wählen.");
   if (l.From.empty()) l.From = base::Today();
-  mustDates({l.From, l.Due});
+  mustDates({{"Von", l.From}, {"Rückgabe geplant", l.Due}});
 
   std::string note = "verliehen an " + p->Name;
   if (!l.Due.empty()) note += ", Rückgabe bis " + l.Due;
@@ -98,7 +98,7 @@ OpResult opLoanReturn(DB& db, std::string_view raw) {
   Loan* l = loanByID(db, r.ID);
   if (!l) throw Error("Verleihvorgang nicht gefunden.");
   if (!l->Returned.empty()) throw Error("Bereits zurückgegeben.");
-  mustDates({r.Date});
+  mustDates({{"Rückgabe am", r.Date}});
   l->Returned = firstNonEmpty({r.Date, base::Today()});
   if (!r.Note.empty()) l->Note = appendNote(l->Note, r.Note);
   const std::string returned = l->Returned;
@@ -110,7 +110,7 @@ OpResult opLoanReturn(DB& db, std::string_view raw) {
 
 OpResult opLoanExtend(DB& db, std::string_view raw) {
   LoanExtendReq r = decodeIgnoring<LoanExtendReq>(raw);
-  mustDates({r.Due});
+  mustDates({{"Neue Rückgabe", r.Due}});
   Loan* l = loanByID(db, r.ID);
   if (!l) throw Error("Verleihvorgang nicht gefunden.");
   l->Due = r.Due;
@@ -121,7 +121,7 @@ OpResult opLoanExtend(DB& db, std::string_view raw) {
 OpResult opTaskSave(DB& db, std::string_view raw) {
   Task t = decodeOrRefuse<Task>(raw);
   if (clean(t.Title).empty() || t.Months <= 0) throw Error("Bitte Aufgabe und Intervall (Monate) angeben.");
-  mustDates({t.LastDone});
+  mustDates({{"Zuletzt erledigt", t.LastDone}});
   return upsert(db, db.Tasks, "task", std::move(t));
 }
 
@@ -134,7 +134,7 @@ OpResult opTaskDone(DB& db, std::string_view raw) {
   TaskDoneReq r = decodeIgnoring<TaskDoneReq>(raw);
   auto it = std::find_if(db.Tasks.begin(), db.Tasks.end(), [&](const Task& t) { return t.ID == r.ID; });
   if (it == db.Tasks.end()) throw Error("Aufgabe nicht gefunden.");
-  mustDates({r.Date});
+  mustDates({{"Erledigt am", r.Date}});
   it->LastDone = firstNonEmpty({r.Date, base::Today()});
   const int64_t assetID = it->AssetID;
   const std::string done = it->LastDone;
@@ -163,7 +163,7 @@ OpResult opRmaSave(DB& db, std::string_view raw) {
   RMA c = decodeOrRefuse<RMA>(raw);
   Asset* a = db.Asset(c.AssetID);
   if (!a) throw Error("Asset nicht gefunden.");
-  mustDates({c.Sent});
+  mustDates({{"Eingeschickt am", c.Sent}});
   if (c.ID == 0) {
     if (c.Sent.empty()) c.Sent = base::Today();
     c.Status = "eingeschickt";
@@ -184,7 +184,7 @@ OpResult rmaReturn(DB& db, int64_t id, const std::string& date, const std::strin
     if (db.RMAs[i].ID == id) ci = i;
   if (ci == db.RMAs.size()) throw Error("RMA-Vorgang nicht gefunden.");
   if (!db.RMAs[ci].Returned.empty()) throw Error("Dieser Vorgang ist bereits abgeschlossen.");
-  mustDates({date});
+  mustDates({{"Zurück am", date}});
   const int64_t oldID = db.RMAs[ci].AssetID;
   // Every refusal of the outcome comes before the case is touched.
   const bool replace = outcome == "ersatz";

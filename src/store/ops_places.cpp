@@ -31,7 +31,7 @@ OpResult opDocSave(DB& db, std::string_view raw) {
   if (clean(d.DMSID).empty() && d.FileID.empty() && clean(d.Link).empty())
     throw Error("Bitte DMS-Dokument-ID, Link oder eine Datei angeben.");
   // The document dialog shows the date in a date field, which cannot show an impossible one.
-  mustDates({d.Date});
+  mustDates({{"Datum", d.Date}});
   int64_t assetID = d.AssetID;
   int64_t id = upsert(db, db.Docs, "doc", std::move(d));
   db.touch(assetID);

@@ -8,9 +8,16 @@
 
 namespace zarvek::store {
 
-void mustDates(std::initializer_list<std::string_view> dates) {
-  for (std::string_view d : dates)
-    if (!validDate(d)) throw Error("Datum bitte als JJJJ-MM-TT angeben.");
+void mustDates(std::initializer_list<DateField> dates) {
+  for (const DateField& d : dates)
+    if (!validDate(d.value))
+      throw Error(std::string(d.label) + ": „" + std::string(d.value) +
+                  "“ ist kein gültiges Datum – bitte als JJJJ-MM-TT angeben.");
+}
+
+void mustDate(DateField date) {
+  if (date.value.empty()) throw Error("Bitte ein Datum angeben.");
+  mustDates({date});
 }
 
 Person* person(DB& db, int64_t id) {

@@ -32,9 +32,18 @@ std::string assetName(const DB& db, int64_t id);
 // levels); "–" for 0 or an unknown location.
 std::string locationPath(const DB& db, int64_t id);
 
-// Refuses with "Datum bitte als JJJJ-MM-TT angeben." unless each date is empty or a valid
-// YYYY-MM-DD date: every date an operation stores must pass the asset form's own check later.
-void mustDates(std::initializer_list<std::string_view> dates);
+// A date of a request and the name its field has in the forms.
+struct DateField {
+  std::string_view label;
+  std::string_view value;
+};
+// Refuses with "<label>: „<value>“ ist kein gültiges Datum – bitte als JJJJ-MM-TT angeben."
+// unless each date is empty or a valid YYYY-MM-DD date: every date an operation stores must
+// pass the forms' own check later.
+void mustDates(std::initializer_list<DateField> dates);
+// As mustDates for a date that must be given: an empty one is refused with "Bitte ein Datum
+// angeben.".
+void mustDate(DateField date);
 
 // s without leading and trailing white space.
 std::string clean(std::string_view s);

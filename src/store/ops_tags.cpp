@@ -105,7 +105,7 @@ OpResult opTagsCreate(DB& db, std::string_view raw) {
 
 OpResult opTagsEngraved(DB& db, std::string_view raw) {
   EngravedReq r = decodeOrRefuse<EngravedReq>(raw);
-  mustDates({r.Date});
+  mustDates({{"Graviert am", r.Date}});
   std::string date = r.Date.empty() ? base::Today() : r.Date;
   std::map<int64_t, int64_t> used;  // format ID -> blanks newly engraved
   IndexedLookups fast(db);  // many tags, each looked up by its number
@@ -167,7 +167,7 @@ OpResult opTagRelease(DB& db, std::string_view raw) {
   bool wipe = r.Wiped && t->NeedWipe;
   // Checked before anything changes, so that a refusal leaves the tag as it was.
   if (wipe && clean(r.WipeMethod).empty()) throw Error("Bitte die Löschmethode angeben.");
-  if (wipe) mustDates({r.WipeDate});
+  if (wipe) mustDates({{"Datum der Löschung", r.WipeDate}});
   if (r.Removed) t->NeedRemove = false;
   if (wipe) {
     t->NeedWipe = false;

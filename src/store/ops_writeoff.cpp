@@ -68,10 +68,10 @@ void writeOff(DB& db, const WriteOff& w) {
   if (!a) throw Error("Asset nicht gefunden.");
   if (!finalStatus(w.Status)) throw Error("Bitte einen Abschreibungs-Status wählen.");
   if (WrittenOff(a->Status)) throw Error("Dieses Asset ist bereits abgeschrieben.");
-  if (w.Date.empty() || !validDate(w.Date)) throw Error("Bitte ein Datum angeben.");
+  mustDate({"Datum", w.Date});
   if (clean(w.Reason).empty()) throw Error("Bitte einen Grund angeben.");
   if (w.Wiped && clean(w.WipeMethod).empty()) throw Error("Bitte die Löschmethode angeben.");
-  if (w.Wiped) mustDates({w.WipeDate});
+  if (w.Wiped) mustDates({{"Datum der Löschung", w.WipeDate}});
 
   const bool drive = AssetIsDrive(db, *a);
   const std::string name = a->Name;

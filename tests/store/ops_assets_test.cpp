@@ -40,13 +40,12 @@ TEST_F(AssetOps, RefusalsInOrder) {
     std::string raw;
     std::string want;
   };
-  const std::string date = "Datum bitte als JJJJ-MM-TT angeben.";
   const Case cases[] = {
       {"asset.save", R"({"name":" \u3000","purchase_date":"x"})", "Bitte eine Bezeichnung angeben."},
-      {"asset.save", R"({"name":"A","purchase_date":"2024-2-01"})", date},
-      {"asset.save", R"({"name":"A","warranty_end":"2024-2-1"})", date},
-      {"asset.save", R"({"name":"A","last_wipe":"2024/02/01"})", date},
-      {"asset.save", R"({"name":"A","status_date":"2024-02-0x"})", date},
+      {"asset.save", R"({"name":"A","purchase_date":"2024-2-01"})", badDate("Kaufdatum", "2024-2-01")},
+      {"asset.save", R"({"name":"A","warranty_end":"2024-2-1"})", badDate("Garantie-Ende", "2024-2-1")},
+      {"asset.save", R"({"name":"A","last_wipe":"2024/02/01"})", badDate("Letzte Löschung", "2024/02/01")},
+      {"asset.save", R"({"name":"A","status_date":"2024-02-0x"})", badDate("Status seit", "2024-02-0x")},
       {"asset.save", R"({"id":1,"name":"A","parent_id":1})", "Ein Asset kann nicht in sich selbst stecken."},
       {"asset.save", R"({"id":1,"name":"A","parent_id":2})",
        "Diese Zuordnung ergäbe einen Kreis (Teil in seinem eigenen Unterteil)."},
@@ -72,11 +71,11 @@ TEST_F(AssetOps, RefusalsInOrder) {
        "Abgeschriebene Assets bleiben abgeschrieben – Korrekturen bitte über ein Korrektur-Ereignis."},
       {"asset.status", R"({"id":4,"status":"reparatur"})", "Das Asset ist verliehen – bitte zuerst die Rückgabe buchen."},
       {"asset.status", R"({"id":4,"status":"verliehen"})", "Abschreiben und Verleihen haben eigene Abläufe."},
-      {"asset.status", R"({"id":1,"status":"reparatur","date":"14.12.2026"})", date},
-      {"asset.status", R"({"id":1,"status":"aktiv","date":"2025/02/01"})", date},
+      {"asset.status", R"({"id":1,"status":"reparatur","date":"14.12.2026"})", badDate("Datum", "14.12.2026")},
+      {"asset.status", R"({"id":1,"status":"aktiv","date":"2025/02/01"})", badDate("Datum", "2025/02/01")},
       {"event.add", R"({"asset_id":99})", "Asset nicht gefunden."},
       {"event.add", R"({"asset_id":1})", "Bitte ein Datum angeben."},
-      {"event.add", R"({"asset_id":1,"date":"1.1.2025"})", "Bitte ein Datum angeben."},
+      {"event.add", R"({"asset_id":1,"date":"1.1.2025"})", badDate("Datum", "1.1.2025")},
       {"event.add", R"({"asset_id":1,"date":"2025-01-01","cost":"3"})", "Ungültige Eingabe: "},
       {"event.correct", R"({"corrects":999,"date":"2025-01-01"})", "Ereignis nicht gefunden."},
       {"event.correct", R"({"corrects":1})",

@@ -30,7 +30,6 @@ TEST_F(LoanOps, RefusalsInOrder) {
   ok("rma.return", R"({"id":2,"outcome":"abgelehnt"})");
   okID("rma.save", R"({"asset_id":3,"vendor":"V"})");  // case 3: its asset is written off
   okID("task.save", R"({"asset_id":2,"title":"Prüfen","months":6})");
-  const std::string date = "Datum bitte als JJJJ-MM-TT angeben.";
   struct Case {
     const char* op;
     std::string raw, want;
@@ -40,32 +39,32 @@ TEST_F(LoanOps, RefusalsInOrder) {
       {"loan.create", R"({"asset_id":1,"person_id":99})", "Nur aktive Assets können verliehen werden (Status: In Reparatur)."},
       {"loan.create", R"({"asset_id":3})", "Nur aktive Assets können verliehen werden (Status: Defekt)."},
       {"loan.create", R"({"asset_id":2,"person_id":99,"from":"x"})", "Bitte eine Person wählen."},
-      {"loan.create", R"({"asset_id":2,"person_id":1,"from":"2025-3-1"})", date},
-      {"loan.create", R"({"asset_id":2,"person_id":1,"due":"morgen"})", date},
+      {"loan.create", R"({"asset_id":2,"person_id":1,"from":"2025-3-1"})", badDate("Von", "2025-3-1")},
+      {"loan.create", R"({"asset_id":2,"person_id":1,"due":"morgen"})", badDate("Rückgabe geplant", "morgen")},
       {"loan.create", R"({"asset_id":2,"person_id":"1"})", "Ungültige Eingabe: "},
       {"loan.return", R"({"id":99})", "Verleihvorgang nicht gefunden."},
       {"loan.return", R"({"id":"1"})", "Verleihvorgang nicht gefunden."},
-      {"loan.extend", R"({"id":99,"due":"bald"})", date},
+      {"loan.extend", R"({"id":99,"due":"bald"})", badDate("Neue Rückgabe", "bald")},
       {"loan.extend", R"({"id":99,"due":"2025-04-01"})", "Verleihvorgang nicht gefunden."},
       {"task.save", R"({"title":" ","months":3})", "Bitte Aufgabe und Intervall (Monate) angeben."},
       {"task.save", R"({"title":"Akku","months":0,"last_done":"x"})", "Bitte Aufgabe und Intervall (Monate) angeben."},
-      {"task.save", R"({"title":"Akku","months":3,"last_done":"2025-01"})", date},
+      {"task.save", R"({"title":"Akku","months":3,"last_done":"2025-01"})", badDate("Zuletzt erledigt", "2025-01")},
       {"task.save", R"({"id":9,"title":"Akku","months":3})", "Eintrag nicht gefunden"},
       {"task.save", R"({"title":"Akku","months":1.5})", "Ungültige Eingabe: "},
       {"task.done", R"({"id":99})", "Aufgabe nicht gefunden."},
-      {"task.done", R"({"id":1,"date":"2025-3-01"})", date},
+      {"task.done", R"({"id":1,"date":"2025-3-01"})", badDate("Erledigt am", "2025-3-01")},
       {"compat.save", R"({"text":" ","linked_id":0})", "Bitte Beschreibung oder ein Teil aus dem Bestand angeben."},
       {"compat.save", R"({"text":"x","cost":"1"})", "Ungültige Eingabe: "},
       {"rma.save", R"({"asset_id":99})", "Asset nicht gefunden."},
       {"rma.save", R"({"id":9,"asset_id":2})", "Eintrag nicht gefunden"},
-      {"rma.save", R"({"asset_id":2,"vendor":"V","sent":"1.3.2025"})", date},
+      {"rma.save", R"({"asset_id":2,"vendor":"V","sent":"1.3.2025"})", badDate("Eingeschickt am", "1.3.2025")},
       {"rma.return", R"({"id":99,"outcome":"x"})", "RMA-Vorgang nicht gefunden."},
       {"rma.return", R"({"id":2,"outcome":"x"})", "Dieser Vorgang ist bereits abgeschlossen."},
       {"rma.return", R"({"id":1,"outcome":"Ersatz"})", "Bitte das Ergebnis wählen (repariert, Austauschgerät, abgelehnt)."},
       {"rma.return", R"({"id":1,"outcome":"ersatz","new_serial":" "})",
        "Bitte die Seriennummer des Austauschgeräts angeben."},
       {"rma.return", R"({"id":3,"outcome":"ersatz","new_serial":"N"})", "Abgeschriebene Assets können nicht ersetzt werden."},
-      {"rma.return", R"({"id":1,"outcome":"repariert","date":"morgen"})", date},
+      {"rma.return", R"({"id":1,"outcome":"repariert","date":"morgen"})", badDate("Zurück am", "morgen")},
       {"rma.return", R"({"id":1,"move_tag":"ja"})", "Ungültige Eingabe: "},
   };
   for (const Case& c : cases) {
@@ -76,7 +75,7 @@ TEST_F(LoanOps, RefusalsInOrder) {
   }
   // A return date goes into the asset's status date, which the asset form checks.
   okID("loan.create", R"({"asset_id":2,"person_id":1})");
-  EXPECT_EQ(refusal("loan.return", R"({"id":1,"date":"14.12.2026"})"), date);
+  EXPECT_EQ(refusal("loan.return", R"({"id":1,"date":"14.12.2026"})"), badDate("Rückgabe am", "14.12.2026"));
   // A case whose asset is gone (only an inconsistent document holds one) gets no replacement.
   db.RMAs[0].AssetID = 77;
   EXPECT_EQ(refusal("rma.return", R"({"id":1,"outcome":"ersatz","new_serial":"N"})"),
@@ -120,7 +119,7 @@ TEST_F(LoanOps, LendReturnExtend) {
   okID("loan.create", R"({"asset_id":1,"person_id":1})");
   db.Asset(laptop)->Status = "verloren";
   size_t events = db.Events.size();
-  EXPECT_EQ(refusal("loan.return", R"({"id":3,"date":"irgendwann"})"), "Datum bitte als JJJJ-MM-TT angeben.");
+  EXPECT_EQ(refusal("loan.return", R"({"id":3,"date":"irgendwann"})"), badDate("Rückgabe am", "irgendwann"));
   ok("loan.return", R"({"id":3,"date":"2025-03-12"})");
   EXPECT_EQ(db.Loans[2].Returned, "2025-03-12");
   EXPECT_EQ(db.Events.size(), events);
@@ -134,7 +133,7 @@ TEST_F(LoanOps, MaintenanceAndCompat) {
   EXPECT_EQ(db.Events.back().Cost, 12.5);
   EXPECT_EQ(db.Recent.front(), laptop);
   // The date becomes the task's last_done, which the task form checks: it is checked here too.
-  EXPECT_EQ(refusal("task.done", R"({"id":1,"date":"31.12."})"), "Datum bitte als JJJJ-MM-TT angeben.");
+  EXPECT_EQ(refusal("task.done", R"({"id":1,"date":"31.12."})"), badDate("Erledigt am", "31.12."));
   ok("task.done", R"({"id":1,"date":"2025-02-27"})");
   EXPECT_EQ(db.Tasks[0].LastDone, "2025-02-27");
   EXPECT_EQ(journal(laptop).back(), "wartung 2025-02-27 Akku prüfen");
@@ -172,7 +171,7 @@ TEST_F(LoanOps, RepairCases) {
 
   // A lent asset keeps its status; a refused repair of an asset no longer in repair too.
   okID("loan.create", R"({"asset_id":1,"person_id":1})");
-  EXPECT_EQ(refusal("rma.save", R"({"asset_id":1,"vendor":"V","sent":"gestern"})"), "Datum bitte als JJJJ-MM-TT angeben.");
+  EXPECT_EQ(refusal("rma.save", R"({"asset_id":1,"vendor":"V","sent":"gestern"})"), badDate("Eingeschickt am", "gestern"));
   EXPECT_EQ(okID("rma.save", R"({"asset_id":1,"vendor":"V","sent":"2025-03-02"})"), 2);
   EXPECT_EQ(db.Asset(laptop)->Status, "verliehen");
   EXPECT_EQ(db.RMAs[1].Sent, "2025-03-02");

@@ -107,42 +107,46 @@ class DateOps : public OpsTest {
 };
 
 TEST_F(DateOps, ImpossibleDatesAreRefusedWithTheFieldsMessage) {
-  const std::string form = "Datum bitte als JJJJ-MM-TT angeben.", missing = "Bitte ein Datum angeben.";
-  // Each request holds @D where the date goes (and @EV for the event to correct).
+  // Each request holds @D where the date goes (and @EV for the event to correct); the refusal
+  // names the field as the forms label it, and the text given.
   struct Case {
     const char* op;
-    std::string raw, want;
+    std::string raw, field;
   };
   const Case cases[] = {
-      {"asset.save", R"({"name":"N","purchase_date":"@D"})", form},
-      {"asset.save", R"({"name":"N","warranty_end":"@D"})", form},
-      {"asset.save", R"({"name":"N","last_wipe":"@D"})", form},
-      {"asset.save", R"({"name":"N","status_date":"@D"})", form},
-      {"asset.save", R"({"id":1,"name":"Laptop","warranty_end":"@D"})", form},
-      {"asset.status", R"({"id":1,"status":"reparatur","date":"@D"})", form},
-      {"event.add", R"({"asset_id":1,"date":"@D","kind":"notiz","text":"x"})", missing},
-      {"event.correct", R"({"corrects":@EV,"date":"@D","text":"y"})", missing},
-      {"asset.writeoff", R"({"id":1,"status":"defekt","date":"@D","reason":"r"})", missing},
-      {"asset.writeoff", R"({"id":1,"status":"defekt","date":"2025-01-05","reason":"r","wiped":true,"wipe_method":"m","wipe_date":"@D"})", form},
-      {"tags.engraved", R"({"nums":[1],"date":"@D"})", form},
-      {"tag.release", R"({"num":3,"wiped":true,"wipe_method":"m","wipe_date":"@D"})", form},
-      {"doc.save", R"({"asset_id":1,"kind":"kauf","dms_id":"7","date":"@D"})", form},
-      {"loan.create", R"({"asset_id":1,"person_id":1,"from":"@D"})", form},
-      {"loan.create", R"({"asset_id":1,"person_id":1,"due":"@D"})", form},
-      {"loan.return", R"({"id":1,"date":"@D"})", form},
-      {"loan.extend", R"({"id":1,"due":"@D"})", form},
-      {"task.save", R"({"id":1,"asset_id":1,"title":"Akku","months":6,"last_done":"@D"})", form},
-      {"task.done", R"({"id":1,"date":"@D"})", form},
-      {"rma.save", R"({"asset_id":1,"vendor":"V","sent":"@D"})", form},
-      {"rma.return", R"({"id":1,"outcome":"repariert","date":"@D"})", form},
+      {"asset.save", R"({"name":"N","purchase_date":"@D"})", "Kaufdatum"},
+      {"asset.save", R"({"name":"N","warranty_end":"@D"})", "Garantie-Ende"},
+      {"asset.save", R"({"name":"N","last_wipe":"@D"})", "Letzte Löschung"},
+      {"asset.save", R"({"name":"N","status_date":"@D"})", "Status seit"},
+      {"asset.save", R"({"id":1,"name":"Laptop","warranty_end":"@D"})", "Garantie-Ende"},
+      {"asset.status", R"({"id":1,"status":"reparatur","date":"@D"})", "Datum"},
+      {"event.add", R"({"asset_id":1,"date":"@D","kind":"notiz","text":"x"})", "Datum"},
+      {"event.correct", R"({"corrects":@EV,"date":"@D","text":"y"})", "Datum"},
+      {"asset.writeoff", R"({"id":1,"status":"defekt","date":"@D","reason":"r"})", "Datum"},
+      {"asset.writeoff", R"({"id":1,"status":"defekt","date":"2025-01-05","reason":"r","wiped":true,"wipe_method":"m","wipe_date":"@D"})",
+       "Datum der Löschung"},
+      {"tags.engraved", R"({"nums":[1],"date":"@D"})", "Graviert am"},
+      {"tag.release", R"({"num":3,"wiped":true,"wipe_method":"m","wipe_date":"@D"})", "Datum der Löschung"},
+      {"doc.save", R"({"asset_id":1,"kind":"kauf","dms_id":"7","date":"@D"})", "Datum"},
+      {"loan.create", R"({"asset_id":1,"person_id":1,"from":"@D"})", "Von"},
+      {"loan.create", R"({"asset_id":1,"person_id":1,"due":"@D"})", "Rückgabe geplant"},
+      {"loan.return", R"({"id":1,"date":"@D"})", "Rückgabe am"},
+      {"loan.extend", R"({"id":1,"due":"@D"})", "Neue Rückgabe"},
+      {"task.save", R"({"id":1,"asset_id":1,"title":"Akku","months":6,"last_done":"@D"})", "Zuletzt erledigt"},
+      {"task.done", R"({"id":1,"date":"@D"})", "Erledigt am"},
+      {"rma.save", R"({"asset_id":1,"vendor":"V","sent":"@D"})", "Eingeschickt am"},
+      {"rma.return", R"({"id":1,"outcome":"repariert","date":"@D"})", "Zurück am"},
   };
   auto with = [&](std::string raw, const std::string& date) {
     raw.replace(raw.find("@D"), 2, date);
     if (size_t ev = raw.find("@EV"); ev != std::string::npos) raw.replace(ev, 3, std::to_string(event));
     return raw;
   };
-  for (const char* bad : {"2024-02-31", "2023-13-45", "2023-02-29", "2024-04-31", "2024-00-10", "2024-01-00", "+024-01-01"})
-    for (const Case& c : cases) EXPECT_EQ(refusal(c.op, with(c.raw, bad)), c.want) << c.op << " " << with(c.raw, bad);
+  // Days the calendar lacks, and dates in another form (without leading zeros, German order).
+  for (std::string bad : {"2024-02-31", "2023-13-45", "2023-02-29", "2024-04-31", "2024-00-10", "2024-01-00", "+024-01-01",
+                          "2024-3-1", "01.03.2024"})
+    for (const Case& c : cases)
+      EXPECT_EQ(refusal(c.op, with(c.raw, bad)), badDate(c.field, bad)) << c.op << " " << with(c.raw, bad);
   // A leap day exists; each operation takes it (each on the database as set up, as one of
   // them closes the loan and another writes the laptop off).
   const DB start = db;

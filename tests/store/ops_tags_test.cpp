@@ -40,7 +40,7 @@ TEST_F(TagOps, RefusalsInOrder) {
   struct Case {
     const char* op;
     const char* raw;
-    const char* want;
+    std::string want;
   };
   const Case cases[] = {
       {"tags.create", R"({"count":0,"label_id":99,"format_id":99})", "Bitte 1 bis 500 Marken erzeugen."},
@@ -50,7 +50,7 @@ TEST_F(TagOps, RefusalsInOrder) {
       {"tags.create", R"({"count":1,"label_id":1,"format_id":99})", "Bitte ein Format wählen."},
       {"tags.create", R"({"count":"1","label_id":1,"format_id":1})", "Ungültige Eingabe: "},
       {"tags.engraved", R"({"nums":[1,"2"]})", "Ungültige Eingabe: "},
-      {"tags.engraved", R"({"nums":[1],"date":"14.12.2026"})", "Datum bitte als JJJJ-MM-TT angeben."},
+      {"tags.engraved", R"({"nums":[1],"date":"14.12.2026"})", badDate("Graviert am", "14.12.2026")},
       {"tag.requeue", R"({"num":9})", "Marke nicht gefunden."},
       {"tag.requeue", R"({"num":2})", "Diese Marke ist dauerhaft gesperrt."},
       {"tag.note", R"({"num":9,"note":"x"})", "Marke nicht gefunden."},
@@ -60,7 +60,7 @@ TEST_F(TagOps, RefusalsInOrder) {
       {"tag.release", R"({"num":1,"removed":true})", "Diese Marke wartet nicht auf Freigabe."},
       {"tag.release", R"({"num":3,"removed":true,"wiped":true,"wipe_method":" "})", "Bitte die Löschmethode angeben."},
       {"tag.release", R"({"num":3,"removed":true,"wiped":true,"wipe_method":"dd","wipe_date":"14.12.2026"})",
-       "Datum bitte als JJJJ-MM-TT angeben."},
+       badDate("Datum der Löschung", "14.12.2026")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.raw);

@@ -16,6 +16,11 @@ namespace zarvek::store::testing {
 inline constexpr const char* kNow = "2025-03-01T13:05:09Z";
 inline constexpr const char* kToday = "2025-03-01";
 
+// The refusal of a date that is not a day of the calendar written YYYY-MM-DD.
+inline std::string badDate(const std::string& field, const std::string& text) {
+  return field + ": „" + text + "“ ist kein gültiges Datum – bitte als JJJJ-MM-TT angeben.";
+}
+
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {

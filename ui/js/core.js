@@ -305,7 +305,7 @@
     });
     for (const p of conflicts) setPath(base, p, clone(getPath(cur, p)));
     throw new Error('Inzwischen wurde in einem anderen Fenster ebenfalls geändert: ' + names.join(', ') +
-      '. Die übrigen Änderungen von dort bleiben erhalten; erneut speichern übernimmt deine Eingabe.');
+      '. Die übrigen Änderungen von dort bleiben erhalten; erneutes Speichern übernimmt die Eingabe aus diesem Fenster.');
   };
   // Z.saveEdit for a record of the database list name, found by its id.
   Z.saveRecord = function (op, name, base, edit, labels) {
@@ -491,6 +491,15 @@
     const iso = m ? (m[3].length === 2 ? '20' + m[3] : m[3]) + '-' + m[2].padStart(2, '0') + '-' + m[1].padStart(2, '0') : t;
     return Z.validDate(iso) ? iso : null;
   };
+  // A stored date as a date field shows it: what Z.isoDate reads, and YYYY-M-D without leading
+  // zeros (as a hand-edited file may hold it); null for anything else.
+  Z.storedDate = function (text) {
+    const iso = Z.isoDate(text);
+    if (iso !== null) return iso;
+    const m = /^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$/.exec(String(text === undefined || text === null ? '' : text).trim());
+    const padded = m ? m[1] + '-' + m[2].padStart(2, '0') + '-' + m[3].padStart(2, '0') : '';
+    return Z.validDate(padded) ? padded : null;
+  };
   Z.addDays = function (iso, n) {
     const d = noon(iso);
     if (!d) return '';
@@ -612,6 +621,8 @@
     if (!Number.isSafeInteger(v)) return NaN;
     return m[1] === '-' ? -v : v;
   };
+  // A count with its noun: one for exactly 1, many otherwise ("1 Asset", "2 Assets").
+  Z.plural = function (n, one, many) { return n + ' ' + (Number(n) === 1 ? one : many); };
   Z.size = function (bytes) {
     const units = ['B', 'KB', 'MB', 'GB', 'TB'];
     let v = Number(bytes) || 0, u = 0;
@@ -1032,13 +1043,17 @@
       case 'int':
         input = Z.html`<input type="text" inputmode="numeric" id="${id}" name="${f.k}" value="${v}"${ph}${orig}${req}${extra}>`;
         break;
-      case 'date':
-        // A stored text that is no date would show as an empty date field and be lost with the
-        // next save: it is shown as text to be corrected.
-        input = v === '' || Z.validDate(v)
-          ? Z.html`<input type="date" id="${id}" name="${f.k}" value="${v}"${orig}${req}${extra}>`
+      case 'date': {
+        // A stored date in another form (1.3.2024, 2024-3-1) is shown, and saved, as the date
+        // it means. A stored text that is no date would show as an empty date field and be lost
+        // with the next save: it is shown as text to be corrected.
+        const iso = v === '' ? '' : Z.storedDate(v);
+        const dorig = iso === null || iso === v ? orig : Z.html` data-orig="${JSON.stringify(iso)}"`;
+        input = iso !== null
+          ? Z.html`<input type="date" id="${id}" name="${f.k}" value="${iso}"${dorig}${req}${extra}>`
           : Z.html`<input type="text" class="date-text" id="${id}" name="${f.k}" value="${v}" placeholder="TT.MM.JJJJ"${orig}${req}${extra}>`;
         break;
+      }
       case 'password':
         input = Z.html`<input type="password" autocomplete="new-password" id="${id}" name="${f.k}" value="${v}"${ph}${orig}${req}${extra}>`;
         break;
@@ -1066,6 +1081,11 @@
     return Z.readNum(text).doubtful
       ? pre + ' ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) eingeben.'
       : pre + ' ist keine Zahl.';
+  };
+  // The message for a date field whose parts the browser cannot read as a date (one part
+  // cleared, or a day the month does not have).
+  Z.dateUnread = function (label) {
+    return (label ? label + ': ' : '') + 'kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren.';
   };
   // The message for a date field holding text that is no date of the calendar.
   Z.dateDoubt = function (label, text) {
@@ -1097,6 +1117,13 @@
       const el = rootEl.querySelector('#' + fieldId(f.k));
       if (!el) continue;
       if (f.type === 'check') { out[f.k] = !!el.checked; continue; }
+      // A date field the browser cannot read gives an empty value just as a field emptied on
+      // purpose does; only its validity tells them apart. Refused, so that the stored date is
+      // not cleared; a redraw leaves the value as it was.
+      if (f.type === 'date' && el.validity && el.validity.badInput) {
+        if (!loose) throw new Error(Z.dateUnread(f.label));
+        continue;
+      }
       const kept = untouched(el, f);
       if (f.type === 'date') {
         const t = kept !== undefined ? kept : String(el.value).trim();

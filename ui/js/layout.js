@@ -103,9 +103,15 @@
             Z.collapsed = false;
             Z.renderSidebar();
           }
+          if (Z.narrow()) Z.menuOpen(true);
           const g = document.getElementById('scanfield');
           g.focus();
           g.select();
+        } else if (e.key === 'Escape' && document.body.classList.contains('menu-open') && Z.narrow() && !Z.modalOpen()) {
+          // Escape closes the slide-in menu and leaves the focus on its button.
+          Z.menuOpen(false);
+          const b = Z.$('.menu-btn');
+          if (b) b.focus();
         }
       });
     }
@@ -113,12 +119,24 @@
     if (!polling) { polling = true; Z.poll(); }
   };
 
+  // The first Tab stop leads past the menu to the page's content; the menu button comes before
+  // the menu, so that the slide-in menu of narrow windows is next in the Tab order once opened.
   Z.shell = function () {
     document.body.className = '';
-    Z.fill(document.body, Z.html`<aside id="sidebar" class="sidebar"></aside><button type="button" class="menu-btn" aria-label="Menü">${Z.icon('menu')}</button><main id="main" class="main" tabindex="-1"></main><div id="toasts" class="toasts"></div>`);
-    Z.$('.menu-btn').addEventListener('click', () => document.body.classList.toggle('menu-open'));
+    Z.fill(document.body, Z.html`<a class="skip-link" href="#main">Zum Inhalt</a><button type="button" class="menu-btn" aria-label="Menü" aria-controls="sidebar" aria-expanded="false">${Z.icon('menu')}</button><aside id="sidebar" class="sidebar"></aside><main id="main" class="main" tabindex="-1"></main><div id="toasts" class="toasts"></div>`);
+    // Not the browser's jump to the anchor: that would change the route.
+    Z.$('.skip-link').addEventListener('click', e => { e.preventDefault(); Z.focusMain(); });
+    Z.$('.menu-btn').addEventListener('click', () => Z.menuOpen(!document.body.classList.contains('menu-open')));
     Z.renderSidebar();
   };
+  // Opens or closes the slide-in menu of narrow windows; closed, it takes no focus (app.css).
+  Z.menuOpen = function (open) {
+    document.body.classList.toggle('menu-open', !!open);
+    const b = Z.$('.menu-btn');
+    if (b) b.setAttribute('aria-expanded', open ? 'true' : 'false');
+  };
+  // Whether the window is narrow enough for the slide-in menu.
+  Z.narrow = function () { return root.innerWidth < 900; };
 
   // ---------------------------------------------------------------- sidebar
   Z.renderSidebar = function () {
@@ -292,7 +310,7 @@
     });
     const h1 = main.querySelector('h1');
     document.title = 'Zarvek – ' + (h1 ? h1.textContent : 'Übersicht');
-    if (root.innerWidth < 900) document.body.classList.remove('menu-open');
+    if (Z.narrow()) Z.menuOpen(false);
     if (place) Z.restorePlace(main, place);
   };
 

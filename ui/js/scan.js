@@ -12,6 +12,9 @@
     set(key, value) {
       try { root.localStorage.setItem(key, String(value)); } catch (e) { /* storage unavailable */ }
     },
+    remove(key) {
+      try { root.localStorage.removeItem(key); } catch (e) { /* storage unavailable */ }
+    },
   };
 
   // ---------------------------------------------------------------- beep

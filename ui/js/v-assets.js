@@ -8,7 +8,6 @@
   const WO = s => Z.writtenOff(s);
 
   // ---------------------------------------------------------------- small helpers
-  function plural(n, one, many) { return n + (n === 1 ? one : many); }
   function firstWord(s) { return String(s === undefined || s === null ? '' : s).trim().split(/\s+/)[0] || ''; }
   function byName(a, b) { return Z.cmp(a.name, b.name); }
   function desc(x, y) { return x < y ? 1 : x > y ? -1 : 0; }
@@ -342,7 +341,7 @@
     Z.fill(el, Z.html`${Z.head(['Assets'], 'Alle Assets')}
 <div class="card">${Z.form(fields, Object.assign({}, q, { off: q.off === '1' }))}
 <div class="btn-row sf-row">${sfSelect}<button type="button" class="btn btn-sm" data-act="sf-save">Filter speichern</button>${sf ? Z.html`<button type="button" class="btn btn-sm btn-danger" data-act="sf-delete">Gespeicherten Filter löschen</button>` : ''}</div></div>
-<div class="card"><div class="card-head"><span class="count-line">${plural(list.length, ' Asset', ' Assets')}</span><button type="button" class="btn btn-sm" data-act="pdf">${Z.icon('download')} Als PDF</button></div>${Z.assetTable(list, { serial: true, chunk: 100 })}</div>`);
+<div class="card"><div class="card-head"><span class="count-line">${Z.plural(list.length, 'Asset', 'Assets')}</span><button type="button" class="btn btn-sm" data-act="pdf">${Z.icon('download')} Als PDF</button></div>${Z.assetTable(list, { serial: true, chunk: 100 })}</div>`);
 
     const form = el.querySelector('form.grid-form');
     const qInput = form.querySelector('#f_q');
@@ -684,7 +683,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
       } else {
         hb = Z.html`<p class="empty">Noch keine Gesundheitswerte – Datenträger anschließen und unter „Erkennung beim Anschließen“ lesen.</p>`;
       }
-      driveCard = Z.html`<div class="card"><h2>Datenträger</h2>${hb}${idx ? Z.html`<p><a href="#/datentraeger/inhalt?id=${idx.id}">Inhaltsverzeichnis vom ${Z.dateTime(idx.at)}</a> (${idx.count} Einträge)</p>` : ''}</div>`;
+      driveCard = Z.html`<div class="card"><h2>Datenträger</h2>${hb}${idx ? Z.html`<p><a href="#/datentraeger/inhalt?id=${idx.id}">Inhaltsverzeichnis vom ${Z.dateTime(idx.at)}</a> (${Z.plural(idx.count, 'Eintrag', 'Einträge')})</p>` : ''}</div>`;
     }
 
     Z.fill(el, Z.html`${Z.head(['Assets', a.name], a.name, extra)}${meta}${actions}
@@ -808,7 +807,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
       } },
     ]);
     if (ids === null) return null;
-    Z.toast(plural(ids.length, ' Kopie', ' Kopien') + ' angelegt.');
+    Z.toast(Z.plural(ids.length, 'Kopie', 'Kopien') + ' angelegt.');
     if (ids.length) Z.go('#/asset/' + ids[0] + '/bearbeiten');
     else await Z.render();
     return ids;
@@ -1212,7 +1211,7 @@ ${Z.table(cols, drives, { empty: 'Keine Datenträger gefunden.' })}</div>`);
         await busy(b, '', async () => {
           const r = await Z.post('/api/drives/index', { key: d.key, asset_id: a ? a.id : 0 });
           await Z.reload();
-          Z.toast('Inhaltsverzeichnis: ' + (r.count || 0) + ' Einträge, ' + Z.size(r.bytes) + '.');
+          Z.toast('Inhaltsverzeichnis: ' + Z.plural(r.count || 0, 'Eintrag', 'Einträge') + ', ' + Z.size(r.bytes) + '.');
         });
       },
     });
@@ -1288,7 +1287,7 @@ ${Z.table(cols, drives, { empty: 'Keine Datenträger gefunden.' })}</div>`);
     const pending = () => !!(series && series.value.trim());
     const drawList = () => {
       Z.fill(listBox, Z.assetTable(ids.map(id => Z.ix.asset[id]).filter(Boolean), { empty: 'Noch nichts gescannt.' }));
-      applyBtn.textContent = 'Auf ' + plural(ids.length, ' Asset', ' Assets') + ' anwenden';
+      applyBtn.textContent = 'Auf ' + Z.plural(ids.length, 'Asset', 'Assets') + ' anwenden';
       applyBtn.disabled = !ids.length && !pending();
     };
     drawForm();
@@ -1309,7 +1308,7 @@ ${Z.table(cols, drives, { empty: 'Keine Datenträger gefunden.' })}</div>`);
         applyBtn.disabled = true;
         try {
           const n = await Z.api('mass.apply', Object.assign({}, v, { asset_ids: ids.slice() }));
-          Z.toast(n + ' Assets geändert.');
+          Z.toast(Z.plural(n, 'Asset', 'Assets') + ' geändert.');
           ids.length = 0;
         } finally {
           drawList();

@@ -72,7 +72,7 @@
     const a = assetOf(ix.asset_id);
     Z.fill(el, html`${Z.head(['Datenträger', 'Inhaltsverzeichnisse'], 'Inhalt: ' + (a ? a.name : '–'), html`<button type="button" class="btn btn-lg btn-danger idx-del">${Z.icon('trash')} Verzeichnis löschen</button>`)}
 <div class="card"><div class="fld-row idx-bar"><input type="text" class="idx-q" placeholder="Datei oder Ordner suchen …" aria-label="Suche" value="${q.q || ''}" autocomplete="off" spellcheck="false"><span class="idx-count muted"></span></div>
-<p class="muted small">${[Z.dateTime(ix.at), ix.count + ' Einträge', Z.size(ix.bytes), ix.mount || '–', 'nur Ordnerstruktur und Dateinamen, keine Inhalte'].join(' · ')}</p>
+<p class="muted small">${[Z.dateTime(ix.at), Z.plural(ix.count, 'Eintrag', 'Einträge'), Z.size(ix.bytes), ix.mount || '–', 'nur Ordnerstruktur und Dateinamen, keine Inhalte'].join(' · ')}</p>
 <div class="idx-list"></div></div>`);
     const input = Z.$('.idx-q', el);
     const count = Z.$('.idx-count', el);
@@ -351,7 +351,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
   Z.views['berichte/inventar'] = function (el) {
     const list = Z.assetsByName().filter(inStock);
     const sum = list.reduce((s, a) => s + (Number(a.price) || 0), 0);
-    Z.fill(el, html`${Z.head(['Berichte und Export'], 'Inventarliste')}<div class="card"><div class="card-head"><p class="muted">${'Inventarliste mit Kaufpreis und Belegen, z. B. für die Hausratversicherung. ' + list.length + ' Geräte, Summe ' + Z.money(sum) + '.'}</p><div class="row-acts">${dlLink('/api/report/inventar?x=1' + Z.ownerSuffix(), 'PDF', 'dl-pdf')}${dlLink('/api/export/csv?what=assets', 'CSV (alle Felder)', 'dl-csv')}</div></div>${Z.assetTable(list, {})}</div>`);
+    Z.fill(el, html`${Z.head(['Berichte und Export'], 'Inventarliste')}<div class="card"><div class="card-head"><p class="muted">${'Inventarliste mit Kaufpreis und Belegen, z. B. für die Hausratversicherung. ' + Z.plural(list.length, 'Gerät', 'Geräte') + ', Summe ' + Z.money(sum) + '.'}</p><div class="row-acts">${dlLink('/api/report/inventar?x=1' + Z.ownerSuffix(), 'PDF', 'dl-pdf')}${dlLink('/api/export/csv?what=assets', 'CSV (alle Felder)', 'dl-csv')}</div></div>${Z.assetTable(list, {})}</div>`);
   };
 
   let zollChoice = [];
@@ -361,7 +361,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
     Z.fill(el, html`${Z.head(['Berichte und Export'], 'Mitführliste Zoll')}
 <div class="card"><p class="muted">Geräte mit Seriennummer, Wert und Herkunft als PDF – z. B. als Grundlage für ein ATA-Carnet bei Auslandseinsätzen oder für den Umzug.</p>
 <div class="row-acts"><b>Aus Packliste:</b> ${lists.length ? lists.map(l => dlLink('/api/report/zoll?packlist=' + l.id, l.name, 'btn-sm')) : 'keine Packlisten'}</div>
-<div class="row-acts"><button type="button" class="btn zoll-pick">${Z.icon('scan')} Geräte auswählen (Scan oder Liste)</button><span class="zoll-count">${zollChoice.length + ' Geräte gewählt'}</span><button type="button" class="btn btn-primary zoll-pdf"${zollChoice.length ? '' : Z.raw(' disabled')}>${Z.icon('download')} PDF der Auswahl</button></div></div>
+<div class="row-acts"><button type="button" class="btn zoll-pick">${Z.icon('scan')} Geräte auswählen (Scan oder Liste)</button><span class="zoll-count">${Z.plural(zollChoice.length, 'Gerät', 'Geräte') + ' gewählt'}</span><button type="button" class="btn btn-primary zoll-pdf"${zollChoice.length ? '' : Z.raw(' disabled')}>${Z.icon('download')} PDF der Auswahl</button></div></div>
 <div class="card"><p>${'Umzugsgut- bzw. Zoll-Liste für die Auswanderung (alle Geräte' + (Z.owner ? ' des Eigentümers' : '') + '):'} ${dlLink('/api/report/umzug?x=1' + Z.ownerSuffix(), 'PDF', 'btn-sm')}</p></div>`);
     Z.$('.zoll-pick', el).addEventListener('click', async () => {
       const r = await Z.pickAssets('Geräte für die Mitführliste', zollChoice);
@@ -431,7 +431,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
       try {
         const r = await Z.upload(f, '/api/import/csv');
         await Z.reload();
-        Z.toast(r.count + ' Assets importiert.');
+        Z.toast(Z.plural(r.count, 'Asset', 'Assets') + ' importiert.');
         const w = Array.isArray(r.warnings) ? r.warnings : [];
         Z.fill(Z.$('.csv-result', el), w.length ? html`<ul class="warnings">${w.map(x => html`<li>${x}</li>`)}</ul>` : '');
         Z.renderSidebar();
@@ -543,7 +543,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
     const other = Array.isArray(d.other) ? d.other : [];
     const none = !(Array.isArray(d.assets_added) && d.assets_added.length) && !(Array.isArray(d.assets_removed) && d.assets_removed.length) &&
       !(Array.isArray(d.assets_changed) && d.assets_changed.length) && !other.length;
-    return html`<p>${'Dieser Stand enthält ' + (ans.assets || 0) + ' Assets und ' + (ans.tags || 0) + ' Marken (zuletzt geändert ' + Z.dateTime(d.changed_to) + ').'}</p>
+    return html`<p>${'Dieser Stand enthält ' + Z.plural(ans.assets || 0, 'Asset', 'Assets') + ' und ' + Z.plural(ans.tags || 0, 'Marke', 'Marken') + ' (zuletzt geändert ' + Z.dateTime(d.changed_to) + ').'}</p>
 ${diffLine('Kämen hinzu', d.assets_added)}${diffLine('Fielen weg', d.assets_removed)}${diffLine('Geändert', d.assets_changed)}
 ${other.length ? html`<p><b>Außerdem geändert:</b> ${other.join(', ')}</p>` : ''}${none ? html`<p class="txt-ok">Keine Unterschiede zum aktuellen Stand.</p>` : ''}`;
   };

@@ -26,15 +26,52 @@
     return html`<li>${Z.badge(Z.assetMark(a || { id: id }), kind)} <span>${a ? a.name : Z.assetNo(id)}</span>${extra ? html` <span class="muted small">· ${extra}</span>` : ''}</li>`;
   }
   // A running stock-taking or pack check stays until it is finished or discarded on purpose:
-  // leaving its page (a scan in the sidebar, a look at an asset) keeps it for the way back.
-  const runs = new Map();
+  // leaving its page (a scan in the sidebar, a look at an asset), reloading the page or opening
+  // the program's window again keeps it for the way back. The runs of a data set are kept in
+  // the browser's local storage under one key per data set: a reopened window is a new tab,
+  // which the page's session storage would not reach.
+  function runsKey() { return 'zarvek.runs.' + ((Z.db && Z.db.dataset_id) || ''); }
+  function loadRuns() {
+    let all = null;
+    try { all = JSON.parse(Z.pref.get(runsKey()) || 'null'); } catch (e) { all = null; }
+    return all !== null && typeof all === 'object' && !Array.isArray(all) ? all : {};
+  }
+  function storeRuns(all) {
+    if (Object.keys(all).length) Z.pref.set(runsKey(), JSON.stringify(all));
+    else Z.pref.remove(runsKey());
+  }
+  // The state of the run key: the stored one, or init() stored as a new run. A stored value of
+  // the wrong kind (a list that is none) is taken from init() instead.
   Z.runState = function (key, init) {
-    if (!runs.has(key)) runs.set(key, init());
-    return runs.get(key);
+    const all = loadRuns();
+    const old = all[key];
+    const fresh = init();
+    if (old === null || typeof old !== 'object' || Array.isArray(old)) {
+      all[key] = fresh;
+      storeRuns(all);
+      return fresh;
+    }
+    if (fresh !== null && typeof fresh === 'object') {
+      for (const k of Object.keys(fresh)) {
+        if (Array.isArray(fresh[k]) ? !Array.isArray(old[k]) : typeof old[k] !== typeof fresh[k]) old[k] = fresh[k];
+      }
+    }
+    return old;
   };
-  Z.endRun = function (key) { runs.delete(key); };
+  // Stores the run's state after a change (a scan, a note); the other runs stay as stored, also
+  // those another window changed meanwhile.
+  Z.keepRun = function (key, state) {
+    const all = loadRuns();
+    all[key] = state;
+    storeRuns(all);
+  };
+  Z.endRun = function (key) {
+    const all = loadRuns();
+    delete all[key];
+    storeRuns(all);
+  };
   // The running checks whose key starts with prefix, as [key, state] pairs.
-  Z.runsOf = function (prefix) { return [...runs].filter(([k]) => k.startsWith(prefix)); };
+  Z.runsOf = function (prefix) { return Object.entries(loadRuns()).filter(([k]) => k.startsWith(prefix)); };
   // Asks before a running check with scans is thrown away; true when it may go.
   async function discard(key, title, text, scanned) {
     if (scanned && !(await Z.confirm(title, text, 'Verwerfen', true))) return false;
@@ -317,9 +354,10 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
 
   Z.packCheck = function (el, list, phase) {
     const expected = Z.packAssets(list);
-    // The scans so far survive a redraw of this check and a visit to another page.
+    // The scans so far survive a redraw of this check, a visit to another page and a reload.
     const key = 'packcheck:' + list.id + ':' + phase;
-    const { found, extra } = Z.runState(key, () => ({ found: [], extra: [] }));
+    const run = Z.runState(key, () => ({ found: [], extra: [] }));
+    const { found, extra } = run;
     const title = (phase === 'abfahrt' ? 'Vor Abfahrt: ' : 'Vor Rückfahrt: ') + list.name;
     Z.fill(el, html`${Z.head(['Standorte', 'Packlisten', list.name], title)}
 <div class="card"><div class="series"></div></div><div class="grid g3 check-cards"></div>
@@ -333,6 +371,7 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' ohne Asset.', 'warn'); return; }
       if (expected.includes(id)) { if (!found.includes(id)) found.push(id); } else if (!extra.includes(id)) extra.push(id);
+      Z.keepRun(key, run);
       draw();
     }, { title: 'Packliste prüfen' });
     draw();
@@ -400,7 +439,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     const run = Z.runState(key, () => ({ started: new Date().toISOString(), seen: [], unknown: [], note: '', fix: false }));
     const { started, seen, unknown } = run;
     Z.fill(el, html`${Z.head(['Inventur', 'Neue Inventur'], 'Inventur: ' + Z.locPath(loc.id))}
-<div class="card"><div class="series"></div><p class="muted inv-line">${expected.length + ' Assets erwartet (inkl. Unterorte und Behälter).'}</p></div>
+<div class="card"><div class="series"></div><p class="muted inv-line">${Z.plural(expected.length, 'Asset', 'Assets') + ' erwartet (inkl. Unterorte und Behälter).'}</p></div>
 <div class="grid g3 inv-cards"></div><div class="inv-more"></div>
 <div class="card"><form class="grid-form inv-form" autocomplete="off">${Z.field({ k: 'note', label: 'Notiz zur Inventur', type: 'textarea', full: true }, run.note)}${Z.field({ k: 'fix', label: 'Unerwartete Assets an diesen Standort umbuchen', type: 'check', full: true }, run.fix)}</form>
 <div class="row-acts"><button type="button" class="btn btn-lg btn-primary inv-save">${Z.icon('check')} Inventur abschließen</button><button type="button" class="btn btn-lg inv-discard">Verwerfen</button></div></div>`);
@@ -415,12 +454,13 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { if (!unknown.includes(num)) unknown.push(num); } else if (!seen.includes(id)) seen.push(id);
+      Z.keepRun(key, run);
       draw();
     }, { title: 'Inventur' });
     draw();
     const fields = [{ k: 'note', type: 'textarea' }, { k: 'fix', type: 'check' }];
     const invForm = Z.$('.inv-form', el);
-    const keep = () => Object.assign(run, Z.read(invForm, fields));
+    const keep = () => Z.keepRun(key, Object.assign(run, Z.read(invForm, fields)));
     invForm.addEventListener('input', keep);
     invForm.addEventListener('change', keep);
     Z.$('.inv-save', el).addEventListener('click', async e => {

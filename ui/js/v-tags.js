@@ -129,7 +129,7 @@
     ];
     Z.fill(el, Z.html`${Z.head(['Marken'], 'Alle Marken')}
 <div class="card"><div class="filter-form">${Z.form(fields, { status: st, label: lab, format: fmt })}</div>
-<p class="muted list-line">Nummernkreis: nächste freie Nummer ${Z.tagId(Z.settings().next_number || 1)} · ${all.length} Marken insgesamt. Nummern werden nie doppelt vergeben.</p>
+<p class="muted list-line">Nummernkreis: nächste freie Nummer ${Z.tagId(Z.settings().next_number || 1)} · ${Z.plural(all.length, 'Marke', 'Marken')} insgesamt. Nummern werden nie doppelt vergeben.</p>
 ${Z.table(cols, tags, { href: t => '#/marke/' + t.num, empty: 'Keine Marken.' })}</div>`);
     const form = Z.$('.filter-form', el);
     Z.on(form, 'select', 'change', () => {
@@ -310,7 +310,7 @@ ${Z.form(fields, { count: 12, label_id: labels[0] ? labels[0].id : 0, format_id:
         const nums = await Z.api('tags.create', v);
         const list = Array.isArray(nums) ? nums : [];
         if (list.length) {
-          Z.toast(list.length + ' Marken erzeugt (' + Z.tagId(list[0]) + ' – ' + Z.tagId(list[list.length - 1]) + ').');
+          Z.toast(Z.plural(list.length, 'Marke', 'Marken') + ' erzeugt (' + Z.tagId(list[0]) + ' – ' + Z.tagId(list[list.length - 1]) + ').');
         }
         Z.fill(Z.$('.stock-result', card), Z.html`<p>Erzeugt: <span class="chips">${list.map(n => Z.chip(Z.tagId(n)))}</span></p><p><a href="#/marken/warteschlange?f=${v.format_id}">Zur Gravur-Warteschlange</a></p>`);
         Z.fill(Z.$('.next-num', card), nextText());
@@ -418,7 +418,7 @@ ${lp && lp.note ? Z.html`<div class="k">Notiz</div><div>${lp.note}</div>` : ''}<
     let full = '';
     if (places > 0 && queue.length >= places) {
       const rest = queue.length - places;
-      full = Z.html`<div class="note note-warn">Bogen voll – ${places} Plätze belegt${rest > 0 ? ', ' + rest + ' weitere warten auf den nächsten Bogen' : ''}.</div>`;
+      full = Z.html`<div class="note note-warn">Bogen voll – ${Z.plural(places, 'Platz', 'Plätze')} belegt${rest > 0 ? ', ' + rest + (rest === 1 ? ' weitere wartet' : ' weitere warten') + ' auf den nächsten Bogen' : ''}.</div>`;
     }
     const cols = [
       { t: 'Tag-ID', cls: 'tag-id', f: t => Z.tagId(t.num) },
@@ -462,7 +462,7 @@ ${Z.table(cols, queue, { href: t => href(f.id, t.num, side), empty: 'Leer.' })}<
     Z.$('.q-done', el).addEventListener('click', async () => {
       const fields = [{ k: 'date', label: 'Graviert am', type: 'date' }];
       try {
-        const r = await Z.dialog('Als graviert markieren', Z.html`<p>${nums.length} Marken (${Z.tagId(nums[0])} …) als graviert markieren? Der Rohling-Bestand von „${f.name}“ sinkt um ${nums.length}.</p><form>${Z.form(fields, { date: Z.today() })}</form>`, [
+        const r = await Z.dialog('Als graviert markieren', Z.html`<p>${Z.plural(nums.length, 'Marke', 'Marken')} (${Z.tagId(nums[0])} …) als graviert markieren? Der Rohling-Bestand von „${f.name}“ sinkt um ${nums.length}.</p><form>${Z.form(fields, { date: Z.today() })}</form>`, [
           { label: 'Abbrechen', value: null },
           { label: 'Markieren', primary: true, fn: async dlg => {
             await Z.api('tags.engraved', { nums: nums, date: Z.read(dlg, fields).date });
@@ -834,7 +834,7 @@ ${isNew ? Z.html`<p class="muted">Nach dem Speichern als STL, DXF, SVG oder Open
         const ans = await Z.post('/api/preview/fixture', collect());
         if (my !== seq || !box.isConnected) return;
         Z.fill(box, Z.svgMarkup(ans.svg));
-        Z.fill(Z.$('.fx-slots', el), ans.slots + ' Plätze');
+        Z.fill(Z.$('.fx-slots', el), Z.plural(ans.slots, 'Platz', 'Plätze'));
       } catch (e) {
         if (my !== seq || !box.isConnected) return;
         Z.fill(box, Z.html`<p class="txt-bad">${e.message}</p>`);
@@ -973,7 +973,7 @@ ${Z.table(cols, labels, { empty: 'Noch keine Labels.' })}</div>`);
 <div class="btn-row"><button type="button" class="btn btn-sm" data-act="rename" data-id="${l.id}">${Z.icon('edit')} Umbenennen</button><button type="button" class="btn btn-sm btn-danger" data-act="delete" data-id="${l.id}">${Z.icon('trash')} Löschen</button></div></div>`;
     };
     Z.fill(el, Z.html`${Z.head(['Tag-Bibliothek'], 'Logos', extra)}
-<div class="card"><p>Nur SVG. Gefüllte Flächen werden graviert, reine Linien als Linie. Texte im Logo bitte vorher in Pfade umwandeln. Das Standard-Logo je Eigentümer legst du unter Einstellungen › Eigentümer fest.</p></div>
+<div class="card"><p>Nur SVG. Gefüllte Flächen werden graviert, reine Linien als Linie. Texte im Logo bitte vorher in Pfade umwandeln. Das Standard-Logo je Eigentümer wird unter Einstellungen › Eigentümer festgelegt.</p></div>
 ${logos.length ? Z.html`<div class="lib-cards">${logos.map(card)}</div>` : Z.html`<div class="card"><p class="empty">Noch keine Logos.</p></div>`}`);
     Z.on(el, 'button[data-act]', 'click', async (e, b) => {
       const act = b.getAttribute('data-act');

@@ -432,7 +432,7 @@ test('drive detection, templates and mass actions', async () => {
     await scan('00002-6');
     await page.fill('.ma-form #f_text', 'Geprüft');
     await page.click('button[data-act="apply"]');
-    await toast(page, '1 Assets geändert.');
+    await toast(page, '1 Asset geändert.');
     assert.ok((await h.db(page)).events.some(e => e.asset_id === a2 && e.kind === 'reparatur' && e.text === 'Geprüft'));
   }, async ctx => {
     // The drive routes answer from the test, so that the page sees the same drives everywhere.

@@ -1,7 +1,7 @@
 // What the user enters, in headless Chromium against the real program: forms write back only
 // what the user changed, dates and numbers are read as meant or refused with the field's
 // message, a tag ID typed but not yet taken counts when the page acts, and a running
-// stock-taking or pack check outlives a look at another page.
+// stock-taking or pack check outlives a look at another page, a reload and a new window.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -113,20 +113,22 @@ test('settings and dialogs keep what the user did not touch', async () => {
 });
 
 test('impossible dates are refused; one stored earlier is shown, refused by name and never cleared', async () => {
-  // Every operation that stores a date refuses one the calendar does not have.
+  // Every operation that stores a date refuses one the calendar does not have, naming the field.
   await withPage(async page => {
     const id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 });
     await h.op(page, 'person.save', { name: 'Eva' });
-    for (const [op, data] of [
-      ['asset.save', { name: 'X', warranty_end: '2024-02-31' }],
-      ['asset.save', { name: 'X', purchase_date: '2023-13-45' }],
-      ['asset.save', { id, name: 'Laptop', last_wipe: '2023-02-29' }],
-      ['event.add', { asset_id: id, date: '2024-04-31', kind: 'notiz', text: 'x' }],
-      ['loan.create', { asset_id: id, person_id: 1, due: '2024-02-30' }],
+    const bad = (field, text) => field + ': „' + text + '“ ist kein gültiges Datum – bitte als JJJJ-MM-TT angeben.';
+    for (const [op, data, want] of [
+      ['asset.save', { name: 'X', warranty_end: '2024-02-31' }, bad('Garantie-Ende', '2024-02-31')],
+      ['asset.save', { name: 'X', purchase_date: '2023-13-45' }, bad('Kaufdatum', '2023-13-45')],
+      ['asset.save', { id, name: 'Laptop', last_wipe: '2023-02-29' }, bad('Letzte Löschung', '2023-02-29')],
+      ['event.add', { asset_id: id, date: '2024-04-31', kind: 'notiz', text: 'x' }, bad('Datum', '2024-04-31')],
+      ['event.add', { asset_id: id, date: '', kind: 'notiz', text: 'x' }, 'Bitte ein Datum angeben.'],
+      ['asset.writeoff', { id, status: 'defekt', date: '2024-02-30', reason: 'x' }, bad('Datum', '2024-02-30')],
+      ['loan.create', { asset_id: id, person_id: 1, due: '2024-02-30' }, bad('Rückgabe geplant', '2024-02-30')],
     ]) {
       const r = await h.api(page, 'POST', '/api/op', { op, data });
-      assert.equal(r.status, 400, op + ' ' + JSON.stringify(data));
-      assert.match(r.json.error, /^(Datum bitte als JJJJ-MM-TT angeben\.|Bitte ein Datum angeben\.)$/);
+      assert.deepEqual([r.status, r.json.error], [400, want], op + ' ' + JSON.stringify(data));
     }
   });
 
@@ -164,6 +166,145 @@ test('impossible dates are refused; one stored earlier is shown, refused by name
     await z.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('a stored date in another form is shown and saved as the date it means', async () => {
+  const dir = h.tmpDir('zarvek-dateforms-');
+  let z = await h.startZarvek(dir);
+  let id;
+  try {
+    await withPage(async page => { id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 }); }, z);
+    await z.stop();
+    const file = path.join(dir, 'zarvek.json');
+    const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+    Object.assign(stored.assets.find(a => a.id === id), { purchase_date: '1.3.2024', warranty_end: '2026-3-1' });
+    fs.writeFileSync(file, JSON.stringify(stored, null, 1));
+    z = await h.startZarvek(dir);
+    await withPage(async page => {
+      await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+      assert.deepEqual([await page.inputValue('#f_purchase_date'), await page.inputValue('#f_warranty_end')], ['2024-03-01', '2026-03-01']);
+      await page.fill('#f_notes', 'neu');
+      await save(page, 'Gespeichert.');
+      const a = await assetOf(page, id);
+      assert.deepEqual([a.purchase_date, a.warranty_end, a.notes], ['2024-03-01', '2026-03-01', 'neu']);
+    }, z);
+  } finally {
+    await z.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The message of a date field whose entry the browser cannot read.
+const unread = label => label + ': kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren.';
+// Clears one part of the date field sel (the browser then holds no date), or with all set every
+// part of it (the field emptied on purpose).
+async function clearDate(page, sel, all) {
+  await page.focus(sel);
+  await page.keyboard.press('Backspace');
+  if (!all) return;
+  for (let i = 0; i < 2; i++) {
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Backspace');
+  }
+}
+const dateState = (page, sel) => page.$eval(sel, el => [el.value, el.validity.badInput]);
+
+test('a date the browser cannot read is refused and the stored date kept; a date emptied on purpose stores empty', async () => {
+  await withPage(async page => {
+    const id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, purchase_date: '2024-03-05', warranty_end: '2027-03-05' });
+    await h.op(page, 'person.save', { name: 'Eva' });
+    await page.evaluate(() => Z.reload());
+
+    // The asset form: one part of "Kaufdatum" cleared.
+    await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    await clearDate(page, '#f_purchase_date');
+    assert.deepEqual(await dateState(page, '#f_purchase_date'), ['', true]);
+    await page.fill('#f_notes', 'neu');
+    const rev = (await db(page)).rev;
+    await save(page, unread('Kaufdatum'));
+    let a = await assetOf(page, id);
+    assert.deepEqual([a.purchase_date, a.notes, (await db(page)).rev], ['2024-03-05', '', rev]);
+    // Every part cleared: the user emptied the field, and so the date.
+    await go(page, '#/asset/' + id, 'Laptop');
+    await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
+    await clearDate(page, '#f_warranty_end', true);
+    assert.deepEqual(await dateState(page, '#f_warranty_end'), ['', false]);
+    await save(page, 'Gespeichert.');
+    a = await assetOf(page, id);
+    assert.deepEqual([a.purchase_date, a.warranty_end], ['2024-03-05', '']);
+
+    // "Verleihen": one part of "Rückgabe geplant" cleared keeps the dialog open and lends nothing.
+    await go(page, '#/asset/' + id, 'Laptop');
+    await page.click('main [data-act="loan"]');
+    await page.waitForSelector('.modal #f_due');
+    await page.selectOption('.modal #f_person_id', '1');
+    await clearDate(page, '.modal #f_due');
+    await h.clearToasts(page);
+    await page.click('.modal .modal-foot .btn-primary');
+    await toast(page, unread('Rückgabe geplant'));
+    assert.equal(await page.locator('.modal #f_due').count(), 1, 'the dialog stays open');
+    assert.deepEqual((await db(page)).loans, []);
+    // Emptied on purpose: a loan without return date.
+    await clearDate(page, '.modal #f_due', true);
+    await page.click('.modal .modal-foot .btn-primary');
+    await toast(page, 'Verliehen.');
+    const loans = (await db(page)).loans;
+    assert.deepEqual(loans.map(l => [l.asset_id, l.person_id, l.due]), [[id, 1, '']]);
+  });
+});
+
+test('every other dialog with a date refuses one the browser cannot read and posts nothing', async () => {
+  await withPage(async page => {
+    const d0 = await db(page);
+    const fmt = d0.formats[0].id;
+    await h.op(page, 'tags.create', { count: 2, label_id: d0.labels[0].id, format_id: fmt });
+    const drive = await h.op(page, 'template.save', { name: 'SSD', drive: true });
+    const ssd = await h.op(page, 'asset.save', { name: 'SSD', owner_id: 1, template_id: drive });
+    await h.op(page, 'asset.assign', { asset_id: ssd, num: 2 });
+    await h.op(page, 'asset.writeoff', { id: ssd, status: 'defekt', date: '2024-01-02', reason: 'tot' });  // tag 2 awaits the wipe
+    const laptop = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 });
+    const beamer = await h.op(page, 'asset.save', { name: 'Beamer', owner_id: 1 });
+    await h.op(page, 'person.save', { name: 'Eva' });
+    await h.op(page, 'loan.create', { asset_id: laptop, person_id: 1, due: '2030-01-01' });
+    await h.op(page, 'event.add', { asset_id: beamer, date: '2024-01-01', kind: 'notiz', text: 'x' });
+    await h.op(page, 'task.save', { asset_id: beamer, title: 'Akku', months: 6, last_done: '2024-01-01' });
+    await h.op(page, 'rma.save', { asset_id: beamer, vendor: 'V' });
+    await h.op(page, 'doc.save', { asset_id: beamer, kind: 'kauf', dms_id: '7', date: '2024-01-01' });
+    await page.evaluate(() => Z.reload());
+
+    // How each dialog opens, its date field and that field's label.
+    const byZ = fn => page => page.evaluate(fn, beamer);
+    const byButton = (hash, title, sel) => async page => { await go(page, hash, title); await page.click('main ' + sel); };
+    const cases = [
+      [byZ(b => { Z.statusDialog(Z.ix.asset[b], 'aktiv'); }), '#f_date', 'Datum'],
+      [byZ(b => { Z.eventDialog(b); }), '#f_date', 'Datum'],
+      [byZ(b => { Z.correctDialog(Z.ix.eventsOf[b][Z.ix.eventsOf[b].length - 1]); }), '#f_date', 'Datum'],
+      [byZ(b => { Z.writeoffDialog(Z.ix.asset[b]); }), '#f_date', 'Datum'],
+      [byZ(() => { Z.returnDialog(Z.list('loans')[0]); }), '#f_date', 'Rückgabe am'],
+      [byZ(b => { Z.rmaDialog(b); }), '#f_sent', 'Eingeschickt am'],
+      [byZ(() => { Z.docDialog(Z.list('docs')[0]); }), '#f_date', 'Datum'],
+      [byZ(() => { Z.taskDialog(Z.list('tasks')[0]); }), '#f_last_done', 'Zuletzt erledigt'],
+      [byZ(() => { Z.taskDoneDialog(Z.list('tasks')[0]); }), '#f_date', 'Erledigt am'],
+      [byButton('#/verleih/aktuell', 'Was ist gerade verliehen?', '[data-extend]'), '#f_due', 'Neue Rückgabe'],
+      [byButton('#/wartung/rma', 'RMA-Vorgänge', '[data-rma]'), '#f_date', 'Zurück am'],
+      [byButton('#/marke/2', 'Marke ' + await page.evaluate(() => Z.tagId(2)), '[data-act="release"]'), '#f_wipe_date', 'Datum'],
+      [byButton('#/marken/warteschlange?f=' + fmt, 'Gravur-Warteschlange', '.q-done'), '#f_date', 'Graviert am'],
+    ];
+    const rev = (await db(page)).rev;
+    for (const [open, field, label] of cases) {
+      await open(page);
+      await page.waitForSelector('.modal ' + field);
+      const title = await page.textContent('.modal h3');
+      await clearDate(page, '.modal ' + field);
+      await h.clearToasts(page);
+      await page.click('.modal .modal-foot button:last-child');
+      await toast(page, unread(label));
+      assert.equal(await page.locator('.modal ' + field).count(), 1, title + ': the dialog stays open');
+      assert.equal((await db(page)).rev, rev, title + ': nothing was posted');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
+  });
 });
 
 test('numbers are read as meant or refused with the field\'s message, never stored as 0 or cut', async () => {
@@ -236,7 +377,7 @@ test('a tag ID typed but not taken with Enter counts when the page acts', async 
     await page.selectOption('#f_status', 'reparatur');
     await typeOnly(page, 'main', 4);
     await page.click('main [data-act="apply"]');
-    await toast(page, '1 Assets geändert.');
+    await toast(page, '1 Asset geändert.');
     assert.equal((await assetOf(page, ids[3])).status, 'reparatur');
 
     // The loss report takes the typed tag's asset; a wrong one stops it with its message.
@@ -266,6 +407,8 @@ test('a tag ID typed but not taken with Enter counts when the page acts', async 
 test('a scan series drawn with its page leaves the focus in a field the user went to meanwhile', async () => {
   await withPage(async page => {
     const { haus } = await seedHaus(page, ['Laptop'], 1);
+    // The page knows the location at once (else it would wait for the next keep-alive).
+    await page.evaluate(() => Z.reload());
     // The moment the series stands, the user is already in the sidebar's field and types.
     const after = await page.evaluate(async x => {
       const seen = new Promise(resolve => {
@@ -345,5 +488,60 @@ test('a running stock-taking and pack check stay until finished or discarded aft
     await page.waitForFunction(() => document.title === 'Zarvek – Reise');
     await go(page, checkHash, 'Vor Abfahrt: Reise');
     assert.deepEqual(await texts(page, '.check-cards .card:has(h3:text-is("Gefunden")) li span:not(.badge)'), []);
+  });
+});
+
+test('a running stock-taking and pack check continue after a reload and in a window opened again', async () => {
+  await withPage(async (page, z, ctx) => {
+    const { haus, ids } = await seedHaus(page, ['Laptop', 'Bohrer', 'Kamera'], 3);
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: ids });
+    await page.evaluate(() => Z.reload());
+    const found = p => texts(p, 'main .card:has(h3:text-is("Gefunden")) li > span:not(.badge):not(.muted)');
+    const checked = p => texts(p, '.check-cards .card:has(h3:text-is("Gefunden")) li span:not(.badge)');
+    const invHash = '#/inventur/neu?loc=' + haus;
+    const checkHash = '#/standorte/packlisten?id=' + list + '&check=abfahrt';
+
+    await go(page, invHash, 'Inventur: Haus');
+    const started = await page.evaluate(() => new Date().toISOString());
+    await scan(page, 'main', 1);
+    await page.fill('main #f_note', 'Keller zuerst');
+    await go(page, checkHash, 'Vor Abfahrt: Reise');
+    await scan(page, 'main', 2);
+    // F5 on the pack check, then on the stock-taking.
+    await page.reload();
+    await page.waitForFunction(() => document.title === 'Zarvek – Vor Abfahrt: Reise');
+    assert.deepEqual(await checked(page), ['Bohrer']);
+    await go(page, invHash, 'Inventur: Haus');
+    await page.reload();
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur: Haus');
+    assert.deepEqual(await found(page), ['Laptop']);
+    assert.equal(await page.inputValue('main #f_note'), 'Keller zuerst');
+
+    // The window closed and opened again on the program's address: a new tab.
+    await page.close();
+    const again = await h.openShell(ctx, z);
+    await go(again, '#/inventur/neu', 'Neue Inventur');
+    assert.equal(await again.textContent('main .inv-running li'), 'Haus 1 gescannt');
+    await again.click('main .inv-running a');
+    await again.waitForFunction(x => location.hash === x && document.title === 'Zarvek – Inventur: Haus', invHash);
+    assert.deepEqual(await found(again), ['Laptop']);
+    await go(again, checkHash, 'Vor Abfahrt: Reise');
+    assert.deepEqual(await checked(again), ['Bohrer']);
+
+    // Finishing stores the stock-taking with its first start and ends the run.
+    await go(again, invHash, 'Inventur: Haus');
+    await scan(again, 'main', 3);
+    await again.click('main button:has-text("Inventur abschließen")');
+    await again.waitForFunction(() => document.title === 'Zarvek – Inventur-Protokolle');
+    const inv = (await db(again)).inventories[0];
+    assert.deepEqual([inv.found, inv.note], [[ids[0], ids[2]], 'Keller zuerst']);
+    assert.ok(inv.started <= started, inv.started + ' is the start before the reloads');
+    await again.reload();
+    await go(again, '#/inventur/neu', 'Neue Inventur');
+    assert.equal(await again.locator('main .inv-running').count(), 0);
+    // The pack check runs on until it is saved or discarded.
+    await go(again, checkHash, 'Vor Abfahrt: Reise');
+    assert.deepEqual(await checked(again), ['Bohrer']);
+    h.assertClean(again);
   });
 });

@@ -127,14 +127,14 @@ test('drive pages, maintenance, documents and reports', async () => {
     await page.click('#sidebar .seg button:has-text("AGS")');
     await go(page, '#/berichte/inventar', 'Inventarliste');
     assert.equal(await page.getAttribute('a.dl-pdf', 'href'), '/api/report/inventar?x=1&owner=2');
-    assert.match(await page.textContent('main .card-head p'), /^Inventarliste mit .* 1 Geräte, Summe 100,00\s€\.$/);
+    assert.match(await page.textContent('main .card-head p'), /^Inventarliste mit .* 1 Gerät, Summe 100,00\s€\.$/);
     await page.click('#sidebar .seg button:has-text("Alle")');
     await go(page, '#/berichte/zoll', 'Mitführliste Zoll');
     assert.equal(await page.isDisabled('.zoll-pdf'), true);
     await page.click('.zoll-pick');
     await page.selectOption('#f_pick_sel', String(ssd));
     await page.click('.modal-foot .btn-primary');
-    await page.waitForSelector('.zoll-count:text-is("1 Geräte gewählt")');
+    await page.waitForSelector('.zoll-count:text-is("1 Gerät gewählt")');
     const [zoll] = await Promise.all([page.waitForEvent('download'), page.click('.zoll-pdf')]);
     assert.equal(zoll.url(), new URL('/api/report/zoll?ids=' + ssd, page.url()).href);
     assert.match(zoll.suggestedFilename(), /^mitfuehrliste-\d{4}-\d\d-\d\d\.pdf$/);
@@ -330,7 +330,7 @@ test('backup through the real server: set up, upload, versions, and a data set t
     await pa.waitForSelector('.bk-vlist [data-ver]');
     await pa.click('.bk-vlist [data-ver]');
     await pa.waitForSelector('.modal h3:text-is("Älteren Stand wiederherstellen")');
-    assert.match(await pa.textContent('.modal-body'), /Dieser Stand enthält 1 Assets und 0 Marken .*Keine Unterschiede zum aktuellen Stand\./s);
+    assert.match(await pa.textContent('.modal-body'), /Dieser Stand enthält 1 Asset und 0 Marken .*Keine Unterschiede zum aktuellen Stand\./s);
     await pa.click('.modal-foot .btn:text-is("Abbrechen")');
     h.assertClean(pa);
 
@@ -366,4 +366,31 @@ test('backup through the real server: set up, upload, versions, and a data set t
     await zb.stop();
     await srv.stop();
   }
+});
+
+test('a count of one reads in the singular', async () => {
+  await withShell(async page => {
+    const d = await db(page);
+    const haus = await h.op(page, 'location.save', { name: 'Haus' });
+    await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, location_id: haus });
+    await page.evaluate(() => Z.reload());
+    const toastText = async text => page.waitForSelector(`.toast .toast-text:text-is(${JSON.stringify(text)})`);
+
+    await go(page, '#/marken/vorrat', 'Vorrat erzeugen');
+    await page.fill('#f_count', '1');
+    await page.selectOption('#f_label_id', String(d.labels[0].id));
+    await page.click('main [data-act="create"]');
+    const one = await page.evaluate(() => Z.tagId(1));
+    await toastText('1 Marke erzeugt (' + one + ' – ' + one + ').');
+    await go(page, '#/marken/alle', 'Alle Marken');
+    assert.match(await page.textContent('main .list-line'), / · 1 Marke insgesamt\./);
+
+    await go(page, '#/inventur/neu?loc=' + haus, 'Inventur: Haus');
+    assert.equal(await page.textContent('.inv-line'), '1 Asset erwartet (inkl. Unterorte und Behälter).');
+
+    await go(page, '#/berichte/daten', 'Daten-Export und -Import');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('.csv-import')]);
+    await chooser.setFiles({ name: 'liste.csv', mimeType: 'text/csv', buffer: Buffer.from('Bezeichnung\nImport A\n') });
+    await toastText('1 Asset importiert.');
+  });
 });

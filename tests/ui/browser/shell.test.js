@@ -82,6 +82,53 @@ test('the start address opens the shell; a browser without the cookie gets the e
   });
 });
 
+// What has the focus: its text or accessible name, whether it sits in the sidebar, whether it is
+// inside the window's visible area.
+const focusInfo = page => page.evaluate(() => {
+  const a = document.activeElement;
+  const r = a.getBoundingClientRect();
+  return { name: a.getAttribute('aria-label') || a.textContent.trim() || a.id, inSidebar: !!a.closest('#sidebar'),
+    inMain: !!a.closest('#main'), seen: r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
+});
+
+test('keyboard: "Zum Inhalt" is the first Tab stop; the closed slide-in menu takes none', async () => {
+  await withShell(async page => {
+    // Wide window: the skip link shows when it has the focus and leads into the main area,
+    // without changing the route.
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focusInfo(page), { name: 'Zum Inhalt', inSidebar: false, inMain: false, seen: true });
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => [document.activeElement.id, location.hash].join(' ')), 'main ');
+    await page.keyboard.press('Tab');
+    assert.equal((await focusInfo(page)).inMain, true);
+
+    // Narrow window: past the skip link comes the menu button, the menu is skipped while closed.
+    await page.setViewportSize({ width: 800, height: 900 });
+    await page.reload();
+    await page.waitForSelector('#sidebar #scanfield', { state: 'attached' });
+    const stops = [];
+    for (let i = 0; i < 40 && (!stops.length || stops[stops.length - 1].name !== 'Menü'); i++) {
+      await page.keyboard.press('Tab');
+      stops.push(await focusInfo(page));
+    }
+    assert.deepEqual(stops.map(x => [x.name, x.inSidebar]), [['Zum Inhalt', false], ['Menü', false]]);
+    assert.equal(await page.getAttribute('.menu-btn', 'aria-expanded'), 'false');
+    // Opened, the menu is next; Escape closes it and leaves the focus on its button.
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('.menu-btn', 'aria-expanded'), 'true');
+    await page.keyboard.press('Tab');
+    assert.equal((await focusInfo(page)).inSidebar, true);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.body.classList.contains('menu-open'));
+    assert.equal((await focusInfo(page)).name, 'Menü');
+    // The shortcut to the scan field opens the menu, so that the field can be seen.
+    await page.keyboard.press('Control+k');
+    await page.waitForFunction(() => document.body.classList.contains('menu-open'));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'scanfield');
+    await page.waitForFunction(() => document.getElementById('scanfield').getBoundingClientRect().left >= 0);
+  });
+});
+
 test('the unlock screen refuses a wrong password and opens with the right one', async () => {
   const z1 = await h.startZarvek();
   const ctx = await browser.context.browser().newContext();

@@ -56,7 +56,7 @@ test('two windows keep both saves; an asset made through the API appears within 
     await h.clearToasts(b);
     await b.click('main button[type=submit]');
     await b.waitForSelector('.toast.t-bad');
-    assert.equal(await b.textContent('.toast.t-bad .toast-text'), 'Inzwischen wurde in einem anderen Fenster ebenfalls geändert: Notizen („Notiz von A, neu“). Die übrigen Änderungen von dort bleiben erhalten; erneut speichern übernimmt deine Eingabe.');
+    assert.equal(await b.textContent('.toast.t-bad .toast-text'), 'Inzwischen wurde in einem anderen Fenster ebenfalls geändert: Notizen („Notiz von A, neu“). Die übrigen Änderungen von dort bleiben erhalten; erneutes Speichern übernimmt die Eingabe aus diesem Fenster.');
     rec = (await h.db(b)).assets[0];
     assert.deepEqual([rec.notes, rec.serial], ['Notiz von A, neu', 'SN-1']);
     assert.equal(await b.inputValue('#f_notes'), 'Notiz von B');

@@ -195,7 +195,7 @@ test('saving an edited record keeps what another window saved meanwhile', async 
   pingRev = false;  // an answer without revision loads the database all the same
   const edit = Object.assign(plain(base2), { notes: 'von B' });
   await assert.rejects(Z.saveRecord('asset.save', 'assets', base2, edit, labels),
-    { message: /Notizen \(„von A, neu“\).*erneut speichern übernimmt deine Eingabe/ });
+    { message: /Notizen \(„von A, neu“\).*erneutes Speichern übernimmt die Eingabe aus diesem Fenster/ });
   assert.equal(posted.length, 0);
   assert.equal(Z.db.rev, 8);
   // Saving again keeps this window's notes on purpose and the other's price.
@@ -438,4 +438,46 @@ test('typed dates: the forms the CSV import reads, only days the calendar has', 
     assert.equal(Z.isoDate(text), null, text);
   }
   assert.ok(Z.validDate('2024-02-29') && !Z.validDate('2024-02-30') && !Z.validDate('29.02.2024'));
+});
+
+// A date input as the browser holds it: its value, what it was drawn with, and whether its parts
+// can be read as a date (one part cleared, or a day the month lacks, cannot).
+function dateInput(value, drawn, badInput) {
+  const attrs = { 'data-orig': JSON.stringify(drawn) };
+  return {
+    value, defaultValue: drawn, validity: { badInput },
+    getAttribute: k => (k in attrs ? attrs[k] : null), hasAttribute: k => k in attrs,
+  };
+}
+
+test('a date field the browser cannot read refuses the form; one emptied on purpose reads empty', () => {
+  const { Z } = load();
+  const fields = [{ k: 'purchase_date', label: 'Kaufdatum', type: 'date' }, { k: 'name', label: 'Name' }];
+  const form = el => ({ querySelector: sel => ({ '#f_purchase_date': el, '#f_name': { value: 'Laptop' } })[sel] || null });
+  const refused = /^Kaufdatum: kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren\.$/;
+  // One part of a stored date cleared: the value is empty as if emptied.
+  assert.throws(() => Z.read(form(dateInput('', '2024-03-05', true)), fields), { message: refused });
+  // A part typed into an empty field: the value equals what it was drawn with, still refused.
+  assert.throws(() => Z.read(form(dateInput('', '', true)), fields), { message: refused });
+  // A redraw leaves the value out, so that the record keeps the stored date.
+  assert.deepEqual(plain(Z.read(form(dateInput('', '2024-03-05', true)), fields, { loose: true })), { name: 'Laptop' });
+  // All parts cleared, or a readable date: taken.
+  assert.deepEqual(plain(Z.read(form(dateInput('', '2024-03-05', false)), fields)), { purchase_date: '', name: 'Laptop' });
+  assert.deepEqual(plain(Z.read(form(dateInput('2024-04-01', '2024-03-05', false)), fields)), { purchase_date: '2024-04-01', name: 'Laptop' });
+});
+
+test('a stored date in another form is shown and read back as the date it means', () => {
+  const { Z } = load();
+  for (const [text, want] of [['1.3.2024', '2024-03-01'], ['01.03.24', '2024-03-01'], ['2024-3-1', '2024-03-01'],
+    ['2024-03-01', '2024-03-01'], ['2024-2-30', null], ['2024-02-31', null], ['März 2024', null], ['', null]]) {
+    assert.equal(Z.storedDate(text), want, text);
+  }
+  const f = { k: 'warranty_end', label: 'Garantie-Ende', type: 'date' };
+  const shown = String(Z.field(f, '2024-3-1'));
+  assert.match(shown, /<input type="date" id="f_warranty_end" name="warranty_end" value="2024-03-01" data-orig="&quot;2024-03-01&quot;">/);
+  // Left alone, the field gives the converted date back, not the stored text.
+  const el = dateInput('2024-03-01', '2024-03-01', false);
+  assert.deepEqual(plain(Z.read({ querySelector: () => el }, [f])), { warranty_end: '2024-03-01' });
+  // A text that is no date stays a text field to be corrected.
+  assert.match(String(Z.field(f, '2024-02-31')), /<input type="text" class="date-text" id="f_warranty_end" name="warranty_end" value="2024-02-31"/);
 });

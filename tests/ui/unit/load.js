@@ -15,12 +15,14 @@ function load(opts = {}) {
     localStorage: {
       getItem: k => (store.has(k) ? store.get(k) : null),
       setItem: (k, v) => store.set(k, String(v)),
+      removeItem: k => store.delete(k),
     },
     location: { hash: '' },
     document: { addEventListener() {}, getElementById: () => null },
     innerWidth: 1440,
   };
   ctx.window = ctx;
+  ctx.storage = store;
   vm.createContext(ctx);
   for (const f of opts.files || ['core.js', 'scan.js', 'layout.js']) {
     vm.runInContext(fs.readFileSync(path.join(uiDir, f), 'utf8'), ctx, { filename: f });

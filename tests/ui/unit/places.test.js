@@ -119,3 +119,31 @@ test('the restore preview lists the changes, or says that there are none', () =>
   assert.match(some, /Außerdem geändert:<\/b> Marken, Verleih/);
   assert.doesNotMatch(some, /Keine Unterschiede/);
 });
+
+test('running checks are kept per data set in the browser storage until they end', () => {
+  const { Z, storage } = views();
+  Z.setDB(sampleDB({ dataset_id: 'a' }));
+  const init = () => ({ started: 't0', seen: [], unknown: [], note: '', fix: false });
+  const run = Z.runState('inventur:1', init);
+  run.seen.push(7);
+  Z.keepRun('inventur:1', run);
+  Z.keepRun('packcheck:2:abfahrt', { found: [3], extra: [] });
+  assert.deepEqual(plain(JSON.parse(storage.get('zarvek.runs.a'))['inventur:1']), { started: 't0', seen: [7], unknown: [], note: '', fix: false });
+  // What is stored is what a new page finds: its start stays, init is not taken again.
+  assert.deepEqual(plain(Z.runState('inventur:1', () => ({ started: 't1', seen: [], unknown: [], note: '', fix: false }))).seen, [7]);
+  assert.deepEqual(plain(Z.runsOf('inventur:')).map(([k, r]) => [k, r.started]), [['inventur:1', 't0']]);
+  // Another data set has runs of its own.
+  Z.setDB(sampleDB({ dataset_id: 'b', rev: 2 }));
+  assert.deepEqual(plain(Z.runsOf('')), []);
+  // Stored values of the wrong kind are replaced by the fresh state's.
+  storage.set('zarvek.runs.b', JSON.stringify({ 'inventur:1': { started: 't9', seen: 'x', unknown: null } }));
+  assert.deepEqual(plain(Z.runState('inventur:1', init)), { started: 't9', seen: [], unknown: [], note: '', fix: false });
+  storage.set('zarvek.runs.b', '[1,2]');
+  assert.deepEqual(plain(Z.runsOf('')), []);
+  // Ending the last run of a data set removes its entry; the other data set keeps its runs.
+  Z.setDB(sampleDB({ dataset_id: 'a', rev: 3 }));
+  Z.endRun('inventur:1');
+  Z.endRun('packcheck:2:abfahrt');
+  assert.equal(storage.has('zarvek.runs.a'), false);
+  assert.equal(storage.has('zarvek.runs.b'), true);
+});
