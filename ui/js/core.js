@@ -483,12 +483,14 @@
     const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][mo - 1];
     return mo >= 1 && mo <= 12 && d >= 1 && d <= days;
   };
-  // A typed date as YYYY-MM-DD: YYYY-MM-DD as it is, DD.MM.YYYY, D.M.YYYY and DD.MM.YY (the year
-  // 20YY) rewritten; null for anything else and for a day the calendar does not have.
+  // A typed date as YYYY-MM-DD: YYYY-MM-DD as it is, DD.MM.YYYY, D.M.YYYY and DD.MM.YY rewritten,
+  // a two-digit year as spreadsheets and the CSV import read it (00–29 as 20YY, 30–99 as 19YY);
+  // null for anything else and for a day the calendar does not have.
   Z.isoDate = function (text) {
     const t = String(text === undefined || text === null ? '' : text).trim();
     const m = /^([0-9]{1,2})\.([0-9]{1,2})\.([0-9]{2}|[0-9]{4})$/.exec(t);
-    const iso = m ? (m[3].length === 2 ? '20' + m[3] : m[3]) + '-' + m[2].padStart(2, '0') + '-' + m[1].padStart(2, '0') : t;
+    const year = m && m[3].length === 2 ? (Number(m[3]) < 30 ? '20' : '19') + m[3] : m && m[3];
+    const iso = m ? year + '-' + m[2].padStart(2, '0') + '-' + m[1].padStart(2, '0') : t;
     return Z.validDate(iso) ? iso : null;
   };
   // A stored date as a date field shows it: what Z.isoDate reads, and YYYY-M-D without leading
