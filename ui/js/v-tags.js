@@ -530,6 +530,15 @@ ${Z.form(fields, { mode: 'einzeln', format: first ? first.id : 0, side: 'front',
 ${Z.form(fields, { min_module: f.min_module > 0 ? f.min_module : rules.min_module })}
 <div class="btn-row"><button type="button" class="btn btn-primary" data-act="save">Für „${f.name}“ speichern</button></div></div>`);
     const card = Z.$('.tm', el);
+    // Sizes whose code does not fit on the tag are left out of the pattern; the download's
+    // answer says which, and so does the page before anything is lasered.
+    fetch(url('svg'), { credentials: 'same-origin' }).then(r => {
+      const note = r.headers.get('X-Zarvek-Hinweis');
+      if (r.ok && note && card.isConnected) {
+        Z.$('.btn-row', card).insertAdjacentElement('beforebegin', Z.h(Z.html`<div class="note note-warn tm-note">${decodeURIComponent(note)}</div>`));
+      }
+      card.dataset.checked = '1';
+    }).catch(() => {});
     Z.$('form', card).addEventListener('submit', e => { e.preventDefault(); Z.$('[data-act="save"]', card).click(); });
     Z.$('[data-act="save"]', card).addEventListener('click', async () => {
       try {

@@ -209,6 +209,24 @@ test('engraving queue, laser export and test pattern', async () => {
     const saved = (await db(page)).formats.find(x => x.id === fmt.id);
     assert.equal(saved.min_module, 0.35);
     assert.equal(saved.name, fmt.name);
+    // Sizes whose code does not fit on the tag are left out of the pattern, and the page says
+    // which before anything is lasered: on the small plate the two larger ones; on the dog tag none.
+    await page.waitForSelector('main .tm-note');
+    assert.equal(await page.textContent('main .tm-note'),
+      'Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): 0,65 mm und 0,80 mm.');
+    await open(page, '#/uebersicht', 'Übersicht');
+    await open(page, '#/marken/testmuster?f=' + d.formats[0].id, 'Testmuster');
+    await page.waitForSelector('main .tm[data-checked]');
+    assert.equal(await page.locator('main .tm-note').count(), 0);
+
+    // In URL mode no size fits the small plate.
+    await h.op(page, 'settings.save', Object.assign({}, (await db(page)).settings, { code_mode: 'url', base_url: 'https://inventar.example.de' }));
+    await page.evaluate(() => Z.reload());
+    await open(page, '#/uebersicht', 'Übersicht');
+    await open(page, '#/marken/testmuster?f=' + fmt.id, 'Testmuster');
+    await page.waitForSelector('main .tm-note');
+    assert.equal(await page.textContent('main .tm-note'),
+      'Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): 0,50 mm, 0,65 mm und 0,80 mm.');
   });
 });
 
