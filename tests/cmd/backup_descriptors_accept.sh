@@ -9,22 +9,9 @@ ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
 FILES=256
-TOKEN=$("$ZARVEK" server --neues-token)
 PASS="geheimes-backup-1"
 VAULT=00112233445566778899aabbccddeeff
-PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-SERVER="http://127.0.0.1:$PORT"
-(
-  ulimit -n $FILES
-  ZARVEK_BACKUP_TOKEN=$TOKEN exec "$ZARVEK" server --dir "$WORK/ablage" --listen "127.0.0.1:$PORT"
-) >"$WORK/srv.out" 2>"$WORK/srv.err" &
-SRV=$!
-PIDS+=("$SRV")
-for ((i = 0; i < 1000; i++)); do
-  grep -qs "Zarvek-Backup-Server auf" "$WORK/srv.out" && break
-  sleep 0.02
-done
-grep -q "Zarvek-Backup-Server auf 127.0.0.1:$PORT" "$WORK/srv.out" || fail "backup server did not start"
+backup_server $FILES
 
 # The program whose data folder is backed up, set up before the server is held.
 start a --kein-fenster --daten "$WORK/a"
@@ -81,11 +68,7 @@ EOF
 bash "$WORK/watch.sh" "$SRV" "$SERVER" "$TOKEN" "$WORK" &
 WATCH=$!
 PIDS+=("$WATCH")
-for ((i = 0; i < 1500; i++)); do
-  [ -s "$WORK/ready" ] && break
-  sleep 0.02
-done
-[ -s "$WORK/ready" ] || fail "the silent uploads did not connect"
+wait_file "$WORK/ready" 30 || fail "the silent uploads did not connect"
 # The server has taken them in once it holds a file for most of its connections.
 uploads() { { find "/proc/$SRV/fd" -lname "$WORK/ablage/.upload-*" 2>/dev/null || true; } | wc -l; }
 for ((i = 0; i < 1500; i++)); do

@@ -7,23 +7,10 @@
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
-TOKEN=$("$ZARVEK" server --neues-token)
 VAULT=00112233445566778899aabbccddeeff
-PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-SERVER="http://127.0.0.1:$PORT"
 # 96 open files leave the server room for 16 connections, each with its socket and a file.
 LIMIT=16
-(
-  ulimit -n 96
-  ZARVEK_BACKUP_TOKEN=$TOKEN exec "$ZARVEK" server --dir "$WORK/ablage" --listen "127.0.0.1:$PORT"
-) >"$WORK/srv.out" 2>"$WORK/srv.err" &
-SRV=$!
-PIDS+=("$SRV")
-for ((i = 0; i < 1000; i++)); do
-  grep -qs "Zarvek-Backup-Server auf" "$WORK/srv.out" && break
-  sleep 0.02
-done
-grep -q "Zarvek-Backup-Server auf 127.0.0.1:$PORT" "$WORK/srv.out" || fail "backup server did not start"
+backup_server 96
 
 # The silent clients: of each kind in turn, more connections than the limit; they stay open
 # until the script ends.
@@ -57,11 +44,7 @@ EOF
 /usr/bin/python3 "$WORK/silent.py" "$PORT" "$TOKEN" "$VAULT" $((LIMIT + 16)) "$WORK/ready" "$WORK/done" &
 SILENT=$!
 PIDS+=("$SILENT")
-for ((i = 0; i < 1000; i++)); do
-  [ -s "$WORK/ready" ] && break
-  sleep 0.02
-done
-[ -s "$WORK/ready" ] || fail "the silent clients did not connect"
+wait_file "$WORK/ready" 20 || fail "the silent clients did not connect"
 # The server holds as many connections as it may (and its listener).
 # The server closes refused connections meanwhile: find meets descriptors that vanish under it
 # and says so in its exit status, which is no failure here.

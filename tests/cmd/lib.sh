@@ -51,6 +51,37 @@ wait_exit() {
   wait "$pid" || CODE=$?
 }
 
+# wait_file FILE SECONDS: waits until FILE exists and is not empty; false if it does not in time.
+wait_file() {
+  local file=$1 limit=$2 i
+  for ((i = 0; i < limit * 50; i++)); do
+    [ -s "$file" ] && return 0
+    sleep 0.02
+  done
+  [ -s "$file" ]
+}
+
+# backup_server FILES: starts "zarvek server" on a free port of 127.0.0.1 with a new token,
+# allowed to open FILES files, its storage in $WORK/ablage and its output in $WORK/srv.out/.err;
+# sets TOKEN, PORT, SERVER and SRV (its PID).
+backup_server() {
+  local files=$1 i
+  TOKEN=$("$ZARVEK" server --neues-token)
+  PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  SERVER="http://127.0.0.1:$PORT"
+  (
+    ulimit -n "$files"
+    ZARVEK_BACKUP_TOKEN=$TOKEN exec "$ZARVEK" server --dir "$WORK/ablage" --listen "127.0.0.1:$PORT"
+  ) >"$WORK/srv.out" 2>"$WORK/srv.err" &
+  SRV=$!
+  PIDS+=("$SRV")
+  for ((i = 0; i < 1000; i++)); do
+    grep -qs "Zarvek-Backup-Server auf" "$WORK/srv.out" && break
+    sleep 0.02
+  done
+  grep -q "Zarvek-Backup-Server auf 127.0.0.1:$PORT" "$WORK/srv.out" || fail "backup server did not start"
+}
+
 # api METHOD PATH [curl args...]: the body in $WORK/body, the status in STATUS, headers in $WORK/headers.
 api() {
   local method=$1 path=$2; shift 2
