@@ -33,11 +33,7 @@ expect_jq ".rev == $REV and (.assets | length) == 0" "database after the refused
 
 # Without the limit the same change is stored once.
 prlimit --pid "$PID" --fsize=unlimited || fail "prlimit"
-post_json /api/op "$CHANGE"
-expect_status 200 "the change again without the limit"
-api GET /api/db
-expect_jq ".rev == $REV + 1 and ([.assets[] | select(.name == \"Archiv\")] | length) == 1" "database after the retry"
-jq -e --slurpfile f "$D/zarvek.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "zarvek.json differs from /api/db after the retry"
+stored_once "$D" "$CHANGE" Archiv "$REV" "the change again without the limit"
 post_json /api/quit ''
 wait_exit "$PID" 20
 [ "$CODE" = 0 ] || fail "the program ended with $CODE: $(cat "$WORK/one.err")"
