@@ -1,6 +1,7 @@
 // Zarvek: the asset and tag program. This file dispatches the command line and runs the local
 // web application for one data folder from start to shutdown.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,11 @@ void handOver(const std::string& dataDir, bool noWindow) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A write past the file-size limit (ulimit -f) fails with EFBIG and is refused as a failed
+  // save is, instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   base::RawStdio();
   std::vector<std::string> cmdline = base::CommandLine(argc, argv);
   std::vector<std::string> args(cmdline.begin() + (cmdline.empty() ? 0 : 1), cmdline.end());

@@ -330,6 +330,14 @@ Sent sendStreamed(BackupMgr& m, const BackupConfig& cfg, const backup::Client& c
   return out;
 }
 
+// What the user is told when a backup's temporary file in the data folder could not be
+// written (op failed with errno e): in German, as a failed save is, with the cause, the file
+// and the system's text.
+backup::Error unwritable(const std::string& path, std::string_view op, int e) {
+  return backup::Error(
+      base::WriteError("Sicherung konnte nicht zwischengespeichert werden", path, e, base::PathError(op, path, e)));
+}
+
 // The vault file being sent with its length, in the data folder: sealed, not readable
 // without the backup passphrase. Left over only when the program ended during an upload.
 std::string uploadPath(const BackupMgr& m) { return m.store->Dir + "/backup-upload.tmp"; }
@@ -361,13 +369,12 @@ Sent sendSized(BackupMgr& m, const BackupConfig& cfg, const backup::Client& c, c
   } removed{path};
   base::RemoveFile(path);
   base::File f;
-  const backup::Error unwritable("Sicherung konnte nicht zwischengespeichert werden: " + path);
-  if (base::CreateExclusive(path, 0600, f) != 0) {
-    out.err = unwritable;
+  if (int e = base::CreateExclusive(path, 0600, f)) {
+    out.err = unwritable(path, "open", e);
     return out;
   }
   std::string header;
-  bool wrote = true;
+  int wrote = 0;
   int64_t rev = 0;
   backup::Error made = backup::SealTo(
       cfg.Passphrase,
@@ -377,10 +384,10 @@ Sent sendSized(BackupMgr& m, const BackupConfig& cfg, const backup::Client& c, c
       },
       [&](std::string_view piece) {
         if (header.empty()) header = std::string(piece);
-        return wrote = base::WriteAll(f, piece) == 0;
+        return (wrote = base::WriteAll(f, piece)) == 0;
       });
-  if (!wrote) made = unwritable;
-  if (!made && base::CloseFile(f) != 0) made = unwritable;
+  if (wrote) made = unwritable(path, "write", wrote);
+  if (int e = made ? 0 : base::CloseFile(f)) made = unwritable(path, "close", e);
   if (made) {
     out.err = made;
     return out;
@@ -388,8 +395,10 @@ Sent sendSized(BackupMgr& m, const BackupConfig& cfg, const backup::Client& c, c
   out.rev = rev;
   base::File in;
   int64_t size = 0;
-  if (base::OpenRead(path, in) != 0 || base::FileSize(in, size) != 0) {
-    out.err = unwritable;
+  int e = base::OpenRead(path, in);
+  if (e == 0) e = base::FileSize(in, size);
+  if (e != 0) {
+    out.err = backup::Error(base::PathError("open", path, e));
     return out;
   }
   noteSent(m, header);
@@ -778,20 +787,19 @@ backup::Error fetchTo(BackupMgr& m, std::string_view vaultName, std::string_view
     const std::string& path;
     ~Removed() { base::RemoveFile(path); }
   } removed{path};
-  const backup::Error unwritable("Sicherung konnte nicht zwischengespeichert werden: " + path);
   {
     base::File f;
-    if (base::CreateExclusive(path, 0600, f) != 0) return unwritable;
-    bool wrote = true;
+    if (int e = base::CreateExclusive(path, 0600, f)) return unwritable(path, "open", e);
+    int wrote = 0;
     constexpr size_t kStart = store::kMagicSize + store::kSaltSize;
     if (start) start->clear();
     backup::Error e = backup::GetTo(client(m), v, id, [&](std::string_view piece) {
       if (start && start->size() < kStart) start->append(piece.substr(0, kStart - start->size()));
-      return wrote = base::WriteAll(f, piece) == 0;
+      return (wrote = base::WriteAll(f, piece)) == 0;
     });
-    if (!wrote) return unwritable;
+    if (wrote) return unwritable(path, "write", wrote);
     if (e) return e;
-    if (base::CloseFile(f) != 0) return unwritable;
+    if (int err = base::CloseFile(f)) return unwritable(path, "close", err);
   }
   base::File in;
   if (int err = base::OpenRead(path, in)) return backup::Error(base::PathError("open", path, err));

@@ -68,6 +68,10 @@ std::string PathError(std::string_view op, std::string_view path, int e) {
 }
 
 std::string SaveError(std::string_view path, int e, std::string_view detail) {
+  return WriteError("Speichern fehlgeschlagen", path, e, detail);
+}
+
+std::string WriteError(std::string_view lead, std::string_view path, int e, std::string_view detail) {
   bool again = false;
   std::string cause = WriteCause(e, again);
   if (cause.empty()) {
@@ -75,9 +79,12 @@ std::string SaveError(std::string_view path, int e, std::string_view detail) {
 #ifdef EDQUOT
     full = full || e == EDQUOT;
 #endif
-    cause = full ? "kein Platz auf dem Datenträger" : "die Datei lässt sich nicht schreiben";
+    // A limit on the size of the files this process may write (a ulimit), not on the disk.
+    cause = full ? "kein Platz auf dem Datenträger"
+            : e == EFBIG ? "die Datei würde die erlaubte Größe überschreiten"
+                         : "die Datei lässt sich nicht schreiben";
   }
-  std::string out = "Speichern fehlgeschlagen: " + cause + " (" + NativePath(path) + ") – ";
+  std::string out = std::string(lead) + ": " + cause + " (" + NativePath(path) + ") – ";
   out += detail;
   if (again) out += ". Bitte gleich noch einmal versuchen.";
   return out;
@@ -110,6 +117,14 @@ std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
   File f;
   if (int e = step(path, "open"); e != 0 || (e = CreateExclusive(tmp, opt.mode, f)) != 0)
     return failed(e, PathError("open", tmp, e));
+  // From here on a failure takes the ".tmp" away: written whole, it holds a state the caller
+  // is told was not stored, and a start that misses the target would take it up; cut short,
+  // it holds space a full disk needs.
+  auto abandon = [&](int e, std::string text) {
+    if (f.open()) CloseFile(f);
+    RemoveFile(tmp);
+    return failed(e, std::move(text));
+  };
   int e = step(path, "write");
   PieceWriter put = [&](std::string_view piece) {
     if (e == 0) e = WriteAll(f, piece);
@@ -128,13 +143,13 @@ std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
     RemoveFile(tmp);
     return fillErr;
   }
-  if (e) return failed(e, PathError("write", tmp, e));
+  if (e) return abandon(e, PathError("write", tmp, e));
   if (opt.durable && ((e = step(path, "sync")) != 0 || (e = SyncFile(f)) != 0))
-    return failed(e, PathError("sync", tmp, e));
-  if ((e = step(path, "close")) != 0 || (e = CloseFile(f)) != 0) return failed(e, PathError("close", tmp, e));
+    return abandon(e, PathError("sync", tmp, e));
+  if ((e = step(path, "close")) != 0 || (e = CloseFile(f)) != 0) return abandon(e, PathError("close", tmp, e));
   if (opt.keepPrevious) keepPrevious(path, opt);
   if ((e = step(path, "rename")) != 0 || (e = RenameFile(tmp, path)) != 0)
-    return failed(e, PathError("rename", tmp + " " + path, e));
+    return abandon(e, PathError("rename", tmp + " " + path, e));
   if (opt.durable && step(path, "syncdir") == 0) SyncDir(folderOf(path));
   return "";
 }

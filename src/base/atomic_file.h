@@ -26,7 +26,8 @@ extern int (*atomicStepHook)(const std::string& path, std::string_view step);
 // Writes data to path + ".tmp" and renames that over path. Returns "" on success, else the
 // failing step as Go's os package words it ("open /d/x.tmp: permission denied"), with the
 // step's errno in *errnoOut when asked for (0 on success); on failure the target is untouched
-// (a ".tmp" file may remain).
+// and the ".tmp" file this write made is removed again (one that stood in the way and could
+// not be removed stays).
 std::string WriteFileAtomic(const std::string& path, std::string_view data,
                             const AtomicWrite& opt = {}, int* errnoOut = nullptr);
 
@@ -46,6 +47,10 @@ std::string WriteFileAtomicWith(const std::string& path, const AtomicWrite& opt,
 // paths, and then detail, the system's own text of the failing step; where the same write may
 // succeed in a moment (another program holds the file), the advice to try again.
 std::string SaveError(std::string_view path, int e, std::string_view detail);
+
+// SaveError with another lead than "Speichern fehlgeschlagen", for writes that are a step of
+// something else ("Sicherung konnte nicht zwischengespeichert werden").
+std::string WriteError(std::string_view lead, std::string_view path, int e, std::string_view detail);
 
 // Flushes the entries of folder dir to the disk (renames and removals in it). Returns "" or
 // the error text.

@@ -81,14 +81,14 @@ int RemoveFile(const std::string& path);
 // Moves from to to, replacing a file at to in one step. The Windows form writes the change
 // through to the disk before it returns; a target that another program holds open (a virus
 // scanner, a backup or sync tool) is tried again for up to 2 s, then EBUSY (EACCES when the
-// system kept denying access); a read-only target is replaced as on Linux (EROFS where its
-// mark cannot be taken off).
+// system kept denying access and no other program holds either file); a read-only target is
+// replaced as on Linux (EROFS where its mark cannot be taken off).
 int RenameFile(const std::string& from, const std::string& to);
 
 // The cause of a failed file write with error e in German words for the user, where this
 // system's form of e says more than the system's own text ("keine Schreibrechte"; the Windows
-// form: a file another program holds open); "" otherwise. again tells whether the same write
-// may succeed in a moment.
+// form: a file another program holds open, EBUSY); "" otherwise. again tells whether the same
+// write may succeed in a moment (only a held file).
 std::string WriteCause(int e, bool& again);
 
 // Makes to a second name of the file from (a hard link).

@@ -32,11 +32,12 @@ int ErrnoOf(unsigned long e) {
     case ERROR_INVALID_NAME:
     case ERROR_DIRECTORY:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_ACCESS_DENIED: return EACCES;
+    // Another program has the file open without sharing it: this passes once it lets go.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
+      return EBUSY;
+    case ERROR_WRITE_PROTECT: return EROFS;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return EEXIST;
@@ -248,6 +249,17 @@ namespace {
 // How long a replace waits for another program to let go of the target.
 constexpr ULONGLONG kReplaceWaitMs = 2000;
 
+// Whether another program has the file open without letting others delete it.
+bool heldOpen(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace
 
 int RenameFile(const std::string& from, const std::string& to) {
@@ -275,7 +287,11 @@ int RenameFile(const std::string& from, const std::string& to) {
     if (!held || GetTickCount64() >= until) {
       if (readOnly != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(dst.c_str(), readOnly);
       if (!held) return ErrnoOf(e);
-      return e == ERROR_ACCESS_DENIED ? EACCES : EBUSY;
+      // A replace is denied alike when another program holds a file and when the user may not
+      // change the folder; only the first passes. Which one it is shows when either file is
+      // opened for deletion.
+      if (e == ERROR_ACCESS_DENIED && !heldOpen(dst) && !heldOpen(src)) return EACCES;
+      return EBUSY;
     }
     Sleep(pause);
     pause = std::min<DWORD>(pause * 2, 100);
@@ -283,13 +299,13 @@ int RenameFile(const std::string& from, const std::string& to) {
 }
 
 std::string WriteCause(int e, bool& again) {
-  // A held file and a denied access both come as a denial (ErrnoOf), and a replace that was
-  // tried again as EBUSY: both may pass once the other program lets go.
-  again = e == EBUSY || e == EACCES;
+  // Only a file that another program holds (EBUSY, ErrnoOf and RenameFile) may pass in a
+  // moment; missing rights, a write-protected medium or a full disk stay until the user acts.
+  again = e == EBUSY;
   switch (e) {
     case EBUSY: return "von einem anderen Programm geöffnet, etwa einem Virenscanner oder einer Sicherung";
-    case EACCES: return "von einem anderen Programm geöffnet oder keine Schreibrechte";
-    case EROFS: return "Datei ist schreibgeschützt";
+    case EACCES: return "keine Schreibrechte";
+    case EROFS: return "Datei oder Datenträger ist schreibgeschützt";
     default: return "";
   }
 }

@@ -87,7 +87,7 @@ std::string spawn(const Command& cmd, int outFd, int errFd, pid_t& pid) {
   // Dispositions this process may have set to "ignore" (a server ignores SIGPIPE) would be
   // inherited across exec; the child starts with the defaults instead.
   sigemptyset(&def);
-  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ})
     sigaddset(&def, s);
   posix_spawnattr_setsigdefault(&at, &def);
   if (cmd.ownGroup) {

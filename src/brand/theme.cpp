@@ -48,10 +48,15 @@ template <class V> void fields(V& v, packJSON& r) {
 // The icon entry of this program in a pack.
 constexpr std::string_view kProgram = "Zarvek";
 
-// A file of the data folder, when it exists and holds at most limit bytes.
+// A file of the data folder, when it exists as a regular file and holds at most limit bytes.
+// Anything else standing there is passed over unopened: opening a named pipe waits for a
+// writer that never comes, and the start would wait with it.
 bool readSmallFile(const std::string& path, int64_t limit, std::string& out) {
+  base::PathInfo info;
+  if (base::StatPath(path, info) != 0 || !info.isRegular) return false;
   base::File f;
-  if (base::OpenRead(path, f)) return false;
+  int64_t size = -1;
+  if (base::OpenRead(path, f) || base::FileSize(f, size) || size < 0) return false;
   out.clear();
   char buf[64 * 1024];
   for (;;) {

@@ -102,7 +102,7 @@ Error createUploadFile(const std::string& folder, std::string& path, base::File&
     path = folder + "/upload-" + base::hexOf(std::string_view(random, sizeof random)) + ".tmp";
     int e = base::CreateExclusive(path, 0666, f);
     if (e == 0) return {};
-    if (e != EEXIST || tries == 3) return SysError(base::PathError("open", path, e), e);
+    if (e != EEXIST || tries == 3) return writeError(path, e, base::PathError("open", path, e));
   }
 }
 
@@ -163,10 +163,11 @@ Error Store::AddFileFrom(std::string_view name, std::string_view mime, const Pie
     }
   });
   if (!readErr.empty()) return Error(readErr);
-  if (writeErr) return SysError(base::PathError("write", held.tmp, writeErr), writeErr);
+  // A failed write is told as a failed save is: in German, with its cause and the file.
+  if (writeErr) return writeError(held.tmp, writeErr, base::PathError("write", held.tmp, writeErr));
   if (sealErr) return sealErr;
-  if (int e = base::SyncFile(f)) return SysError(base::PathError("sync", held.tmp, e), e);
-  if (int e = base::CloseFile(f)) return SysError(base::PathError("close", held.tmp, e), e);
+  if (int e = base::SyncFile(f)) return writeError(held.tmp, e, base::PathError("sync", held.tmp, e));
+  if (int e = base::CloseFile(f)) return writeError(held.tmp, e, base::PathError("close", held.tmp, e));
   std::string sum = base::Sha256Finish(digest);
   if (sum.empty()) return Error("SHA-256 fehlgeschlagen");
   rec.ID = base::hexOf(sum);
@@ -180,7 +181,7 @@ Error Store::AddFileFrom(std::string_view name, std::string_view mime, const Pie
   std::string file = *filePath(rec.ID);
   mkdirAll(dirOf(file), 0755);  // a failure shows in the rename
   if (key_ == held.key) {
-    if (int e = base::RenameFile(held.tmp, file)) return SysError(base::PathError("rename", held.tmp, e), e);
+    if (int e = base::RenameFile(held.tmp, file)) return writeError(file, e, base::PathError("rename", held.tmp, e));
     held.placed = true;
     base::SyncDir(dirOf(file));
   } else {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../backup/testutil.h"
+#include "../own_mounts.h"
 #include "route_testing.h"
 #include "backup/manager.h"
 #include "app/server.h"
@@ -333,6 +334,51 @@ TEST_F(BackupRoutes, RestoreFromAnotherVaultAdoptsItsPassphrase) {
   std::string sealed, snapshot;
   ASSERT_FALSE(backup::Get(backup::Client{vs.base, kToken, false}, foreign, vv[1].ID, sealed));
   EXPECT_FALSE(backup::Open(sealed, otherPass, snapshot));
+}
+
+// A restore whose download cannot be kept in the data folder (a full disk) is refused in
+// German with the cause, the file and the system's text, changes nothing and leaves no file;
+// once there is room again it goes through.
+TEST_F(BackupRoutes, ARestoreOnAFullDiskIsRefusedInGermanAndChangesNothing) {
+  configure();
+  addAsset("Notebook");
+  ok("POST", "/api/backup/now");
+  const std::string v1 = versions(db().DatasetID).at(0).ID;
+  addAsset("Beamer");
+  const store::DB before = db();
+  const std::string req = json::Marshal(std::map<std::string, std::string>{{"id", v1}, {"mode", "old"}});
+  auto restore = [&] {
+    net::Request r = net::testing::RequestWithBody(req);
+    r.method = "POST";
+    net::Answer w;
+    backupRestoreRoute(*app, w, r);
+    return w;
+  };
+  // The route runs here, where the data folder is a full disk of its own.
+  bool mounted = zarvek::testing::WithOwnMounts([&] {
+    ASSERT_EQ(zarvek::testing::MountSmallDisk(dir), "");
+    ASSERT_EQ(zarvek::testing::FillDisk(dir), "");
+    net::Answer w = restore();
+    EXPECT_EQ(w.status, 400);
+    std::map<std::string, json::Raw> body;
+    ASSERT_EQ(json::Unmarshal(w.body, body), "") << w.body;
+    std::string err;
+    ASSERT_EQ(json::Unmarshal(body["error"].text, err), "") << w.body;
+    size_t at = err.find("/backup-download-");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string file = dir + err.substr(at, err.find(".tmp", at) + 4 - at);
+    EXPECT_EQ(err, "Sicherung konnte nicht zwischengespeichert werden: kein Platz auf dem Datenträger (" + file +
+                       ") – write " + file + ": no space left on device");
+    EXPECT_EQ(body["ok"].text, "false");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(store::CompactJSON(db()), store::CompactJSON(before));
+    EXPECT_EQ(::umount2(dir.c_str(), MNT_DETACH), 0);
+    w = restore();
+    EXPECT_EQ(w.status, 200) << w.body;
+  });
+  if (!mounted) GTEST_SKIP() << "this process may not mount file systems of its own (needs root)";
+  EXPECT_EQ(assetNames(db()), (std::vector<std::string>{"Notebook"}));
+  EXPECT_EQ(db().Rev, before.Rev + 1);
 }
 
 struct QuickBackupRoutes : BackupRoutes {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../own_mounts.h"
 #include "backup/manager.h"
 #include "app/reply.h"
 #include "app/server.h"
@@ -161,6 +162,33 @@ TEST_F(Fixture, UploadRefusesMissingOversizeAndBrokenForms) {
   s->Read([](const store::DB& db) { EXPECT_TRUE(db.Files.empty()); });
   for (const auto& e : fs::recursive_directory_iterator(dir / "dateien"))
     EXPECT_FALSE(e.is_regular_file()) << e.path();
+}
+
+// An upload that the disk has no room for is answered in German, as a failed save is: the
+// cause, the file and the system's text; nothing of it is listed or left in the folder, and
+// once there is room it is stored.
+TEST_F(Fixture, UploadOnAFullDiskIsRefusedInGerman) {
+  const std::string files = (dir / "dateien").string();
+  std::shared_ptr<store::Store> s = Store(*app);
+  // The route runs here, where the folder of the attached files is a full disk of its own.
+  bool mounted = zarvek::testing::WithOwnMounts([&] {
+    ASSERT_EQ(zarvek::testing::MountSmallDisk(files), "");
+    ASSERT_EQ(zarvek::testing::FillDisk(files), "");
+    net::Answer w = upload({{"file", "foto.png", "", kPNG}});
+    EXPECT_EQ(w.status, 500);
+    size_t at = w.body.find("/upload-");
+    ASSERT_NE(at, std::string::npos) << w.body;
+    const std::string file = files + w.body.substr(at, w.body.find(".tmp", at) + 4 - at);
+    EXPECT_EQ(w.body, "{\"error\":\"Speichern fehlgeschlagen: kein Platz auf dem Datenträger (" + file + ") – write " +
+                          file + ": no space left on device\",\"ok\":false}\n");
+    EXPECT_FALSE(fs::exists(file));
+    s->Read([](const store::DB& db) { EXPECT_TRUE(db.Files.empty()); });
+    ASSERT_EQ(zarvek::testing::EmptyDisk(files), "");
+    w = upload({{"file", "foto.png", "", kPNG}});
+    EXPECT_EQ(w.status, 200) << w.body;
+  });
+  if (!mounted) GTEST_SKIP() << "this process may not mount file systems of its own (needs root)";
+  s->Read([](const store::DB& db) { EXPECT_EQ(db.Files.size(), 1u); });
 }
 
 TEST_F(Fixture, FileRouteOnlyServesListedFiles) {

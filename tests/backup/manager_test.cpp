@@ -250,6 +250,25 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   EXPECT_EQ(broken->st.LastID, "");
 }
 
+// A progress file that cannot be written (the disk full at its write) is passed over, as it
+// is rebuilt by the next upload, and leaves no temporary file in the data folder.
+TEST(BackupMgr, AProgressFileThatCannotBeWrittenLeavesNothingBehind) {
+  Site a("mgr-progress");
+  static std::string statePath;
+  statePath = a.dir / "backup-status.json";
+  ASSERT_FALSE(SetConfig(*a.m, BackupConfig{"https://backup.example", kToken, kBackupPass, false, false}));
+  const std::string before = ReadFile(statePath);
+  base::atomicStepHook = [](const std::string& path, std::string_view step) {
+    return path == statePath && step == "write" ? ENOSPC : 0;
+  };
+  backup::Error e = SetConfig(*a.m, BackupConfig{"https://other.example", "", "", false, false});
+  base::atomicStepHook = nullptr;
+  EXPECT_FALSE(e) << e.text;
+  EXPECT_EQ(Config(*a.m).URL, "https://other.example");
+  EXPECT_EQ(ReadFile(statePath), before);
+  EXPECT_FALSE(fs::exists(statePath + ".tmp"));
+}
+
 TEST(BackupMgr, SettingsAreSealedInAFolderWithAPassword) {
   Site a("mgr-sealed");
   ASSERT_FALSE(a.st->SetPassword("ordnerpasswort"));

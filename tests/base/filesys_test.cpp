@@ -157,8 +157,9 @@ void threeGenerations(const Folder& d, const AtomicWrite& keep) {
   for (const char* gen : {"eins", "zwei", "drei"}) ASSERT_EQ(WriteFileAtomic(d.at("zarvek.json"), gen, keep), "");
 }
 
-// A write that fails at any step leaves the target and its previous generation as they were;
-// a failure to keep the previous generation does not fail the write, and leaves a ".bak".
+// A write that fails at any step leaves the target and its previous generation as they were,
+// and no ".tmp" beside them (a complete one would hold the refused content); a failure to keep
+// the previous generation does not fail the write, and leaves a ".bak".
 TEST(FileSys, AtomicWriteFailingAtEachStepKeepsBothGenerations) {
   struct Case {
     const char* step;
@@ -198,6 +199,7 @@ TEST(FileSys, AtomicWriteFailingAtEachStepKeepsBothGenerations) {
     EXPECT_EQ(files["zarvek.json"], c.target);
     EXPECT_EQ(files["zarvek.json.bak"], c.bak);
     EXPECT_EQ(files.count("zarvek.json.bak.tmp"), 0u);
+    EXPECT_EQ(files.count("zarvek.json.tmp"), 0u);
   }
   atomicStepHook = nullptr;
 }
@@ -248,6 +250,47 @@ TEST(FileSys, AppendAndTruncate) {
   ASSERT_EQ(WriteAll(f, "neu"), 0);
   ASSERT_EQ(CloseFile(f), 0);
   EXPECT_EQ(read(d.at("zarvek.log")), "neu");
+}
+
+// The cause a failed write is told with, and the advice to try again only where the cause
+// passes by itself (another program lets go of the file), never for a full disk, a size limit
+// or a folder the user may not write.
+TEST(FileSys, SaveErrorNamesTheCauseAndAdvisesARetryOnlyWhereItPasses) {
+  struct Case {
+    const char* what;
+    int err;
+    const char* cause;
+    bool again;
+  };
+  const Case cases[] = {
+      {"full disk", ENOSPC, "kein Platz auf dem Datenträger", false},
+      {"file-size limit", EFBIG, "die Datei würde die erlaubte Größe überschreiten", false},
+      {"other", EIO, "die Datei lässt sich nicht schreiben", false},
+#ifdef _WIN32
+      {"disk full", ErrnoOf(ERROR_DISK_FULL), "kein Platz auf dem Datenträger", false},
+      {"handle disk full", ErrnoOf(ERROR_HANDLE_DISK_FULL), "kein Platz auf dem Datenträger", false},
+      {"access denied", ErrnoOf(ERROR_ACCESS_DENIED), "keine Schreibrechte", false},
+      {"write-protected medium", ErrnoOf(ERROR_WRITE_PROTECT), "Datei oder Datenträger ist schreibgeschützt", false},
+      {"sharing violation", ErrnoOf(ERROR_SHARING_VIOLATION),
+       "von einem anderen Programm geöffnet, etwa einem Virenscanner oder einer Sicherung", true},
+      {"lock violation", ErrnoOf(ERROR_LOCK_VIOLATION),
+       "von einem anderen Programm geöffnet, etwa einem Virenscanner oder einer Sicherung", true},
+#else
+      {"read-only file system", EROFS, "Ordner ist schreibgeschützt", false},
+      {"permission denied", EACCES, "keine Schreibrechte", false},
+      {"operation not permitted", EPERM, "keine Schreibrechte", false},
+#endif
+  };
+  const std::string path = "/daten/zarvek.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SaveError(path, c.err, "write x: y"), std::string("Speichern fehlgeschlagen: ") + c.cause + " (" +
+                                                         NativePath(path) + ") – write x: y" +
+                                                         (c.again ? ". Bitte gleich noch einmal versuchen." : ""));
+  }
+  EXPECT_EQ(WriteError("Sicherung konnte nicht zwischengespeichert werden", path, ENOSPC, "write x: y"),
+            "Sicherung konnte nicht zwischengespeichert werden: kein Platz auf dem Datenträger (" + NativePath(path) +
+                ") – write x: y");
 }
 
 TEST(FileSys, PathsShownWithTheSystemsSeparators) {
@@ -423,16 +466,36 @@ TEST(FileSys, ATargetHeldForGoodFailsInGermanNamingTheFile) {
   int e = 0;
   std::string err = WriteFileAtomic(t.path, "neu", {}, &e);
   CloseHandle(t.h);
-  EXPECT_TRUE(e == EBUSY || e == EACCES) << e;
+  EXPECT_EQ(e, EBUSY);
   EXPECT_EQ(err, PathError("rename", t.path + ".tmp " + t.path, e));
   EXPECT_EQ(err.find('/'), std::string::npos) << err;
   const std::string text = SaveError(t.path, e, err);
-  const std::string cause = e == EBUSY
-                                ? "von einem anderen Programm geöffnet, etwa einem Virenscanner oder einer Sicherung"
-                                : "von einem anderen Programm geöffnet oder keine Schreibrechte";
-  EXPECT_EQ(text, "Speichern fehlgeschlagen: " + cause + " (" + NativePath(t.path) + ") – " + err +
-                      ". Bitte gleich noch einmal versuchen.");
+  EXPECT_EQ(text, "Speichern fehlgeschlagen: von einem anderen Programm geöffnet, etwa einem Virenscanner oder "
+                  "einer Sicherung (" +
+                      NativePath(t.path) + ") – " + err + ". Bitte gleich noch einmal versuchen.");
   EXPECT_EQ(read(t.path), "alt");
+  PathInfo info;
+  EXPECT_EQ(StatPath(t.path + ".tmp", info), ENOENT);
+}
+
+// A stale ".tmp" that may not be removed (marked read-only) is a denial that no waiting lifts:
+// the user is not told to try again.
+TEST(FileSys, ADeniedWriteIsNoCauseToTryAgain) {
+  Folder d;
+  const std::string target = d.at("zarvek.json");
+  ASSERT_EQ(WriteFileAtomic(target, "alt"), "");
+  File f;
+  ASSERT_EQ(CreateExclusive(target + ".tmp", 0644, f), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  ASSERT_TRUE(SetFileAttributesW(Wide(target + ".tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+  int e = 0;
+  std::string err = WriteFileAtomic(target, "neu", {}, &e);
+  SetFileAttributesW(Wide(target + ".tmp").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(e, EACCES);
+  EXPECT_EQ(err, PathError("remove", target + ".tmp", e));
+  EXPECT_EQ(SaveError(target, e, err),
+            "Speichern fehlgeschlagen: keine Schreibrechte (" + NativePath(target) + ") – " + err);
+  EXPECT_EQ(read(target), "alt");
 }
 
 // Windows refuses to replace a read-only file until the mark is off (Wine replaces it anyway,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -131,6 +132,15 @@ TEST(Process, ChildInheritsNoDescriptorsAndDefaultSignals) {
   EXPECT_EQ(run({"sh", "-c", "yes | head -n 1"}, ex, &err), "y\n");
   EXPECT_EQ(err, "");
   sigaction(SIGPIPE, &old, nullptr);
+
+  // The program ignores SIGXFSZ; a child that writes past its file-size limit still ends by
+  // the signal, as it would started from a shell.
+  sigaction(SIGXFSZ, &ign, &old);
+  const std::string big = ::testing::TempDir() + "zarvek-xfsz-" + std::to_string(getpid());
+  run({"sh", "-c", "ulimit -f 1; exec head -c 4096 /dev/zero >\"$0\"", big}, ex);
+  sigaction(SIGXFSZ, &old, nullptr);
+  std::remove(big.c_str());
+  EXPECT_EQ(ex.signal, SIGXFSZ);
 }
 
 TEST(Process, OwnGroupAndTimeOutKillTheWholeGroup) {

@@ -1,4 +1,5 @@
 // Reading theme packs: the zip reader's limits, the pack's checks, and which pack Load takes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "base/embed.h"
 #include "brand/theme.h"
@@ -289,6 +292,35 @@ TEST_F(LoadFixture, AFetchedFileLargerThanAnyPackIsNotRead) {
   EXPECT_EQ(Load(dir.string(), kAcme, builtIn())->Version, 2);
   fetched(makeZip({{"filler", std::string(kMaxPackBytes, 'x')}, {"theme.json", json}}, false));
   EXPECT_EQ(Load(dir.string(), kAcme, builtIn())->Version, 1);
+}
+
+// Only a regular file counts as a fetched pack: anything else at its name is passed over as a
+// broken pack is, and without opening it (a named pipe would hold the start until someone
+// writes into it).
+TEST_F(LoadFixture, AFetchedPackThatIsNoRegularFileIsPassedOver) {
+  builtInPack = makeZip({{"theme.json", themeJSON("acme", 3)}});
+  const std::string fetchedPath = (dir / "theme.zip").string(), pipe = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::pair<const char*, std::function<void()>> others[] = {
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(fetchedPath.c_str(), 0600), 0); }},
+      {"link to a named pipe", [&] { std::filesystem::create_symlink(pipe, fetchedPath); }},
+      {"folder", [&] { std::filesystem::create_directory(fetchedPath); }},
+  };
+  for (const auto& [what, make] : others) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(fetchedPath);
+    make();
+    auto loaded = std::async(std::launch::async, [&] { return Load(dir.string(), kAcme, builtIn()); });
+    if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "Load waits on the fetched pack";
+      // A writer lets the waiting open go on.
+      int fd = ::open(fetchedPath.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    std::shared_ptr<const Theme> t = loaded.get();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Version, 3);
+  }
 }
 
 TEST_F(LoadFixture, BuiltInIconWhenThePackHasNone) {

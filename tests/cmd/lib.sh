@@ -94,6 +94,17 @@ post_json() {
   api POST "$path" -H 'Content-Type: application/json' --data-binary "$body" "$@"
 }
 
+# stored_once DIR CHANGE NAME REV WHAT: the request CHANGE to /api/op, an asset.save of NAME,
+# is stored: answered 200, the database at REV + 1 with that asset once, as zarvek.json of DIR.
+stored_once() {
+  local dir=$1 change=$2 name=$3 rev=$4 what=$5
+  post_json /api/op "$change"
+  expect_status 200 "$what"
+  api GET /api/db
+  expect_jq ".rev == $rev + 1 and ([.assets[] | select(.name == \"$name\")] | length) == 1" "database after $what"
+  jq -e --slurpfile f "$dir/zarvek.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "zarvek.json differs from /api/db after $what"
+}
+
 expect_status() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, want $1: $(cat "$WORK/body")"; }
 expect_body() { [ "$(cat "$WORK/body")" = "$1" ] || fail "$2: body $(cat "$WORK/body"), want $1"; }
 expect_jq() { jq -e "$1" "$WORK/body" >/dev/null || fail "$2: $1 does not hold for $(head -c 400 "$WORK/body")"; }

@@ -48,11 +48,7 @@ api GET /api/db
 expect_jq ".rev == $REV and (.assets | length) == 0" "database after the failed change"
 # Once the folder may be written, the same change is stored once.
 if [ "$(id -u)" = 0 ]; then chmod 777 "$D"; else chmod -R u+w "$D"; fi
-post_json /api/op '{"op":"asset.save","data":{"name":"Notebook"}}'
-expect_status 200 "the change again in a writable folder"
-api GET /api/db
-expect_jq ".rev == $REV + 1 and ([.assets[] | select(.name == \"Notebook\")] | length) == 1" "database after the retry"
-jq -e --slurpfile f "$D/zarvek.json" '. == $f[0]' "$WORK/body" >/dev/null || fail "zarvek.json differs from /api/db after the retry"
+stored_once "$D" '{"op":"asset.save","data":{"name":"Notebook"}}' Notebook "$REV" "the change again in a writable folder"
 post_json /api/quit ''
 wait_exit "$PID" 20
 [ "$CODE" = 0 ] || fail "the program on a read-only folder ended with $CODE: $(cat "$WORK/ro.err")"

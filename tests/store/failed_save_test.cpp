@@ -1,20 +1,18 @@
 // A save that fails changes nothing: whatever stops it (a blocked temporary file, a full disk,
-// a read-only folder), the change is taken back in memory as a refused one is, the user is told
-// the cause in German with the file and the system's own words, and a retry once the cause is
-// gone stores the change once.
-#include <sched.h>
-#include <sys/mount.h>
+// a read-only folder, a file-size limit), the change is taken back in memory as a refused one
+// is, nothing of it stays on disk, the user is told the cause in German with the file and the
+// system's own words, and a retry once the cause is gone stores the change once. An upload
+// that fails is told and taken back the same way.
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <thread>
 
-#include "base/filesys.h"
+#include "../own_mounts.h"
 #include "testutil.h"
 
 namespace zarvek::store {
@@ -23,49 +21,59 @@ namespace {
 using testing::readFile;
 using testing::stateOf;
 using testing::TempDir;
+using zarvek::testing::FillDisk;
+using zarvek::testing::SysResult;
 
-// Runs fn on a thread of its own whose mounts are its own: a private copy of the process's
-// mounts, so that what it mounts is seen by it (and the threads it starts) alone and goes away
-// with it. False, and fn not run, where this process may not have mounts of its own.
-bool withOwnMounts(const std::function<void()>& fn) {
-  bool ok = false;
-  std::thread t([&] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    ok = true;
-    fn();
+// The file-size limit of the process while a row sets it.
+constexpr rlim_t kSizeLimit = 64 << 10;
+
+// Makes the database of dir larger than kSizeLimit: one asset with a long note.
+std::string growDatabase(const std::string& dir) {
+  Opened o = Open(dir, "");
+  if (o.err) return o.err.text;
+  Error e = o.store->Update([](DB& db) {
+    db.Apply("asset.save", R"({"name":"Archiv","notes":")" + std::string(kSizeLimit, 'n') + R"("})");
+    return Error();
   });
-  t.join();
-  return ok;
+  return e.text;
 }
 
-// "" when a system call returned 0, else what failed.
-std::string sys(int rc, std::string_view what) {
-  return rc == 0 ? "" : std::string(what) + ": " + std::strerror(errno);
+// Lowers the process's file-size limit to kSizeLimit, or puts back the limit it had. The
+// program ignores the signal that a write past the limit raises (it would end the process),
+// as it does from its start on.
+std::string sizeLimit(bool on) {
+  static rlim_t saved = RLIM_INFINITY;
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0) return SysResult(-1, "getrlimit");
+  if (on) saved = lim.rlim_cur;
+  lim.rlim_cur = on ? kSizeLimit : saved;
+  std::signal(SIGXFSZ, on ? SIG_IGN : SIG_DFL);
+  return SysResult(::setrlimit(RLIMIT_FSIZE, &lim), "setrlimit");
 }
 
-// Fills the file system of dir to the last byte.
-std::string fill(const std::string& dir) {
-  base::File f;
-  if (int e = base::CreateExclusive(dir + "/füller", 0644, f)) return "filler: " + std::string(std::strerror(e));
-  const std::string block(1 << 16, 'x');
-  int e = 0;
-  while ((e = base::WriteAll(f, block)) == 0) {
-  }
-  return e == ENOSPC ? "" : "filler: " + std::string(std::strerror(e));
+// The regular files named "*.tmp" under dir: what a failed write must not leave.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".tmp") out.push_back(e.path().string());
+  return out;
 }
 
 // One way a save can fail for the data folder dir: prepare runs before the store opens, set
 // makes the save fail, lift ends that (each gives "" or what went wrong). The message names
-// cause and ends with detail.
+// cause and ends with detail. With upload, the write that fails is the upload of the photo
+// that the change then saves, and the message names the upload's file.
 struct Cause {
   using Step = std::function<std::string(const std::string& dir)>;
   const char* name;
   bool mounts;  // needs mounts of its own
   Step prepare, set, lift;
   std::string cause, detail;
+  bool upload = false;
 };
 
 std::vector<Cause> causes() {
+  const Cause::Step smallDisk = zarvek::testing::MountSmallDisk, emptyDisk = zarvek::testing::EmptyDisk;
   return {
       {"blocked temporary file", false, nullptr,
        [](const std::string& dir) {
@@ -77,32 +85,40 @@ std::vector<Cause> causes() {
          return std::string();
        },
        "die Datei lässt sich nicht schreiben", "remove {dir}/zarvek.json.tmp: is a directory"},
-      {"full disk", true,
-       [](const std::string& dir) { return sys(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m"), "mount tmpfs"); },
-       fill,
-       [](const std::string& dir) {
-         std::filesystem::remove(dir + "/füller");
-         return std::string();
-       },
-       "kein Platz auf dem Datenträger", "write {dir}/zarvek.json.tmp: no space left on device"},
+      {"full disk", true, smallDisk, FillDisk, emptyDisk, "kein Platz auf dem Datenträger",
+       "write {dir}/zarvek.json.tmp: no space left on device"},
       {"read-only folder", true, nullptr,
        [](const std::string& dir) {
-         std::string err = sys(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), "bind");
+         std::string err = SysResult(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), "bind");
          if (err.empty())
-           err = sys(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), "read-only");
+           err = SysResult(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                           "read-only");
          return err;
        },
-       [](const std::string& dir) { return sys(::umount2(dir.c_str(), MNT_DETACH), "umount"); },
+       [](const std::string& dir) { return SysResult(::umount2(dir.c_str(), MNT_DETACH), "umount"); },
        "Ordner ist schreibgeschützt", "remove {dir}/zarvek.json.tmp: read-only file system"},
+      {"file-size limit", false, growDatabase, [](const std::string&) { return sizeLimit(true); },
+       [](const std::string&) { return sizeLimit(false); }, "die Datei würde die erlaubte Größe überschreiten",
+       "write {dir}/zarvek.json.tmp: file too large"},
+      {"upload on a full disk", true, smallDisk, FillDisk, emptyDisk, "kein Platz auf dem Datenträger",
+       "write {dir}/dateien/{upload}: no space left on device", true},
   };
 }
 
-std::string withDir(std::string text, const std::string& dir) {
-  return text.replace(text.find("{dir}"), 5, dir);
+// text with "{dir}" replaced by dir and "{upload}" by the name of the upload's file in message
+// ("upload-", 16 hexadecimal digits, ".tmp").
+std::string expand(std::string text, const std::string& dir, const std::string& message) {
+  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  size_t from = message.find("/upload-");
+  std::string name = from == std::string::npos ? "?" : message.substr(from + 1, 7 + 16 + 4);
+  if (name.size() != 27 || !name.ends_with(".tmp") || name.find_first_not_of("0123456789abcdef", 7) != 23)
+    name = "upload-<16 hexadecimal digits>.tmp";
+  for (size_t at; (at = text.find("{upload}")) != std::string::npos;) text.replace(at, 8, name);
+  return text;
 }
 
-// Saves an asset with a photo uploaded just before while the cause stands, then again once it
-// is gone.
+// Saves an asset with a photo uploaded just before while the cause stands (or uploads the
+// photo then), then again once it is gone.
 void failThenRetry(const Cause& c, const std::string& dir) {
   if (c.prepare) {
     std::string err = c.prepare(dir);
@@ -115,13 +131,25 @@ void failThenRetry(const Cause& c, const std::string& dir) {
   s->OnChange([&](int64_t) { heard++; });
   // Listed in memory at once, written into the database by the next saved change.
   FileMeta photo;
-  ASSERT_FALSE(s->AddFile("foto.jpg", "image/jpeg", "ein Foto", photo));
+  auto upload = [&] {
+    bool given = false;
+    return s->AddFileFrom("foto.jpg", "image/jpeg",
+                          [&](std::string_view& piece) {
+                            piece = given ? "" : "ein Foto";
+                            given = true;
+                            return std::string();
+                          },
+                          photo);
+  };
+  if (!c.upload) {
+    ASSERT_FALSE(upload());
+  }
+  const size_t assets = s->Current().Assets.size();
   const std::string before = stateOf(*s), onDisk = readFile(dir + "/zarvek.json");
   const int64_t rev = s->JSON().rev;
-  const std::string request = R"({"name":"Laptop Meier","photos":[")" + photo.ID + R"("]})";
   auto saveAsset = [&] {
     return s->Update([&](DB& db) {
-      db.Apply("asset.save", request);
+      db.Apply("asset.save", R"({"name":"Laptop Meier","photos":[")" + photo.ID + R"("]})");
       return Error();
     });
   };
@@ -130,13 +158,15 @@ void failThenRetry(const Cause& c, const std::string& dir) {
     std::string err = c.set(dir);
     ASSERT_EQ(err, "");
   }
-  Error e = saveAsset();
-  EXPECT_EQ(e.text, "Speichern fehlgeschlagen: " + c.cause + " (" + dir + "/zarvek.json) – " + withDir(c.detail, dir));
+  Error e = c.upload ? upload() : saveAsset();
+  const std::string file = c.upload ? dir + "/dateien/{upload}" : dir + "/zarvek.json";
+  EXPECT_EQ(e.text, expand("Speichern fehlgeschlagen: " + c.cause + " (" + file + ") – " + c.detail, dir, e.text));
   EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
   EXPECT_EQ(s->JSON().rev, rev);
   EXPECT_EQ(CompactJSON(*s->Shared()), before);
   EXPECT_EQ(heard, 0);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
   {
     std::string err = c.lift(dir);
     ASSERT_EQ(err, "");
@@ -144,12 +174,16 @@ void failThenRetry(const Cause& c, const std::string& dir) {
   EXPECT_EQ(readFile(dir + "/zarvek.json"), onDisk);
 
   // The user tries again: one asset, its photo listed once, in memory and on disk.
+  if (c.upload) {
+    ASSERT_FALSE(upload());
+  }
   ASSERT_FALSE(saveAsset());
   DB db = s->Current();
-  ASSERT_EQ(db.Assets.size(), 1u);
-  EXPECT_EQ(db.Assets[0].ID, 1);
-  EXPECT_EQ(db.Assets[0].Name, "Laptop Meier");
-  EXPECT_EQ(db.Assets[0].Photos, std::vector<std::string>{photo.ID});
+  ASSERT_EQ(db.Assets.size(), assets + 1);
+  const Asset& saved = db.Assets.back();
+  EXPECT_EQ(saved.ID, int64_t(assets + 1));
+  EXPECT_EQ(saved.Name, "Laptop Meier");
+  EXPECT_EQ(saved.Photos, std::vector<std::string>{photo.ID});
   ASSERT_EQ(db.Files.size(), 1u);
   EXPECT_EQ(db.Files[0].ID, photo.ID);
   EXPECT_EQ(db.Rev, rev + 1);
@@ -174,8 +208,36 @@ TEST(FailedSave, ChangesNothingAndTheRetryStoresTheChangeOnce) {
       failThenRetry(c, dir);
     };
     if (!c.mounts) run();
-    else if (!withOwnMounts(run))
+    else if (!zarvek::testing::WithOwnMounts(run))
       std::cout << "[  SKIPPED ] " << c.name << ": this process may not mount file systems of its own (needs root)\n";
+  }
+}
+
+// A save refused after its temporary file was written whole (at the flush, the close or the
+// rename) leaves no trace that a later start could take up: the program is killed, the
+// database file goes missing, and the start that recovers from what else stands in the folder
+// shows a state that was saved, never the refused change.
+TEST(FailedSave, AStartAfterARefusedSaveNeverShowsTheRefusedChange) {
+  struct Case {
+    const char* step;
+    std::string password;  // "-": none
+  };
+  for (const Case& c : {Case{"sync", "-"}, Case{"close", "-"}, Case{"rename", "-"}, Case{"rename", "geheim-genug"}}) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.password);
+    TempDir d;
+    testing::Child child = testing::Child::spawn({ZARVEK_STORE_HELPER, "savefail", d.path, c.step, c.password}, true);
+    std::string line;
+    ASSERT_TRUE(child.line(line));
+    EXPECT_EQ(line.rfind("refused Speichern fehlgeschlagen: ", 0), 0u) << line;
+    child.kill9();
+    child.wait();
+    const bool encrypted = c.password != "-";
+    ASSERT_EQ(base::RemoveFile(d / (encrypted ? "zarvek.json.enc" : "zarvek.json")), 0);
+    Opened o = Open(d.path, encrypted ? c.password : "");
+    ASSERT_FALSE(o.err) << o.err.text;
+    DB db = o.store->Current();
+    EXPECT_LE(db.Rev, 2);
+    for (const Asset& a : db.Assets) EXPECT_EQ(a.Name.rfind("Gerät ", 0), 0u) << a.Name;
   }
 }
 

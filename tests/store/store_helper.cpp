@@ -18,6 +18,11 @@
 //   store_helper savekill DIR STEP open DIR, bring it to rev 2 with one asset per change, then
 //                                  make one more change and die by SIGKILL at STEP of the
 //                                  database file's atomic write ("open", ..., "syncdir")
+//   store_helper savefail DIR STEP PASSWORD
+//                                  as savekill (the folder first given PASSWORD, "-": none), but
+//                                  the step fails with EIO: the change, an asset "Abgelehnt", is
+//                                  refused; print "refused <text>", then wait for stdin to close
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -190,34 +195,52 @@ int pwkill(const std::string& dir, std::string oldPw, std::string newPw) {
   return 0;
 }
 
-int savekill(const std::string& dir) {
+// Adds one asset named name ("Gerät <id>" when empty) in a change of its own.
+Error addAsset(Store& s, const std::string& name = "") {
+  return s.Update([&name](DB& d) {
+    Asset a;
+    a.ID = d.next("asset");
+    a.Name = name.empty() ? "Gerät " + std::to_string(a.ID) : name;
+    d.Assets.push_back(a);
+    return Error();
+  });
+}
+
+// Opens dir, gives it password (none: "") and brings it to rev 2, one asset per change.
+Opened openAtRev2(const std::string& dir, const std::string& password) {
   Opened o = Open(dir, "");
-  if (o.err) {
-    say("error " + o.err.text);
-    return 1;
-  }
-  auto addOne = [&] {
-    return o.store->Update([](DB& d) {
-      Asset a;
-      a.ID = d.next("asset");
-      a.Name = "Gerät " + std::to_string(a.ID);
-      d.Assets.push_back(a);
-      return Error();
-    });
-  };
-  while (o.store->JSON().rev < 2)
-    if (Error e = addOne()) {
-      say("error " + e.text);
-      return 1;
-    }
+  if (!o.err && !password.empty()) o.err = o.store->SetPassword(password);
+  while (!o.err && o.store->JSON().rev < 2) o.err = addAsset(*o.store);
+  if (o.err) say("error " + o.err.text);
+  return o;
+}
+
+bool isDatabaseFile(std::string_view path) { return path.ends_with(kPlainName) || path.ends_with(kEncName); }
+
+int savekill(const std::string& dir) {
+  Opened o = openAtRev2(dir, "");
+  if (o.err) return 1;
   zarvek::base::atomicStepHook = [](const std::string& path, std::string_view step) {
-    if (step == killAt && path.size() >= kPlainName.size() &&
-        path.compare(path.size() - kPlainName.size(), kPlainName.size(), kPlainName) == 0)
-      ::raise(SIGKILL);
+    if (step == killAt && path.ends_with(kPlainName)) ::raise(SIGKILL);
     return 0;
   };
-  Error e = addOne();
+  Error e = addAsset(*o.store);
   say(e ? "error " + e.text : "done");
+  return 0;
+}
+
+int savefail(const std::string& dir, std::string password) {
+  if (password == "-") password.clear();
+  Opened o = openAtRev2(dir, password);
+  if (o.err) return 1;
+  zarvek::base::atomicStepHook = [](const std::string& path, std::string_view step) {
+    return step == killAt && isDatabaseFile(path) ? EIO : 0;
+  };
+  Error e = addAsset(*o.store, "Abgelehnt");
+  say(e ? "refused " + e.text : "saved");
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
   return 0;
 }
 
@@ -227,6 +250,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "savekill") {
     killAt = argv[3];
     return savekill(argv[2]);
+  }
+  if (argc == 5 && std::string(argv[1]) == "savefail") {
+    killAt = argv[3];
+    return savefail(argv[2], argv[4]);
   }
   if (argc == 6 && std::string(argv[1]) == "pwkill") {
     killAt = argv[5];
