@@ -344,6 +344,7 @@ TEST_F(BackupServer, RangedDownloadOfAVersion) {
       {{"-r", "-7"}, 206, stored.substr(293), "bytes 293-299/300"},
       {{"-r", "250-1000"}, 206, stored.substr(250), "bytes 250-299/300"},
       {{"-r", "300-310"}, 416, "invalid range: failed to overlap\n", "bytes */300"},
+      {{"-H", "Range: bytes=-0"}, 416, "invalid range: failed to overlap\n", "bytes */300"},
       {{"-r", "0-1,5-6"}, 200, stored, ""},
       {{"-H", "Range: bytes=x-y"}, 200, stored, ""},
       {{"-H", "Range: items=0-1"}, 200, stored, ""},
