@@ -396,6 +396,12 @@ void blob(const Server& s, Answer& a, const Request& r, const std::string& vault
   if (e == ENOENT || e == ENOTDIR) return fail(a, 404, "Version nicht gefunden");
   if (e == 0) e = base::FileSize(f, size);
   if (e != 0) return overloaded(a, vaultLabel(vault), base::PathError("open", path, e));
+  // Once the answer's head is out, a failure can only cut its body short, which the client
+  // waits out as silence: what stands there must be a file whose reading begins.
+  if (size < 0) return overloaded(a, vaultLabel(vault), path + ": keine reguläre Datei");
+  char first = 0;
+  size_t n = 0;
+  if (int re = base::ReadSome(f, &first, 1, n)) return overloaded(a, vaultLabel(vault), base::PathError("read", path, re));
   a.header.set("Content-Type", "application/octet-stream");
   net::ServeFileRange(a, r, path, size);
 }

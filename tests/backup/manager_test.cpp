@@ -906,7 +906,7 @@ TEST(BackupMgr, UnreadableHeadIsNoConflict) {
   backup::Error e = Sync(*a.m, false);
   EXPECT_TRUE(e);
   EXPECT_FALSE(e.conflict);
-  EXPECT_EQ(e.text.rfind("Backup-Server: ", 0), 0u) << e.text;
+  EXPECT_EQ(e.text, "Backup-Server: Backup-Server überlastet – später erneut versuchen");
   EXPECT_FALSE(a.state().Conflict);
   EXPECT_NE(Status(*a.m, 3).Text, "Abweichender Stand");
   ASSERT_FALSE(Sync(*a.m, false));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -373,6 +374,46 @@ TEST_F(BackupServer, RangedDownloadOfAVersion) {
   ASSERT_FALSE(GetHead(client(vs), kVault, id, 44, first));
   EXPECT_EQ(first, stored.substr(0, 44));
   EXPECT_EQ(vs.Hits("GET").size(), before + 1);
+}
+
+// A version file that cannot be read is answered 503, which clients try again later, with the
+// cause logged; never a head that promises a body that does not come.
+TEST_F(BackupServer, UnreadableVersionFileIsOverload) {
+  struct {
+    const char* name;
+    std::function<void(const std::string& path)> spoil;
+    const char* logged;
+  } cases[] = {
+      {"a folder in its place", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "keine reguläre Datei"},
+      // The process's own memory at address 0 fails to read with an I/O error.
+      {"a failing read", [](const std::string& p) { std::filesystem::create_symlink("/proc/self/mem", p); },
+       "input/output error"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    log.clear();
+    VaultServer vs(kToken);
+    std::string id;
+    ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, body(300), id));
+    const std::string path = vs.dir / (kVault + "/" + id + ".zvb");
+    std::filesystem::remove(path);
+    tc.spoil(path);
+    for (std::vector<std::string> range : {std::vector<std::string>{}, std::vector<std::string>{"-r", "0-43"}}) {
+      std::vector<std::string> args = auth();
+      args.insert(args.end(), {"-m", "10"});  // a server that falls silent fails the test, not hangs it
+      args.insert(args.end(), range.begin(), range.end());
+      Curl r = curl(vs, args, "/v1/vault/" + kVault + "/blob/" + id);
+      EXPECT_EQ(r.status, 503) << r.body;
+      EXPECT_EQ(r.body, "{\"error\":\"Backup-Server überlastet – später erneut versuchen\"}\n");
+    }
+    EXPECT_NE(log.find("Tresor 01234567: nicht bedient, "), std::string::npos) << log;
+    EXPECT_NE(log.find(tc.logged), std::string::npos) << log;
+    // The client's look at the version's first bytes shows the server's own text.
+    std::string first;
+    EXPECT_EQ(GetHead(client(vs), kVault, id, 44, first).text,
+              "Backup-Server: Backup-Server überlastet – später erneut versuchen");
+  }
 }
 
 TEST_F(BackupServer, TokenIsCheckedOnEveryRoute) {
