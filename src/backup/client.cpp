@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kMaxReply = 8 << 20;  // bytes of a JSON reply that are read
+constexpr size_t kMaxErrorText = 4096;  // bytes of an error answer read where no more is wanted
 
 struct OkReply {
   bool ok = false;
@@ -184,13 +185,23 @@ Error GetHead(const Client& c, std::string_view vault, std::string_view id, size
   Call call;
   call.path = vaultPath(vault) + "/blob/" + net::PathEscape(id);
   call.stall = c.Stall;
-  call.maxBody = int64_t(n);  // a server that sends the whole file is cut off after n bytes
+  // An error answer is read far enough for its text; of the file no more than n bytes.
+  call.maxBody = int64_t(std::max(n, kMaxErrorText));
   call.range = "bytes=0-" + std::to_string(n == 0 ? 0 : n - 1);
-  if (Error e = exchange(c, call, ans)) return e;
-  if (ans.status == 200 || ans.status == 206) {
-    out = std::move(ans.body);
-    return {};
-  }
+  // A server that ignores the range sends the whole file with 200: the download is cut off
+  // once n bytes are in.
+  bool enough = false;
+  call.sink = [&](std::string_view piece) {
+    out.append(piece.substr(0, n - out.size()));
+    enough = out.size() >= n;
+    return !enough;
+  };
+  Error e = exchange(c, call, ans);
+  if (enough) return {};  // the cut, not a failure
+  if (!e && ans.status == 206) out = ans.body.substr(0, n);
+  if (e || ans.status >= 300) out.clear();
+  if (e) return e;
+  if (ans.status == 200 || ans.status == 206) return {};
   return decode(ans);
 }
 

@@ -59,7 +59,8 @@ Error GetTo(const Client& c, std::string_view vault, std::string_view id,
             const std::function<bool(std::string_view)>& sink, int64_t maxSize = kMaxVaultFile);
 
 // The first n bytes of a version's vault file (fewer when it is shorter): asked for as a
-// range, and the download stops after them whether the server honours the range or not.
+// range, and the download stops after them whether the server honours the range or not. An
+// error answer is read up to a few KiB, enough for the server's own text.
 Error GetHead(const Client& c, std::string_view vault, std::string_view id, size_t n, std::string& out);
 
 // PUT /v1/vault/<vault> (ended by c.Stall without progress) with the base version ID, revision, host name and force in the

@@ -29,8 +29,16 @@ Retained Retain(std::vector<Version> versions, base::Instant now) {
     if (age <= 30 * kDay && days.insert(day).second) keep[i] = true;
     if (age <= 366 * kDay && months.insert(month).second) keep[i] = true;
   }
+  // The caller deletes the files of the dropped versions by their IDs: an ID listed twice
+  // whose one entry is kept is no dropped version.
+  std::set<std::string> kept;
+  for (size_t i = 0; i < versions.size(); i++)
+    if (keep[i]) kept.insert(versions[i].ID);
   Retained r;
-  for (size_t i = 0; i < versions.size(); i++) (keep[i] ? r.keep : r.drop).push_back(std::move(versions[i]));
+  for (size_t i = 0; i < versions.size(); i++) {
+    if (keep[i]) r.keep.push_back(std::move(versions[i]));
+    else if (!kept.count(versions[i].ID)) r.drop.push_back(std::move(versions[i]));
+  }
   return r;
 }
 

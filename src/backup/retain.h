@@ -16,7 +16,8 @@ struct Retained {
 // the newest version of each day (date of `at` in its written offset) whose age is at most 30
 // days, and the newest of each month whose age is at most 366 days (ages relative to now,
 // windows inclusive; future versions count as inside). A version whose `at` is not RFC 3339
-// is always kept. Everything else is dropped.
+// is always kept. Everything else is dropped, except an entry whose ID a kept entry has: drop
+// never names a version that keep lists.
 Retained Retain(std::vector<Version> versions, base::Instant now);
 
 }  // namespace zarvek::backup

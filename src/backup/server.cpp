@@ -257,13 +257,18 @@ IndexState readIndex(const Server& s, std::string_view vault, std::vector<Versio
     return IndexState::damaged;
   }
   if (!why.empty()) return IndexState::unreadable;
-  // The index is a list of versions, each with its ID. Anything else is damaged: null, too,
-  // which would otherwise read as a list without versions and hide every version there is.
+  // The index is a list of versions, each with its own ID. Anything else is damaged: null, too,
+  // which would otherwise read as a list without versions and hide every version there is, and
+  // an ID listed twice, whose file retention would delete for the one entry while the other
+  // stays listed.
   std::optional<std::vector<std::optional<Version>>> list;
   std::string bad = json::Unmarshal(data, list);
   if (bad.empty() && !list) bad = "keine Liste von Versionen";
-  for (size_t i = 0; bad.empty() && list && i < list->size(); i++)
+  std::set<std::string_view> seen;
+  for (size_t i = 0; bad.empty() && list && i < list->size(); i++) {
     if (!(*list)[i] || !IsVersionID((*list)[i]->ID)) bad = fmt::format("Eintrag {} ist keine Version", i + 1);
+    else if (!seen.insert((*list)[i]->ID).second) bad = fmt::format("Version {} steht mehrfach darin", (*list)[i]->ID);
+  }
   if (!bad.empty()) {
     why = "index.json nicht lesbar: " + bad;
     return IndexState::damaged;
@@ -396,16 +401,46 @@ void blob(const Server& s, Answer& a, const Request& r, const std::string& vault
   if (e == ENOENT || e == ENOTDIR) return fail(a, 404, "Version nicht gefunden");
   if (e == 0) e = base::FileSize(f, size);
   if (e != 0) return overloaded(a, vaultLabel(vault), base::PathError("open", path, e));
+  // Once the answer's head is out, a failure can only cut its body short, which the client
+  // waits out as silence: what stands there must be a file whose reading begins.
+  if (size < 0) return overloaded(a, vaultLabel(vault), path + ": keine reguläre Datei");
+  char first = 0;
+  size_t n = 0;
+  if (int re = base::ReadSome(f, &first, 1, n)) return overloaded(a, vaultLabel(vault), base::PathError("read", path, re));
   a.header.set("Content-Type", "application/octet-stream");
   net::ServeFileRange(a, r, path, size);
 }
 
-// A vault's versions; none when its index is damaged (an upload is refused there instead).
+// A vault's versions. While its index is damaged the answer says so, as an upload's does: an
+// empty list would tell the client that the vault holds no version, although every file is
+// there.
 void versionsRoute(const Server& s, Answer& a, const std::string& vault) {
   std::vector<Version> versions;
   std::string why;
-  if (readIndex(s, vault, versions, why) == IndexState::unreadable) return overloaded(a, vaultLabel(vault), why);
-  reply(a, 200, versions);
+  switch (readIndex(s, vault, versions, why)) {
+    case IndexState::ok: return reply(a, 200, versions);
+    case IndexState::unreadable: return overloaded(a, vaultLabel(vault), why);
+    case IndexState::damaged: break;
+  }
+  base::Log(fmt::format("{}: Versionsliste nicht geliefert, {}", vaultLabel(vault), why));
+  fail(a, 500, kVaultDamaged);
+}
+
+// A vault with a damaged index as far as its version files tell: the newest of them as its
+// head (its ID, the instant the ID holds, its size) and their number. False when it holds none.
+bool vaultOfFiles(const Server& s, const std::string& vault, VaultInfo& out) {
+  std::vector<std::string> files;
+  if (versionFiles(vaultDir(s, vault), files) != 0 || files.empty()) return false;
+  Version head;
+  head.ID = files.back().substr(0, files.back().size() - 4);
+  if (base::Instant at; stampInstant(head.ID, at))
+    head.At = base::FormatRFC3339(base::TimePoint(std::chrono::seconds(at.sec)), true);
+  base::File f;
+  int64_t size = 0;
+  if (base::OpenRead(versionPath(s, vault, head.ID), f) == 0 && base::FileSize(f, size) == 0 && size > 0)
+    head.Size = size;
+  out = VaultInfo{vault, std::move(head), int64_t(files.size())};
+  return true;
 }
 
 void vaultRoute(Server& s, Answer& a, Request& r) {
@@ -425,8 +460,8 @@ void vaultRoute(Server& s, Answer& a, Request& r) {
   fail(a, 404, "unbekannt");
 }
 
-// Every vault with versions. A vault whose index cannot be read now makes the whole list
-// wait: left out, it would look gone.
+// Every vault with versions, those with a damaged index too. A vault whose index cannot be read
+// now makes the whole list wait: left out, it would look gone.
 void vaultsRoute(const Server& s, Answer& a) {
   std::vector<std::string> names;
   std::vector<base::DirEntry> entries;
@@ -439,8 +474,17 @@ void vaultsRoute(const Server& s, Answer& a) {
   for (const auto& name : names) {
     std::vector<Version> versions;
     std::string why;
-    if (readIndex(s, name, versions, why) == IndexState::unreadable) return overloaded(a, "Tresorliste", why);
-    if (!versions.empty()) out.push_back(VaultInfo{name, versions.back(), int64_t(versions.size())});
+    switch (readIndex(s, name, versions, why)) {
+      case IndexState::ok:
+        if (!versions.empty()) out.push_back(VaultInfo{name, versions.back(), int64_t(versions.size())});
+        break;
+      case IndexState::unreadable: return overloaded(a, "Tresorliste", why);
+      case IndexState::damaged:
+        // Still listed, so that its versions can be found and taken over while an operator
+        // mends the index: left out, the data set would look gone.
+        if (VaultInfo info; vaultOfFiles(s, name, info)) out.push_back(std::move(info));
+        break;
+    }
   }
   reply(a, 200, out);
 }

@@ -33,16 +33,19 @@ struct Server {
 
 // The request handler of the three route families; s must outlive it. Other paths get the
 // plain-text 404 page. A request that the system keeps from being served (out of descriptors,
-// a failed read of the storage) gets 503 {"error": "Backup-Server überlastet – später erneut
-// versuchen"}, and the cause is logged.
+// a failed read of the storage, a version file that is no file or does not read) gets 503
+// {"error": "Backup-Server überlastet – später erneut versuchen"}, and the cause is logged. A
+// vault whose index is damaged (missing beside version files, not a list of versions, an ID
+// listed twice) takes no upload and answers its versions with 500 and the same text as a
+// refused upload; the vault list keeps it, with its newest version file as its head.
 net::Handler Handler(Server& s);
 
 // Whether r carries "Authorization: Bearer " + the server's token (compared in constant time).
 bool auth(const Server& s, const net::Request& r);
 
 // The versions in vault's "index.json"; a missing, damaged or unreadable index counts as empty
-// here (the routes tell these apart: an upload to a damaged vault is refused, one whose index
-// cannot be read now is asked to come again later).
+// here (the routes tell these apart: a damaged vault refuses uploads and says so for its
+// versions, one whose index cannot be read now asks the client to come again later).
 std::vector<Version> index(const Server& s, std::string_view vault);
 
 // Writes versions as vault's "index.json" (indented by one space, mode 0600, via ".tmp" and a

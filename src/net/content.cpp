@@ -46,6 +46,10 @@ std::string parseRange(std::string_view s, int64_t size, std::vector<ByteRange>&
       if (start.empty()) {
         int64_t i;
         if (end.empty() || end[0] == '-' || !parseInt(end, i) || i < 0) return "invalid range";
+        if (i == 0) {  // the last no bytes: nothing to send
+          noOverlap = true;
+          goto next;
+        }
         if (i > size) i = size;
         r.start = size - i;
         r.length = size - r.start;

@@ -391,6 +391,28 @@ TEST(BackupClient, HeadOfAVersionIsReadWithoutTheRest) {
   EXPECT_EQ(got, first.substr(0, 28));
 }
 
+// The look at a version's first bytes reads an error answer far enough for the server's own
+// text, as every other request does; a page too long for that gives the status line.
+TEST(BackupClient, HeadOfAVersionShowsTheServersErrorText) {
+  Seen seen;
+  struct {
+    int status;
+    std::string type, text, want;
+  } cases[] = {
+      {503, "application/json", "{\"error\":\"Backup-Server überlastet – später erneut versuchen\"}\n",
+       "Backup-Server: Backup-Server überlastet – später erneut versuchen"},
+      {404, "application/json", "{\"error\":\"Version nicht gefunden\"}\n", "Backup-Server: Version nicht gefunden"},
+      {500, "text/html", "<html>" + std::string(64 << 10, 'x') + "</html>", "Backup-Server: 500 Internal Server Error"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.status);
+    auto ts = fake(seen, tc.status, tc.type, tc.text);
+    std::string got = "alt";
+    EXPECT_EQ(GetHead(at(*ts), kVault, "20250301T130509Z-4f0a9c", 44, got).text, tc.want);
+    EXPECT_EQ(got, "");
+  }
+}
+
 // A transfer ends only when nothing moves for the stall time: a slow download that keeps
 // moving runs as long as it needs; one that stops moving ends.
 TEST(BackupClient, SlowTransferThatKeepsMovingIsNotCut) {

@@ -925,7 +925,7 @@ TEST(BackupMgr, UnreadableHeadIsNoConflict) {
   backup::Error e = Sync(*a.m, false);
   EXPECT_TRUE(e);
   EXPECT_FALSE(e.conflict);
-  EXPECT_EQ(e.text.rfind("Backup-Server: ", 0), 0u) << e.text;
+  EXPECT_EQ(e.text, "Backup-Server: Backup-Server überlastet – später erneut versuchen");
   EXPECT_FALSE(a.state().Conflict);
   EXPECT_NE(Status(*a.m, 3).Text, "Abweichender Stand");
   ASSERT_FALSE(Sync(*a.m, false));
@@ -960,6 +960,67 @@ TEST(BackupMgr, EmptiedServerGetsTheDataSetAnew) {
   EXPECT_EQ(vv[0].Base, "");
   EXPECT_EQ(vv[0].Rev, a.rev());
   ASSERT_TRUE(eventually([&] { return Status(*a.m, 3).Text == "Backup aktuell"; }));
+}
+
+// A server whose index of the data set's vault is damaged still holds every version: the
+// manager keeps its base, and shows the server's text where it lists versions or uploads,
+// instead of taking the vault for emptied and sending the data set anew.
+TEST(BackupMgr, DamagedIndexOnTheServerKeepsTheBase) {
+  VaultServer vs(kToken);
+  Site a("mgr-damaged");
+  a.configure(vs.base);
+  a.change("Notebook");
+  ASSERT_FALSE(Sync(*a.m, false));
+  a.change("Kamera");
+  ASSERT_FALSE(Sync(*a.m, false));
+  const std::string base = a.state().LastID;
+  const fs::path index = vs.dir.path / a.dataset() / "index.json";
+  const std::string sound = ReadFile(index);
+  const auto listed = versions(vs, a.dataset());
+  ASSERT_EQ(listed.size(), 2u);
+  const std::string damaged = "Backup-Server: " + testing::kVaultDamaged;
+  BackupTiming t{10ms, 20ms, 20ms};
+  t.retryFirst = t.retryMax = 20ms;
+  a.start(t);
+  // Waits until the loop has looked at the server's versions once after now, or has let go of
+  // its base.
+  auto looked = [&] {
+    const size_t n = vs.Hits("GET", "/versions").size();
+    // The first look after n may have begun before; the one after it has seen what it got.
+    return eventually([&] { return vs.Hits("GET", "/versions").size() >= n + 2 || a.state().LastID != base; });
+  };
+  for (const auto& tc : testing::DamagedIndexes(listed)) {
+    SCOPED_TRACE(tc.name);
+    if (tc.index) {
+      std::ofstream(index, std::ios::binary | std::ios::trunc) << *tc.index;
+    } else {
+      fs::remove(index);
+    }
+    ASSERT_TRUE(looked());
+    EXPECT_EQ(a.state().LastID, base);
+    EXPECT_EQ(a.state().LastError, "");
+    EXPECT_EQ(Status(*a.m, 3).Text, "Backup aktuell");
+    std::vector<backup::Version> vv;
+    EXPECT_EQ(Versions(*a.m, vv).text, damaged);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << sound;
+  }
+  EXPECT_TRUE(vs.Hits("PUT").size() == 2u);
+
+  // A change while the index is damaged: the upload is refused with the server's text, which
+  // the status shows; the base stays, and once the index is mended the upload builds on it.
+  std::ofstream(index, std::ios::binary | std::ios::trunc) << "null";
+  a.change("Drucker");
+  ASSERT_TRUE(eventually([&] { return a.state().LastError == damaged; }));
+  EXPECT_EQ(a.state().LastID, base);
+  BackupStatus st = Status(*a.m, 3);
+  EXPECT_EQ(st.Text, "Backup ausstehend");
+  EXPECT_EQ(st.Detail.rfind(damaged, 0), 0u) << st.Detail;
+  std::ofstream(index, std::ios::binary | std::ios::trunc) << sound;
+  ASSERT_TRUE(eventually([&] { return !Pending(*a.m); }));
+  auto vv = versions(vs, a.dataset());
+  ASSERT_EQ(vv.size(), 3u);
+  EXPECT_EQ(vv[2].Base, base);
+  EXPECT_EQ(vv[2].Rev, a.rev());
 }
 
 // A proxy that takes no body in chunks: the upload is sent again with its length from a file

@@ -89,6 +89,24 @@ TEST(Retain, WindowsAreInclusiveAndOddDatesAreKept) {
   EXPECT_EQ(Retain(edge, {kNow, 1}).keep.size(), 10u);
 }
 
+// An index that lists a version twice: the server deletes the files of dropped versions by
+// their IDs, so a version whose other entry is kept must not be among them.
+TEST(Retain, VersionListedTwiceIsNeverDroppedWhileKept) {
+  const int64_t now = kNow + 10 * kDay;  // 2025-03-11
+  std::vector<Version> versions;
+  for (int i = 0; i < 11; i++) versions.push_back(at(now - i * 60));  // today, the newest upload among them
+  const Version old = at(now - 5 * kDay);  // same month, its day kept by the day window
+  versions.push_back(old);
+  versions.push_back(old);
+  Retained r = Retain(versions, {now, 0});
+  EXPECT_EQ(std::count_if(r.keep.begin(), r.keep.end(), [&](const Version& v) { return v.ID == old.ID; }), 1);
+  for (const Version& v : r.drop) EXPECT_NE(v.ID, old.ID);
+  std::set<std::string> kept;
+  for (const Version& v : r.keep) kept.insert(v.ID);
+  for (const Version& v : r.drop) EXPECT_FALSE(kept.count(v.ID)) << v.ID;
+  EXPECT_EQ(r.drop.size(), 1u);  // the oldest of today's: outside the last 10, its day marked
+}
+
 TEST(Retain, EmptyAndFewVersions) {
   EXPECT_TRUE(Retain({}, {kNow, 0}).keep.empty());
   std::vector<Version> old;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -344,6 +345,7 @@ TEST_F(BackupServer, RangedDownloadOfAVersion) {
       {{"-r", "-7"}, 206, stored.substr(293), "bytes 293-299/300"},
       {{"-r", "250-1000"}, 206, stored.substr(250), "bytes 250-299/300"},
       {{"-r", "300-310"}, 416, "invalid range: failed to overlap\n", "bytes */300"},
+      {{"-H", "Range: bytes=-0"}, 416, "invalid range: failed to overlap\n", "bytes */300"},
       {{"-r", "0-1,5-6"}, 200, stored, ""},
       {{"-H", "Range: bytes=x-y"}, 200, stored, ""},
       {{"-H", "Range: items=0-1"}, 200, stored, ""},
@@ -372,6 +374,46 @@ TEST_F(BackupServer, RangedDownloadOfAVersion) {
   ASSERT_FALSE(GetHead(client(vs), kVault, id, 44, first));
   EXPECT_EQ(first, stored.substr(0, 44));
   EXPECT_EQ(vs.Hits("GET").size(), before + 1);
+}
+
+// A version file that cannot be read is answered 503, which clients try again later, with the
+// cause logged; never a head that promises a body that does not come.
+TEST_F(BackupServer, UnreadableVersionFileIsOverload) {
+  struct {
+    const char* name;
+    std::function<void(const std::string& path)> spoil;
+    const char* logged;
+  } cases[] = {
+      {"a folder in its place", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "keine reguläre Datei"},
+      // The process's own memory at address 0 fails to read with an I/O error.
+      {"a failing read", [](const std::string& p) { std::filesystem::create_symlink("/proc/self/mem", p); },
+       "input/output error"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    log.clear();
+    VaultServer vs(kToken);
+    std::string id;
+    ASSERT_FALSE(Put(client(vs), kVault, "", 1, "h", false, body(300), id));
+    const std::string path = vs.dir / (kVault + "/" + id + ".zvb");
+    std::filesystem::remove(path);
+    tc.spoil(path);
+    for (std::vector<std::string> range : {std::vector<std::string>{}, std::vector<std::string>{"-r", "0-43"}}) {
+      std::vector<std::string> args = auth();
+      args.insert(args.end(), {"-m", "10"});  // a server that falls silent fails the test, not hangs it
+      args.insert(args.end(), range.begin(), range.end());
+      Curl r = curl(vs, args, "/v1/vault/" + kVault + "/blob/" + id);
+      EXPECT_EQ(r.status, 503) << r.body;
+      EXPECT_EQ(r.body, "{\"error\":\"Backup-Server überlastet – später erneut versuchen\"}\n");
+    }
+    EXPECT_NE(log.find("Tresor 01234567: nicht bedient, "), std::string::npos) << log;
+    EXPECT_NE(log.find(tc.logged), std::string::npos) << log;
+    // The client's look at the version's first bytes shows the server's own text.
+    std::string first;
+    EXPECT_EQ(GetHead(client(vs), kVault, id, 44, first).text,
+              "Backup-Server: Backup-Server überlastet – später erneut versuchen");
+  }
 }
 
 TEST_F(BackupServer, TokenIsCheckedOnEveryRoute) {
@@ -710,27 +752,20 @@ TEST_F(BackupServer, CleanUpRemovesOnlyUnfinishedUploadsAndIndexTemporaries) {
   EXPECT_EQ(versions[1].ID, id);
 }
 
-// A vault whose index is missing or unreadable while it holds version files keeps every file,
+// A vault whose index is missing or damaged while it holds version files keeps every file,
 // across starts and refused uploads (forced ones too), until an operator puts a readable index
-// back.
+// back. Meanwhile its versions are answered with what is wrong, never as an empty list, and
+// the vault list keeps it with its newest version file as its head.
 TEST_F(BackupServer, VaultWithoutReadableIndexKeepsEveryFileAndRefusesUploads) {
   const std::vector<std::string> ids{"20250301T130509Z-4f0a9c", "20250302T130509Z-000001", "20250303T080000Z-abcdef"};
-  struct {
-    const char* name;
-    std::optional<std::string> index;  // nullopt: none
-    const char* logged;
-  } cases[] = {
-      {"missing", std::nullopt, "index.json fehlt"},
-      {"cut short", "[\n {\n  \"id\": \"20250301T1305", "index.json nicht lesbar"},
-      {"not a list", "{\"id\":\"20250301T130509Z-4f0a9c\"}", "index.json nicht lesbar"},
-      {"wrong type", "[{\"id\":\"20250301T130509Z-4f0a9c\",\"size\":\"64\"}]", "index.json nicht lesbar"},
-      {"empty file", "", "index.json nicht lesbar"},
-      {"null", "null", "index.json nicht lesbar"},
-      {"null in the list", "[null]", "index.json nicht lesbar"},
-      {"a number", "7", "index.json nicht lesbar"},
-      {"entry without an ID", "[{\"rev\":1,\"size\":64}]", "index.json nicht lesbar"},
-  };
-  for (const auto& tc : cases) {
+  std::vector<Version> listed;
+  for (size_t i = 0; i < ids.size(); i++) {
+    std::string at = ids[i].substr(0, 4) + "-" + ids[i].substr(4, 2) + "-" + ids[i].substr(6, 2) + "T" +
+                     ids[i].substr(9, 2) + ":" + ids[i].substr(11, 2) + ":" + ids[i].substr(13, 2) + "Z";
+    listed.push_back(Version{ids[i], at, int64_t(i), int64_t(64 + i), "h", i ? ids[i - 1] : ""});
+  }
+  const std::string damaged = "Backup-Server: " + testing::kVaultDamaged;
+  for (const auto& tc : testing::DamagedIndexes(listed)) {
     SCOPED_TRACE(tc.name);
     log.clear();
     VaultServer vs(kToken);
@@ -746,11 +781,27 @@ TEST_F(BackupServer, VaultWithoutReadableIndexKeepsEveryFileAndRefusesUploads) {
     std::string id;
     for (bool force : {false, true}) {
       Error e = Put(client(vs), kVault, force ? "x" : "", 5, "h", force, body(80), id);
-      EXPECT_EQ(e.text, "Backup-Server: Der Index dieses Tresors auf dem Server fehlt oder ist beschädigt – keine neue "
-                        "Sicherung, bis der Betreiber des Servers ihn wiederhergestellt hat.")
-          << force;
+      EXPECT_EQ(e.text, damaged) << force;
     }
     EXPECT_NE(log.find("Tresor 01234567: Sicherung abgelehnt, " + std::string(tc.logged)), std::string::npos) << log;
+
+    // The versions say what is wrong; the vault stays in the list.
+    std::vector<Version> versions;
+    EXPECT_EQ(Versions(client(vs), kVault, versions).text, damaged);
+    Curl listing = curl(vs, auth(), "/v1/vault/" + kVault + "/versions");
+    EXPECT_EQ(listing.status, 500);
+    EXPECT_EQ(listing.body, "{\"error\":\"" + testing::kVaultDamaged + "\"}\n");
+    EXPECT_NE(log.find("Tresor 01234567: Versionsliste nicht geliefert, " + std::string(tc.logged)), std::string::npos)
+        << log;
+    std::vector<VaultInfo> vaults;
+    ASSERT_FALSE(Vaults(client(vs), vaults));
+    ASSERT_EQ(vaults.size(), 1u);
+    EXPECT_EQ(vaults[0].Vault, kVault);
+    EXPECT_EQ(vaults[0].Count, 3);
+    EXPECT_EQ(vaults[0].Head.ID, ids[2]);
+    EXPECT_EQ(vaults[0].Head.At, listed[2].At);
+    EXPECT_EQ(vaults[0].Head.Size, 66);
+
     CleanUp(vs.s);  // the next start
     EXPECT_EQ(tree(vs.dir.path), before);
     std::string bytes;
@@ -758,12 +809,6 @@ TEST_F(BackupServer, VaultWithoutReadableIndexKeepsEveryFileAndRefusesUploads) {
     EXPECT_EQ(bytes, body(64));
 
     // The operator puts a readable index back: uploads build on it again.
-    std::vector<Version> listed;
-    for (size_t i = 0; i < ids.size(); i++) {
-      std::string at = ids[i].substr(0, 4) + "-" + ids[i].substr(4, 2) + "-" + ids[i].substr(6, 2) + "T" +
-                       ids[i].substr(9, 2) + ":" + ids[i].substr(11, 2) + ":" + ids[i].substr(13, 2) + "Z";
-      listed.push_back(Version{ids[i], at, int64_t(i), int64_t(64 + i), "h", i ? ids[i - 1] : ""});
-    }
     ASSERT_EQ(saveIndex(vs.s, kVault, listed), "");
     ASSERT_FALSE(Put(client(vs), kVault, ids.back(), 6, "h", false, body(90), id));
   }

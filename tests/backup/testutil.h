@@ -16,12 +16,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../net/testutil.h"
 #include "../tempdir.h"
 #include "backup/server.h"
+#include "base/json.h"
 
 namespace zarvek::backup::testing {
 
@@ -101,6 +103,45 @@ struct VaultServer {
     return out;
   }
 };
+
+// What the server says of a vault whose index is damaged, to an upload and to its versions.
+inline const std::string kVaultDamaged =
+    "Der Index dieses Tresors auf dem Server fehlt oder ist beschädigt – keine neue Sicherung, bis der Betreiber "
+    "des Servers ihn wiederhergestellt hat.";
+
+// A damaged "index.json" of a vault that holds the files of listed (at least one version).
+struct DamagedIndex {
+  const char* name;
+  std::optional<std::string> index;  // nullopt: none
+  const char* logged;                // what the server logs of it
+};
+
+// Every way an index is damaged while the vault's version files are there: missing, cut, not
+// a list of versions, entries that are no versions, an ID listed twice.
+inline std::vector<DamagedIndex> DamagedIndexes(const std::vector<Version>& listed) {
+  const std::string sound = base::json::MarshalIndent(listed, " ");
+  const std::string& first = listed.front().ID;
+  std::vector<Version> twice = listed;
+  twice.insert(twice.begin(), listed.front());  // an older version listed again beside itself
+  const char* unreadable = "index.json nicht lesbar";
+  return {
+      {"missing", std::nullopt, "index.json fehlt"},
+      {"cut short", sound.substr(0, sound.size() / 2), unreadable},
+      {"empty file", "", unreadable},
+      {"null", "null", unreadable},
+      {"true", "true", unreadable},
+      {"a number", "7", unreadable},
+      {"an empty object", "{}", unreadable},
+      {"not a list", "{\"id\":\"" + first + "\"}", unreadable},
+      {"null in the list", "[null]", unreadable},
+      {"a number in the list", "[1]", unreadable},
+      {"an empty entry", "[{}]", unreadable},
+      {"entry without an ID", "[{\"rev\":1,\"size\":64}]", unreadable},
+      {"entry with an empty ID", "[{\"id\":\"\",\"rev\":1,\"size\":64}]", unreadable},
+      {"wrong type", "[{\"id\":\"" + first + "\",\"size\":\"64\"}]", unreadable},
+      {"an ID listed twice", base::json::MarshalIndent(twice, " "), unreadable},
+  };
+}
 
 // A loopback port that was free a moment ago.
 inline int FreePort() {

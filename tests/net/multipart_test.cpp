@@ -134,6 +134,8 @@ TEST(Content, RangesAsGoServeContent) {
       {"GET", "bytes=8-", 206, "89", "bytes 8-9/10"},
       {"GET", "bytes=5-100", 206, "56789", "bytes 5-9/10"},
       {"GET", "bytes=10-", 416, "invalid range: failed to overlap\n", "bytes */10"},
+      {"GET", "bytes=-0", 416, "invalid range: failed to overlap\n", "bytes */10"},  // the last no bytes
+      {"GET", "bytes=-0,8-", 206, "89", "bytes 8-9/10"},
       {"GET", "bytes=4-2", 416, "invalid range\n", ""},
       {"GET", "chars=1-2", 416, "invalid range\n", ""},
       {"POST", "bytes=2-4", 200, "0123456789", ""},  // ranges only for GET and HEAD
