@@ -46,7 +46,7 @@ std::string parseRange(std::string_view s, int64_t size, std::vector<ByteRange>&
       if (start.empty()) {
         int64_t i;
         if (end.empty() || end[0] == '-' || !parseInt(end, i) || i < 0) return "invalid range";
-        if (i == 0) {  // the last no bytes: nothing to send
+        if (i == 0 || size == 0) {  // the last no bytes, or a file without any: nothing to send
           noOverlap = true;
           goto next;
         }

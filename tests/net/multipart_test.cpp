@@ -160,6 +160,17 @@ TEST(Content, RangesAsGoServeContent) {
   EXPECT_EQ(m.header.get("Content-Type").substr(0, 31), "multipart/byteranges; boundary=");
   EXPECT_NE(m.body.find("Content-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01"), std::string::npos);
   EXPECT_NE(m.body.find("Content-Range: bytes 5-6/10"), std::string::npos);
+  // An empty file has no bytes to send: every range of it is unsatisfiable, the last few
+  // bytes too, and never "bytes 0--1/0".
+  for (const char* range : {"bytes=-5", "bytes=0-", "bytes=-0"}) {
+    Request r;
+    r.method = "GET";
+    r.header.set("Range", range);
+    Answer a;
+    ServeContent(a, r, "leer.txt", "");
+    EXPECT_EQ(a.status, 416) << range;
+    EXPECT_EQ(a.header.get("Content-Range"), "bytes */0") << range;
+  }
   Request ifRange;
   ifRange.method = "GET";
   ifRange.header.set("Range", "bytes=1-2");
