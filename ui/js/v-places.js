@@ -503,14 +503,14 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
 
   // ---------------------------------------------------------------- loans
   function overdue(loan) {
-    if (!loan.due) return false;
-    return loan.due < Z.addDays(Z.today(), -(Number(Z.settings().loan_grace_days) || 0));
+    const due = Z.dayOf(loan.due);
+    return !!due && due < Z.addDays(Z.today(), -(Number(Z.settings().loan_grace_days) || 0));
   }
   function personName(id) { const p = Z.ix.person[id]; return p ? p.name : '–'; }
 
   function extendDialog(loan) {
     const fields = [{ k: 'due', label: 'Neue Rückgabe', type: 'date' }];
-    const preset = Z.addDays(loan.due || Z.today(), 14);
+    const preset = Z.addDays(Z.dayOf(loan.due) || Z.today(), 14);
     return after(Z.dialog('Verlängern', Z.form(fields, { due: preset }), [
       { label: 'Abbrechen', value: null },
       { label: 'Verlängern', primary: true, fn: opFn('loan.extend', dlg => ({ id: loan.id, due: Z.read(dlg, fields).due })) },
@@ -519,7 +519,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
 
   Z.views['verleih/aktuell'] = function (el) {
     const open = L('loans').filter(l => l && !l.returned && Z.ownerOk(Z.ix.asset[l.asset_id]))
-      .sort((a, b) => (!a.due && !b.due ? 0 : !a.due ? 1 : !b.due ? -1 : a.due < b.due ? -1 : a.due > b.due ? 1 : 0));
+      .sort((a, b) => (!a.due && !b.due ? 0 : !a.due ? 1 : !b.due ? -1 : byDay(a.due, b.due)));
     const assetCell = l => { const t = Z.tagOf(l.asset_id); return html`${Z.assetLink(l.asset_id)}${t ? html` ${Z.chip(Z.tagId(t))}` : ''}`; };
     const table = Z.table([
       { t: 'Asset', f: assetCell },
@@ -529,7 +529,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
       { t: '', f: l => html`<span class="row-acts"><button type="button" class="btn btn-sm" data-return="${l.id}">Rückgabe</button><button type="button" class="btn btn-sm" data-extend="${l.id}">Verlängern</button></span>` },
     ], open, { empty: 'Nichts verliehen.' });
     const done = L('loans').filter(l => l && l.returned)
-      .sort((a, b) => (a.returned < b.returned ? 1 : a.returned > b.returned ? -1 : b.id - a.id)).slice(0, 30);
+      .sort((a, b) => byDay(b.returned, a.returned) || b.id - a.id).slice(0, 30);
     const hist = Z.table([
       { t: 'Asset', f: assetCell },
       { t: 'Person', f: l => personName(l.person_id) },
@@ -578,3 +578,9 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     Z.on(el, '[data-person]', 'click', (e, b) => personDialog(Z.ix.person[b.getAttribute('data-person')]));
   };
 })(window);
+  // Whether a loan's return is overdue; a due date that names no day is not.
+  // Orders stored dates by the day they name.
+  const byDay = (a, b) => {
+    const x = Z.dayKey(a), y = Z.dayKey(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  };

@@ -168,19 +168,57 @@ test('impossible dates are refused; one stored earlier is shown, refused by name
   }
 });
 
-test('a stored date in another form is shown and saved as the date it means', async () => {
+test('a stored date in another form is shown and saved as the date it means, and counts as that day in lists', async () => {
   const dir = h.tmpDir('zarvek-dateforms-');
   let z = await h.startZarvek(dir);
-  let id;
+  let id, router, days;
   try {
-    await withPage(async page => { id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 }); }, z);
+    await withPage(async page => {
+      id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 });
+      router = await h.op(page, 'asset.save', { name: 'Router', owner_id: 1 });
+      const eva = await h.op(page, 'person.save', { name: 'Eva' });
+      await h.op(page, 'loan.create', { asset_id: router, person_id: eva });
+      await h.op(page, 'rma.save', { asset_id: id, vendor: 'V' });
+      // Days in a year and about a year ago, as YYYY-MM-DD and as a hand-edited file may hold them.
+      days = await page.evaluate(() => [400, -400].map(n => {
+        const iso = Z.addDays(Z.today(), n);
+        const [y, m, d] = iso.split('-');
+        return { iso, long: Number(d) + '.' + Number(m) + '.' + y, short: d + '.' + m + '.' + y.slice(2), shown: d + '.' + m + '.' + y };
+      }));
+    }, z);
     await z.stop();
+    const [later, earlier] = days;
     const file = path.join(dir, 'zarvek.json');
     const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
     Object.assign(stored.assets.find(a => a.id === id), { purchase_date: '1.3.2024', warranty_end: '2026-3-1' });
+    stored.assets.find(a => a.id === router).warranty_end = later.long;
+    stored.loans[0].due = later.long;
+    stored.rmas[0].sent = earlier.short;
     fs.writeFileSync(file, JSON.stringify(stored, null, 1));
     z = await h.startZarvek(dir);
     await withPage(async page => {
+      // Each list shows the day and compares it as a day: a loan due in a year is not overdue
+      // (as text "1.…" sorts before today), a warranty ending in a year has not run out.
+      for (const [hash, title, sel, want] of [
+        ['#/verleih/aktuell', 'Was ist gerade verliehen?', 'main .tbl tbody td:nth-child(4)', later.shown],
+        ['#/asset/' + router, 'Router', 'main .kv', new RegExp('Garantie bis' + later.shown.replace(/\./g, '\\.') + 'Eigentümer')],
+        ['#/asset/' + router, 'Router', 'main .kv', new RegExp('Rückgabe bis ' + later.shown.replace(/\./g, '\\.'))],
+        ['#/wartung/faellig', 'Fälligkeiten', 'main .card:has(h2:text-is("Garantie und Gewährleistung")) tbody td:first-child', later.shown],
+        ['#/wartung/rma', 'RMA-Vorgänge', 'main .tbl tbody td:nth-child(3)', earlier.shown],
+      ]) {
+        await go(page, hash, title);
+        const got = await page.textContent(sel);
+        if (want instanceof RegExp) assert.match(got, want, hash); else assert.equal(got, want, hash);
+      }
+      assert.equal(await page.locator('#sidebar .mi[data-id="verleih"] .count').count(), 0, 'no overdue loan counted');
+      // "Verlängern" starts from the stored due date.
+      await go(page, '#/verleih/aktuell', 'Was ist gerade verliehen?');
+      await page.click('[data-extend]');
+      await page.waitForSelector('.modal #f_due');
+      assert.equal(await page.inputValue('.modal #f_due'), await page.evaluate(d => Z.addDays(d, 14), later.iso));
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+
       await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
       assert.deepEqual([await page.inputValue('#f_purchase_date'), await page.inputValue('#f_warranty_end')], ['2024-03-01', '2026-03-01']);
       await page.fill('#f_notes', 'neu');
