@@ -1113,6 +1113,10 @@
   Z.dateUnread = function (label) {
     return (label ? label + ': ' : '') + 'kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren.';
   };
+  // The message for a required date field left empty.
+  Z.dateMissing = function (label) {
+    return (label ? label + ': ' : '') + 'bitte ein Datum angeben.';
+  };
   // The message for a date field holding text that is no date of the calendar.
   Z.dateDoubt = function (label, text) {
     return (label ? label + ': ' : '') + '„' + String(text).trim() + '“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT eingeben.';
@@ -1153,6 +1157,8 @@
       const kept = untouched(el, f);
       if (f.type === 'date') {
         const t = kept !== undefined ? kept : String(el.value).trim();
+        // Named here: the program's own answer would not say which date is missing.
+        if (t === '' && f.req && !loose) throw new Error(Z.dateMissing(f.label));
         const iso = t === '' ? '' : Z.isoDate(t);
         if (iso === null && !loose) throw new Error(Z.dateDoubt(f.label, t));
         out[f.k] = iso === null || kept !== undefined ? t : iso;

@@ -114,6 +114,12 @@
           if (b) b.focus();
         }
       });
+      // A press beside the open slide-in menu closes it (its own button toggles it).
+      document.addEventListener('pointerdown', e => {
+        if (!document.body.classList.contains('menu-open') || !Z.narrow()) return;
+        if (e.target.closest && e.target.closest('#sidebar, .menu-btn')) return;
+        Z.menuOpen(false);
+      });
     }
     await Z.render();
     if (!polling) { polling = true; Z.poll(); }

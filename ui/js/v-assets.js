@@ -233,7 +233,7 @@
     for (const f of L('formats')) {
       if (!f || f.archived || !f.blanks_min || !((Number(f.blanks) || 0) < f.blanks_min)) continue;
       out.push({ kind: 'warn', badge: 'Rohlinge', title: f.name,
-        line: 'Nur noch ' + (Number(f.blanks) || 0) + ' Rohlinge (Mindestbestand ' + f.blanks_min + ') – nachkaufen', href: '#/bibliothek/formate' });
+        line: 'Nur noch ' + Z.plural(Number(f.blanks) || 0, 'Rohling', 'Rohlinge') + ' (Mindestbestand ' + f.blanks_min + ') – nachkaufen', href: '#/bibliothek/formate' });
     }
     for (const r of L('rmas')) {
       const a = r && !r.returned && Z.ix.asset[r.asset_id];

@@ -238,7 +238,7 @@
     return after(Z.dialog(s.id ? 'Set bearbeiten' : 'Neues Set', body, buttons, {
       onOpen: dlg => {
         const line = Z.$('.pick-names', dlg);
-        const draw = () => { line.textContent = ids.length ? ids.length + ' Teile: ' + namesOf(ids) : 'Noch nichts gewählt.'; };
+        const draw = () => { line.textContent = ids.length ? Z.plural(ids.length, 'Teil', 'Teile') + ': ' + namesOf(ids) : 'Noch nichts gewählt.'; };
         draw();
         Z.$('.pick-open', dlg).addEventListener('click', async () => {
           const r = await Z.pickAssets('Inhalt des Sets', ids);
@@ -308,7 +308,7 @@
       wide: true,
       onOpen: dlg => {
         const line = Z.$('.pick-names', dlg);
-        const draw = () => { line.textContent = ids.length ? ids.length + ' Einzelteile: ' + namesOf(ids) : 'Keine Einzelteile.'; };
+        const draw = () => { line.textContent = ids.length ? Z.plural(ids.length, 'Einzelteil', 'Einzelteile') + ': ' + namesOf(ids) : 'Keine Einzelteile.'; };
         draw();
         Z.$('.pick-open', dlg).addEventListener('click', async () => {
           const r = await Z.pickAssets('Einzelteile', ids);

@@ -342,6 +342,19 @@ test('every other dialog with a date refuses one the browser cannot read and pos
       await page.keyboard.press('Escape');
       await page.waitForSelector('.modal', { state: 'detached' });
     }
+    // A required date cleared in every part is refused naming the field, and nothing is posted.
+    for (const [open] of cases.slice(1, 4)) {
+      await open(page);
+      await page.waitForSelector('.modal #f_date');
+      const title = await page.textContent('.modal h3');
+      await clearDate(page, '.modal #f_date', true);
+      await h.clearToasts(page);
+      await page.click('.modal .modal-foot button:last-child');
+      await toast(page, 'Datum: bitte ein Datum angeben.');
+      assert.equal((await db(page)).rev, rev, title + ': nothing was posted');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
   });
 });
 

@@ -528,3 +528,17 @@ test('counters read dates in another form as the days they mean', () => {
   const c = Z.counters();
   assert.deepEqual([c.verleih, c.wartung], [1, 2]);
 });
+
+test('a required date left empty is refused naming its field', () => {
+  const { Z } = load();
+  const fields = [{ k: 'date', label: 'Datum', type: 'date', req: true }, { k: 'text', label: 'Beschreibung' }];
+  const form = el => ({ querySelector: sel => ({ '#f_date': el, '#f_text': { value: 'x' } })[sel] || null });
+  for (const [el, message] of [
+    [dateInput('', '2024-03-05', false), 'Datum: bitte ein Datum angeben.'],
+    [dateInput('', '', false), 'Datum: bitte ein Datum angeben.'],
+    [dateInput('', '2024-03-05', true), 'Datum: kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren.'],
+  ]) assert.throws(() => Z.read(form(el), fields), { message }, message);
+  // A redraw keeps the empty field; a date is taken.
+  assert.deepEqual(plain(Z.read(form(dateInput('', '2024-03-05', false)), fields, { loose: true })), { date: '', text: 'x' });
+  assert.deepEqual(plain(Z.read(form(dateInput('2024-04-01', '2024-03-05', false)), fields)), { date: '2024-04-01', text: 'x' });
+});
