@@ -596,3 +596,114 @@ test('a running stock-taking and pack check continue after a reload and in a win
     h.assertClean(again);
   });
 });
+
+test('two windows on one stock-taking or pack check record the scans of both; bad or refused stored runs; closing asks', async () => {
+  await withPage(async (page, z, ctx) => {
+    const { haus, ids } = await seedHaus(page, ['Laptop', 'Bohrer', 'Kamera', 'Beamer'], 5);
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: ids });
+    await page.evaluate(() => Z.reload());
+    const invHash = '#/inventur/neu?loc=' + haus;
+    const checkHash = '#/standorte/packlisten?id=' + list + '&check=abfahrt';
+    const card = (p, t, sel) => texts(p, `main .card:has(h3:text-is("${t}")) ${sel || 'li > span:not(.badge):not(.muted)'}`);
+    const shows = (p, t, name) => p.waitForSelector(`main .card:has(h3:text-is("${t}")) li:has-text("${name}")`);
+    const sorted = a => a.slice().sort((x, y) => x - y);
+
+    // Window A scans, window B opens the same run and finds the scans; then each window scans
+    // one more and shows the other's scan as it comes. Finishing in one window records every
+    // scan of both, and the other window hears that the run has ended.
+    const other = await h.openShell(ctx, z);
+    for (const c of [
+      { hash: invHash, title: 'Inventur: Haus', first: [1, 2, 5], seen: ['Laptop', 'Bohrer'], a: [3, 'Kamera'], b: [4, 'Beamer'],
+        finisher: other, button: 'Inventur abschließen', done: 'Inventur-Protokolle', left: 'Neue Inventur',
+        result: d => [sorted(d.inventories[0].found), d.inventories[0].missing, d.inventories[0].unknown], want: [ids, [], [5]],
+        ended: 'Diese Inventur wurde in einem anderen Fenster abgeschlossen oder verworfen.' },
+      { hash: checkHash, title: 'Vor Abfahrt: Reise', first: [1], seen: ['Laptop'], a: [2, 'Bohrer'], b: [3, 'Kamera'],
+        finisher: page, button: 'Prüfung speichern', done: 'Reise', left: 'Reise',
+        result: d => [sorted(d.pack_checks[0].found), d.pack_checks[0].missing, d.pack_checks[0].extra], want: [ids.slice(0, 3), [ids[3]], []],
+        ended: 'Diese Prüfung wurde in einem anderen Fenster gespeichert oder verworfen.' },
+    ]) {
+      await go(page, c.hash, c.title);
+      await scan(page, 'main', ...c.first);
+      await go(other, c.hash, c.title);
+      assert.deepEqual(await card(other, 'Gefunden'), c.seen, c.title);
+      await scan(page, 'main', c.a[0]);
+      await shows(other, 'Gefunden', c.a[1]);
+      await scan(other, 'main', c.b[0]);
+      await shows(page, 'Gefunden', c.b[1]);
+      const rest = c.finisher === page ? other : page;
+      await c.finisher.click(`main button:has-text("${c.button}")`);
+      await c.finisher.waitForFunction(t => document.title === 'Zarvek – ' + t, c.done);
+      assert.deepEqual(c.result(await db(page)), c.want, c.title);
+      await toast(rest, c.ended);
+      await rest.waitForFunction(t => document.title === 'Zarvek – ' + t, c.left);
+    }
+
+    // Bad values stored under the run's key: the pages open without an error, and only scans
+    // of assets of the database (and tag numbers) count.
+    const runsKey = await page.evaluate(() => 'zarvek.runs.' + Z.db.dataset_id);
+    const draw = hash => page.evaluate(x => { history.replaceState(null, '', x); return Z.render(); }, hash);
+    const view = () => page.evaluate(() => [document.title, document.querySelector('main').textContent.includes('Fehler')]);
+    for (const [bad, running, seen] of [
+      [null, [], []], [5, [], []], [{}, ['Haus 0 gescannt'], []],
+      [{ started: 'x', seen: [null, { a: 1 }, String(ids[1]), 999999, ids[0]], unknown: ['5', 0, 100000] }, ['Haus 1 gescannt'], ['Laptop']],
+    ]) {
+      await page.evaluate(([k, v]) => localStorage.setItem(k, JSON.stringify(v)), [runsKey, { ['inventur:' + haus]: bad }]);
+      await draw('#/inventur/neu');
+      assert.deepEqual(await view(), ['Zarvek – Neue Inventur', false], JSON.stringify(bad));
+      assert.deepEqual(await texts(page, 'main .inv-running li'), running, JSON.stringify(bad));
+      await draw(invHash);
+      assert.deepEqual(await view(), ['Zarvek – Inventur: Haus', false], JSON.stringify(bad));
+      assert.deepEqual(await card(page, 'Gefunden'), seen, JSON.stringify(bad));
+      assert.equal(await page.locator('main .card:has(h3:text-is("Marken ohne Asset"))').count(), 0);
+    }
+    await page.click('main button:has-text("Inventur abschließen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur-Protokolle');
+    const last = (await db(page)).inventories[1];
+    assert.deepEqual([last.found, last.unexpected, last.unknown], [[ids[0]], [], []]);
+
+    // A full browser storage: the scan is shown, and the user is told that it cannot be kept.
+    await page.evaluate(() => {
+      let s = 'x'.repeat(1 << 20);
+      for (let i = 0; s.length >= 16; i++) {
+        try { localStorage.setItem('fill' + i, s); } catch (e) { s = s.slice(0, s.length >> 1); }
+      }
+    });
+    await go(page, invHash, 'Inventur: Haus');
+    await h.clearToasts(page);
+    await scan(page, 'main', 1);
+    await toast(page, 'Der Speicher des Browsers ist voll: Die Scans können nicht aufbewahrt werden und gehen beim Neuladen oder Schließen des Fensters verloren. Bitte jetzt abschließen.');
+    assert.deepEqual(await card(page, 'Gefunden'), ['Laptop']);
+    // A redraw of the page (another owner filter) keeps the scan all the same.
+    await page.click('#sidebar .seg button[data-owner="1"]');
+    await page.waitForSelector('#sidebar .seg button.on[data-owner="1"]');
+    assert.deepEqual(await card(page, 'Gefunden'), ['Laptop']);
+    await page.click('#sidebar .seg button[data-owner="0"]');
+    await page.waitForSelector('#sidebar .seg button.on[data-owner="0"]');
+    // Room again: the next scan keeps both.
+    await page.evaluate(() => Object.keys(localStorage).filter(k => k.startsWith('fill')).forEach(k => localStorage.removeItem(k)));
+    await scan(page, 'main', 2);
+    await page.reload();
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur: Haus');
+    assert.deepEqual(await card(page, 'Gefunden'), ['Laptop', 'Bohrer']);
+
+    h.assertClean(other);
+    // Closing a window while a run holds scans asks first; declined, the window stays.
+    const asked = p => { const seen = []; p.on('dialog', d => { seen.push(d.type()); d.dismiss(); }); return seen; };
+    const askedA = asked(page), askedB = asked(other);
+    await scan(page, 'main', 3);
+    const question = page.waitForEvent('dialog');
+    await page.close({ runBeforeUnload: true });
+    assert.equal((await question).type(), 'beforeunload');
+    assert.equal(page.isClosed(), false);
+    // Without a run holding scans a window closes unasked.
+    await page.click('main .inv-discard');
+    await page.click('.modal .modal-foot button:has-text("Verwerfen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Neue Inventur');
+    for (const p of [other, page]) {
+      const closed = p.waitForEvent('close');
+      await p.close({ runBeforeUnload: true });
+      await closed;
+    }
+    assert.deepEqual([askedA, askedB], [['beforeunload'], []]);
+  });
+});
