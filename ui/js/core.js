@@ -453,15 +453,19 @@
   // ---------------------------------------------------------------- dates
   function pad2(n) { return String(n).padStart(2, '0'); }
   function isoOf(d) { return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()); }
-  function noon(iso) {
-    const p = String(iso || '').slice(0, 10).split('-').map(x => parseInt(x, 10));
-    if (p.length < 3 || p.some(x => isNaN(x))) return null;
-    return new Date(p[0], p[1] - 1, p[2], 12, 0, 0, 0);
+  // Local noon of the day a stored date names (Z.dayOf); null when it names none.
+  function noon(text) {
+    const day = Z.dayOf(text);
+    if (!day) return null;
+    return new Date(Number(day.slice(0, 4)), Number(day.slice(5, 7)) - 1, Number(day.slice(8, 10)), 12, 0, 0, 0);
   }
   Z.noon = noon;
+  // A stored date as the settings show dates; a text that names no day as it stands (its first
+  // ten characters, turned around when it has three parts), so that it can be corrected.
   Z.date = function (d) {
     if (d === undefined || d === null || d === '') return '–';
-    const s = String(d).slice(0, 10);
+    const day = Z.dayOf(d);
+    const s = day || String(d).slice(0, 10);
     if (Z.settings().date_format === 'iso') return s;
     const p = s.split('-');
     if (p.length < 3 || p[0] === '' || p[1] === '' || p[2] === '') return s;
@@ -469,6 +473,9 @@
   };
   Z.dateTime = function (d) {
     if (d === undefined || d === null || d === '') return '–';
+    // A date without a time (also in another form, which the browser's own reader would take
+    // for a month first) is shown as that date, without a time it does not hold.
+    if (Z.storedDate(d) !== null) return Z.date(d);
     const t = new Date(d);
     if (isNaN(t.getTime())) return String(d);
     return Z.date(isoOf(t)) + ', ' + pad2(t.getHours()) + ':' + pad2(t.getMinutes());
@@ -501,6 +508,23 @@
     const m = /^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$/.exec(String(text === undefined || text === null ? '' : text).trim());
     const padded = m ? m[1] + '-' + m[2].padStart(2, '0') + '-' + m[3].padStart(2, '0') : '';
     return Z.validDate(padded) ? padded : null;
+  };
+  // The day a stored date or time stamp names, as YYYY-MM-DD: a date as a date field reads it
+  // (Z.storedDate), or the date in front of a time; null for anything else. Every list, badge
+  // and date calculation reads stored dates through it, so that a date in another form (from a
+  // file edited by hand) counts as the day it means and is not compared as text.
+  Z.dayOf = function (text) {
+    if (typeof text === 'string' && text.length === 10 && Z.validDate(text)) return text;
+    if (text === undefined || text === null || text === '') return null;
+    const d = Z.storedDate(text);
+    if (d !== null) return d;
+    const m = /^([0-9]{4}-[0-9]{2}-[0-9]{2})[T ]/.exec(String(text).trim());
+    return m && Z.validDate(m[1]) ? m[1] : null;
+  };
+  // The key that orders stored dates by the day they name: Z.dayOf, or the text as it stands
+  // when it names none.
+  Z.dayKey = function (text) {
+    return Z.dayOf(text) || String(text === undefined || text === null ? '' : text);
   };
   Z.addDays = function (iso, n) {
     const d = noon(iso);
@@ -1089,6 +1113,10 @@
   Z.dateUnread = function (label) {
     return (label ? label + ': ' : '') + 'kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren.';
   };
+  // The message for a required date field left empty.
+  Z.dateMissing = function (label) {
+    return (label ? label + ': ' : '') + 'bitte ein Datum angeben.';
+  };
   // The message for a date field holding text that is no date of the calendar.
   Z.dateDoubt = function (label, text) {
     return (label ? label + ': ' : '') + '„' + String(text).trim() + '“ ist kein gültiges Datum – bitte als TT.MM.JJJJ, T.M.JJJJ, TT.MM.JJ oder JJJJ-MM-TT eingeben.';
@@ -1129,6 +1157,8 @@
       const kept = untouched(el, f);
       if (f.type === 'date') {
         const t = kept !== undefined ? kept : String(el.value).trim();
+        // Named here: the program's own answer would not say which date is missing.
+        if (t === '' && f.req && !loose) throw new Error(Z.dateMissing(f.label));
         const iso = t === '' ? '' : Z.isoDate(t);
         if (iso === null && !loose) throw new Error(Z.dateDoubt(f.label, t));
         out[f.k] = iso === null || kept !== undefined ? t : iso;

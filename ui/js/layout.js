@@ -114,6 +114,12 @@
           if (b) b.focus();
         }
       });
+      // A press beside the open slide-in menu closes it (its own button toggles it).
+      document.addEventListener('pointerdown', e => {
+        if (!document.body.classList.contains('menu-open') || !Z.narrow()) return;
+        if (e.target.closest && e.target.closest('#sidebar, .menu-btn')) return;
+        Z.menuOpen(false);
+      });
     }
     await Z.render();
     if (!polling) { polling = true; Z.poll(); }
@@ -396,17 +402,18 @@
     for (const f of Z.list('formats')) if (f) q += Z.queue(f.id).length;
     out.marken = q;
     const limit = Z.addDays(today, -(Number(s.loan_grace_days) || 0));
-    out.verleih = Z.list('loans').filter(l => l && !l.returned && l.due && l.due < limit).length;
+    out.verleih = Z.list('loans').filter(l => { const due = l && !l.returned && Z.dayOf(l.due); return !!due && due < limit; }).length;
     let w = 0;
     for (const t of Z.list('tasks')) {
       const a = t && Z.ix.asset[t.asset_id];
       if (!a || Z.writtenOff(a.status)) continue;
-      if (!t.last_done || Z.addMonths(t.last_done, t.months) <= today) w++;
+      if (!Z.dayOf(t.last_done) || Z.addMonths(t.last_done, t.months) <= today) w++;
     }
     const wd = Number(s.warranty_days) || 0;
     for (const a of Z.list('assets')) {
-      if (!a || Z.writtenOff(a.status) || !a.warranty_end || a.warranty_end < today) continue;
-      if (Z.daysUntil(a.warranty_end) <= wd) w++;
+      const end = a && !Z.writtenOff(a.status) && Z.dayOf(a.warranty_end);
+      if (!end || end < today) continue;
+      if (Z.daysUntil(end) <= wd) w++;
     }
     out.wartung = w;
     out.datentraeger = Z.latestHealth().filter(h => h.status === 'kritisch' || h.status === 'warnung').length;

@@ -9,8 +9,10 @@
     get(key) {
       try { return root.localStorage.getItem(key); } catch (e) { return null; }
     },
+    // True when the value was stored; false when the browser refused (storage unavailable or
+    // full), for callers that must tell the user.
     set(key, value) {
-      try { root.localStorage.setItem(key, String(value)); } catch (e) { /* storage unavailable */ }
+      try { root.localStorage.setItem(key, String(value)); return true; } catch (e) { return false; }
     },
     remove(key) {
       try { root.localStorage.removeItem(key); } catch (e) { /* storage unavailable */ }

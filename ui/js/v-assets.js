@@ -22,7 +22,7 @@
     return '#/assets/alle' + (parts.length ? '?' + parts.join('&') : '');
   }
   // The due date of a maintenance task: the last time plus its interval, today when never done.
-  Z.taskDue = function (t) { return t.last_done ? Z.addMonths(t.last_done, t.months) : Z.today(); };
+  Z.taskDue = function (t) { return Z.dayOf(t.last_done) ? Z.addMonths(t.last_done, t.months) : Z.today(); };
   function ownerName(o) { return o ? (o.name || o.short || '') : ''; }
   function ownerOptions() { return L('owners').filter(Boolean).map(o => [o.id, ownerName(o)]); }
   function badScanLimit() { return Number(Z.settings().bad_scan_limit) || 3; }
@@ -121,9 +121,10 @@
       const set = Z.locDescendants(parseInt(q.loc, 10) || 0);
       out = out.filter(a => set.has(a.location_id));
     }
-    if (q.warranty === 'aktiv') out = out.filter(a => a.warranty_end && a.warranty_end >= today);
-    else if (q.warranty === 'bald') out = out.filter(a => a.warranty_end && a.warranty_end >= today && Z.daysUntil(a.warranty_end) <= wd);
-    else if (q.warranty === 'abgelaufen') out = out.filter(a => a.warranty_end && a.warranty_end < today);
+    const end = a => Z.dayOf(a.warranty_end);
+    if (q.warranty === 'aktiv') out = out.filter(a => end(a) && end(a) >= today);
+    else if (q.warranty === 'bald') out = out.filter(a => end(a) && end(a) >= today && Z.daysUntil(end(a)) <= wd);
+    else if (q.warranty === 'abgelaufen') out = out.filter(a => end(a) && end(a) < today);
     return out;
   };
   // The assets sorted by name, once per database copy: sorting a hundred thousand names with
@@ -178,7 +179,7 @@
     const days = (n, one, many) => n + (n === 1 ? one : many);
     const grace = Number(s.loan_grace_days) || 0;
     for (const l of L('loans')) {
-      if (!l || l.returned || !l.due) continue;
+      if (!l || l.returned || !Z.dayOf(l.due)) continue;
       const a = Z.ix.asset[l.asset_id];
       if (!a || !Z.ownerOk(a)) continue;
       const d = Z.daysUntil(l.due);
@@ -197,8 +198,9 @@
     }
     const wd = Number(s.warranty_days) || 0;
     for (const a of L('assets')) {
-      if (!a || !Z.ownerOk(a) || WO(a.status) || !a.warranty_end || a.warranty_end < today) continue;
-      const d = Z.daysUntil(a.warranty_end);
+      const end = a && Z.ownerOk(a) && !WO(a.status) && Z.dayOf(a.warranty_end);
+      if (!end || end < today) continue;
+      const d = Z.daysUntil(end);
       if (!(d <= wd)) continue;
       out.push({ kind: 'warn', badge: 'Garantie', title: a.name, tag: tagText(a.id),
         line: d === 0 ? 'Garantie endet heute' : 'Garantie endet in ' + days(d, ' Tag', ' Tagen'), href: '#/asset/' + a.id });
@@ -231,7 +233,7 @@
     for (const f of L('formats')) {
       if (!f || f.archived || !f.blanks_min || !((Number(f.blanks) || 0) < f.blanks_min)) continue;
       out.push({ kind: 'warn', badge: 'Rohlinge', title: f.name,
-        line: 'Nur noch ' + (Number(f.blanks) || 0) + ' Rohlinge (Mindestbestand ' + f.blanks_min + ') – nachkaufen', href: '#/bibliothek/formate' });
+        line: 'Nur noch ' + Z.plural(Number(f.blanks) || 0, 'Rohling', 'Rohlinge') + ' (Mindestbestand ' + f.blanks_min + ') – nachkaufen', href: '#/bibliothek/formate' });
     }
     for (const r of L('rmas')) {
       const a = r && !r.returned && Z.ix.asset[r.asset_id];
@@ -594,7 +596,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
       ['Kaufdatum', a.purchase_date ? Z.date(a.purchase_date) : ''],
       ['Kaufpreis', a.price ? Z.money(a.price) : ''],
       ['Händler', a.dealer],
-      ['Garantie bis', a.warranty_end ? Z.date(a.warranty_end) + (a.warranty_end < today ? ' (abgelaufen)' : '') : ''],
+      ['Garantie bis', a.warranty_end ? Z.date(a.warranty_end) + (Z.dayOf(a.warranty_end) && Z.dayOf(a.warranty_end) < today ? ' (abgelaufen)' : '') : ''],
       ['Eigentümer', ownerName(owner)],
       ['Standort', Z.ix.location[a.location_id] ? Z.html`<a href="#/standorte/baum?id=${a.location_id}">${Z.locPath(a.location_id)}</a>` : ''],
       ['Teil von', a.parent_id ? Z.html`<a href="#/asset/${a.parent_id}">${Z.assetName(a.parent_id)}</a>` : ''],
@@ -617,7 +619,7 @@ ${Z.statusBadge(a.status)} <span class="muted">${Z.assetNo(id)} · ${tpl ? tpl.n
     const docs = Z.ix.docsOf[id] || [];
     const docById = did => L('docs').find(d => d && d.id === did);
     const evs = (Z.ix.eventsOf[id] || []).slice().sort((x, y) =>
-      desc(String(x.date || ''), String(y.date || '')) || desc(String(x.created || ''), String(y.created || '')) || (y.id - x.id));
+      desc(Z.dayKey(x.date), Z.dayKey(y.date)) || desc(String(x.created || ''), String(y.created || '')) || (y.id - x.id));
     const evItem = e => Z.html`<li class="${e.corrected ? 'corrected' : ''}"><span>${Z.date(e.date)}</span><span><b>${Z.eventKindLabel(e.kind)}</b> ${e.text || ''}${e.cost ? ' · ' + Z.money(e.cost) : ''}${e.corrects ? ' (Korrektur)' : ''}</span><span class="tl-act">${e.doc_id && docById(e.doc_id) ? Z.html`<button type="button" class="a" data-act="doc-open" data-id="${e.doc_id}">Beleg</button> ` : ''}${e.corrected ? '' : Z.html`<button type="button" class="a" data-act="correct" data-id="${e.id}">korrigieren</button>`}</span></li>`;
     const events = Z.html`<div class="card"><div class="card-head"><h2>Ereignisse</h2><button type="button" class="btn btn-sm" data-act="event">${Z.icon('plus')} Ereignis</button></div>${evs.length ? Z.html`<ul class="timeline">${evs.map(evItem)}</ul>` : Z.html`<p class="empty">Noch keine Ereignisse.</p>`}<p class="muted small">Ereignisse lassen sich nicht löschen, nur korrigieren – die Korrektur wird ebenfalls protokolliert.</p></div>`;
 

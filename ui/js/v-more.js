@@ -119,7 +119,7 @@
   Z.views['datentraeger/loeschung'] = function (el) {
     const open = L('tags').filter(t => t && t.status === 'abnahme' && t.need_wipe).sort((a, b) => a.num - b.num);
     const evs = L('events').filter(e => e && e.kind === 'loeschung' && !e.corrected && Z.ownerOk(assetOf(e.asset_id)))
-      .sort((a, b) => byDesc(String(a.date), String(b.date)) || byDesc(String(a.created), String(b.created)) || b.id - a.id);
+      .sort((a, b) => byDesc(Z.dayKey(a.date), Z.dayKey(b.date)) || byDesc(String(a.created), String(b.created)) || b.id - a.id);
     const serial = e => { const a = assetOf(e.asset_id); return a ? a.serial || '' : ''; };
     const table = Z.table([
       { t: 'Datum', f: e => Z.date(e.date) },
@@ -179,11 +179,12 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
       { t: '', f: x => html`<span class="row-acts"><button type="button" class="btn btn-sm" data-done="${x.t.id}">Erledigt</button><button type="button" class="btn btn-sm" data-task="${x.t.id}">Bearbeiten</button></span>` },
     ], tasks, { empty: 'Keine Aufgaben – z. B. „Akku prüfen alle 6 Monate“ am Asset anlegen.' });
     const from = Z.addDays(today, -30);
-    const wars = L('assets').filter(a => a && Z.ownerOk(a) && !Z.writtenOff(a.status) && a.warranty_end && a.warranty_end >= from)
-      .sort((a, b) => (a.warranty_end < b.warranty_end ? -1 : a.warranty_end > b.warranty_end ? 1 : 0));
+    const end = a => Z.dayOf(a.warranty_end);
+    const wars = L('assets').filter(a => a && Z.ownerOk(a) && !Z.writtenOff(a.status) && end(a) && end(a) >= from)
+      .sort((a, b) => (end(a) < end(b) ? -1 : end(a) > end(b) ? 1 : 0));
     const warTable = Z.table([
-      { t: 'Garantie bis', f: a => (a.warranty_end < today ? Z.badge('abgelaufen ' + Z.date(a.warranty_end), 'neutral')
-        : Z.daysUntil(a.warranty_end) <= wd ? Z.badge(Z.date(a.warranty_end), 'warn') : Z.date(a.warranty_end)) },
+      { t: 'Garantie bis', f: a => (end(a) < today ? Z.badge('abgelaufen ' + Z.date(a.warranty_end), 'neutral')
+        : Z.daysUntil(end(a)) <= wd ? Z.badge(Z.date(a.warranty_end), 'warn') : Z.date(a.warranty_end)) },
       { t: 'Asset', f: a => a.name },
       { t: 'Händler', f: a => a.dealer || '–' },
       { t: 'Kaufbeleg', f: a => (Z.hasPurchaseDoc(a.id) ? html`<span class="txt-ok">verknüpft</span>` : html`<span class="txt-bad">fehlt</span>`) },
@@ -200,7 +201,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
   Z.views['wartung/ereignisse'] = function (el, p, q) {
     const kind = q.kind || '';
     const evs = L('events').filter(e => e && (!kind || e.kind === kind) && Z.ownerOk(assetOf(e.asset_id)))
-      .sort((a, b) => byDesc(String(a.date), String(b.date)) || byDesc(String(a.created), String(b.created)) || b.id - a.id)
+      .sort((a, b) => byDesc(Z.dayKey(a.date), Z.dayKey(b.date)) || byDesc(String(a.created), String(b.created)) || b.id - a.id)
       .slice(0, 400);
     const table = Z.table([
       { t: 'Datum', f: e => Z.date(e.date) },
@@ -253,7 +254,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
 
   Z.views['wartung/rma'] = function (el) {
     const list = L('rmas').filter(Boolean).slice()
-      .sort((a, b) => (!a.returned === !b.returned ? byDesc(String(a.sent), String(b.sent)) || b.id - a.id : (a.returned ? 1 : -1)));
+      .sort((a, b) => (!a.returned === !b.returned ? byDesc(Z.dayKey(a.sent), Z.dayKey(b.sent)) || b.id - a.id : (a.returned ? 1 : -1)));
     const table = Z.table([
       { t: 'Asset', f: r => Z.assetLink(r.asset_id) },
       { t: 'An', f: r => html`${r.vendor || '–'}${r.ref ? html` <span class="muted small">${r.ref}</span>` : ''}` },

@@ -30,51 +30,162 @@
   // the program's window again keeps it for the way back. The runs of a data set are kept in
   // the browser's local storage under one key per data set: a reopened window is a new tab,
   // which the page's session storage would not reach.
+  // Two windows may work on one run at once. Its scans are sets, so a window joins the stored
+  // run into its own before it writes (nothing the other window kept is overwritten), follows
+  // the other window's writes as they come (the storage event), and joins once more before it
+  // finishes: finishing in either window records the scans of both.
   function runsKey() { return 'zarvek.runs.' + ((Z.db && Z.db.dataset_id) || ''); }
   function loadRuns() {
     let all = null;
     try { all = JSON.parse(Z.pref.get(runsKey()) || 'null'); } catch (e) { all = null; }
     return all !== null && typeof all === 'object' && !Array.isArray(all) ? all : {};
   }
+  // False when the browser refused to store them (its storage is full).
   function storeRuns(all) {
-    if (Object.keys(all).length) Z.pref.set(runsKey(), JSON.stringify(all));
-    else Z.pref.remove(runsKey());
+    if (Object.keys(all).length) return Z.pref.set(runsKey(), JSON.stringify(all));
+    Z.pref.remove(runsKey());
+    return true;
   }
-  // The state of the run key: the stored one, or init() stored as a new run. A stored value of
-  // the wrong kind (a list that is none) is taken from init() instead.
+  // The scan lists of each kind of run, by the run key's first part, with what an entry is.
+  const RUN_LISTS = { inventur: { seen: 'asset', unknown: 'tag' }, packcheck: { found: 'asset', extra: 'asset' } };
+  function runLists(key) {
+    const kind = String(key).split(':')[0];
+    return Object.prototype.hasOwnProperty.call(RUN_LISTS, kind) ? RUN_LISTS[kind] : null;
+  }
+  function scanOk(what, x, anyAsset) {
+    if (what === 'tag') return Number.isInteger(x) && x >= 1 && x <= 99999;
+    return Number.isSafeInteger(x) && x > 0 && (anyAsset || !!Z.ix.asset[x]);
+  }
+  // The run of key as the page can use it, from a stored value; null when the value is no run.
+  // Every run read from the browser's storage passes here, since whatever else runs in the
+  // browser can write there: scans that are no asset of the database (or no tag number) are
+  // dropped, each scan is kept once, and a field of the wrong type gets its empty value. With
+  // anyAsset, asset IDs unknown to this page's copy of the database are kept: another window
+  // may have made the asset since, and its scan must not be lost when this window writes.
+  Z.cleanRun = function (key, v, anyAsset) {
+    const lists = runLists(key);
+    if (!lists || v === null || typeof v !== 'object' || Array.isArray(v)) return null;
+    const run = {};
+    for (const [k, what] of Object.entries(lists)) {
+      run[k] = Array.isArray(v[k]) ? [...new Set(v[k].filter(x => scanOk(what, x, anyAsset)))] : [];
+    }
+    if (lists.seen) {
+      run.started = typeof v.started === 'string' && v.started ? v.started : new Date().toISOString();
+      run.note = typeof v.note === 'string' ? v.note : '';
+      run.fix = v.fix === true;
+    }
+    return run;
+  };
+  // Adds the scans of other (the same run as another window kept it) to run, in place and after
+  // run's own; the earlier start counts. True when run holds scans that other lacks.
+  Z.joinRun = function (key, run, other) {
+    let more = false;
+    for (const k of Object.keys(runLists(key) || {})) {
+      const have = new Set(run[k]);
+      for (const x of other[k]) if (!have.has(x)) run[k].push(x);
+      if (run[k].length > other[k].length) more = true;
+    }
+    if (typeof other.started === 'string' && typeof run.started === 'string' && other.started < run.started) run.started = other.started;
+    return more;
+  };
+  // Whether a run holds anything that would be lost with it.
+  function hasScans(key, run) {
+    return !!run && (Object.keys(runLists(key) || {}).some(k => run[k].length > 0) || !!run.note);
+  }
+  // Runs the browser's storage refused (it is full), by storage key and run key: a redraw of
+  // their page (another owner filter, a database loaded after a change elsewhere) finds them
+  // here rather than losing their scans.
+  const unkept = new Map();
+  // The stored run of key, or init() stored as a new run.
   Z.runState = function (key, init) {
     const all = loadRuns();
-    const old = all[key];
+    const held = unkept.get(runsKey() + ' ' + key);
+    if (held) {
+      const stored = Z.cleanRun(key, all[key], true);
+      if (stored) Z.joinRun(key, held, stored);
+      return held;
+    }
+    const old = Z.cleanRun(key, all[key]);
+    if (old) return old;
     const fresh = init();
-    if (old === null || typeof old !== 'object' || Array.isArray(old)) {
-      all[key] = fresh;
-      storeRuns(all);
-      return fresh;
-    }
-    if (fresh !== null && typeof fresh === 'object') {
-      for (const k of Object.keys(fresh)) {
-        if (Array.isArray(fresh[k]) ? !Array.isArray(old[k]) : typeof old[k] !== typeof fresh[k]) old[k] = fresh[k];
-      }
-    }
-    return old;
-  };
-  // Stores the run's state after a change (a scan, a note); the other runs stay as stored, also
-  // those another window changed meanwhile.
-  Z.keepRun = function (key, state) {
-    const all = loadRuns();
-    all[key] = state;
+    all[key] = fresh;
     storeRuns(all);
+    return fresh;
+  };
+  // Joins what another window stored of run into it (Z.joinRun); returns the stored run, or
+  // null when none is stored (ended elsewhere, or never kept).
+  Z.syncRun = function (key, run) {
+    const stored = Z.cleanRun(key, loadRuns()[key], true);
+    if (stored) Z.joinRun(key, run, stored);
+    return stored;
+  };
+  // Stores the run's state after a change (a scan, a note), joined with what another window
+  // stored meanwhile; the other runs stay as stored. False when the browser refused to store it.
+  Z.keepRun = function (key, run) {
+    const all = loadRuns();
+    const stored = Z.cleanRun(key, all[key], true);
+    if (stored) Z.joinRun(key, run, stored);
+    all[key] = run;
+    return storeRuns(all);
   };
   Z.endRun = function (key) {
+    unkept.delete(runsKey() + ' ' + key);
     const all = loadRuns();
     delete all[key];
     storeRuns(all);
   };
   // The running checks whose key starts with prefix, as [key, state] pairs.
-  Z.runsOf = function (prefix) { return Object.entries(loadRuns()).filter(([k]) => k.startsWith(prefix)); };
+  Z.runsOf = function (prefix) {
+    return Object.entries(loadRuns()).filter(([k]) => k.startsWith(prefix))
+      .map(([k, v]) => [k, Z.cleanRun(k, v)]).filter(([, r]) => r);
+  };
+
+  // The run on screen: its key, its state, its page, what redraws it or leaves it, and whether
+  // the browser's storage has held it (only then can another window have ended it).
+  let shown = null;
+  // Shows a run on the page el and follows another window's changes of it: joined scans are
+  // drawn (draw(stored) gets the stored run), and scans this window holds that the other lacks
+  // are written back, so that a write of both windows at once loses nothing; a run ended there
+  // (finished or discarded) leaves this page through ended().
+  function followRun(el, key, run, draw, ended) {
+    shown = { el: el, key: key, run: run, draw: draw, ended: ended, stored: loadRuns()[key] !== undefined };
+  }
+  root.addEventListener('storage', e => {
+    const f = shown;
+    if (!f || !f.el.isConnected || (e.key !== null && e.key !== runsKey())) return;
+    const stored = Z.cleanRun(f.key, loadRuns()[f.key], true);
+    if (!stored) {
+      if (f.stored) { shown = null; f.ended(); }
+      return;
+    }
+    const more = Z.joinRun(f.key, f.run, stored);
+    f.draw(stored);
+    if (more) keep(f.key, f.run);
+  });
+  // Leaving or closing the page while a run holds scans asks first: the program ends soon
+  // after its window closes, and the next start, on a new address, has another storage.
+  root.addEventListener('beforeunload', e => {
+    const f = shown && shown.el.isConnected ? shown : null;
+    if (!Object.entries(loadRuns()).some(([k, v]) => hasScans(k, Z.cleanRun(k, v, true))) && !(f && hasScans(f.key, f.run))) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+  // Z.keepRun, telling the user when the browser's storage refuses the run (it is full): the
+  // scans are then kept only in this page and go with a reload or the closed window.
+  let keepFailed = false;
+  function keep(key, run) {
+    const ok = Z.keepRun(key, run);
+    if (ok) unkept.delete(runsKey() + ' ' + key); else unkept.set(runsKey() + ' ' + key, run);
+    if (ok && shown && shown.key === key) shown.stored = true;
+    if (!ok && !keepFailed) {
+      Z.toast('Der Speicher des Browsers ist voll: Die Scans können nicht aufbewahrt werden und gehen beim Neuladen oder Schließen des Fensters verloren. Bitte jetzt abschließen.', 'bad');
+    }
+    keepFailed = !ok;
+  }
   // Asks before a running check with scans is thrown away; true when it may go.
   async function discard(key, title, text, scanned) {
     if (scanned && !(await Z.confirm(title, text, 'Verwerfen', true))) return false;
+    shown = null;
     Z.endRun(key);
     return true;
   }
@@ -238,7 +349,7 @@
     return after(Z.dialog(s.id ? 'Set bearbeiten' : 'Neues Set', body, buttons, {
       onOpen: dlg => {
         const line = Z.$('.pick-names', dlg);
-        const draw = () => { line.textContent = ids.length ? ids.length + ' Teile: ' + namesOf(ids) : 'Noch nichts gewählt.'; };
+        const draw = () => { line.textContent = ids.length ? Z.plural(ids.length, 'Teil', 'Teile') + ': ' + namesOf(ids) : 'Noch nichts gewählt.'; };
         draw();
         Z.$('.pick-open', dlg).addEventListener('click', async () => {
           const r = await Z.pickAssets('Inhalt des Sets', ids);
@@ -308,7 +419,7 @@
       wide: true,
       onOpen: dlg => {
         const line = Z.$('.pick-names', dlg);
-        const draw = () => { line.textContent = ids.length ? ids.length + ' Einzelteile: ' + namesOf(ids) : 'Keine Einzelteile.'; };
+        const draw = () => { line.textContent = ids.length ? Z.plural(ids.length, 'Einzelteil', 'Einzelteile') + ': ' + namesOf(ids) : 'Keine Einzelteile.'; };
         draw();
         Z.$('.pick-open', dlg).addEventListener('click', async () => {
           const r = await Z.pickAssets('Einzelteile', ids);
@@ -358,30 +469,43 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
     const key = 'packcheck:' + list.id + ':' + phase;
     const run = Z.runState(key, () => ({ found: [], extra: [] }));
     const { found, extra } = run;
+    // What is drawn and saved: the scans of assets this page's database copy holds.
+    const known = () => Z.cleanRun(key, run);
     const title = (phase === 'abfahrt' ? 'Vor Abfahrt: ' : 'Vor Rückfahrt: ') + list.name;
     Z.fill(el, html`${Z.head(['Standorte', 'Packlisten', list.name], title)}
 <div class="card"><div class="series"></div></div><div class="grid g3 check-cards"></div>
 <div class="row-acts"><button type="button" class="btn btn-lg btn-primary save-check">${Z.icon('check')} Prüfung speichern</button><button type="button" class="btn btn-lg cancel-check">Abbrechen</button></div>`);
     const cards = Z.$('.check-cards', el);
     const draw = () => {
-      Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, found), 'bad')}${checkCard('Gefunden', found, 'ok')}${checkCard('Überzählig', extra, 'warn')}`);
+      const r = known();
+      Z.fill(cards, html`${checkCard('Fehlt', Z.packMissing(expected, r.found), 'bad')}${checkCard('Gefunden', r.found, 'ok')}${checkCard('Überzählig', r.extra, 'warn')}`);
       Z.bindMore(el);
     };
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' ohne Asset.', 'warn'); return; }
       if (expected.includes(id)) { if (!found.includes(id)) found.push(id); } else if (!extra.includes(id)) extra.push(id);
-      Z.keepRun(key, run);
+      keep(key, run);
       draw();
     }, { title: 'Packliste prüfen' });
     draw();
+    followRun(el, key, run, draw, () => {
+      Z.toast('Diese Prüfung wurde in einem anderen Fenster gespeichert oder verworfen.', 'warn');
+      Z.go('#/standorte/packlisten?id=' + list.id);
+    });
     Z.$('.save-check', el).addEventListener('click', async e => {
       const b = e.currentTarget;
       // A tag ID typed but not yet taken with Enter counts too.
       if (!series.flush()) return;
       b.disabled = true;
       try {
-        await Z.api('packcheck.save', { packlist_id: list.id, phase: phase, found: found, missing: Z.packMissing(expected, found), extra: extra });
+        // The scans another window stored last count too, also of assets made there since
+        // this page loaded the database.
+        await Z.freshen();
+        Z.syncRun(key, run);
+        const r = known();
+        await Z.api('packcheck.save', { packlist_id: list.id, phase: phase, found: r.found, missing: Z.packMissing(expected, r.found), extra: r.extra });
+        shown = null;
         Z.endRun(key);
         Z.toast('Prüfung gespeichert.');
         Z.go('#/standorte/packlisten?id=' + list.id);
@@ -437,44 +561,64 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     // and a visit to another page; it ends when it is finished or discarded.
     const key = 'inventur:' + loc.id;
     const run = Z.runState(key, () => ({ started: new Date().toISOString(), seen: [], unknown: [], note: '', fix: false }));
-    const { started, seen, unknown } = run;
+    const { seen, unknown } = run;
+    // What is drawn and saved: the scans of assets this page's database copy holds.
+    const known = () => Z.cleanRun(key, run);
     Z.fill(el, html`${Z.head(['Inventur', 'Neue Inventur'], 'Inventur: ' + Z.locPath(loc.id))}
 <div class="card"><div class="series"></div><p class="muted inv-line">${Z.plural(expected.length, 'Asset', 'Assets') + ' erwartet (inkl. Unterorte und Behälter).'}</p></div>
 <div class="grid g3 inv-cards"></div><div class="inv-more"></div>
 <div class="card"><form class="grid-form inv-form" autocomplete="off">${Z.field({ k: 'note', label: 'Notiz zur Inventur', type: 'textarea', full: true }, run.note)}${Z.field({ k: 'fix', label: 'Unerwartete Assets an diesen Standort umbuchen', type: 'check', full: true }, run.fix)}</form>
 <div class="row-acts"><button type="button" class="btn btn-lg btn-primary inv-save">${Z.icon('check')} Inventur abschließen</button><button type="button" class="btn btn-lg inv-discard">Verwerfen</button></div></div>`);
     const where = id => Z.locPath(Z.ix.asset[id] ? Z.ix.asset[id].location_id : 0);
-    const draw = () => {
-      const c = Z.invClassify(area, expected, seen);
+    const fields = [{ k: 'note', type: 'textarea' }, { k: 'fix', type: 'check' }];
+    const invForm = Z.$('.inv-form', el);
+    // stored: the run as another window stored it; its note and choice are taken unless the
+    // user is at that field here.
+    const draw = stored => {
+      if (stored) {
+        const note = Z.$('#f_note', invForm), fix = Z.$('#f_fix', invForm);
+        if (document.activeElement !== note) { run.note = stored.note; note.value = stored.note; }
+        if (document.activeElement !== fix) { run.fix = stored.fix; fix.checked = stored.fix; }
+      }
+      const r = known();
+      const c = Z.invClassify(area, expected, r.seen);
       Z.fill(Z.$('.inv-cards', el), html`${checkCard('Fehlt', c.missing, 'bad', where)}${checkCard('Gefunden', c.found, 'ok', where)}${checkCard('Unerwartet (gehört woanders hin)', c.unexpected, 'warn', where)}`);
-      Z.fill(Z.$('.inv-more', el), html`${c.wrong.length ? checkCard('Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben)', c.wrong, 'warn', where) : ''}${unknown.length
-        ? html`<div class="card"><div class="card-head"><h3>Marken ohne Asset</h3>${Z.badge(String(unknown.length), 'neutral')}</div><p>${unknown.map(n => html`${Z.chip(Z.tagId(n))} `)}</p></div>` : ''}`);
+      Z.fill(Z.$('.inv-more', el), html`${c.wrong.length ? checkCard('Falsch zugeordnet (laut Bestand verliehen oder abgeschrieben)', c.wrong, 'warn', where) : ''}${r.unknown.length
+        ? html`<div class="card"><div class="card-head"><h3>Marken ohne Asset</h3>${Z.badge(String(r.unknown.length), 'neutral')}</div><p>${r.unknown.map(n => html`${Z.chip(Z.tagId(n))} `)}</p></div>` : ''}`);
       Z.bindMore(el);
     };
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { if (!unknown.includes(num)) unknown.push(num); } else if (!seen.includes(id)) seen.push(id);
-      Z.keepRun(key, run);
+      keep(key, run);
       draw();
     }, { title: 'Inventur' });
     draw();
-    const fields = [{ k: 'note', type: 'textarea' }, { k: 'fix', type: 'check' }];
-    const invForm = Z.$('.inv-form', el);
-    const keep = () => Z.keepRun(key, Object.assign(run, Z.read(invForm, fields)));
-    invForm.addEventListener('input', keep);
-    invForm.addEventListener('change', keep);
+    followRun(el, key, run, draw, () => {
+      Z.toast('Diese Inventur wurde in einem anderen Fenster abgeschlossen oder verworfen.', 'warn');
+      Z.go('#/inventur/neu');
+    });
+    const keepForm = () => keep(key, Object.assign(run, Z.read(invForm, fields)));
+    invForm.addEventListener('input', keepForm);
+    invForm.addEventListener('change', keepForm);
     Z.$('.inv-save', el).addEventListener('click', async e => {
       const b = e.currentTarget;
       // A tag ID typed but not yet taken with Enter counts too.
       if (!series.flush()) return;
       const v = Z.read(invForm, fields);
-      const c = Z.invClassify(area, expected, seen);
       b.disabled = true;
       try {
+        // The scans another window stored last count too, also of assets made there since
+        // this page loaded the database.
+        await Z.freshen();
+        Z.syncRun(key, run);
+        const r = known();
+        const c = Z.invClassify(area, expected, r.seen);
         await Z.api('inventory.save', {
-          location_id: loc.id, started: started, note: v.note, fix_locations: v.fix ? c.unexpected : [],
-          found: c.found, missing: c.missing, unexpected: c.unexpected, wrong: c.wrong, unknown: unknown.slice(),
+          location_id: loc.id, started: run.started, note: v.note, fix_locations: v.fix ? c.unexpected : [],
+          found: c.found, missing: c.missing, unexpected: c.unexpected, wrong: c.wrong, unknown: r.unknown,
         });
+        shown = null;
         Z.endRun(key);
         Z.toast('Inventur gespeichert.');
         Z.go('#/inventur/protokolle');
@@ -502,15 +646,21 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
   };
 
   // ---------------------------------------------------------------- loans
+  // Whether a loan's return is overdue; a due date that names no day is not.
   function overdue(loan) {
-    if (!loan.due) return false;
-    return loan.due < Z.addDays(Z.today(), -(Number(Z.settings().loan_grace_days) || 0));
+    const due = Z.dayOf(loan.due);
+    return !!due && due < Z.addDays(Z.today(), -(Number(Z.settings().loan_grace_days) || 0));
   }
+  // Orders stored dates by the day they name.
+  const byDay = (a, b) => {
+    const x = Z.dayKey(a), y = Z.dayKey(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  };
   function personName(id) { const p = Z.ix.person[id]; return p ? p.name : '–'; }
 
   function extendDialog(loan) {
     const fields = [{ k: 'due', label: 'Neue Rückgabe', type: 'date' }];
-    const preset = Z.addDays(loan.due || Z.today(), 14);
+    const preset = Z.addDays(Z.dayOf(loan.due) || Z.today(), 14);
     return after(Z.dialog('Verlängern', Z.form(fields, { due: preset }), [
       { label: 'Abbrechen', value: null },
       { label: 'Verlängern', primary: true, fn: opFn('loan.extend', dlg => ({ id: loan.id, due: Z.read(dlg, fields).due })) },
@@ -519,7 +669,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
 
   Z.views['verleih/aktuell'] = function (el) {
     const open = L('loans').filter(l => l && !l.returned && Z.ownerOk(Z.ix.asset[l.asset_id]))
-      .sort((a, b) => (!a.due && !b.due ? 0 : !a.due ? 1 : !b.due ? -1 : a.due < b.due ? -1 : a.due > b.due ? 1 : 0));
+      .sort((a, b) => (!a.due && !b.due ? 0 : !a.due ? 1 : !b.due ? -1 : byDay(a.due, b.due)));
     const assetCell = l => { const t = Z.tagOf(l.asset_id); return html`${Z.assetLink(l.asset_id)}${t ? html` ${Z.chip(Z.tagId(t))}` : ''}`; };
     const table = Z.table([
       { t: 'Asset', f: assetCell },
@@ -529,7 +679,7 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
       { t: '', f: l => html`<span class="row-acts"><button type="button" class="btn btn-sm" data-return="${l.id}">Rückgabe</button><button type="button" class="btn btn-sm" data-extend="${l.id}">Verlängern</button></span>` },
     ], open, { empty: 'Nichts verliehen.' });
     const done = L('loans').filter(l => l && l.returned)
-      .sort((a, b) => (a.returned < b.returned ? 1 : a.returned > b.returned ? -1 : b.id - a.id)).slice(0, 30);
+      .sort((a, b) => byDay(b.returned, a.returned) || b.id - a.id).slice(0, 30);
     const hist = Z.table([
       { t: 'Asset', f: assetCell },
       { t: 'Person', f: l => personName(l.person_id) },

@@ -168,19 +168,57 @@ test('impossible dates are refused; one stored earlier is shown, refused by name
   }
 });
 
-test('a stored date in another form is shown and saved as the date it means', async () => {
+test('a stored date in another form is shown and saved as the date it means, and counts as that day in lists', async () => {
   const dir = h.tmpDir('zarvek-dateforms-');
   let z = await h.startZarvek(dir);
-  let id;
+  let id, router, days;
   try {
-    await withPage(async page => { id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 }); }, z);
+    await withPage(async page => {
+      id = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1 });
+      router = await h.op(page, 'asset.save', { name: 'Router', owner_id: 1 });
+      const eva = await h.op(page, 'person.save', { name: 'Eva' });
+      await h.op(page, 'loan.create', { asset_id: router, person_id: eva });
+      await h.op(page, 'rma.save', { asset_id: id, vendor: 'V' });
+      // Days in a year and about a year ago, as YYYY-MM-DD and as a hand-edited file may hold them.
+      days = await page.evaluate(() => [400, -400].map(n => {
+        const iso = Z.addDays(Z.today(), n);
+        const [y, m, d] = iso.split('-');
+        return { iso, long: Number(d) + '.' + Number(m) + '.' + y, short: d + '.' + m + '.' + y.slice(2), shown: d + '.' + m + '.' + y };
+      }));
+    }, z);
     await z.stop();
+    const [later, earlier] = days;
     const file = path.join(dir, 'zarvek.json');
     const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
     Object.assign(stored.assets.find(a => a.id === id), { purchase_date: '1.3.2024', warranty_end: '2026-3-1' });
+    stored.assets.find(a => a.id === router).warranty_end = later.long;
+    stored.loans[0].due = later.long;
+    stored.rmas[0].sent = earlier.short;
     fs.writeFileSync(file, JSON.stringify(stored, null, 1));
     z = await h.startZarvek(dir);
     await withPage(async page => {
+      // Each list shows the day and compares it as a day: a loan due in a year is not overdue
+      // (as text "1.…" sorts before today), a warranty ending in a year has not run out.
+      for (const [hash, title, sel, want] of [
+        ['#/verleih/aktuell', 'Was ist gerade verliehen?', 'main .tbl tbody td:nth-child(4)', later.shown],
+        ['#/asset/' + router, 'Router', 'main .kv', new RegExp('Garantie bis' + later.shown.replace(/\./g, '\\.') + 'Eigentümer')],
+        ['#/asset/' + router, 'Router', 'main .kv', new RegExp('Rückgabe bis ' + later.shown.replace(/\./g, '\\.'))],
+        ['#/wartung/faellig', 'Fälligkeiten', 'main .card:has(h2:text-is("Garantie und Gewährleistung")) tbody td:first-child', later.shown],
+        ['#/wartung/rma', 'RMA-Vorgänge', 'main .tbl tbody td:nth-child(3)', earlier.shown],
+      ]) {
+        await go(page, hash, title);
+        const got = await page.textContent(sel);
+        if (want instanceof RegExp) assert.match(got, want, hash); else assert.equal(got, want, hash);
+      }
+      assert.equal(await page.locator('#sidebar .mi[data-id="verleih"] .count').count(), 0, 'no overdue loan counted');
+      // "Verlängern" starts from the stored due date.
+      await go(page, '#/verleih/aktuell', 'Was ist gerade verliehen?');
+      await page.click('[data-extend]');
+      await page.waitForSelector('.modal #f_due');
+      assert.equal(await page.inputValue('.modal #f_due'), await page.evaluate(d => Z.addDays(d, 14), later.iso));
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+
       await go(page, '#/asset/' + id + '/bearbeiten', 'Asset bearbeiten');
       assert.deepEqual([await page.inputValue('#f_purchase_date'), await page.inputValue('#f_warranty_end')], ['2024-03-01', '2026-03-01']);
       await page.fill('#f_notes', 'neu');
@@ -300,6 +338,19 @@ test('every other dialog with a date refuses one the browser cannot read and pos
       await page.click('.modal .modal-foot button:last-child');
       await toast(page, unread(label));
       assert.equal(await page.locator('.modal ' + field).count(), 1, title + ': the dialog stays open');
+      assert.equal((await db(page)).rev, rev, title + ': nothing was posted');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
+    // A required date cleared in every part is refused naming the field, and nothing is posted.
+    for (const [open] of cases.slice(1, 4)) {
+      await open(page);
+      await page.waitForSelector('.modal #f_date');
+      const title = await page.textContent('.modal h3');
+      await clearDate(page, '.modal #f_date', true);
+      await h.clearToasts(page);
+      await page.click('.modal .modal-foot button:last-child');
+      await toast(page, 'Datum: bitte ein Datum angeben.');
       assert.equal((await db(page)).rev, rev, title + ': nothing was posted');
       await page.keyboard.press('Escape');
       await page.waitForSelector('.modal', { state: 'detached' });
@@ -543,5 +594,116 @@ test('a running stock-taking and pack check continue after a reload and in a win
     await go(again, checkHash, 'Vor Abfahrt: Reise');
     assert.deepEqual(await checked(again), ['Bohrer']);
     h.assertClean(again);
+  });
+});
+
+test('two windows on one stock-taking or pack check record the scans of both; bad or refused stored runs; closing asks', async () => {
+  await withPage(async (page, z, ctx) => {
+    const { haus, ids } = await seedHaus(page, ['Laptop', 'Bohrer', 'Kamera', 'Beamer'], 5);
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: ids });
+    await page.evaluate(() => Z.reload());
+    const invHash = '#/inventur/neu?loc=' + haus;
+    const checkHash = '#/standorte/packlisten?id=' + list + '&check=abfahrt';
+    const card = (p, t, sel) => texts(p, `main .card:has(h3:text-is("${t}")) ${sel || 'li > span:not(.badge):not(.muted)'}`);
+    const shows = (p, t, name) => p.waitForSelector(`main .card:has(h3:text-is("${t}")) li:has-text("${name}")`);
+    const sorted = a => a.slice().sort((x, y) => x - y);
+
+    // Window A scans, window B opens the same run and finds the scans; then each window scans
+    // one more and shows the other's scan as it comes. Finishing in one window records every
+    // scan of both, and the other window hears that the run has ended.
+    const other = await h.openShell(ctx, z);
+    for (const c of [
+      { hash: invHash, title: 'Inventur: Haus', first: [1, 2, 5], seen: ['Laptop', 'Bohrer'], a: [3, 'Kamera'], b: [4, 'Beamer'],
+        finisher: other, button: 'Inventur abschließen', done: 'Inventur-Protokolle', left: 'Neue Inventur',
+        result: d => [sorted(d.inventories[0].found), d.inventories[0].missing, d.inventories[0].unknown], want: [ids, [], [5]],
+        ended: 'Diese Inventur wurde in einem anderen Fenster abgeschlossen oder verworfen.' },
+      { hash: checkHash, title: 'Vor Abfahrt: Reise', first: [1], seen: ['Laptop'], a: [2, 'Bohrer'], b: [3, 'Kamera'],
+        finisher: page, button: 'Prüfung speichern', done: 'Reise', left: 'Reise',
+        result: d => [sorted(d.pack_checks[0].found), d.pack_checks[0].missing, d.pack_checks[0].extra], want: [ids.slice(0, 3), [ids[3]], []],
+        ended: 'Diese Prüfung wurde in einem anderen Fenster gespeichert oder verworfen.' },
+    ]) {
+      await go(page, c.hash, c.title);
+      await scan(page, 'main', ...c.first);
+      await go(other, c.hash, c.title);
+      assert.deepEqual(await card(other, 'Gefunden'), c.seen, c.title);
+      await scan(page, 'main', c.a[0]);
+      await shows(other, 'Gefunden', c.a[1]);
+      await scan(other, 'main', c.b[0]);
+      await shows(page, 'Gefunden', c.b[1]);
+      const rest = c.finisher === page ? other : page;
+      await c.finisher.click(`main button:has-text("${c.button}")`);
+      await c.finisher.waitForFunction(t => document.title === 'Zarvek – ' + t, c.done);
+      assert.deepEqual(c.result(await db(page)), c.want, c.title);
+      await toast(rest, c.ended);
+      await rest.waitForFunction(t => document.title === 'Zarvek – ' + t, c.left);
+    }
+
+    // Bad values stored under the run's key: the pages open without an error, and only scans
+    // of assets of the database (and tag numbers) count.
+    const runsKey = await page.evaluate(() => 'zarvek.runs.' + Z.db.dataset_id);
+    const draw = hash => page.evaluate(x => { history.replaceState(null, '', x); return Z.render(); }, hash);
+    const view = () => page.evaluate(() => [document.title, document.querySelector('main').textContent.includes('Fehler')]);
+    for (const [bad, running, seen] of [
+      [null, [], []], [5, [], []], [{}, ['Haus 0 gescannt'], []],
+      [{ started: 'x', seen: [null, { a: 1 }, String(ids[1]), 999999, ids[0]], unknown: ['5', 0, 100000] }, ['Haus 1 gescannt'], ['Laptop']],
+    ]) {
+      await page.evaluate(([k, v]) => localStorage.setItem(k, JSON.stringify(v)), [runsKey, { ['inventur:' + haus]: bad }]);
+      await draw('#/inventur/neu');
+      assert.deepEqual(await view(), ['Zarvek – Neue Inventur', false], JSON.stringify(bad));
+      assert.deepEqual(await texts(page, 'main .inv-running li'), running, JSON.stringify(bad));
+      await draw(invHash);
+      assert.deepEqual(await view(), ['Zarvek – Inventur: Haus', false], JSON.stringify(bad));
+      assert.deepEqual(await card(page, 'Gefunden'), seen, JSON.stringify(bad));
+      assert.equal(await page.locator('main .card:has(h3:text-is("Marken ohne Asset"))').count(), 0);
+    }
+    await page.click('main button:has-text("Inventur abschließen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur-Protokolle');
+    const last = (await db(page)).inventories[1];
+    assert.deepEqual([last.found, last.unexpected, last.unknown], [[ids[0]], [], []]);
+
+    // A full browser storage: the scan is shown, and the user is told that it cannot be kept.
+    await page.evaluate(() => {
+      let s = 'x'.repeat(1 << 20);
+      for (let i = 0; s.length >= 16; i++) {
+        try { localStorage.setItem('fill' + i, s); } catch (e) { s = s.slice(0, s.length >> 1); }
+      }
+    });
+    await go(page, invHash, 'Inventur: Haus');
+    await h.clearToasts(page);
+    await scan(page, 'main', 1);
+    await toast(page, 'Der Speicher des Browsers ist voll: Die Scans können nicht aufbewahrt werden und gehen beim Neuladen oder Schließen des Fensters verloren. Bitte jetzt abschließen.');
+    assert.deepEqual(await card(page, 'Gefunden'), ['Laptop']);
+    // A redraw of the page (another owner filter) keeps the scan all the same.
+    await page.click('#sidebar .seg button[data-owner="1"]');
+    await page.waitForSelector('#sidebar .seg button.on[data-owner="1"]');
+    assert.deepEqual(await card(page, 'Gefunden'), ['Laptop']);
+    await page.click('#sidebar .seg button[data-owner="0"]');
+    await page.waitForSelector('#sidebar .seg button.on[data-owner="0"]');
+    // Room again: the next scan keeps both.
+    await page.evaluate(() => Object.keys(localStorage).filter(k => k.startsWith('fill')).forEach(k => localStorage.removeItem(k)));
+    await scan(page, 'main', 2);
+    await page.reload();
+    await page.waitForFunction(() => document.title === 'Zarvek – Inventur: Haus');
+    assert.deepEqual(await card(page, 'Gefunden'), ['Laptop', 'Bohrer']);
+
+    h.assertClean(other);
+    // Closing a window while a run holds scans asks first; declined, the window stays.
+    const asked = p => { const seen = []; p.on('dialog', d => { seen.push(d.type()); d.dismiss(); }); return seen; };
+    const askedA = asked(page), askedB = asked(other);
+    await scan(page, 'main', 3);
+    const question = page.waitForEvent('dialog');
+    await page.close({ runBeforeUnload: true });
+    assert.equal((await question).type(), 'beforeunload');
+    assert.equal(page.isClosed(), false);
+    // Without a run holding scans a window closes unasked.
+    await page.click('main .inv-discard');
+    await page.click('.modal .modal-foot button:has-text("Verwerfen")');
+    await page.waitForFunction(() => document.title === 'Zarvek – Neue Inventur');
+    for (const p of [other, page]) {
+      const closed = p.waitForEvent('close');
+      await p.close({ runBeforeUnload: true });
+      await closed;
+    }
+    assert.deepEqual([askedA, askedB], [['beforeunload'], []]);
   });
 });

@@ -372,9 +372,27 @@ test('a count of one reads in the singular', async () => {
   await withShell(async page => {
     const d = await db(page);
     const haus = await h.op(page, 'location.save', { name: 'Haus' });
-    await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, location_id: haus });
+    const laptop = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, location_id: haus });
+    await h.op(page, 'format.save', Object.assign({}, d.formats[0], { blanks: 1, blanks_min: 5 }));
+    await h.op(page, 'set.save', { name: 'Büro', asset_ids: [laptop] });
+    const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: [laptop] });
     await page.evaluate(() => Z.reload());
     const toastText = async text => page.waitForSelector(`.toast .toast-text:text-is(${JSON.stringify(text)})`);
+
+    await go(page, '#/uebersicht', 'Übersicht');
+    assert.match(await page.textContent('main'), /Nur noch 1 Rohling \(Mindestbestand 5\) – nachkaufen/);
+    // The part lines of the set and pack list dialogs.
+    for (const [hash, title, open, line] of [
+      ['#/standorte/sets', 'Sets', 'main [data-set]', '1 Teil: Laptop'],
+      ['#/standorte/packlisten?id=' + list, 'Reise', 'main .edit-list', '1 Einzelteil: Laptop'],
+    ]) {
+      await go(page, hash, title);
+      await page.click(open);
+      await page.waitForSelector('.modal .pick-names');
+      assert.equal(await page.textContent('.modal .pick-names'), line);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached' });
+    }
 
     await go(page, '#/marken/vorrat', 'Vorrat erzeugen');
     await page.fill('#f_count', '1');

@@ -126,6 +126,20 @@ test('keyboard: "Zum Inhalt" is the first Tab stop; the closed slide-in menu tak
     await page.waitForFunction(() => document.body.classList.contains('menu-open'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'scanfield');
     await page.waitForFunction(() => document.getElementById('scanfield').getBoundingClientRect().left >= 0);
+    // Open, the menu leaves its button free to close it again; a press beside it closes it too.
+    const buttonFree = () => page.evaluate(() => {
+      const r = document.querySelector('.menu-btn').getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!(at && at.closest('.menu-btn'));
+    });
+    assert.equal(await buttonFree(), true);
+    await page.click('.menu-btn');
+    await page.waitForFunction(() => !document.body.classList.contains('menu-open'));
+    await page.click('.menu-btn');
+    await page.waitForFunction(() => document.body.classList.contains('menu-open'));
+    await page.mouse.click(600, 600);
+    await page.waitForFunction(() => !document.body.classList.contains('menu-open'));
+    assert.equal(await page.getAttribute('.menu-btn', 'aria-expanded'), 'false');
   });
 });
 

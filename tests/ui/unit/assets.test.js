@@ -181,3 +181,26 @@ test('free tags skip locked labels; groups count badly scanning tags; drive orde
   ]).map(d => d.key);
   assert.deepEqual(order, ['usb', 'fixed', 'sysusb', 'sys']);
 });
+
+test('lists and hints read stored dates in another form as the days they mean', () => {
+  const probe = loadAssets({});
+  const dm = n => { const [y, m, d] = probe.addDays(probe.today(), n).split('-'); return Number(d) + '.' + Number(m) + '.' + y; };
+  const Z = loadAssets({
+    settings: { loan_grace_days: 0, warranty_days: 30 },
+    persons: [{ id: 1, name: 'Mia' }],
+    assets: [
+      { id: 1, name: 'Laptop', status: 'verliehen', owner_id: 1, warranty_end: dm(400) },
+      { id: 2, name: 'SSD', status: 'aktiv', owner_id: 1, warranty_end: dm(5) },
+      { id: 3, name: 'Stick', status: 'aktiv', owner_id: 1, warranty_end: dm(-5) },
+    ],
+    loans: [{ id: 1, asset_id: 1, person_id: 1, due: dm(400) }, { id: 2, asset_id: 2, person_id: 1, due: dm(-2) }],
+  });
+  const hints = Z.overviewHints().map(h => [h.badge, h.title, h.line]);
+  assert.deepEqual(plain(hints), [
+    ['Überfällig', 'Verleih: SSD', 'Rückgabe seit 2 Tagen offen · Mia'],
+    ['Garantie', 'SSD', 'Garantie endet in 5 Tagen'],
+  ]);
+  const names = q => plain(Z.filterAssets(q).map(a => a.name));
+  assert.deepEqual([names({ warranty: 'aktiv' }), names({ warranty: 'bald' }), names({ warranty: 'abgelaufen' })],
+    [['Laptop', 'SSD'], ['SSD'], ['Stick']]);
+});

@@ -484,3 +484,61 @@ test('a stored date in another form is shown and read back as the date it means'
   // A text that is no date stays a text field to be corrected.
   assert.match(String(Z.field(f, '2024-02-31')), /<input type="text" class="date-text" id="f_warranty_end" name="warranty_end" value="2024-02-31"/);
 });
+
+test('a stored date in another form is read as the day it means by every format and calculation', () => {
+  const { Z } = load();
+  Z.setDB(sampleDB());
+  for (const [text, day] of [['1.3.2027', '2027-03-01'], ['01.11.26', '2026-11-01'], ['2027-3-1', '2027-03-01'],
+    ['2027-03-01', '2027-03-01'], ['2024-03-05T10:00:00+01:00', '2024-03-05'], ['2024-03-05 10:00', '2024-03-05'],
+    ['2024-02-31', null], ['31.02.2024', null], ['2024-03', null], ['März 2027', null], ['', null], [undefined, null], [null, null]]) {
+    assert.equal(Z.dayOf(text), day, String(text));
+    // Ordered by the day it names; a text that names none as it stands.
+    assert.equal(Z.dayKey(text), day || (text === undefined || text === null ? '' : text), String(text));
+  }
+  const formats = [
+    [Z.date('1.3.2027'), '01.03.2027'], [Z.date('01.11.26'), '01.11.2026'], [Z.date('2027-3-1'), '01.03.2027'],
+    // A text that names no day is shown as it stands, to be corrected.
+    [Z.date('2024-02-31'), '31.02.2024'], [Z.date('März 2027'), 'März 2027'],
+    [Z.dateTime('1.3.2027'), '01.03.2027'], [Z.addDays('1.3.2027', 14), '2027-03-15'],
+    [Z.addMonths('01.11.26', 1), '2026-12-01'], [Z.addDays('März 2027', 1), ''],
+  ];
+  for (const [got, want] of formats) assert.equal(got, want);
+  const inTen = Z.addDays(Z.today(), 10).split('-');
+  assert.equal(Z.daysUntil(Number(inTen[2]) + '.' + Number(inTen[1]) + '.' + inTen[0]), 10);
+  Z.setDB(sampleDB({ rev: 2, settings: { date_format: 'iso' } }));
+  assert.equal(Z.date('1.3.2027'), '2027-03-01');
+});
+
+test('counters read dates in another form as the days they mean', () => {
+  const { Z } = load();
+  // D.M.YYYY and DD.MM.YY forms of days relative to today.
+  const dm = (n, short) => {
+    const [y, m, d] = Z.addDays(Z.today(), n).split('-');
+    return short ? d + '.' + m + '.' + y.slice(2) : Number(d) + '.' + Number(m) + '.' + y;
+  };
+  Z.setDB(sampleDB({
+    settings: { loan_grace_days: 0, warranty_days: 30 },
+    assets: [{ id: 1, name: 'A', status: 'aktiv', warranty_end: dm(400) }, { id: 2, name: 'B', status: 'aktiv', warranty_end: dm(10, true) },
+      { id: 3, name: 'C', status: 'aktiv', warranty_end: dm(-10) }],
+    // Due in the future (not overdue although "1.…" sorts before "2026-…" as text), due yesterday.
+    loans: [{ id: 1, asset_id: 1, due: dm(400), returned: '' }, { id: 2, asset_id: 3, due: dm(-1, true), returned: '' }],
+    // Done a month ago every 12 months (not due), done 13 months ago every 12 months (due).
+    tasks: [{ id: 1, asset_id: 1, months: 12, last_done: dm(-30) }, { id: 2, asset_id: 3, months: 12, last_done: dm(-400, true) }],
+  }));
+  const c = Z.counters();
+  assert.deepEqual([c.verleih, c.wartung], [1, 2]);
+});
+
+test('a required date left empty is refused naming its field', () => {
+  const { Z } = load();
+  const fields = [{ k: 'date', label: 'Datum', type: 'date', req: true }, { k: 'text', label: 'Beschreibung' }];
+  const form = el => ({ querySelector: sel => ({ '#f_date': el, '#f_text': { value: 'x' } })[sel] || null });
+  for (const [el, message] of [
+    [dateInput('', '2024-03-05', false), 'Datum: bitte ein Datum angeben.'],
+    [dateInput('', '', false), 'Datum: bitte ein Datum angeben.'],
+    [dateInput('', '2024-03-05', true), 'Datum: kein gültiges Datum – bitte Tag, Monat und Jahr vollständig angeben oder das Feld ganz leeren.'],
+  ]) assert.throws(() => Z.read(form(el), fields), { message }, message);
+  // A redraw keeps the empty field; a date is taken.
+  assert.deepEqual(plain(Z.read(form(dateInput('', '2024-03-05', false)), fields, { loose: true })), { date: '', text: 'x' });
+  assert.deepEqual(plain(Z.read(form(dateInput('2024-04-01', '2024-03-05', false)), fields)), { date: '2024-04-01', text: 'x' });
+});

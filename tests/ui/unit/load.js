@@ -1,5 +1,8 @@
 // Loads the UI scripts into a fresh context, as the page does, with small stand-ins for the
 // browser objects they touch at load time. Returns the context; its Z is the UI's object.
+// opts.store shares the local storage (a Map) with another context, as two windows of one
+// program share it; the context's storageFull makes every write fail as a full storage does;
+// fire(type, event) calls what the scripts registered for a window event.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -8,18 +11,25 @@ const vm = require('node:vm');
 const uiDir = path.join(__dirname, '..', '..', '..', 'ui', 'js');
 
 function load(opts = {}) {
-  const store = new Map();
+  const store = opts.store || new Map();
+  const listeners = {};
   const ctx = {
     console, URL, setTimeout, clearTimeout, setInterval: () => 0,
     fetch: opts.fetch || (async () => { throw new Error('no network in unit tests'); }),
     localStorage: {
       getItem: k => (store.has(k) ? store.get(k) : null),
-      setItem: (k, v) => store.set(k, String(v)),
+      setItem: (k, v) => {
+        if (ctx.storageFull) throw new Error('QuotaExceededError');
+        store.set(k, String(v));
+      },
       removeItem: k => store.delete(k),
     },
     location: { hash: '' },
     document: { addEventListener() {}, getElementById: () => null },
     innerWidth: 1440,
+    storageFull: false,
+    addEventListener: (type, fn) => (listeners[type] || (listeners[type] = [])).push(fn),
+    fire: (type, event) => { for (const fn of listeners[type] || []) fn(event); },
   };
   ctx.window = ctx;
   ctx.storage = store;

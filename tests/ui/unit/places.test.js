@@ -122,7 +122,9 @@ test('the restore preview lists the changes, or says that there are none', () =>
 
 test('running checks are kept per data set in the browser storage until they end', () => {
   const { Z, storage } = views();
-  Z.setDB(sampleDB({ dataset_id: 'a' }));
+  // Scans are kept only of assets the database holds.
+  const assets = [{ id: 3, name: 'Kamera' }, { id: 7, name: 'Laptop' }];
+  Z.setDB(sampleDB({ dataset_id: 'a', assets }));
   const init = () => ({ started: 't0', seen: [], unknown: [], note: '', fix: false });
   const run = Z.runState('inventur:1', init);
   run.seen.push(7);
@@ -133,7 +135,7 @@ test('running checks are kept per data set in the browser storage until they end
   assert.deepEqual(plain(Z.runState('inventur:1', () => ({ started: 't1', seen: [], unknown: [], note: '', fix: false }))).seen, [7]);
   assert.deepEqual(plain(Z.runsOf('inventur:')).map(([k, r]) => [k, r.started]), [['inventur:1', 't0']]);
   // Another data set has runs of its own.
-  Z.setDB(sampleDB({ dataset_id: 'b', rev: 2 }));
+  Z.setDB(sampleDB({ dataset_id: 'b', rev: 2, assets }));
   assert.deepEqual(plain(Z.runsOf('')), []);
   // Stored values of the wrong kind are replaced by the fresh state's.
   storage.set('zarvek.runs.b', JSON.stringify({ 'inventur:1': { started: 't9', seen: 'x', unknown: null } }));
@@ -141,9 +143,89 @@ test('running checks are kept per data set in the browser storage until they end
   storage.set('zarvek.runs.b', '[1,2]');
   assert.deepEqual(plain(Z.runsOf('')), []);
   // Ending the last run of a data set removes its entry; the other data set keeps its runs.
-  Z.setDB(sampleDB({ dataset_id: 'a', rev: 3 }));
+  Z.setDB(sampleDB({ dataset_id: 'a', rev: 3, assets }));
   Z.endRun('inventur:1');
   Z.endRun('packcheck:2:abfahrt');
   assert.equal(storage.has('zarvek.runs.a'), false);
   assert.equal(storage.has('zarvek.runs.b'), true);
+});
+
+test('a stored run is read through one check: what is no run is dropped, only valid scans are kept', () => {
+  const { Z, storage } = views();
+  Z.setDB(sampleDB({ dataset_id: 'a', assets: [{ id: 3, name: 'Kamera' }, { id: 7, name: 'Laptop' }] }));
+  const inv = (seen, unknown) => ({ started: 't0', seen, unknown, note: '', fix: false });
+  const cases = [
+    ['inventur:1', null, null], ['inventur:1', 5, null], ['inventur:1', 'x', null], ['inventur:1', [3], null],
+    ['inventur:1', true, null], ['andere:1', { seen: [3] }, null],
+    ['inventur:1', { started: 't0' }, inv([], [])],
+    // Scans that are no asset ID of the database, or no tag number, are dropped; each is kept once.
+    ['inventur:1', { started: 't0', seen: [null, { a: 1 }, '3', 999999, 3, 3, 1.5, -7, 7], unknown: [0, 100000, '5', 5, 5, 99999, null] },
+      inv([3, 7], [5, 99999])],
+    ['inventur:1', { started: 't0', seen: 'x', unknown: { a: 1 }, note: 7, fix: 'ja' }, inv([], [])],
+    ['packcheck:2:abfahrt', { found: [3, 'x', 999999, 3], extra: {} }, { found: [3], extra: [] }],
+  ];
+  for (const [key, value, want] of cases) {
+    const got = Z.cleanRun(key, value);
+    assert.deepEqual(got === null ? null : plain(got), want, key + ' ' + JSON.stringify(value));
+  }
+  // A run without a start gets one.
+  assert.match(Z.cleanRun('inventur:1', {}).started, /^\d{4}-\d\d-\d\dT/);
+  // Asset IDs that the database does not hold yet are kept where another window's scans are
+  // joined: the asset may have been made there.
+  assert.deepEqual(plain(Z.cleanRun('packcheck:2:abfahrt', { found: [999999, 'x', 3] }, true).found), [999999, 3]);
+  // The list of running stock-takings and the page of one read the same check.
+  storage.set('zarvek.runs.a', JSON.stringify({ 'inventur:1': null, 'inventur:2': 5, 'inventur:3': {}, 'inventur:4': { seen: [3, '3', 999999] } }));
+  assert.deepEqual(plain(Z.runsOf('inventur:').map(([k, r]) => [k, r.seen])), [['inventur:3', []], ['inventur:4', [3]]]);
+  assert.deepEqual(plain(Z.runState('inventur:1', () => inv([], []))), inv([], []));
+  assert.deepEqual(plain(Z.runState('inventur:4', () => inv([7], [])).seen), [3]);
+});
+
+test('two windows on one run: each joins the stored scans before it writes, so that neither loses any', () => {
+  const store = new Map();
+  const db = sampleDB({ dataset_id: 'a', assets: [1, 2, 3, 4, 5].map(id => ({ id, name: 'A' + id })) });
+  const a = load({ store, files: ['core.js', 'scan.js', 'layout.js', 'v-places.js'] }).Z;
+  const b = load({ store, files: ['core.js', 'scan.js', 'layout.js', 'v-places.js'] }).Z;
+  a.setDB(plain(db));
+  b.setDB(plain(db));
+  const init = () => ({ started: 't1', seen: [], unknown: [], note: '', fix: false });
+  const stored = () => plain(JSON.parse(store.get('zarvek.runs.a'))['inventur:1']);
+  // Window A scans 1 and 2; window B opens the same run and finds them.
+  const ra = a.runState('inventur:1', init);
+  ra.seen.push(1, 2);
+  assert.equal(a.keepRun('inventur:1', ra), true);
+  const rb = b.runState('inventur:1', () => Object.assign(init(), { started: 't2' }));
+  assert.deepEqual(plain(rb.seen), [1, 2]);
+  // A scans 3, then B scans 4 and tag 9: B's write keeps A's scan.
+  ra.seen.push(3);
+  a.keepRun('inventur:1', ra);
+  rb.seen.push(4);
+  rb.unknown.push(9);
+  b.keepRun('inventur:1', rb);
+  assert.deepEqual([stored().seen, stored().unknown], [[1, 2, 4, 3], [9]]);
+  // A, before finishing, joins what B kept; the earlier start counts.
+  a.syncRun('inventur:1', ra);
+  assert.deepEqual(plain([ra.seen, ra.unknown, ra.started]), [[1, 2, 3, 4], [9], 't1']);
+  // joinRun tells whether the run holds scans the other lacks (to be written back).
+  assert.equal(a.joinRun('inventur:1', { seen: [5], unknown: [] }, { seen: [5], unknown: [] }), false);
+  assert.equal(a.joinRun('packcheck:1:abfahrt', { found: [5, 1], extra: [] }, { found: [5], extra: [2] }), true);
+});
+
+test('a run the full browser storage refuses is reported; a run with scans makes leaving the page ask', () => {
+  const ctx = views();
+  const { Z } = ctx;
+  Z.setDB(sampleDB({ dataset_id: 'a', assets: [{ id: 3, name: 'Kamera' }] }));
+  const leave = () => {
+    const ev = { prevented: false, preventDefault() { this.prevented = true; }, returnValue: undefined };
+    ctx.fire('beforeunload', ev);
+    return ev.prevented;
+  };
+  const run = Z.runState('packcheck:1:abfahrt', () => ({ found: [], extra: [] }));
+  assert.equal(leave(), false, 'a run without scans lets the page go');
+  run.found.push(3);
+  assert.equal(Z.keepRun('packcheck:1:abfahrt', run), true);
+  assert.equal(leave(), true);
+  Z.endRun('packcheck:1:abfahrt');
+  assert.equal(leave(), false);
+  ctx.storageFull = true;
+  assert.equal(Z.keepRun('packcheck:1:abfahrt', run), false);
 });
