@@ -183,11 +183,15 @@ OpResult opFormatDelete(DB& db, std::string_view raw) {
   return {};
 }
 
-OpResult opFixtureSave(DB& db, std::string_view raw) {
-  Fixture fx = decodeOrRefuse<Fixture>(raw);
+void mustFixture(const DB& db, const Fixture& fx) {
   if (std::string err = geo::FixtureRangeError(fx.Geo); !err.empty()) throw Error(err);
   if (const TagFormat* f = db.Format(fx.FormatID))
     if (std::string err = geo::FixtureBuildError(fx.Geo, f->Geo); !err.empty()) throw Error(err);
+}
+
+OpResult opFixtureSave(DB& db, std::string_view raw) {
+  Fixture fx = decodeOrRefuse<Fixture>(raw);
+  mustFixture(db, fx);
   int64_t formatID = fx.FormatID;
   int64_t id = upsert(db, db.Fixtures, "fixture", std::move(fx));
   if (TagFormat* f = db.Format(formatID); f && f->FixtureID == 0) f->FixtureID = id;

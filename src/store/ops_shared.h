@@ -1,5 +1,5 @@
-// Lookups, texts, the two asset routines (status change, tag assignment) and the check of a
-// tag format that the operations share.
+// Lookups, texts, the two asset routines (status change, tag assignment) and the checks of a
+// tag format and a fixture that the operations share.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -74,5 +74,10 @@ void assign(DB& db, int64_t assetID, int64_t num);
 // a diameter or reaching past the tag's edge, holes that leave no usable area within margin,
 // a negative thickness, values outside the ranges the outputs are built for.
 void mustFormat(const TagFormat& f, double margin);
+
+// Refuses, with the German text that "fixture.save" gives, a fixture that operation would not
+// store: values outside the ranges a laser bed and a printer can use, or, for a format of db,
+// a fixture whose models for that format cannot be built (see geo::FixtureBuildError).
+void mustFixture(const DB& db, const Fixture& fx);
 
 }  // namespace zarvek::store
