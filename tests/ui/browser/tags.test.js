@@ -213,7 +213,7 @@ test('engraving queue, laser export and test pattern', async () => {
     // which before anything is lasered: on the small plate the two larger ones; on the dog tag none.
     await page.waitForSelector('main .tm-note');
     assert.equal(await page.textContent('main .tm-note'),
-      'Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): 0,65 mm und 0,80 mm.');
+      'Nicht im Testmuster (Code oder Schrift passen nicht in die nutzbare Fläche der Marke): 0,65 mm und 0,80 mm.');
     await open(page, '#/uebersicht', 'Übersicht');
     await open(page, '#/marken/testmuster?f=' + d.formats[0].id, 'Testmuster');
     await page.waitForSelector('main .tm[data-checked]');
@@ -226,7 +226,7 @@ test('engraving queue, laser export and test pattern', async () => {
     await open(page, '#/marken/testmuster?f=' + fmt.id, 'Testmuster');
     await page.waitForSelector('main .tm-note');
     assert.equal(await page.textContent('main .tm-note'),
-      'Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): 0,50 mm, 0,65 mm und 0,80 mm.');
+      'Nicht im Testmuster (Code oder Schrift passen nicht in die nutzbare Fläche der Marke): 0,50 mm, 0,65 mm und 0,80 mm.');
   });
 });
 
