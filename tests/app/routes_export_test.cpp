@@ -402,11 +402,7 @@ TEST_F(ExportRoutes, TestPatternEngravingStaysInTheUsableArea) {
     store::TagFormat small;
     small.ID = db.next("format");
     small.Name = "Dogtag 12×22";
-    small.Geo.Shape = "dogtag";
-    small.Geo.W = 12;
-    small.Geo.H = 22;
-    small.Geo.Sagitta = 3;
-    small.Geo.Thick = 1;
+    base::json::Unmarshal(R"({"shape":"dogtag","w":12,"h":22,"sagitta":3,"thick":1})", small.Geo);
     db.Formats.push_back(small);
     db.Settings.TestModules = {0.3, 0.5, 0.35};
   });

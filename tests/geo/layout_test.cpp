@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/json.h"
 #include "core/datamatrix.h"
 #include "geo/text.h"
 
@@ -161,11 +162,7 @@ TEST(Layout, TestModuleSize) {
 // code, tag ID and label fills it. A laser offset moves the engraving, not the tag.
 TEST(Layout, FitsUsableCountsTheGlyphsAsDrawn) {
   Format dog;
-  dog.Shape = "dogtag";
-  dog.W = 12;
-  dog.H = 22;
-  dog.Sagitta = 3;
-  dog.Thick = 1;
+  ASSERT_EQ(base::json::Unmarshal(R"({"shape":"dogtag","w":12,"h":22,"sagitta":3,"thick":1})", dog), "");
   Rules r{0.5, 1.5, 2.5, 2.0};
   struct Case {
     const char* what;
