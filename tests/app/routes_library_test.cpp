@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 #include "app/routes_export.h"
@@ -12,6 +13,7 @@
 #include "exchange/library.h"
 #include "geo/fixture.h"
 #include "../dms/dms_fake.h"
+#include "../own_mounts.h"
 #include "exports_fixture.h"
 
 namespace zarvek::app {
@@ -397,32 +399,59 @@ struct RoomFor {
 
 // A save of the import that fails takes the whole import back, its logos included, whatever
 // stops it: the user is told the cause, the database is as it was, and a retry once the cause is
-// gone stores each logo of the file once.
+// gone stores each logo of the file once. The causes are those of the store's own table of
+// failed saves, and a disk with room for the logos' changes only.
 TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
-  // One way a save can fail for the data folder dir: set makes the save fail, lift ends that.
-  // The message names cause and ends with detail.
+  // One way a save can fail for the data folder dir: prepare runs before the program opens it,
+  // set makes the save fail, lift ends that (each gives "" or what went wrong). The message
+  // names cause and ends with detail.
   struct Cause {
+    using Step = std::function<std::string(const std::string& dir)>;
     const char* name;
-    std::function<void(const std::string& dir)> set, lift;
+    bool mounts;  // needs mounts of its own
+    Step prepare, set, lift;
     std::string cause, detail;
   };
   std::optional<RoomFor> room;
   const Cause causes[] = {
-      {"room for the logos only", [&](const std::string& dir) { room.emplace(dir + "/zarvek.json", 1024); },
-       [&](const std::string&) { room.reset(); }, "kein Platz auf dem Datenträger",
-       "sync {dir}/zarvek.json.tmp: no space left on device"},
-      {"blocked temporary file",
-       [](const std::string& dir) { std::filesystem::create_directories(dir + "/zarvek.json.tmp/x"); },
-       [](const std::string& dir) { std::filesystem::remove_all(dir + "/zarvek.json.tmp"); },
+      {"blocked temporary file", false, nullptr,
+       [](const std::string& dir) {
+         std::filesystem::create_directories(dir + "/zarvek.json.tmp/x");
+         return std::string();
+       },
+       [](const std::string& dir) {
+         std::filesystem::remove_all(dir + "/zarvek.json.tmp");
+         return std::string();
+       },
        "die Datei lässt sich nicht schreiben", "remove {dir}/zarvek.json.tmp: is a directory"},
+      {"full disk", true, zarvek::testing::MountSmallDisk, zarvek::testing::FillDisk, zarvek::testing::EmptyDisk,
+       "kein Platz auf dem Datenträger", "write {dir}/zarvek.json.tmp: no space left on device"},
+      {"room for the logos only", false, nullptr,
+       [&](const std::string& dir) {
+         room.emplace(dir + "/zarvek.json", 1024);
+         return std::string();
+       },
+       [&](const std::string&) {
+         room.reset();
+         return std::string();
+       },
+       "kein Platz auf dem Datenträger", "sync {dir}/zarvek.json.tmp: no space left on device"},
   };
   Library lib = parse(exported());
   lib.Logos.push_back({77, "Zweitlogo", "<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"4\"/></svg>"});
   const std::string file = base::json::Marshal(lib);
-  for (const Cause& c : causes) {
-    SCOPED_TRACE(c.name);
-    ExportServer target{"library-save", exportRoutes};
+  auto failThenRetry = [&](const Cause& c) {
+    ExportServer target{"library-save", exportRoutes, c.prepare};
     const std::string dir = (target.dir.path / "daten").string();
+    // What is mounted over the data folder goes before the folder is removed, however the
+    // test ends.
+    struct Unmount {
+      std::string dir;
+      bool mounts;
+      ~Unmount() {
+        if (mounts) ::umount2(dir.c_str(), MNT_DETACH);
+      }
+    } unmount{dir, c.mounts};
     auto withDir = [&](std::string text) { return text.replace(text.find("{dir}"), 5, dir); };
     // The files the logos leave listed (as an upload's) aside, nothing may change.
     auto withoutFiles = [](store::DB db) {
@@ -433,7 +462,10 @@ TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
     int heard = 0;
     target.st->OnChange([&](int64_t) { heard++; });
 
-    c.set(dir);
+    {
+      std::string err = c.set(dir);
+      ASSERT_EQ(err, "");
+    }
     auto r = target.post("/api/import/library", file);
     EXPECT_EQ(r.ans.status, 400);
     EXPECT_EQ(r.ans.body, "{\"error\":" +
@@ -442,7 +474,10 @@ TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
                               ",\"ok\":false}\n");
     EXPECT_EQ(withoutFiles(target.st->Current()), withoutFiles(before));
     EXPECT_EQ(heard, 0);
-    c.lift(dir);
+    {
+      std::string err = c.lift(dir);
+      ASSERT_EQ(err, "");
+    }
 
     // The user tries again: each logo once, the owner on the imported one; one change.
     ASSERT_EQ(target.post("/api/import/library", file).ans.body, "{\"ok\":true,\"warnings\":[]}\n");
@@ -462,6 +497,15 @@ TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
     Library back = parse(target.get("/api/export/library.json").ans.body);
     ASSERT_EQ(back.Logos.size(), 2u);
     EXPECT_EQ(back.Logos[1].SVG, lib.Logos[1].SVG);
+  };
+  for (const Cause& c : causes) {
+    auto run = [&] {
+      SCOPED_TRACE(c.name);
+      failThenRetry(c);
+    };
+    if (!c.mounts) run();
+    else if (!zarvek::testing::WithOwnMounts(run))
+      std::cout << "[  SKIPPED ] " << c.name << ": this process may not mount file systems of its own (needs root)\n";
   }
 }
 
