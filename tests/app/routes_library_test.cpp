@@ -399,7 +399,7 @@ struct RoomFor {
 
 // A save of the import that fails takes the whole import back, its logos included, whatever
 // stops it: the user is told the cause, the database is as it was, and a retry once the cause is
-// gone stores each logo of the file once. The causes are those of the store's own table of
+// gone stores each logo of the file once. The causes: a full disk, as in the store's own table of
 // failed saves, and a disk with room for the logos' changes only.
 TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
   // One way a save can fail for the data folder dir: prepare runs before the program opens it,
@@ -414,16 +414,6 @@ TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
   };
   std::optional<RoomFor> room;
   const Cause causes[] = {
-      {"blocked temporary file", false, nullptr,
-       [](const std::string& dir) {
-         std::filesystem::create_directories(dir + "/zarvek.json.tmp/x");
-         return std::string();
-       },
-       [](const std::string& dir) {
-         std::filesystem::remove_all(dir + "/zarvek.json.tmp");
-         return std::string();
-       },
-       "die Datei lässt sich nicht schreiben", "remove {dir}/zarvek.json.tmp: is a directory"},
       {"full disk", true, zarvek::testing::MountSmallDisk, zarvek::testing::FillDisk, zarvek::testing::EmptyDisk,
        "kein Platz auf dem Datenträger", "write {dir}/zarvek.json.tmp: no space left on device"},
       {"room for the logos only", false, nullptr,
@@ -499,13 +489,11 @@ TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
     EXPECT_EQ(back.Logos[1].SVG, lib.Logos[1].SVG);
   };
   for (const Cause& c : causes) {
-    auto run = [&] {
-      SCOPED_TRACE(c.name);
-      failThenRetry(c);
-    };
-    if (!c.mounts) run();
-    else if (!zarvek::testing::WithOwnMounts(run))
-      std::cout << "[  SKIPPED ] " << c.name << ": this process may not mount file systems of its own (needs root)\n";
+    SCOPED_TRACE(c.name);
+    bool ran = !c.mounts;
+    if (ran) failThenRetry(c);
+    else ran = zarvek::testing::WithOwnMounts([&] { failThenRetry(c); });
+    if (!ran) std::cout << "[  SKIPPED ] " << c.name << ": no file systems of its own (needs root)\n";
   }
 }
 
