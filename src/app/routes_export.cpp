@@ -15,6 +15,7 @@
 #include "geo/preview.h"
 #include "geo/stl.h"
 #include "net/multipart.h"
+#include "store/ops_shared.h"
 #include "store/store.h"
 
 namespace zarvek::app {
@@ -242,6 +243,12 @@ void fixturePreviewRoute(App& a, net::Answer& w, net::Request& r) {
   const store::TagFormat* f = db.Format(req.FormatID);
   if (!f) return fail(w, 404, "Format nicht gefunden");
   if (std::string err = exchange::geometryError(f->Geo, req.Geo); !err.empty()) return fail(w, 400, err);
+  // The preview says what saving the draft would say, before the user saves it.
+  try {
+    store::mustFixture(db, req);
+  } catch (const store::Error& e) {
+    return fail(w, 400, e.text);
+  }
   std::vector<geo::Pt> slots = geo::Slots(req.Geo, f->Geo);
   geo::Sheet sheet = fixtureSheet(req.Geo);
   std::vector<geo::Placed> free;

@@ -180,7 +180,7 @@ std::string_view currencyMark(std::string_view s, bool atEnd) {
 
 }  // namespace
 
-TypedNumber ReadTypedNumber(std::string_view text, LonePoint lone) {
+TypedNumber ReadTypedNumber(std::string_view text, LonePoint lone, LoneComma comma) {
   TypedNumber r;
   std::string packed;
   for (size_t i = 0; i < text.size();) {
@@ -232,7 +232,7 @@ TypedNumber ReadTypedNumber(std::string_view text, LonePoint lone) {
     } else
       return doubt();
   } else if (commas) {
-    if (commas > 1) return doubt();
+    if (commas > 1 || (comma == LoneComma::doubtful && thousands(t, ','))) return doubt();
     plain = std::string(t);
     plain[plain.find(',')] = '.';
   } else if (dots) {

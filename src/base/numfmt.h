@@ -37,12 +37,18 @@ std::vector<int64_t> parseNums(std::string_view text);
 // spreadsheet file, whose whole euro amounts are written "#.##0 €").
 enum class LonePoint { doubtful, thousands };
 
+// How a single "," that parts the digits like a thousands separator reads ("1,299", "1,000 €"):
+// the decimal comma where the text follows German habits (the UI's entry, a semicolon-separated
+// file); in doubt in a comma-separated file, which English settings write, thousands and all.
+enum class LoneComma { decimal, doubtful };
+
 // A number as a person types it into a German form or spreadsheet; the browser UI's number
 // entry reads by the same rule. White space anywhere and one currency sign before or after
 // ("€", "$", "£", "EUR", "CHF", "USD", "GBP") are allowed; "," is the decimal mark and "." parts
 // thousands ("1.299,00"); a lone "." with other than three digits after it is a decimal point
 // ("12.50"), and so is "." after English thousands ("1,299.00"); a single "." before three
-// digits ("1.299") reads as lone says.
+// digits ("1.299") reads as lone says, and a single "," before three digits ("1,299") as comma
+// says.
 struct TypedNumber {
   bool ok = false;        // a number was read (empty text reads as 0)
   double value = 0;
@@ -50,6 +56,7 @@ struct TypedNumber {
   bool unusual = false;   // ok, but from a form a German user may not mean: a decimal point,
                           // English thousands or a currency sign other than a trailing "€"
 };
-TypedNumber ReadTypedNumber(std::string_view text, LonePoint lone = LonePoint::doubtful);
+TypedNumber ReadTypedNumber(std::string_view text, LonePoint lone = LonePoint::doubtful,
+                            LoneComma comma = LoneComma::decimal);
 
 }  // namespace zarvek::base

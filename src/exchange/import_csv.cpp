@@ -52,8 +52,10 @@ std::map<std::string, size_t> headingIndex(const std::vector<std::string>& head)
 AmountCell readAmount(std::string_view cell, char sep) {
   AmountCell out;
   std::string_view shown = base::TrimSpace(cell);
+  const bool german = sep == ';';
   base::TypedNumber n =
-      base::ReadTypedNumber(cell, sep == ';' ? base::LonePoint::thousands : base::LonePoint::doubtful);
+      base::ReadTypedNumber(cell, german ? base::LonePoint::thousands : base::LonePoint::doubtful,
+                            german ? base::LoneComma::decimal : base::LoneComma::doubtful);
   if (!n.ok) {
     out.message = n.doubtful ? fmt::format("Kaufpreis „{}“ ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder "
                                            "mit Dezimalkomma (1.299,00) angeben.", shown)

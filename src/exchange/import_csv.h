@@ -38,7 +38,9 @@ std::string assignByNum(store::DB& db, int64_t assetID, int64_t num);
 // UI's number entry (base::ReadTypedNumber): the value, or the message that refuses the row;
 // note tells of a reading that a German user may not have meant ("12.50", "1,299.00",
 // "€ 349,00"). A single thousands point ("1.299", "1.299 €") is in doubt in a comma-separated
-// file and reads as one in a semicolon-separated file, which comes from German settings.
+// file and reads as one in a semicolon-separated file, which comes from German settings. A
+// single comma before three digits ("1,299") is in doubt in a comma-separated file too, and the
+// decimal comma in a semicolon-separated one.
 struct AmountCell {
   bool ok = false;
   double value = 0;

@@ -3,7 +3,9 @@
 #include <set>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "geo/fixture.h"
+#include "store/ops_shared.h"
 #include "store/store.h"
 
 namespace zarvek::exchange {
@@ -29,9 +31,29 @@ bool sameSystem(const store::DMS& a, const store::DMS& b) {
          a.InfoTemplate == b.InfoTemplate && a.FileTemplate == b.FileTemplate;
 }
 
-// Throws the German text when a format or fixture geometry cannot be laid out or built.
-void mustFit(const std::string& err) {
-  if (!err.empty()) throw store::Error(err);
+// The margin of the engraving rules that settings s have once the store has filled their
+// defaults, as every saved change does.
+double marginOf(const store::Settings& s) {
+  store::DB probe;
+  probe.DatasetID = "-";  // no identity needs to be drawn for it
+  probe.Settings = s;
+  probe.normalize();
+  return probe.Settings.Rules.Margin;
+}
+
+// The refusal err of the file's format f, naming the format.
+store::Error ofFormat(const store::TagFormat& f, const std::string& err) {
+  std::string name = base::TrimSpace(f.Name).empty() ? "ohne Namen" : "„" + f.Name + "“";
+  return store::Error("Format " + name + ": " + err);
+}
+
+// Refuses the file's format f, naming it, where "format.save" would refuse it with margin.
+void mustFileFormat(const store::TagFormat& f, double margin) {
+  try {
+    store::mustFormat(f, margin);
+  } catch (const store::Error& e) {
+    throw ofFormat(f, e.text);
+  }
 }
 
 // The refusal of the fixture called name that cannot be built as "fixture.save" checks it, err
@@ -40,10 +62,12 @@ store::Error unbuildable(const std::string& name, const std::string& err) {
   return store::Error("Die Vorrichtung „" + name + "“ lässt sich so nicht bauen: " + err);
 }
 
-// Refuses the first fixture of lib that cannot be built for the format the file gives it: what
-// the merge's own check would refuse once the file's formats are in place, found before
+// Refuses the first format of lib that "format.save" would refuse under the rules the merge
+// gives (margin), and the first fixture that cannot be built for the format the file gives it:
+// what the merge's own checks would refuse once the file's formats are in place, found before
 // anything of the file is stored.
-void mustBuild(const Library& lib) {
+void mustBuild(const Library& lib, double margin) {
+  for (const store::TagFormat& f : lib.Formats) mustFileFormat(f, margin);
   for (const store::Fixture& ffx : lib.Fixtures) {
     const store::TagFormat* ff = nullptr;
     for (const store::TagFormat& f : lib.Formats)
@@ -92,15 +116,18 @@ std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int
     if (const store::TagFormat* f = db.Format(fx.FormatID); f && !geo::FixtureBuildError(fx.Geo, f->Geo).empty())
       brokenBefore.insert(fx.ID);
 
+  // Every format of the file is checked as "format.save" checks it, also one that overwrites a
+  // local format of its name: what the editor refuses must not come in through a file.
+  const double margin = marginOf(db.Settings);
   std::map<int64_t, int64_t> formatMap;  // file format ID -> local format ID
   for (const store::TagFormat& ff : lib.Formats) {
+    mustFileFormat(ff, margin);
     store::TagFormat rec = ff;
     rec.FixtureID = 0;
     rec.PhotoID.clear();
     int64_t local = 0;
     for (store::TagFormat& f : db.Formats) {
       if (f.Name != rec.Name) continue;
-      mustFit(geo::FormatRangeError(rec.Geo));
       store::TagFormat next = rec;
       next.ID = f.ID;
       next.FixtureID = f.FixtureID;
@@ -111,7 +138,11 @@ std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int
     }
     if (local == 0) {
       rec.ID = 0;
-      local = resultID(db.Apply("format.save", base::json::Marshal(rec)));  // a refusal ends the merge
+      try {
+        local = resultID(db.Apply("format.save", base::json::Marshal(rec)));
+      } catch (const store::Error& e) {
+        throw ofFormat(ff, e.text);  // ends the merge
+      }
     }
     formatMap[ff.ID] = local;
   }
@@ -201,30 +232,41 @@ Library ExportLibrary(store::Store& s) {
 }
 
 store::Error ImportLibrary(store::Store& s, const Library& lib, std::vector<std::string>& warnings) {
-  // A fixture of the file that cannot be built refuses the whole file before anything of it is
-  // stored.
+  // A format or fixture of the file that would be refused refuses the whole file before
+  // anything of it is stored.
   try {
-    mustBuild(lib);
+    store::Settings settings;
+    if (lib.Settings) settings = *lib.Settings;
+    else s.Read([&](const store::DB& db) { settings = db.Settings; });
+    mustBuild(lib, marginOf(settings));
   } catch (const store::Error& e) {
     return e;
   }
-  // Logos first, each stored and recorded in a change of its own.
-  std::map<int64_t, int64_t> logoMap;
+  // The logos' files are stored first (they stay, unused, when the import fails, as an
+  // upload's do); their records and the rest of the file then go into one change, so that a
+  // failed save takes the whole import back and a retry stores each logo once.
+  struct Stored {
+    int64_t fileLogoID;
+    store::Logo rec;
+  };
+  std::vector<Stored> logos;
   for (const LibLogo& l : lib.Logos) {
     store::FileMeta meta;
-    if (s.AddFile(l.Name + ".svg", "image/svg+xml", l.SVG, meta)) continue;
-    logoMap[l.ID] = 0;
+    if (s.AddFile(l.Name + ".svg", "image/svg+xml", l.SVG, meta)) continue;  // skipped
     store::Logo rec;
     rec.Name = l.Name;
     rec.FileID = meta.ID;
-    int64_t id = 0;
-    if (!s.Update([&](store::DB& db) -> store::Error {
-          id = resultID(db.Apply("logo.save", base::json::Marshal(rec)));
-          return {};
-        }))
-      logoMap[l.ID] = id;
+    logos.push_back({l.ID, std::move(rec)});
   }
   return s.Update([&](store::DB& db) -> store::Error {
+    std::map<int64_t, int64_t> logoMap;
+    for (const Stored& l : logos) {
+      logoMap[l.fileLogoID] = 0;
+      try {
+        logoMap[l.fileLogoID] = resultID(db.Apply("logo.save", base::json::Marshal(l.rec)));
+      } catch (const store::Error&) {
+      }
+    }
     warnings = applyLibrary(db, logoMap, lib);
     return {};
   });

@@ -64,9 +64,9 @@ inline constexpr const char* kTokenDropped =
 // the DMS kind and all its addresses stay the same, else dropped with the warning
 // kTokenDropped), labels, formats and templates matched by name, fixtures' geometry taken over,
 // laser parameters added, owners re-pointed to imported logos (logoMap: the file's logo IDs to
-// the new local ones). Returns the warnings for the user. Throws store::Error when a new format
-// of the file is refused, when a format geometry of the file lies outside the ranges its
-// outputs can be built for, or when a fixture of a format the file sets cannot be built as
+// the new local ones). Returns the warnings for the user. Throws store::Error, naming the
+// format, when a format of the file (new, or overwriting a local one of its name) is one that
+// "format.save" refuses, or when a fixture of a format the file sets cannot be built as
 // "fixture.save" checks it (the file's own fixtures, and local ones that its formats change,
 // unless those could not be built before either), naming the fixture; the store then rolls the
 // whole merge back.
@@ -76,11 +76,11 @@ std::vector<std::string> applyLibrary(store::DB& db, const std::map<int64_t, int
 // token; logos whose file cannot be read are left out.
 Library ExportLibrary(store::Store& s);
 
-// Merges lib into s: the logos first, each stored and recorded in a change of its own (a logo
-// that cannot be stored is skipped), then the rest in one change by applyLibrary, whose
-// warnings go to warnings. Returns the error of that change, which is then rolled back whole;
-// a fixture of the file that cannot be built for the file's format refuses the file before
-// anything of it is stored.
+// Merges lib into s: the logos' files are stored first (a logo whose file cannot be stored is
+// skipped), then the logo records and the rest in one change by applyLibrary, whose warnings
+// go to warnings. Returns the error of that change, which is then taken back whole, logo
+// records included (also when its save fails); a format or fixture of the file that the merge
+// would refuse refuses the file before anything of it is stored.
 store::Error ImportLibrary(store::Store& s, const Library& lib, std::vector<std::string>& warnings);
 
 }  // namespace zarvek::exchange

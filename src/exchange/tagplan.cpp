@@ -222,11 +222,11 @@ TestPattern testSheet(const store::DB& db, const store::TagFormat& f) {
     for (char& c : label)
       if (c == '.') c = ',';
     geo::Plan plan = geo::FrontPlan(f.Geo, codeFor(db, num), core::FormatTagID(num), label, rules, module);
-    if (geo::FitsUsable(plan)) out.sheet.Tags.push_back({std::move(plan), slots[i], ""});
+    if (geo::FitsUsable(plan, f.Geo)) out.sheet.Tags.push_back({std::move(plan), slots[i], ""});
     else left.push_back(label + " mm");
   }
   if (left.empty()) return out;
-  out.note = "Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): ";
+  out.note = "Nicht im Testmuster (Code oder Schrift passen nicht in die nutzbare Fläche der Marke): ";
   for (size_t k = 0; k < left.size(); k++)
     out.note += (k == 0 ? "" : k + 1 == left.size() ? " und " : ", ") + left[k];
   out.note += ".";

@@ -92,8 +92,9 @@ geo::Plan designerPlan(store::Store& s, const store::TagFormat& f, std::string_v
 // The test pattern of format f: on a sheet of its fixture's work area, titled "Testmuster " and
 // the format's name, the front of one tag per test module size of the settings (tag numbers
 // 99999 downwards, the size with a decimal comma as the label) on the first slots. A size whose
-// code, tag ID or label would reach out of the tag's usable area is left out rather than burnt
-// past the tag; note names those sizes ("" when none is left out).
+// code, tag ID or label would reach out of the tag's usable area (glyphs as drawn, a comma's tail
+// included) is left out rather than burnt past the tag; note names those sizes ("" when none is
+// left out).
 struct TestPattern {
   geo::Sheet sheet;
   std::string note;

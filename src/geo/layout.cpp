@@ -59,8 +59,20 @@ double codeRoom(const Rect& u, bool side, std::string_view tagID, std::string_vi
   return gmin(u.W(), u.H() - idCap - g2 - labelCap - g1);
 }
 
-bool FitsUsable(const Plan& p) {
-  return !sticksOut(p.Code, p.Usable) && !sticksOut(p.IDBox, p.Usable) && !sticksOut(p.LabelBox, p.Usable);
+bool FitsUsable(const Plan& p, const Format& f) {
+  if (sticksOut(p.Code, p.Usable) || sticksOut(p.IDBox, p.Usable) || sticksOut(p.LabelBox, p.Usable)) return false;
+  // Where the points land on the tag: the laser offset only corrects the machine.
+  const Rect& u = p.Usable;
+  auto inside = [&](const std::optional<std::vector<Poly>>& polys) {
+    if (!polys) return true;
+    for (const Poly& poly : *polys)
+      for (const Pt& q : poly) {
+        double x = q.X - f.OffsetX, y = q.Y - f.OffsetY;
+        if (!(x >= u.X0 - 0.05 && x <= u.X1 + 0.05 && y >= u.Y0 - 0.05 && y <= u.Y1 + 0.05)) return false;
+      }
+    return true;
+  };
+  return inside(p.Engrave) && inside(p.Lines);
 }
 
 Plan FrontPlan(const Format& f, std::string_view content, std::string_view tagID, std::string_view label,

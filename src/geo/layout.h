@@ -70,9 +70,11 @@ bool Landscape(const Format& f, const Rect& u);
 double codeRoom(const Rect& u, bool side, std::string_view tagID, std::string_view label, double idCap,
                 double labelCap, double g1, double g2);
 
-// True when the code, tag ID and label boxes of p each lie inside its usable rectangle, to
-// within the 0.05 mm that the layout's own area check allows.
-bool FitsUsable(const Plan& p);
+// True when the code, tag ID and label boxes of p, and every point it engraves as drawn (glyphs
+// reach past their boxes: a comma below the baseline), lie inside its usable rectangle, to
+// within the 0.05 mm that the layout's own area check allows. f is the format p was laid out
+// for, whose laser offset moved the engraved points.
+bool FitsUsable(const Plan& p, const Format& f);
 
 // The front of a tag: the DataMatrix of content, the tag ID and the label (empty for none).
 // r.MinModule is the minimum module in force; module > 0 forces the code to that module size

@@ -133,8 +133,7 @@ OpResult opFilterDelete(DB& db, std::string_view raw) {
   return {};
 }
 
-OpResult opFormatSave(DB& db, std::string_view raw) {
-  TagFormat f = decodeOrRefuse<TagFormat>(raw);
+void mustFormat(const TagFormat& f, double margin) {
   if (blank(f.Name)) throw Error("Bitte einen Namen angeben.");
   const geo::Format& g = f.Geo;
   if (!(g.W > 2 && g.W <= 300 && g.H > 2 && g.H <= 300))
@@ -144,9 +143,17 @@ OpResult opFormatSave(DB& db, std::string_view raw) {
   if (g.Shape == "free" && g.Free.size() < 3) throw Error("Die freie Kontur braucht mindestens drei Punkte.");
   for (const geo::Hole& h : g.Holes)
     if (!(h.D > 0)) throw Error("Bohrungen brauchen einen Durchmesser.");
+  // A negative thickness would give pockets and pins of negative depth and height.
+  if (!(g.Thick >= 0)) throw Error("Die Dicke darf nicht negativ sein.");
   if (std::string err = geo::FormatRangeError(g); !err.empty()) throw Error(err);
   if (std::string err = geo::FreeOutlineError(g); !err.empty()) throw Error(err);
-  if (std::string err = geo::HoleError(g, db.Settings.Rules.Margin); !err.empty()) throw Error(err);
+  if (std::string err = geo::HoleError(g, margin); !err.empty()) throw Error(err);
+}
+
+OpResult opFormatSave(DB& db, std::string_view raw) {
+  TagFormat f = decodeOrRefuse<TagFormat>(raw);
+  mustFormat(f, db.Settings.Rules.Margin);
+  const geo::Format& g = f.Geo;
   if (const TagFormat* old = f.ID != 0 ? db.Format(f.ID) : nullptr) refuseUnbuildableFixtures(db, *old, g);
   // A new format without a fixture gets its own, with a plate for its thickness; a format that
   // even this fixture cannot be built for is refused rather than stored with one that fails.
@@ -176,11 +183,15 @@ OpResult opFormatDelete(DB& db, std::string_view raw) {
   return {};
 }
 
-OpResult opFixtureSave(DB& db, std::string_view raw) {
-  Fixture fx = decodeOrRefuse<Fixture>(raw);
+void mustFixture(const DB& db, const Fixture& fx) {
   if (std::string err = geo::FixtureRangeError(fx.Geo); !err.empty()) throw Error(err);
   if (const TagFormat* f = db.Format(fx.FormatID))
     if (std::string err = geo::FixtureBuildError(fx.Geo, f->Geo); !err.empty()) throw Error(err);
+}
+
+OpResult opFixtureSave(DB& db, std::string_view raw) {
+  Fixture fx = decodeOrRefuse<Fixture>(raw);
+  mustFixture(db, fx);
   int64_t formatID = fx.FormatID;
   int64_t id = upsert(db, db.Fixtures, "fixture", std::move(fx));
   if (TagFormat* f = db.Format(formatID); f && f->FixtureID == 0) f->FixtureID = id;

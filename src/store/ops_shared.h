@@ -1,5 +1,5 @@
-// Lookups, texts and the two asset routines (status change, tag assignment) that the
-// operations share.
+// Lookups, texts, the two asset routines (status change, tag assignment) and the checks of a
+// tag format and a fixture that the operations share.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -67,5 +67,17 @@ int64_t saveAsset(DB& db, Asset a);
 // opens a new one and journals it. Throws the German refusal; a tag the asset already holds
 // is no change and no error.
 void assign(DB& db, int64_t assetID, int64_t num);
+
+// Refuses, with the German text that "format.save" gives, a tag format that operation would
+// not store whatever its fixture: no name, width or height outside 2 to 300 mm, an unknown
+// shape, a free outline of fewer than three points or one that crosses itself, a hole without
+// a diameter or reaching past the tag's edge, holes that leave no usable area within margin,
+// a negative thickness, values outside the ranges the outputs are built for.
+void mustFormat(const TagFormat& f, double margin);
+
+// Refuses, with the German text that "fixture.save" gives, a fixture that operation would not
+// store: values outside the ranges a laser bed and a printer can use, or, for a format of db,
+// a fixture whose models for that format cannot be built (see geo::FixtureBuildError).
+void mustFixture(const DB& db, const Fixture& fx);
 
 }  // namespace zarvek::store

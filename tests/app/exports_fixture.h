@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,9 +40,18 @@ struct ExportServer : exchange::testing::StoreEdits {
   std::string addr;
   std::shared_ptr<net::Router> router = std::make_shared<net::Router>();
 
-  // Serves the routes that routes registers (none by default) behind the guard.
-  explicit ExportServer(const std::string& name, void (*routes)(App&, net::Router&) = nullptr) : dir(name) {
-    store::Error e = New("1.2.0", "", (dir.path / "daten").string(), app);
+  // Serves the routes that routes registers (none by default) behind the guard. prepare, when
+  // given, runs on the data folder (made empty) before the program opens it, and gives "" or
+  // what went wrong.
+  explicit ExportServer(const std::string& name, void (*routes)(App&, net::Router&) = nullptr,
+                        const std::function<std::string(const std::string&)>& prepare = nullptr)
+      : dir(name) {
+    const std::string data = (dir.path / "daten").string();
+    if (prepare) {
+      std::filesystem::create_directories(data);
+      if (std::string err = prepare(data); !err.empty()) throw std::runtime_error(err);
+    }
+    store::Error e = New("1.2.0", "", data, app);
     if (e) throw std::runtime_error(e.text);
     st = Store(*app);
     if (routes) routes(*app, *router);

@@ -2,6 +2,8 @@
 // admesh and OpenSCAD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/routes_export.h"
 #include "base/clock.h"
 #include "base/numfmt.h"
@@ -14,6 +16,7 @@
 #include "geo/layout.h"
 #include "geo/logo.h"
 #include "geo/preview.h"
+#include "geo/usable.h"
 
 namespace zarvek::app {
 namespace {
@@ -352,7 +355,7 @@ TEST_F(ExportRoutes, TestPatternStaysOnTheTag) {
     if (f.Geo.W * f.Geo.H < smallest->Geo.W * smallest->Geo.H) smallest = &f;
   ASSERT_EQ(smallest->Name, "Plakette 26×13");
   const std::string path = "/api/export/test?format=" + std::to_string(smallest->ID);
-  const std::string left = "Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): ";
+  const std::string left = "Nicht im Testmuster (Code oder Schrift passen nicht in die nutzbare Fläche der Marke): ";
 
   struct Case {
     std::vector<double> modules;
@@ -388,6 +391,48 @@ TEST_F(ExportRoutes, TestPatternStaysOnTheTag) {
     EXPECT_NE(tools.dxf(dxf.ans.body).find(c.drawn ? "POLYLINE@KONTUR=" + std::to_string(c.drawn) : "errors=0 \n"),
               std::string::npos);
   }
+}
+
+// The labels of a test pattern ("0,50") have a comma that reaches below the baseline: what is
+// engraved of every tag, glyphs as drawn, lies inside the tag's usable area (the outline less the
+// margin), and a size whose label would reach out of it is left out and named like one whose
+// code does not fit.
+TEST_F(ExportRoutes, TestPatternEngravingStaysInTheUsableArea) {
+  s.change([](store::DB& db) {
+    store::TagFormat small;
+    small.ID = db.next("format");
+    small.Name = "Dogtag 12×22";
+    base::json::Unmarshal(R"({"shape":"dogtag","w":12,"h":22,"sagitta":3,"thick":1})", small.Geo);
+    db.Formats.push_back(small);
+    db.Settings.TestModules = {0.3, 0.5, 0.35};
+  });
+  store::DB d = db();
+  const store::TagFormat& f = d.Formats.back();
+  const geo::Rect usable = geo::Usable(f.Geo, d.Settings.Rules.Margin);
+  auto test = s.get("/api/export/test?format=" + std::to_string(f.ID));
+  ASSERT_EQ(test.ans.status, 200);
+  tools.svgValid(test.ans.body);
+  // Each tag's usable area on the sheet, around the centre of its reference contour.
+  std::vector<geo::Rect> areas;
+  for (const auto& outline : layerPolygons(test.ans.body, "Referenzkontur")) {
+    geo::Pt c = geo::Bounds(outline).Center();
+    areas.push_back({c.X + usable.X0 - 0.05, c.Y + usable.Y0 - 0.05, c.X + usable.X1 + 0.05, c.Y + usable.Y1 + 0.05});
+  }
+  EXPECT_EQ(areas.size(), 2u);
+  size_t points = 0, outside = 0;
+  double worst = 0;
+  for (const auto& poly : layerPolygons(test.ans.body, "Gravur"))
+    for (const geo::Pt& p : poly) {
+      points++;
+      double miss = 1e9;
+      for (const geo::Rect& a : areas)
+        miss = std::min(miss, std::max({a.X0 - p.X, p.X - a.X1, a.Y0 - p.Y, p.Y - a.Y1, 0.0}));
+      if (miss > 0) outside++;
+      worst = std::max(worst, miss);
+    }
+  EXPECT_GT(points, 0u);
+  EXPECT_EQ(outside, 0u) << "of " << points << " engraved points, up to " << worst << " mm beyond the usable area";
+  EXPECT_EQ(noteOf(test), "Nicht im Testmuster (Code oder Schrift passen nicht in die nutzbare Fläche der Marke): 0,50 mm.");
 }
 
 // A format stored before its holes were checked (a 500 mm hole typed for 5.00) still opens, but

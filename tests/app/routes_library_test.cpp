@@ -1,13 +1,19 @@
 // The settings library: export, merge by name into another data folder, and its refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 
 #include "app/routes_export.h"
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "exchange/library.h"
 #include "geo/fixture.h"
 #include "../dms/dms_fake.h"
+#include "../own_mounts.h"
 #include "exports_fixture.h"
 
 namespace zarvek::app {
@@ -289,7 +295,7 @@ TEST_F(LibraryRoutes, GeometryOutsideItsRangesRollsTheMergeBack) {
   Library lib = parse(exported());
   lib.Formats[0].Geo.Free = {{0, 0}, {1e308, 0}, {0, 1}};
   auto r = to.post("/api/import/library", base::json::Marshal(lib));
-  EXPECT_EQ(r.ans.body, "{\"error\":\"Freie Kontur: Wert außerhalb von ±10 m.\",\"ok\":false}\n");
+  EXPECT_EQ(r.ans.body, "{\"error\":\"Format „Dogtag 35×19,5“: Freie Kontur: Wert außerhalb von ±10 m.\",\"ok\":false}\n");
   lib = parse(exported());
   lib.Fixtures[0].Geo.Clearance = 1e300;
   r = to.post("/api/import/library", base::json::Marshal(lib));
@@ -307,14 +313,188 @@ TEST_F(LibraryRoutes, RefusedNewFormatRollsTheMergeBack) {
   int64_t rev = to.st->JSON().rev;
   auto r = to.post("/api/import/library", base::json::Marshal(lib));
   EXPECT_EQ(r.ans.status, 400);
-  EXPECT_EQ(r.ans.body, "{\"error\":\"Breite und Höhe bitte zwischen 2 und 300 mm angeben.\",\"ok\":false}\n");
+  EXPECT_EQ(r.ans.body,
+            "{\"error\":\"Format „Rund 30“: Breite und Höhe bitte zwischen 2 und 300 mm angeben.\",\"ok\":false}\n");
   store::DB db = to.st->Current();
-  EXPECT_EQ(db.Rev, rev + 1);  // only the logo's own change
-  EXPECT_EQ(db.Logos.size(), 1u);
+  EXPECT_EQ(db.Rev, rev);  // not even the logo
+  EXPECT_EQ(db.Logos.size(), 0u);
   EXPECT_EQ(db.Settings.Prefix, "KRV");
   EXPECT_EQ(db.Formats[0].Geo.W, 19.5);
   EXPECT_EQ(db.Labels.size(), 3u);
   EXPECT_EQ(db.Owners[1].LogoID, 0);
+}
+
+// A format of the file is checked as "format.save" checks it, also one that overwrites the local
+// format of its name: a file with one that the editor would refuse is refused naming the format
+// and the field, and nothing of it is imported, its logos neither.
+TEST_F(LibraryRoutes, FormatThatTheEditorRefusesRefusesTheFile) {
+  struct Case {
+    const char* what;
+    std::function<void(geo::Format&)> edit;
+    std::string want;  // after the format's name
+  } cases[] = {
+      {"hole of diameter 0", [](geo::Format& g) { g.Holes[0].D = 0; }, "Bohrungen brauchen einen Durchmesser."},
+      {"hole of diameter -4", [](geo::Format& g) { g.Holes[0].D = -4; }, "Bohrungen brauchen einen Durchmesser."},
+      {"hole past the edge", [](geo::Format& g) { g.Holes[0] = {3, "top", 0.5, 0, 0}; },
+       "Bohrung 1 reicht über den Rand der Marke hinaus – bitte Ø und Lage prüfen."},
+      {"width 0", [](geo::Format& g) { g.W = 0; }, "Breite und Höhe bitte zwischen 2 und 300 mm angeben."},
+      {"5000 × 0.01 mm",
+       [](geo::Format& g) {
+         g.W = 5000;
+         g.H = 0.01;
+       },
+       "Breite und Höhe bitte zwischen 2 und 300 mm angeben."},
+      {"thickness -5", [](geo::Format& g) { g.Thick = -5; }, "Die Dicke darf nicht negativ sein."},
+      {"unknown shape", [](geo::Format& g) { g.Shape = "hexagon"; }, "Unbekannte Form."},
+      {"free outline of two points",
+       [](geo::Format& g) {
+         g.Shape = "free";
+         g.Free = {{0, 0}, {5, 5}};
+       },
+       "Die freie Kontur braucht mindestens drei Punkte."},
+  };
+  const std::string before = store::CompactJSON(to.st->Current());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The dogtag overwrites the local one of its name; "Rund 30" is new there.
+    for (size_t at : {size_t(0), size_t(2)}) {
+      Library lib = parse(exported());
+      ASSERT_EQ(lib.Formats[0].Geo.Holes.size(), 1u);
+      lib.Formats[2].Geo.Holes = lib.Formats[0].Geo.Holes;
+      c.edit(lib.Formats[at].Geo);
+      auto r = to.post("/api/import/library", base::json::Marshal(lib));
+      EXPECT_EQ(r.ans.status, 400) << at;
+      EXPECT_EQ(r.ans.body, "{\"error\":" + base::json::Marshal("Format „" + lib.Formats[at].Name + "“: " + c.want) +
+                                ",\"ok\":false}\n");
+      EXPECT_EQ(store::CompactJSON(to.st->Current()), before) << at << ": something was imported";
+    }
+  }
+  // A format of the file without a name is named by its lack.
+  Library lib = parse(exported());
+  lib.Formats[2].Name = " ";
+  EXPECT_EQ(to.post("/api/import/library", base::json::Marshal(lib)).ans.body,
+            "{\"error\":\"Format ohne Namen: Bitte einen Namen angeben.\",\"ok\":false}\n");
+  EXPECT_EQ(store::CompactJSON(to.st->Current()), before);
+}
+
+// While it lives, a save of the database whose file would grow by more than room bytes fails at
+// the flush of its temporary file, as on a disk with little room left: small changes still fit,
+// a large one does not.
+struct RoomFor {
+  static inline std::string file;
+  static inline std::uintmax_t limit = 0;
+  RoomFor(const std::string& db, std::uintmax_t room) {
+    file = db;
+    limit = std::filesystem::file_size(db) + room;
+    base::atomicStepHook = [](const std::string& path, std::string_view step) {
+      std::error_code ec;
+      if (path != file || step != "sync") return 0;
+      return std::filesystem::file_size(path + ".tmp", ec) > limit && !ec ? ENOSPC : 0;
+    };
+  }
+  ~RoomFor() { base::atomicStepHook = nullptr; }
+  RoomFor(const RoomFor&) = delete;
+  RoomFor& operator=(const RoomFor&) = delete;
+};
+
+// A save of the import that fails takes the whole import back, its logos included, whatever
+// stops it: the user is told the cause, the database is as it was, and a retry once the cause is
+// gone stores each logo of the file once. The causes: a full disk, as in the store's own table of
+// failed saves, and a disk with room for the logos' changes only.
+TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
+  // One way a save can fail for the data folder dir: prepare runs before the program opens it,
+  // set makes the save fail, lift ends that (each gives "" or what went wrong). The message
+  // names cause and ends with detail.
+  struct Cause {
+    using Step = std::function<std::string(const std::string& dir)>;
+    const char* name;
+    bool mounts;  // needs mounts of its own
+    Step prepare, set, lift;
+    std::string cause, detail;
+  };
+  std::optional<RoomFor> room;
+  const Cause causes[] = {
+      {"full disk", true, zarvek::testing::MountSmallDisk, zarvek::testing::FillDisk, zarvek::testing::EmptyDisk,
+       "kein Platz auf dem Datenträger", "write {dir}/zarvek.json.tmp: no space left on device"},
+      {"room for the logos only", false, nullptr,
+       [&](const std::string& dir) {
+         room.emplace(dir + "/zarvek.json", 1024);
+         return std::string();
+       },
+       [&](const std::string&) {
+         room.reset();
+         return std::string();
+       },
+       "kein Platz auf dem Datenträger", "sync {dir}/zarvek.json.tmp: no space left on device"},
+  };
+  Library lib = parse(exported());
+  lib.Logos.push_back({77, "Zweitlogo", "<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"4\"/></svg>"});
+  const std::string file = base::json::Marshal(lib);
+  auto failThenRetry = [&](const Cause& c) {
+    ExportServer target{"library-save", exportRoutes, c.prepare};
+    const std::string dir = (target.dir.path / "daten").string();
+    // What is mounted over the data folder goes before the folder is removed, however the
+    // test ends.
+    struct Unmount {
+      std::string dir;
+      bool mounts;
+      ~Unmount() {
+        if (mounts) ::umount2(dir.c_str(), MNT_DETACH);
+      }
+    } unmount{dir, c.mounts};
+    auto withDir = [&](std::string text) { return text.replace(text.find("{dir}"), 5, dir); };
+    // The files the logos leave listed (as an upload's) aside, nothing may change.
+    auto withoutFiles = [](store::DB db) {
+      db.Files.clear();
+      return store::CompactJSON(db);
+    };
+    const store::DB before = target.st->Current();
+    int heard = 0;
+    target.st->OnChange([&](int64_t) { heard++; });
+
+    {
+      std::string err = c.set(dir);
+      ASSERT_EQ(err, "");
+    }
+    auto r = target.post("/api/import/library", file);
+    EXPECT_EQ(r.ans.status, 400);
+    EXPECT_EQ(r.ans.body, "{\"error\":" +
+                              base::json::Marshal("Speichern fehlgeschlagen: " + c.cause + " (" + dir + "/zarvek.json) – " +
+                                                  withDir(c.detail)) +
+                              ",\"ok\":false}\n");
+    EXPECT_EQ(withoutFiles(target.st->Current()), withoutFiles(before));
+    EXPECT_EQ(heard, 0);
+    {
+      std::string err = c.lift(dir);
+      ASSERT_EQ(err, "");
+    }
+
+    // The user tries again: each logo once, the owner on the imported one; one change.
+    ASSERT_EQ(target.post("/api/import/library", file).ans.body, "{\"ok\":true,\"warnings\":[]}\n");
+    store::DB db = target.st->Current();
+    EXPECT_EQ(db.Rev, before.Rev + 1);
+    EXPECT_EQ(heard, 1);
+    ASSERT_EQ(db.Logos.size(), 2u);
+    EXPECT_EQ(db.Logos[0].Name, "Firma");
+    EXPECT_EQ(db.Logos[1].Name, "Zweitlogo");
+    EXPECT_EQ(db.Owners[1].LogoID, db.Logos[0].ID);
+    ASSERT_EQ(db.Formats.size(), 3u);
+    for (const store::Logo& l : db.Logos) {
+      size_t listed = 0;
+      for (const store::FileMeta& f : db.Files) listed += f.ID == l.FileID;
+      EXPECT_EQ(listed, 1u) << l.Name;
+    }
+    Library back = parse(target.get("/api/export/library.json").ans.body);
+    ASSERT_EQ(back.Logos.size(), 2u);
+    EXPECT_EQ(back.Logos[1].SVG, lib.Logos[1].SVG);
+  };
+  for (const Cause& c : causes) {
+    SCOPED_TRACE(c.name);
+    bool ran = !c.mounts;
+    if (ran) failThenRetry(c);
+    else ran = zarvek::testing::WithOwnMounts([&] { failThenRetry(c); });
+    if (!ran) std::cout << "[  SKIPPED ] " << c.name << ": no file systems of its own (needs root)\n";
+  }
 }
 
 // A fixture of the file that cannot be built for its format is checked as "fixture.save" checks

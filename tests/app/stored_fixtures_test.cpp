@@ -4,6 +4,8 @@
 // the mesh of every stored fixture and OpenSCAD renders its script.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/routes_core.h"
 #include "app/routes_export.h"
 #include "exchange/library.h"
@@ -119,6 +121,53 @@ TEST(StoredFixtures, EveryPathStoresOnlyWhatCanBeBuilt) {
                          dir.write("f.scad", scad.ans.body)},
                         dir.path);
     EXPECT_EQ(rendered.status, 0) << rendered.out;
+  }
+}
+
+// The preview of an unsaved fixture says what saving it would say: what the save refuses, the
+// preview refuses with the same text; what the save takes, the preview draws.
+TEST(StoredFixtures, PreviewSaysWhatTheSaveWillSay) {
+  ExportServer s{"fixture-preview", opAndExportRoutes};
+  auto r = s.post("/api/op", R"({"op":"format.save","data":{"name":"Rund 40×20","geo":{"shape":"oval","w":40,"h":20}}})");
+  ASSERT_EQ(r.ans.status, 200) << r.ans.body;
+  const int64_t format = s.st->Current().Formats.back().ID;
+  struct Case {
+    const char* what;
+    std::function<void(geo::Fixture&)> edit;
+    std::string refusal;  // "" when the save takes it
+    int64_t slots;
+  } cases[] = {
+      {"4 columns", [](geo::Fixture& g) { g.Cols = 4; },
+       "Zu viele Spalten: die Taschen reichen über das Arbeitsfeld hinaus – bitte weniger Spalten oder ein breiteres "
+       "Arbeitsfeld angeben.", 0},
+      {"gap 0", [](geo::Fixture& g) { g.Gap = 0; },
+       "Abstand zwischen Marken bitte mindestens 0,5 mm angeben (2 × Spiel je Seite + 0,2 mm), damit zwischen den "
+       "Taschen eine Wand stehen bleibt.", 0},
+      {"pocket depth 10", [](geo::Fixture& g) { g.PocketDepth = 10; },
+       "Taschentiefe bitte höchstens 3 mm angeben: unter den Taschen muss mindestens 1 mm Platte bleiben.", 0},
+      {"work area 9 mm", [](geo::Fixture& g) { g.WorkW = 9; }, "Das Arbeitsfeld muss mindestens 10 × 10 mm groß sein.", 0},
+      {"3 columns", [](geo::Fixture& g) { g.Cols = 3; }, "", 3 * 5},
+      {"no room for one tag",
+       [](geo::Fixture& g) {
+         g.WorkW = 30;
+         g.WorkH = 30;
+       },
+       "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::Fixture draft{0, "Entwurf", format, geo::DefaultFixture()};
+    c.edit(draft.Geo);
+    const std::string body = base::json::Marshal(draft);
+    auto preview = s.post("/api/preview/fixture", body);
+    auto save = s.post("/api/op", R"({"op":"fixture.save","data":)" + body + "}");
+    EXPECT_EQ(errorOf(save), c.refusal);
+    EXPECT_EQ(errorOf(preview), c.refusal);
+    EXPECT_EQ(preview.ans.status, c.refusal.empty() ? 200 : 400);
+    if (c.refusal.empty()) {
+      EXPECT_NE(preview.ans.body.find("\"slots\":" + std::to_string(c.slots) + ","), std::string::npos)
+          << preview.ans.body.substr(0, 200);
+    }
   }
 }
 

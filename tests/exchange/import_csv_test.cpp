@@ -54,6 +54,22 @@ TEST(ImportCSV, AmountsAndDates) {
       {"1.299 €", ',', false, 0, "Kaufpreis „1.299 €" + doubt},
       {"12.345.678", ';', true, 12345678, ""},
       {"12.345.678 €", ',', true, 12345678, ""},
+      // A comma before three digits is as doubtful in a comma-separated file as such a point:
+      // English settings write thousands so. German files read it as the decimal comma.
+      {"1,000", ',', false, 0, "Kaufpreis „1,000" + doubt},
+      {"1,299", ',', false, 0, "Kaufpreis „1,299" + doubt},
+      {"-1,299 €", ',', false, 0, "Kaufpreis „-1,299 €" + doubt},
+      {"$1,299", ',', false, 0, "Kaufpreis „$1,299" + doubt},
+      {"1,299", ';', true, 1.299, ""},
+      {"1,000 €", ';', true, 1, ""},
+      {"1,299.00", ',', true, 1299, "Kaufpreis „1,299.00“ als 1299 übernommen – bitte prüfen."},
+      {"1.299,00", ',', true, 1299, ""},
+      // Other than three digits after it, or a leading 0: the decimal comma in either file.
+      {"12,5", ',', true, 12.5, ""},
+      {"12,50 €", ',', true, 12.5, ""},
+      {"0,299", ',', true, 0.299, ""},
+      {"1,2990", ',', true, 1.299, ""},
+      {"1234,567", ',', true, 1234.567, ""},
       // Not thousands groups: a decimal point as before, or in doubt with either separator.
       {"0.299", ';', true, 0.299, "Kaufpreis „0.299“ als 0,299 übernommen – bitte prüfen."},
       {"1.2990", ';', true, 1.299, "Kaufpreis „1.2990“ als 1,299 übernommen – bitte prüfen."},
@@ -181,17 +197,29 @@ TEST(ImportCSV, GermanSpreadsheetFileReadsAsWritten) {
     EXPECT_EQ(a.WarrantyEnd, std::get<2>(want[i])) << a.Name;
   }
 
-  // Commas: the file may come from English settings, where 1.299 is a decimal point; such an
-  // amount stays refused.
-  r = import("Bezeichnung,Kaufpreis\nUnklar,1.299\nUnklar mit Euro,1.299 €\nDeutsch,\"1.299,00\"\n");
+  // Commas: the file may come from English settings, where 1.299 is a decimal point and 1,299
+  // a thousand and more; such an amount stays refused.
+  r = import("Bezeichnung,Kaufpreis\nUnklar,1.299\nUnklar mit Euro,1.299 €\nDeutsch,\"1.299,00\"\n"
+             "Tausend,\"1,000\"\nEnglisch,\"1,299\"\nDezimal,\"12,5\"\n");
   ASSERT_EQ(r.err, "");
-  EXPECT_EQ(r.res.count, 1);
+  EXPECT_EQ(r.res.count, 2);
   const std::string doubt = " ist nicht eindeutig – bitte ohne Tausenderpunkt (1299) oder mit Dezimalkomma (1.299,00) "
                             "angeben. Zeile nicht übernommen.";
   EXPECT_EQ(r.res.warnings, (std::vector<std::string>{"Zeile 2: Kaufpreis „1.299“" + doubt,
-                                                      "Zeile 3: Kaufpreis „1.299 €“" + doubt}));
-  ASSERT_EQ(r.db.Assets.size(), 1u);
+                                                      "Zeile 3: Kaufpreis „1.299 €“" + doubt,
+                                                      "Zeile 5: Kaufpreis „1,000“" + doubt,
+                                                      "Zeile 6: Kaufpreis „1,299“" + doubt}));
+  ASSERT_EQ(r.db.Assets.size(), 2u);
   EXPECT_EQ(r.db.Assets[0].Price, 1299);
+  EXPECT_EQ(r.db.Assets[1].Price, 12.5);
+
+  // The same amounts in a German file: the comma is the decimal comma.
+  r = import("Bezeichnung;Kaufpreis\nTausend;1,000\nDezimal;1,299\n");
+  ASSERT_EQ(r.err, "");
+  EXPECT_EQ(r.res.warnings, std::vector<std::string>{});
+  ASSERT_EQ(r.db.Assets.size(), 2u);
+  EXPECT_EQ(r.db.Assets[0].Price, 1);
+  EXPECT_EQ(r.db.Assets[1].Price, 1.299);
 }
 
 TEST(ImportCSV, ColumnsByHeadingWithConversions) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/json.h"
 #include "core/datamatrix.h"
 #include "geo/text.h"
 
@@ -154,6 +155,33 @@ TEST(Layout, TestModuleSize) {
                              "Tag-ID „00042-2“ passt nicht in dieses Format: Versalhöhe auf 1,88 mm verkleinert.",
                              "Code ragt über die nutzbare Fläche hinaus (Mindestrand oder Sperrzone).",
                          }));
+}
+
+// Whether a test-pattern tag fits is judged by what it engraves, glyphs as drawn: the comma of
+// "0,50" reaches below the label's box, past the usable area of a dogtag 12 × 22 whose stack of
+// code, tag ID and label fills it. A laser offset moves the engraving, not the tag.
+TEST(Layout, FitsUsableCountsTheGlyphsAsDrawn) {
+  Format dog;
+  ASSERT_EQ(base::json::Unmarshal(R"({"shape":"dogtag","w":12,"h":22,"sagitta":3,"thick":1})", dog), "");
+  Rules r{0.5, 1.5, 2.5, 2.0};
+  struct Case {
+    const char* what;
+    double offsetX, module;
+    const char* label;
+    bool fits;
+  } cases[] = {
+      {"label without a tail", 0, 0.5, "0.50", true},
+      {"comma below the edge", 0, 0.5, "0,50", false},
+      {"smaller code", 0, 0.45, "0,45", true},
+      {"smaller code, laser offset", 4, 0.45, "0,45", true},
+      {"code too large", 0, 0.65, "0.65", false},
+  };
+  for (const Case& c : cases) {
+    Format f = dog;
+    f.OffsetX = c.offsetX;
+    Plan p = FrontPlan(f, "KRV99999-7", "99999-7", c.label, r, c.module);
+    EXPECT_EQ(FitsUsable(p, f), c.fits) << c.what;
+  }
 }
 
 // A test module so large that nothing is left for the tag ID: the cap height becomes 0 and no

@@ -90,6 +90,9 @@ TEST_F(LibraryOps, RefusalsInOrder) {
       {"format.save", "{" + fmt + R"(,"holes":[{"d":3},{"d":0}]}})", "Bohrungen brauchen einen Durchmesser."},
       {"format.save", "{" + fmt + R"(,"holes":[)" + holes(11) + "]}}", "Bitte höchstens 10 Bohrungen angeben."},
       {"format.save", "{" + fmt + R"(,"thick":1e300}})", "Dicke: Wert außerhalb von ±10 m."},
+      // A negative thickness, new or changed (pockets and pins of negative depth).
+      {"format.save", "{" + fmt + R"(,"thick":-5}})", "Die Dicke darf nicht negativ sein."},
+      {"format.save", R"({"id":1,)" + fmt + R"(,"thick":-0.01}})", "Die Dicke darf nicht negativ sein."},
       {"format.save", "{" + fmt + R"(,"holes":[{"d":3,"ref":"xy","x":1.7e308}]}})", "Bohrung: Wert außerhalb von ±10 m."},
       {"format.save",
        R"({"name":"F","geo":{"shape":"free","w":20,"h":10,"free":[{"x":0,"y":0},{"x":1e308,"y":1},{"x":0,"y":-1e308}]}})",

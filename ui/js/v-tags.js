@@ -518,13 +518,17 @@ ${Z.form(fields, { mode: 'einzeln', format: first ? first.id : 0, side: 'front',
       return;
     }
     const s = Z.settings();
-    const mods = (Array.isArray(s.test_modules) ? s.test_modules : []).map(v => Number(v).toFixed(2).replace('.', ',') + ' mm').join(' / ');
+    const sizes = Array.isArray(s.test_modules) ? s.test_modules : [];
+    const mods = sizes.map(v => Number(v).toFixed(2).replace('.', ',') + ' mm').join(' / ');
+    // As many sizes as the settings hold, in words up to twelve.
+    const words = ['', 'einer', 'zwei', 'drei', 'vier', 'fünf', 'sechs', 'sieben', 'acht', 'neun', 'zehn', 'elf', 'zwölf'];
+    const count = (words[sizes.length] || String(sizes.length)) + (sizes.length === 1 ? ' Modulgröße' : ' Modulgrößen');
     const rules = s.rules || {};
     const fields = [{ k: 'min_module', label: 'Kleinste sicher lesbare Modulgröße (mm)', type: 'number', dec: 2 }];
     const url = fmt => '/api/export/test?' + qs({ format: f.id, fmt: fmt });
     Z.fill(el, Z.html`${Z.head(['Marken'], 'Testmuster')}
 <div class="toggle-row fmt-row">${fmts.map(x => Z.html`<a class="btn btn-sm${x.id === f.id ? ' on' : ''}" href="#/marken/testmuster?f=${x.id}">${x.name}</a>`)}</div>
-<div class="card tm"><p>Ein Prüfmuster mit drei Modulgrößen (${mods}) auf dem echten Material lasern und mit Handy und Handscanner prüfen. Der kleinste sicher lesbare Wert wird als Mindest-Modulgröße des Formats hinterlegt. Die Modulgrößen stehen als Label auf den Mustern.</p>
+<div class="card tm"><p>Ein Prüfmuster mit ${count} (${mods}) auf dem echten Material lasern und mit Handy und Handscanner prüfen. Der kleinste sicher lesbare Wert wird als Mindest-Modulgröße des Formats hinterlegt. Die Modulgrößen stehen als Label auf den Mustern.</p>
 <div class="btn-row">${dl('Testmuster SVG', url('svg'))}${dl('DXF', url('dxf'))}</div>
 <h3 class="sub-h">Ergebnis eintragen</h3>
 ${Z.form(fields, { min_module: f.min_module > 0 ? f.min_module : rules.min_module })}

@@ -200,7 +200,7 @@ test('engraving queue, laser export and test pattern', async () => {
 
     // Test pattern: the module sizes, the downloads and the stored result.
     await open(page, '#/marken/testmuster?f=' + fmt.id, 'Testmuster');
-    assert.match(await page.textContent('main .tm p'), /\(0,50 mm \/ 0,65 mm \/ 0,80 mm\)/);
+    assert.match(await page.textContent('main .tm p'), /^Ein Prüfmuster mit drei Modulgrößen \(0,50 mm \/ 0,65 mm \/ 0,80 mm\) auf/);
     assert.equal(await page.inputValue('#f_min_module'), '0,5');
     assert.equal((await h.api(page, 'GET', await page.getAttribute('main a[download]:has-text("Testmuster SVG")', 'href'))).status, 200);
     await page.fill('#f_min_module', '0,35');
@@ -213,7 +213,7 @@ test('engraving queue, laser export and test pattern', async () => {
     // which before anything is lasered: on the small plate the two larger ones; on the dog tag none.
     await page.waitForSelector('main .tm-note');
     assert.equal(await page.textContent('main .tm-note'),
-      'Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): 0,65 mm und 0,80 mm.');
+      'Nicht im Testmuster (Code oder Schrift passen nicht in die nutzbare Fläche der Marke): 0,65 mm und 0,80 mm.');
     await open(page, '#/uebersicht', 'Übersicht');
     await open(page, '#/marken/testmuster?f=' + d.formats[0].id, 'Testmuster');
     await page.waitForSelector('main .tm[data-checked]');
@@ -226,7 +226,17 @@ test('engraving queue, laser export and test pattern', async () => {
     await open(page, '#/marken/testmuster?f=' + fmt.id, 'Testmuster');
     await page.waitForSelector('main .tm-note');
     assert.equal(await page.textContent('main .tm-note'),
-      'Nicht im Testmuster (der Code passt nicht in die nutzbare Fläche der Marke): 0,50 mm, 0,65 mm und 0,80 mm.');
+      'Nicht im Testmuster (Code oder Schrift passen nicht in die nutzbare Fläche der Marke): 0,50 mm, 0,65 mm und 0,80 mm.');
+
+    // The text counts the sizes the settings hold.
+    for (const [sizes, text] of [[[0.4], 'mit einer Modulgröße (0,40 mm)'],
+      [[0.3, 0.35, 0.4, 0.45, 0.5, 0.6], 'mit sechs Modulgrößen (0,30 mm / 0,35 mm / 0,40 mm / 0,45 mm / 0,50 mm / 0,60 mm)']]) {
+      await h.op(page, 'settings.save', Object.assign({}, (await db(page)).settings, { test_modules: sizes }));
+      await page.evaluate(() => Z.reload());
+      await open(page, '#/uebersicht', 'Übersicht');
+      await open(page, '#/marken/testmuster?f=' + fmt.id, 'Testmuster');
+      assert.equal((await page.textContent('main .tm p')).slice(0, 16 + text.length), 'Ein Prüfmuster ' + text + ' ');
+    }
   });
 });
 
