@@ -90,6 +90,20 @@ bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out);
 // everything given.
 bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out);
 
+#ifdef _WIN32
+// The Windows form's ways of GCM in pieces, in the order it tries them: CNG's chained calls;
+// where the system does not chain (as Wine does not), GCM put together from the processor's
+// AES instructions or, without them, from CNG's block cipher (Wine's sets itself up anew for
+// every 16-byte block, whatever a call holds); the whole held for one call where none works.
+enum class GcmPieces { chained, processorBlocks, systemBlocks, whole };
+// The first way that gives the one-call result on this system: the one the program takes.
+GcmPieces GcmPiecesInUse();
+// For tests, which check every way the system offers: whether a way gives the one-call
+// result here, and the way of every sealer and opener begun from now on.
+bool GcmPiecesWork(GcmPieces way);
+void UseGcmPieces(GcmPieces way);
+#endif
+
 // Overwrites s with zeros in a way the compiler keeps (for keys about to be dropped).
 void Wipe(std::string& s);
 

@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -177,10 +178,7 @@ void Wipe(std::string& s) {
 
 namespace {
 
-// How GCM is done in pieces: through CNG's chained calls, put together from CNG's bare block
-// cipher (where the system does not chain, as Wine does not), or, where neither gives the
-// one-call result, by holding everything for one call.
-enum class Way { chained, blocks, whole };
+using Way = GcmPieces;
 
 // GCM through CNG's chained calls (BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG): one key, one mode
 // record and the state buffers CNG carries from call to call. Every call but the last takes
@@ -213,18 +211,25 @@ constexpr size_t kBlock = 16;
 bool chainBegin(Chain& c, std::string_view key, std::string_view nonce, std::string_view aad, bool decrypt,
                 Way way) {
   if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsULong(aad.size())) return false;
-  if (way == Way::blocks) {
-    // The key is the bare block cipher here; the blocks' state, which uses it, is declared
-    // after it and so goes first.
+  if (way == Way::processorBlocks || way == Way::systemBlocks) {
     c.decrypt = decrypt;
-    c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
-    if (!c.key->h) return false;
+    BlockCipher cipher;
+    if (way == Way::processorBlocks) {
+      cipher = ProcessorAes(key);
+      if (!cipher) return false;
+    } else {
+      // The key is the bare block cipher here; the blocks' state, which uses it, is declared
+      // after it and so goes first.
+      c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
+      if (!c.key->h) return false;
+      cipher = [ecb = c.key.get()](const unsigned char* in, unsigned char* out, size_t blocks) {
+        ULONG n = 0;
+        const ULONG size = ULONG(blocks * kBlock);  // at most GcmBlocks' 64 KiB of key stream
+        return ok(BCryptEncrypt(ecb->h, const_cast<PUCHAR>(in), size, nullptr, nullptr, 0, out, size, &n, 0)) &&
+               n == size;
+      };
+    }
     c.blocks = std::make_unique<GcmBlocks>();
-    BlockCipher cipher = [ecb = c.key.get()](const unsigned char* in, unsigned char* out, size_t blocks) {
-      ULONG n = 0;
-      const ULONG size = ULONG(blocks * kBlock);  // at most GcmBlocks' 64 KiB of key stream
-      return ok(BCryptEncrypt(ecb->h, const_cast<PUCHAR>(in), size, nullptr, nullptr, 0, out, size, &n, 0)) && n == size;
-    };
     return GcmBlocksBegin(*c.blocks, std::move(cipher), nonce, aad, decrypt);
   }
   c.rawKey = std::string(key);
@@ -265,8 +270,8 @@ bool chainCall(Chain& c, std::string_view in, std::string& out, bool last) {
 // Passes piece on in whole blocks, holding back the last 1 to 16 bytes given so far.
 bool chainAdd(Chain& c, std::string_view piece, std::string& out) {
   out.clear();
-  if (!c.key) return false;
   if (c.blocks) return GcmBlocksAdd(*c.blocks, piece, out);
+  if (!c.key) return false;
   if (c.whole) {
     c.held.append(piece);
     return true;
@@ -293,7 +298,7 @@ bool chainAdd(Chain& c, std::string_view piece, std::string& out) {
 // done in one plain call.
 bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
   out.clear();
-  if (!c.key) return false;
+  if (!c.key && !c.blocks) return false;
   bool good;
   if (c.blocks) {
     std::string mine;
@@ -326,9 +331,9 @@ bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
 
 // Whether a way gives what the system's one-call GCM gives: a known text sealed in pieces must
 // give the one-call seal, and open again in pieces. Wine (8) does not chain (it starts every
-// call anew) but has the block cipher.
+// call anew) but has the block cipher. The text spans several of GHASH's four-block steps.
 bool givesOneCallResult(Way way) {
-  std::string key(32, '\0'), nonce(kGcmNonceSize, '\0'), plain(3 * kBlock + 5, '\0');
+  std::string key(32, '\0'), nonce(kGcmNonceSize, '\0'), plain(9 * kBlock + 5, '\0');
   for (size_t i = 0; i < key.size(); i++) key[i] = char(i + 1);
   for (size_t i = 0; i < plain.size(); i++) plain[i] = char(7 * i);
   std::string want, got, piece, opened;
@@ -351,14 +356,28 @@ bool givesOneCallResult(Way way) {
   return opened + piece == plain;
 }
 
-Way pieceWay() {
-  static const Way way = givesOneCallResult(Way::chained) ? Way::chained
-                         : givesOneCallResult(Way::blocks) ? Way::blocks
-                                                           : Way::whole;
+Way firstWorkingWay() {
+  static const Way way = givesOneCallResult(Way::chained)           ? Way::chained
+                         : givesOneCallResult(Way::processorBlocks) ? Way::processorBlocks
+                         : givesOneCallResult(Way::systemBlocks)    ? Way::systemBlocks
+                                                                    : Way::whole;
   return way;
 }
 
+std::atomic<int> pinnedWay{-1};
+
+Way pieceWay() {
+  int pinned = pinnedWay.load();
+  return pinned < 0 ? firstWorkingWay() : Way(pinned);
+}
+
 }  // namespace
+
+GcmPieces GcmPiecesInUse() { return firstWorkingWay(); }
+
+bool GcmPiecesWork(GcmPieces way) { return givesOneCallResult(way); }
+
+void UseGcmPieces(GcmPieces way) { pinnedWay.store(int(way)); }
 
 struct GcmSealer::Impl {
   Chain chain;

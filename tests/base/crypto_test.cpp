@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/gcm_blocks.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -123,7 +124,34 @@ std::vector<std::string_view> cut(std::string_view text, const std::vector<size_
   return out;
 }
 
-TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) {
+// Runs check under every way of GCM in pieces that the system offers: on Windows each that
+// gives the one-call result there (the program takes the first; Wine cannot chain, so there
+// GCM is put together from the processor's AES or from CNG's block cipher), on Linux OpenSSL's.
+template <class Check>
+void inEveryWay(const Check& check) {
+#ifdef _WIN32
+  const std::pair<GcmPieces, const char*> ways[] = {{GcmPieces::chained, "chained calls"},
+                                                    {GcmPieces::processorBlocks, "processor's AES"},
+                                                    {GcmPieces::systemBlocks, "CNG's block cipher"},
+                                                    {GcmPieces::whole, "whole in one call"}};
+  // The block cipher and the one call are there wherever CNG is; the processor's AES is
+  // there wherever the processor has it, and must then give the same bytes.
+  EXPECT_TRUE(GcmPiecesWork(GcmPieces::systemBlocks));
+  EXPECT_TRUE(GcmPiecesWork(GcmPieces::whole));
+  EXPECT_EQ(GcmPiecesWork(GcmPieces::processorBlocks), HasProcessorAes());
+  for (const auto& [way, name] : ways) {
+    if (!GcmPiecesWork(way)) continue;
+    SCOPED_TRACE(name);
+    UseGcmPieces(way);
+    check();
+  }
+  UseGcmPieces(GcmPiecesInUse());
+#else
+  check();
+#endif
+}
+
+void sealsAndOpensAsInOneCall() {
   const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
   const std::string plain = counting(100003);
   for (size_t size : {size_t(0), size_t(1), size_t(16), size_t(47), size_t(100003)}) {
@@ -170,7 +198,9 @@ TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) {
   EXPECT_EQ(hex(whole.substr(whole.size() - 16)), "b6b80fb09a2106881229c7a0bd342aba");
 }
 
-TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
+TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) { inEveryWay(sealsAndOpensAsInOneCall); }
+
+void refusesWhatDoesNotAuthenticate() {
   const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
   const std::string plain = counting(70001);
   std::string sealed;
@@ -199,6 +229,8 @@ TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
   EXPECT_FALSE(GcmOpenFinish(o, "kurz", out));
   EXPECT_FALSE(GcmOpenBegin(o, key.substr(1), nonce, aad));
 }
+
+TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) { inEveryWay(refusesWhatDoesNotAuthenticate); }
 
 // The highest memory the process has held so far, in bytes.
 int64_t peakMemory() {
