@@ -102,6 +102,16 @@ GcmPieces GcmPiecesInUse();
 // result here, and the way of every sealer and opener begun from now on.
 bool GcmPiecesWork(GcmPieces way);
 void UseGcmPieces(GcmPieces way);
+
+// The Windows form's ways of SHA-256: the processor's SHA instructions where it has them and
+// they give CNG's digests, else CNG's own (Wine's is plain C, a fifth of their speed).
+enum class Sha256Way { processor, system };
+// The way the program takes on this system.
+Sha256Way Sha256WayInUse();
+// For tests: whether a way gives CNG's digests here, and the way of every hasher made from
+// now on.
+bool Sha256WayWorks(Sha256Way way);
+void UseSha256Way(Sha256Way way);
 #endif
 
 // Overwrites s with zeros in a way the compiler keeps (for keys about to be dropped).

@@ -15,6 +15,7 @@
 
 #include "base/digest.h"
 #include "base/gcm_blocks.h"
+#include "base/sha256_blocks.h"
 
 namespace zarvek::base {
 namespace {
@@ -88,32 +89,103 @@ bool RandomBytes(void* out, size_t n) {
   return true;
 }
 
-struct Sha256Hasher::Impl {
+namespace {
+
+// SHA-256 through CNG.
+struct SystemSha256 {
   Provider sha{BCRYPT_SHA256_ALGORITHM, 0};
   BCRYPT_HASH_HANDLE h = nullptr;
   bool good = sha.h && ok(BCryptCreateHash(sha.h, &h, nullptr, 0, nullptr, 0, 0));
-  ~Impl() {
+  SystemSha256() = default;
+  SystemSha256(const SystemSha256&) = delete;
+  SystemSha256& operator=(const SystemSha256&) = delete;
+  ~SystemSha256() {
     if (h) BCryptDestroyHash(h);
   }
 };
 
-Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {}
+bool systemAdd(SystemSha256& s, std::string_view data) {
+  while (s.good && !data.empty()) {
+    ULONG chunk = ULONG(std::min<size_t>(data.size(), 1u << 30));
+    s.good = ok(BCryptHashData(s.h, bytes(data), chunk, 0));
+    data.remove_prefix(chunk);
+  }
+  return s.good;
+}
+
+std::string systemFinish(SystemSha256& s) {
+  std::string md(kSha256Size, '\0');
+  if (!s.good || !ok(BCryptFinishHash(s.h, bytes(md), ULONG(md.size()), 0))) md.clear();
+  s.good = false;
+  return md;
+}
+
+// Whether a way gives CNG's digests: of nothing, and of a text of several blocks with a rest,
+// given in two pieces.
+bool givesSystemDigests(Sha256Way way) {
+  if (way == Sha256Way::system) return true;
+  if (!HasProcessorSha256()) return false;
+  std::string text(3 * 64 + 17, '\0');
+  for (size_t i = 0; i < text.size(); i++) text[i] = char(5 * i + 1);
+  for (std::string_view t : {std::string_view(), std::string_view(text)}) {
+    SystemSha256 sys;
+    systemAdd(sys, t);
+    const std::string want = systemFinish(sys);
+    Sha256Blocks mine;
+    Sha256BlocksBegin(mine);
+    Sha256BlocksAdd(mine, t.substr(0, 70));
+    Sha256BlocksAdd(mine, t.substr(std::min<size_t>(70, t.size())));
+    if (want.empty() || Sha256BlocksFinish(mine) != want) return false;
+  }
+  return true;
+}
+
+Sha256Way firstSha256Way() {
+  static const Sha256Way way = givesSystemDigests(Sha256Way::processor) ? Sha256Way::processor : Sha256Way::system;
+  return way;
+}
+
+std::atomic<int> pinnedSha256{-1};
+
+Sha256Way sha256Way() {
+  int pinned = pinnedSha256.load();
+  return pinned < 0 ? firstSha256Way() : Sha256Way(pinned);
+}
+
+}  // namespace
+
+Sha256Way Sha256WayInUse() { return firstSha256Way(); }
+
+bool Sha256WayWorks(Sha256Way way) { return givesSystemDigests(way); }
+
+void UseSha256Way(Sha256Way way) { pinnedSha256.store(int(way)); }
+
+struct Sha256Hasher::Impl {
+  std::unique_ptr<SystemSha256> system;  // none where the processor hashes
+  Sha256Blocks processor;
+  bool good = true;
+};
+
+Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {
+  if (sha256Way() == Sha256Way::processor) {
+    Sha256BlocksBegin(impl->processor);
+  } else {
+    impl->system = std::make_unique<SystemSha256>();
+  }
+}
 Sha256Hasher::~Sha256Hasher() = default;
 
 bool Sha256Add(Sha256Hasher& hs, std::string_view data) {
   Sha256Hasher::Impl& i = *hs.impl;
-  while (i.good && !data.empty()) {
-    ULONG chunk = ULONG(std::min<size_t>(data.size(), 1u << 30));
-    i.good = ok(BCryptHashData(i.h, bytes(data), chunk, 0));
-    data.remove_prefix(chunk);
-  }
+  if (i.system) return systemAdd(*i.system, data);
+  if (i.good) Sha256BlocksAdd(i.processor, data);
   return i.good;
 }
 
 std::string Sha256Finish(Sha256Hasher& hs) {
   Sha256Hasher::Impl& i = *hs.impl;
-  std::string md(kSha256Size, '\0');
-  if (!i.good || !ok(BCryptFinishHash(i.h, bytes(md), ULONG(md.size()), 0))) md.clear();
+  if (i.system) return systemFinish(*i.system);
+  std::string md = i.good ? Sha256BlocksFinish(i.processor) : std::string();
   i.good = false;
   return md;
 }

@@ -12,6 +12,7 @@
 
 #include "base/digest.h"
 #include "base/gcm_blocks.h"
+#include "base/sha256_blocks.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -40,14 +41,69 @@ std::string counting(size_t n) {
   return s;
 }
 
+#ifdef _WIN32
+// Runs check with each of ways that works here pinned in turn, then gives the program back
+// its own choice.
+template <class Way, class Check>
+void eachWay(std::initializer_list<std::pair<Way, const char*>> ways, bool (*works)(Way), void (*use)(Way),
+             Way inUse, const Check& check) {
+  for (const auto& [way, name] : ways) {
+    if (!works(way)) continue;
+    SCOPED_TRACE(name);
+    use(way);
+    check();
+  }
+  use(inUse);
+}
+#endif
+
+// Runs check under every way of GCM in pieces that the system offers: on Windows each that
+// gives the one-call result there (the program takes the first; Wine cannot chain, so there
+// GCM is put together from the processor's AES or from CNG's block cipher), on Linux OpenSSL's.
+template <class Check>
+void inEveryWay(const Check& check) {
+#ifdef _WIN32
+  // The block cipher and the one call are there wherever CNG is; the processor's AES is
+  // there wherever the processor has it, and must then give the same bytes.
+  EXPECT_TRUE(GcmPiecesWork(GcmPieces::systemBlocks));
+  EXPECT_TRUE(GcmPiecesWork(GcmPieces::whole));
+  EXPECT_EQ(GcmPiecesWork(GcmPieces::processorBlocks), HasProcessorAes());
+  eachWay<GcmPieces>({{GcmPieces::chained, "chained calls"},
+                      {GcmPieces::processorBlocks, "processor's AES"},
+                      {GcmPieces::systemBlocks, "CNG's block cipher"},
+                      {GcmPieces::whole, "whole in one call"}},
+                     GcmPiecesWork, UseGcmPieces, GcmPiecesInUse(), check);
+#else
+  check();
+#endif
+}
+
+// Runs check with every way of SHA-256 the system offers: on Windows the processor's
+// instructions (where it has them, they must give CNG's digests) and CNG's own.
+template <class Check>
+void inEverySha256Way(const Check& check) {
+#ifdef _WIN32
+  EXPECT_EQ(Sha256WayWorks(Sha256Way::processor), HasProcessorSha256());
+  EXPECT_EQ(Sha256WayInUse(), HasProcessorSha256() ? Sha256Way::processor : Sha256Way::system);
+  eachWay<Sha256Way>({{Sha256Way::processor, "processor's SHA"}, {Sha256Way::system, "CNG's SHA-256"}}, Sha256WayWorks,
+                     UseSha256Way, Sha256WayInUse(), check);
+#else
+  check();
+#endif
+}
+
 TEST(Crypto, Sha256KnownAnswers) {
-  EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  inEverySha256Way([] {
+    EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // A million times "a" (FIPS 180's long message).
+    EXPECT_EQ(hex(Sha256(std::string(1000000, 'a'))), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  });
 }
 
 // The digest of pieces is the digest of the whole, however the pieces are cut (FIPS 180's
 // two-block message among them).
-TEST(Crypto, Sha256OfPieces) {
+void sha256OfPieces() {
   auto pieces = [](std::string_view data, size_t cut) {
     Sha256Hasher h;
     for (size_t at = 0; at < data.size(); at += cut) EXPECT_TRUE(Sha256Add(h, data.substr(at, cut)));
@@ -61,6 +117,8 @@ TEST(Crypto, Sha256OfPieces) {
   Sha256Hasher none;
   EXPECT_EQ(hex(Sha256Finish(none)), hex(Sha256("")));
 }
+
+TEST(Crypto, Sha256OfPieces) { inEverySha256Way(sha256OfPieces); }
 
 TEST(Crypto, Pbkdf2KnownAnswers) {
   std::string key;
@@ -122,33 +180,6 @@ std::vector<std::string_view> cut(std::string_view text, const std::vector<size_
   }
   out.push_back(text);
   return out;
-}
-
-// Runs check under every way of GCM in pieces that the system offers: on Windows each that
-// gives the one-call result there (the program takes the first; Wine cannot chain, so there
-// GCM is put together from the processor's AES or from CNG's block cipher), on Linux OpenSSL's.
-template <class Check>
-void inEveryWay(const Check& check) {
-#ifdef _WIN32
-  const std::pair<GcmPieces, const char*> ways[] = {{GcmPieces::chained, "chained calls"},
-                                                    {GcmPieces::processorBlocks, "processor's AES"},
-                                                    {GcmPieces::systemBlocks, "CNG's block cipher"},
-                                                    {GcmPieces::whole, "whole in one call"}};
-  // The block cipher and the one call are there wherever CNG is; the processor's AES is
-  // there wherever the processor has it, and must then give the same bytes.
-  EXPECT_TRUE(GcmPiecesWork(GcmPieces::systemBlocks));
-  EXPECT_TRUE(GcmPiecesWork(GcmPieces::whole));
-  EXPECT_EQ(GcmPiecesWork(GcmPieces::processorBlocks), HasProcessorAes());
-  for (const auto& [way, name] : ways) {
-    if (!GcmPiecesWork(way)) continue;
-    SCOPED_TRACE(name);
-    UseGcmPieces(way);
-    check();
-  }
-  UseGcmPieces(GcmPiecesInUse());
-#else
-  check();
-#endif
 }
 
 void sealsAndOpensAsInOneCall() {
