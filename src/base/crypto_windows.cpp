@@ -28,6 +28,13 @@ PUCHAR bytes(std::string& s) { return reinterpret_cast<PUCHAR>(s.data()); }
 
 bool ok(NTSTATUS s) { return s >= 0; }
 
+// The way a test pinned (an index of the enumeration, -1 for none), else the program's own.
+template <class Way>
+Way pinnedOr(const std::atomic<int>& pinned, Way (*own)()) {
+  int p = pinned.load();
+  return p < 0 ? own() : Way(p);
+}
+
 // An algorithm provider, closed when it goes.
 struct Provider {
   BCRYPT_ALG_HANDLE h = nullptr;
@@ -147,11 +154,6 @@ Sha256Way firstSha256Way() {
 
 std::atomic<int> pinnedSha256{-1};
 
-Sha256Way sha256Way() {
-  int pinned = pinnedSha256.load();
-  return pinned < 0 ? firstSha256Way() : Sha256Way(pinned);
-}
-
 }  // namespace
 
 Sha256Way Sha256WayInUse() { return firstSha256Way(); }
@@ -167,7 +169,7 @@ struct Sha256Hasher::Impl {
 };
 
 Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {
-  if (sha256Way() == Sha256Way::processor) {
+  if (pinnedOr(pinnedSha256, firstSha256Way) == Sha256Way::processor) {
     Sha256BlocksBegin(impl->processor);
   } else {
     impl->system = std::make_unique<SystemSha256>();
@@ -438,11 +440,6 @@ Way firstWorkingWay() {
 
 std::atomic<int> pinnedWay{-1};
 
-Way pieceWay() {
-  int pinned = pinnedWay.load();
-  return pinned < 0 ? firstWorkingWay() : Way(pinned);
-}
-
 }  // namespace
 
 GcmPieces GcmPiecesInUse() { return firstWorkingWay(); }
@@ -460,7 +457,7 @@ GcmSealer::~GcmSealer() = default;
 
 bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad) {
   g.impl = std::make_unique<GcmSealer::Impl>();
-  return chainBegin(g.impl->chain, key, nonce, aad, false, pieceWay());
+  return chainBegin(g.impl->chain, key, nonce, aad, false, pinnedOr(pinnedWay, firstWorkingWay));
 }
 
 bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out) {
@@ -481,7 +478,7 @@ GcmOpener::~GcmOpener() = default;
 
 bool GcmOpenBegin(GcmOpener& g, std::string_view key, std::string_view nonce, std::string_view aad) {
   g.impl = std::make_unique<GcmOpener::Impl>();
-  return chainBegin(g.impl->chain, key, nonce, aad, true, pieceWay());
+  return chainBegin(g.impl->chain, key, nonce, aad, true, pinnedOr(pinnedWay, firstWorkingWay));
 }
 
 bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out) {

@@ -1,5 +1,7 @@
 #include "base/gcm_blocks.h"
 
+#include "base/whole_blocks.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -231,21 +233,8 @@ void hashBlock(GcmBlocks& g, const unsigned char* block) { hashBlocks(g, block, 
 
 // Hashes data in whole blocks, keeping a rest of less than a block for the next call.
 void hashText(GcmBlocks& g, const unsigned char* p, size_t n) {
-  if (g.pendingLen > 0) {
-    size_t take = std::min(n, kBlock - g.pendingLen);
-    std::memcpy(g.pending + g.pendingLen, p, take);
-    g.pendingLen += take;
-    p += take;
-    n -= take;
-    if (g.pendingLen < kBlock) return;
-    hashBlock(g, g.pending);
-    g.pendingLen = 0;
-  }
-  hashBlocks(g, p, n / kBlock);
-  p += n / kBlock * kBlock;
-  n %= kBlock;
-  std::memcpy(g.pending, p, n);
-  g.pendingLen = n;
+  TakeWholeBlocks(g.pending, g.pendingLen, p, n,
+                  [&g](const unsigned char* blocks, size_t count) { hashBlocks(g, blocks, count); });
 }
 
 // Hashes the rest with zeros to a whole block.

@@ -1,7 +1,8 @@
 #include "base/sha256_blocks.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "base/whole_blocks.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -93,24 +94,9 @@ void Sha256BlocksBegin(Sha256Blocks& s) {
 }
 
 void Sha256BlocksAdd(Sha256Blocks& s, std::string_view data) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  size_t n = data.size();
-  s.length += n;
-  if (s.pendingLen > 0) {
-    size_t take = std::min(n, kBlock - s.pendingLen);
-    std::memcpy(s.pending + s.pendingLen, p, take);
-    s.pendingLen += take;
-    p += take;
-    n -= take;
-    if (s.pendingLen < kBlock) return;
-    compress(s.state, s.pending, 1);
-    s.pendingLen = 0;
-  }
-  compress(s.state, p, n / kBlock);
-  p += n / kBlock * kBlock;
-  n %= kBlock;
-  std::memcpy(s.pending, p, n);
-  s.pendingLen = n;
+  s.length += data.size();
+  TakeWholeBlocks(s.pending, s.pendingLen, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                  [&s](const unsigned char* blocks, size_t count) { compress(s.state, blocks, count); });
 }
 
 std::string Sha256BlocksFinish(Sha256Blocks& s) {
