@@ -90,6 +90,30 @@ bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out);
 // everything given.
 bool GcmOpenFinish(GcmOpener& g, std::string_view tag, std::string& out);
 
+#ifdef _WIN32
+// The Windows form's ways of GCM in pieces, in the order it tries them: CNG's chained calls;
+// where the system does not chain (as Wine does not), GCM put together from the processor's
+// AES instructions or, without them, from CNG's block cipher (Wine's sets itself up anew for
+// every 16-byte block, whatever a call holds); the whole held for one call where none works.
+enum class GcmPieces { chained, processorBlocks, systemBlocks, whole };
+// The first way that gives the one-call result on this system: the one the program takes.
+GcmPieces GcmPiecesInUse();
+// For tests, which check every way the system offers: whether a way gives the one-call
+// result here, and the way of every sealer and opener begun from now on.
+bool GcmPiecesWork(GcmPieces way);
+void UseGcmPieces(GcmPieces way);
+
+// The Windows form's ways of SHA-256: the processor's SHA instructions where it has them and
+// they give CNG's digests, else CNG's own (Wine's is plain C, a fifth of their speed).
+enum class Sha256Way { processor, system };
+// The way the program takes on this system.
+Sha256Way Sha256WayInUse();
+// For tests: whether a way gives CNG's digests here, and the way of every hasher made from
+// now on.
+bool Sha256WayWorks(Sha256Way way);
+void UseSha256Way(Sha256Way way);
+#endif
+
 // Overwrites s with zeros in a way the compiler keeps (for keys about to be dropped).
 void Wipe(std::string& s);
 

@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include "base/digest.h"
 #include "base/gcm_blocks.h"
+#include "base/sha256_blocks.h"
 
 namespace zarvek::base {
 namespace {
@@ -25,6 +27,13 @@ PUCHAR bytes(std::string_view s) { return reinterpret_cast<PUCHAR>(const_cast<ch
 PUCHAR bytes(std::string& s) { return reinterpret_cast<PUCHAR>(s.data()); }
 
 bool ok(NTSTATUS s) { return s >= 0; }
+
+// The way a test pinned (an index of the enumeration, -1 for none), else the program's own.
+template <class Way>
+Way pinnedOr(const std::atomic<int>& pinned, Way (*own)()) {
+  int p = pinned.load();
+  return p < 0 ? own() : Way(p);
+}
 
 // An algorithm provider, closed when it goes.
 struct Provider {
@@ -87,32 +96,98 @@ bool RandomBytes(void* out, size_t n) {
   return true;
 }
 
-struct Sha256Hasher::Impl {
+namespace {
+
+// SHA-256 through CNG.
+struct SystemSha256 {
   Provider sha{BCRYPT_SHA256_ALGORITHM, 0};
   BCRYPT_HASH_HANDLE h = nullptr;
   bool good = sha.h && ok(BCryptCreateHash(sha.h, &h, nullptr, 0, nullptr, 0, 0));
-  ~Impl() {
+  SystemSha256() = default;
+  SystemSha256(const SystemSha256&) = delete;
+  SystemSha256& operator=(const SystemSha256&) = delete;
+  ~SystemSha256() {
     if (h) BCryptDestroyHash(h);
   }
 };
 
-Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {}
+bool systemAdd(SystemSha256& s, std::string_view data) {
+  while (s.good && !data.empty()) {
+    ULONG chunk = ULONG(std::min<size_t>(data.size(), 1u << 30));
+    s.good = ok(BCryptHashData(s.h, bytes(data), chunk, 0));
+    data.remove_prefix(chunk);
+  }
+  return s.good;
+}
+
+std::string systemFinish(SystemSha256& s) {
+  std::string md(kSha256Size, '\0');
+  if (!s.good || !ok(BCryptFinishHash(s.h, bytes(md), ULONG(md.size()), 0))) md.clear();
+  s.good = false;
+  return md;
+}
+
+// Whether a way gives CNG's digests: of nothing, and of a text of several blocks with a rest,
+// given in two pieces.
+bool givesSystemDigests(Sha256Way way) {
+  if (way == Sha256Way::system) return true;
+  if (!HasProcessorSha256()) return false;
+  std::string text(3 * 64 + 17, '\0');
+  for (size_t i = 0; i < text.size(); i++) text[i] = char(5 * i + 1);
+  for (std::string_view t : {std::string_view(), std::string_view(text)}) {
+    SystemSha256 sys;
+    systemAdd(sys, t);
+    const std::string want = systemFinish(sys);
+    Sha256Blocks mine;
+    Sha256BlocksBegin(mine);
+    Sha256BlocksAdd(mine, t.substr(0, 70));
+    Sha256BlocksAdd(mine, t.substr(std::min<size_t>(70, t.size())));
+    if (want.empty() || Sha256BlocksFinish(mine) != want) return false;
+  }
+  return true;
+}
+
+Sha256Way firstSha256Way() {
+  static const Sha256Way way = givesSystemDigests(Sha256Way::processor) ? Sha256Way::processor : Sha256Way::system;
+  return way;
+}
+
+std::atomic<int> pinnedSha256{-1};
+
+}  // namespace
+
+Sha256Way Sha256WayInUse() { return firstSha256Way(); }
+
+bool Sha256WayWorks(Sha256Way way) { return givesSystemDigests(way); }
+
+void UseSha256Way(Sha256Way way) { pinnedSha256.store(int(way)); }
+
+struct Sha256Hasher::Impl {
+  std::unique_ptr<SystemSha256> system;  // none where the processor hashes
+  Sha256Blocks processor;
+  bool good = true;
+};
+
+Sha256Hasher::Sha256Hasher() : impl(std::make_unique<Impl>()) {
+  if (pinnedOr(pinnedSha256, firstSha256Way) == Sha256Way::processor) {
+    Sha256BlocksBegin(impl->processor);
+  } else {
+    impl->system = std::make_unique<SystemSha256>();
+  }
+}
 Sha256Hasher::~Sha256Hasher() = default;
 
 bool Sha256Add(Sha256Hasher& hs, std::string_view data) {
   Sha256Hasher::Impl& i = *hs.impl;
-  while (i.good && !data.empty()) {
-    ULONG chunk = ULONG(std::min<size_t>(data.size(), 1u << 30));
-    i.good = ok(BCryptHashData(i.h, bytes(data), chunk, 0));
-    data.remove_prefix(chunk);
-  }
+  if (i.system) return systemAdd(*i.system, data);
+  if (i.good) Sha256BlocksAdd(i.processor, data);
   return i.good;
 }
 
 std::string Sha256Finish(Sha256Hasher& hs) {
   Sha256Hasher::Impl& i = *hs.impl;
-  std::string md(kSha256Size, '\0');
-  if (!i.good || !ok(BCryptFinishHash(i.h, bytes(md), ULONG(md.size()), 0))) md.clear();
+  if (i.system) return systemFinish(*i.system);
+  std::string md = i.good ? Sha256BlocksFinish(i.processor) : std::string();
   i.good = false;
   return md;
 }
@@ -177,10 +252,7 @@ void Wipe(std::string& s) {
 
 namespace {
 
-// How GCM is done in pieces: through CNG's chained calls, put together from CNG's bare block
-// cipher (where the system does not chain, as Wine does not), or, where neither gives the
-// one-call result, by holding everything for one call.
-enum class Way { chained, blocks, whole };
+using Way = GcmPieces;
 
 // GCM through CNG's chained calls (BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG): one key, one mode
 // record and the state buffers CNG carries from call to call. Every call but the last takes
@@ -213,18 +285,25 @@ constexpr size_t kBlock = 16;
 bool chainBegin(Chain& c, std::string_view key, std::string_view nonce, std::string_view aad, bool decrypt,
                 Way way) {
   if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsULong(aad.size())) return false;
-  if (way == Way::blocks) {
-    // The key is the bare block cipher here; the blocks' state, which uses it, is declared
-    // after it and so goes first.
+  if (way == Way::processorBlocks || way == Way::systemBlocks) {
     c.decrypt = decrypt;
-    c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
-    if (!c.key->h) return false;
+    BlockCipher cipher;
+    if (way == Way::processorBlocks) {
+      cipher = ProcessorAes(key);
+      if (!cipher) return false;
+    } else {
+      // The key is the bare block cipher here; the blocks' state, which uses it, is declared
+      // after it and so goes first.
+      c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
+      if (!c.key->h) return false;
+      cipher = [ecb = c.key.get()](const unsigned char* in, unsigned char* out, size_t blocks) {
+        ULONG n = 0;
+        const ULONG size = ULONG(blocks * kBlock);  // at most GcmBlocks' 64 KiB of key stream
+        return ok(BCryptEncrypt(ecb->h, const_cast<PUCHAR>(in), size, nullptr, nullptr, 0, out, size, &n, 0)) &&
+               n == size;
+      };
+    }
     c.blocks = std::make_unique<GcmBlocks>();
-    BlockCipher cipher = [ecb = c.key.get()](const unsigned char* in, unsigned char* out, size_t blocks) {
-      ULONG n = 0;
-      const ULONG size = ULONG(blocks * kBlock);  // at most GcmBlocks' 64 KiB of key stream
-      return ok(BCryptEncrypt(ecb->h, const_cast<PUCHAR>(in), size, nullptr, nullptr, 0, out, size, &n, 0)) && n == size;
-    };
     return GcmBlocksBegin(*c.blocks, std::move(cipher), nonce, aad, decrypt);
   }
   c.rawKey = std::string(key);
@@ -265,8 +344,8 @@ bool chainCall(Chain& c, std::string_view in, std::string& out, bool last) {
 // Passes piece on in whole blocks, holding back the last 1 to 16 bytes given so far.
 bool chainAdd(Chain& c, std::string_view piece, std::string& out) {
   out.clear();
-  if (!c.key) return false;
   if (c.blocks) return GcmBlocksAdd(*c.blocks, piece, out);
+  if (!c.key) return false;
   if (c.whole) {
     c.held.append(piece);
     return true;
@@ -293,7 +372,7 @@ bool chainAdd(Chain& c, std::string_view piece, std::string& out) {
 // done in one plain call.
 bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
   out.clear();
-  if (!c.key) return false;
+  if (!c.key && !c.blocks) return false;
   bool good;
   if (c.blocks) {
     std::string mine;
@@ -326,9 +405,9 @@ bool chainFinish(Chain& c, std::string_view tag, std::string& out) {
 
 // Whether a way gives what the system's one-call GCM gives: a known text sealed in pieces must
 // give the one-call seal, and open again in pieces. Wine (8) does not chain (it starts every
-// call anew) but has the block cipher.
+// call anew) but has the block cipher. The text spans several of GHASH's four-block steps.
 bool givesOneCallResult(Way way) {
-  std::string key(32, '\0'), nonce(kGcmNonceSize, '\0'), plain(3 * kBlock + 5, '\0');
+  std::string key(32, '\0'), nonce(kGcmNonceSize, '\0'), plain(9 * kBlock + 5, '\0');
   for (size_t i = 0; i < key.size(); i++) key[i] = char(i + 1);
   for (size_t i = 0; i < plain.size(); i++) plain[i] = char(7 * i);
   std::string want, got, piece, opened;
@@ -351,14 +430,23 @@ bool givesOneCallResult(Way way) {
   return opened + piece == plain;
 }
 
-Way pieceWay() {
-  static const Way way = givesOneCallResult(Way::chained) ? Way::chained
-                         : givesOneCallResult(Way::blocks) ? Way::blocks
-                                                           : Way::whole;
+Way firstWorkingWay() {
+  static const Way way = givesOneCallResult(Way::chained)           ? Way::chained
+                         : givesOneCallResult(Way::processorBlocks) ? Way::processorBlocks
+                         : givesOneCallResult(Way::systemBlocks)    ? Way::systemBlocks
+                                                                    : Way::whole;
   return way;
 }
 
+std::atomic<int> pinnedWay{-1};
+
 }  // namespace
+
+GcmPieces GcmPiecesInUse() { return firstWorkingWay(); }
+
+bool GcmPiecesWork(GcmPieces way) { return givesOneCallResult(way); }
+
+void UseGcmPieces(GcmPieces way) { pinnedWay.store(int(way)); }
 
 struct GcmSealer::Impl {
   Chain chain;
@@ -369,7 +457,7 @@ GcmSealer::~GcmSealer() = default;
 
 bool GcmBegin(GcmSealer& g, std::string_view key, std::string_view nonce, std::string_view aad) {
   g.impl = std::make_unique<GcmSealer::Impl>();
-  return chainBegin(g.impl->chain, key, nonce, aad, false, pieceWay());
+  return chainBegin(g.impl->chain, key, nonce, aad, false, pinnedOr(pinnedWay, firstWorkingWay));
 }
 
 bool GcmAdd(GcmSealer& g, std::string_view plain, std::string& out) {
@@ -390,7 +478,7 @@ GcmOpener::~GcmOpener() = default;
 
 bool GcmOpenBegin(GcmOpener& g, std::string_view key, std::string_view nonce, std::string_view aad) {
   g.impl = std::make_unique<GcmOpener::Impl>();
-  return chainBegin(g.impl->chain, key, nonce, aad, true, pieceWay());
+  return chainBegin(g.impl->chain, key, nonce, aad, true, pinnedOr(pinnedWay, firstWorkingWay));
 }
 
 bool GcmOpenAdd(GcmOpener& g, std::string_view sealed, std::string& out) {

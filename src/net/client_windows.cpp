@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -131,7 +132,11 @@ struct Step {
   std::condition_variable cv;
   bool running = false;
   DWORD error = ERROR_SUCCESS;  // of the step that ended last
-  DWORD count = 0;              // bytes it found available, read or wrote
+  DWORD count = 0;              // bytes it read or wrote
+  // Bytes WinHTTP took in from the connection for the answer, counted as they come: a read
+  // asks for a whole buffer and ends only when it is full, so these tell a slow answer that
+  // still moves from one that stalled.
+  std::atomic<int64_t> received{0};
   std::wstring headers;         // the request's header lines
   std::string body;             // the request body sent with the header
   std::vector<char> buf = std::vector<char>(size_t(1) << 16);  // a piece read or written
@@ -146,6 +151,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   }
   DWORD error = ERROR_SUCCESS, count = 0;
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      (*held)->received += *static_cast<DWORD*>(info);
+      return;  // within a step: it does not end it
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       break;
@@ -175,6 +183,7 @@ struct Clock {
   SteadyClock::time_point deadline;
   std::chrono::milliseconds stall{0};  // 0 = none
   SteadyClock::time_point moved = SteadyClock::now();
+  int64_t seen = 0;  // the step's received count when a byte last moved
 
   explicit Clock(const Hop& hop)
       : timed(hop.timeout.count() > 0), deadline(SteadyClock::now() + hop.timeout), stall(hop.stall) {}
@@ -184,6 +193,14 @@ struct Clock {
     if (stall.count() > 0) at = std::min(at, moved + stall);
     return at;
   }
+  // Whether bytes came in since a byte last moved; they count as moving now.
+  bool tookIn(int64_t received) {
+    if (received == seen) return false;
+    seen = received;
+    moved = SteadyClock::now();
+    return true;
+  }
+  bool wholeTimeUp() const { return timed && SteadyClock::now() >= deadline; }
   // Runs f, whose time counts neither against the whole time nor as a stall.
   template <class F> auto aside(F&& f) {
     auto t0 = SteadyClock::now();
@@ -212,8 +229,14 @@ template <class F> DWORD runStep(Step& s, Clock& c, F start) {
     return e;
   }
   std::unique_lock lk(s.mu);
-  if (!s.cv.wait_until(lk, c.due(), [&] { return !s.running; })) return ERROR_WINHTTP_TIMEOUT;
-  if (s.error == ERROR_SUCCESS) c.moved = SteadyClock::now();
+  while (!s.cv.wait_until(lk, c.due(), [&] { return !s.running; })) {
+    // Due: a step still under way is a stall only when nothing came in meanwhile.
+    if (c.wholeTimeUp() || !c.tookIn(s.received)) return ERROR_WINHTTP_TIMEOUT;
+  }
+  if (s.error == ERROR_SUCCESS) {
+    c.seen = s.received;
+    c.moved = SteadyClock::now();
+  }
   return s.error;
 }
 
@@ -255,7 +278,9 @@ DWORD openRequest(const Hop& hop, Handles& r) {
   auto* held = new std::shared_ptr<Step>(r.step);
   r.context = reinterpret_cast<DWORD_PTR>(held);
   if (!WinHttpSetOption(r.req.h, WINHTTP_OPTION_CONTEXT_VALUE, &r.context, sizeof r.context) ||
-      WinHttpSetStatusCallback(r.req.h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+      WinHttpSetStatusCallback(r.req.h, onStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                   WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
                                0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     DWORD e = GetLastError();
     delete held;
@@ -340,22 +365,19 @@ std::string readBody(const Hop& hop, Handles& r, Clock& c, ClientAnswer& ans) {
   const bool sinking = hop.sink && ans.status == 200;
   int64_t sunk = 0;
   for (;;) {
-    DWORD e = runStep(s, c, [&] { return WinHttpQueryDataAvailable(r.req.h, nullptr); });
-    if (e == ERROR_SUCCESS && s.count == 0) return "";  // the end of the body
-    DWORD want = 0;
-    if (e == ERROR_SUCCESS) {
-      want = std::min<DWORD>(s.count, DWORD(s.buf.size()));
-      if (hop.maxBody >= 0) {
-        int64_t room = hop.maxBody - (sinking ? sunk : int64_t(ans.body.size()));
-        // One byte beyond the cap tells whether the body goes on.
-        want = DWORD(std::min<int64_t>(want, room + 1));
-      }
-      e = runStep(s, c, [&] { return WinHttpReadData(r.req.h, s.buf.data(), want, nullptr); });
+    // Whole buffers are asked for: how much WinHTTP says is available is at most what one
+    // receive brought (8 KiB under Wine), and a step per receive costs far more than it reads.
+    DWORD want = DWORD(s.buf.size());
+    if (hop.maxBody >= 0) {
+      int64_t room = hop.maxBody - (sinking ? sunk : int64_t(ans.body.size()));
+      // One byte beyond the cap tells whether the body goes on.
+      want = DWORD(std::min<int64_t>(want, room + 1));
     }
+    DWORD e = runStep(s, c, [&] { return WinHttpReadData(r.req.h, s.buf.data(), want, nullptr); });
     if (e != ERROR_SUCCESS) return e == ERROR_WINHTTP_CONNECTION_ERROR ? "unexpected EOF" : errorText(e, hop);
     const char* got = s.buf.data();
     const DWORD n = s.count;
-    if (n == 0) return "";
+    if (n == 0) return "";  // the end of the body
     if (sinking) {
       // A 200 answer's body goes to the caller's sink as it comes.
       bool over = hop.maxBody >= 0 && sunk + int64_t(n) > hop.maxBody;

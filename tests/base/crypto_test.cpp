@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/gcm_blocks.h"
+#include "base/sha256_blocks.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,14 +41,69 @@ std::string counting(size_t n) {
   return s;
 }
 
+#ifdef _WIN32
+// Runs check with each of ways that works here pinned in turn, then gives the program back
+// its own choice.
+template <class Way, class Check>
+void eachWay(std::initializer_list<std::pair<Way, const char*>> ways, bool (*works)(Way), void (*use)(Way),
+             Way inUse, const Check& check) {
+  for (const auto& [way, name] : ways) {
+    if (!works(way)) continue;
+    SCOPED_TRACE(name);
+    use(way);
+    check();
+  }
+  use(inUse);
+}
+#endif
+
+// Runs check under every way of GCM in pieces that the system offers: on Windows each that
+// gives the one-call result there (the program takes the first; Wine cannot chain, so there
+// GCM is put together from the processor's AES or from CNG's block cipher), on Linux OpenSSL's.
+template <class Check>
+void inEveryWay(const Check& check) {
+#ifdef _WIN32
+  // The block cipher and the one call are there wherever CNG is; the processor's AES is
+  // there wherever the processor has it, and must then give the same bytes.
+  EXPECT_TRUE(GcmPiecesWork(GcmPieces::systemBlocks));
+  EXPECT_TRUE(GcmPiecesWork(GcmPieces::whole));
+  EXPECT_EQ(GcmPiecesWork(GcmPieces::processorBlocks), HasProcessorAes());
+  eachWay<GcmPieces>({{GcmPieces::chained, "chained calls"},
+                      {GcmPieces::processorBlocks, "processor's AES"},
+                      {GcmPieces::systemBlocks, "CNG's block cipher"},
+                      {GcmPieces::whole, "whole in one call"}},
+                     GcmPiecesWork, UseGcmPieces, GcmPiecesInUse(), check);
+#else
+  check();
+#endif
+}
+
+// Runs check with every way of SHA-256 the system offers: on Windows the processor's
+// instructions (where it has them, they must give CNG's digests) and CNG's own.
+template <class Check>
+void inEverySha256Way(const Check& check) {
+#ifdef _WIN32
+  EXPECT_EQ(Sha256WayWorks(Sha256Way::processor), HasProcessorSha256());
+  EXPECT_EQ(Sha256WayInUse(), HasProcessorSha256() ? Sha256Way::processor : Sha256Way::system);
+  eachWay<Sha256Way>({{Sha256Way::processor, "processor's SHA"}, {Sha256Way::system, "CNG's SHA-256"}}, Sha256WayWorks,
+                     UseSha256Way, Sha256WayInUse(), check);
+#else
+  check();
+#endif
+}
+
 TEST(Crypto, Sha256KnownAnswers) {
-  EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  inEverySha256Way([] {
+    EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // A million times "a" (FIPS 180's long message).
+    EXPECT_EQ(hex(Sha256(std::string(1000000, 'a'))), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  });
 }
 
 // The digest of pieces is the digest of the whole, however the pieces are cut (FIPS 180's
 // two-block message among them).
-TEST(Crypto, Sha256OfPieces) {
+void sha256OfPieces() {
   auto pieces = [](std::string_view data, size_t cut) {
     Sha256Hasher h;
     for (size_t at = 0; at < data.size(); at += cut) EXPECT_TRUE(Sha256Add(h, data.substr(at, cut)));
@@ -60,6 +117,8 @@ TEST(Crypto, Sha256OfPieces) {
   Sha256Hasher none;
   EXPECT_EQ(hex(Sha256Finish(none)), hex(Sha256("")));
 }
+
+TEST(Crypto, Sha256OfPieces) { inEverySha256Way(sha256OfPieces); }
 
 TEST(Crypto, Pbkdf2KnownAnswers) {
   std::string key;
@@ -123,7 +182,7 @@ std::vector<std::string_view> cut(std::string_view text, const std::vector<size_
   return out;
 }
 
-TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) {
+void sealsAndOpensAsInOneCall() {
   const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
   const std::string plain = counting(100003);
   for (size_t size : {size_t(0), size_t(1), size_t(16), size_t(47), size_t(100003)}) {
@@ -170,7 +229,9 @@ TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) {
   EXPECT_EQ(hex(whole.substr(whole.size() - 16)), "b6b80fb09a2106881229c7a0bd342aba");
 }
 
-TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
+TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) { inEveryWay(sealsAndOpensAsInOneCall); }
+
+void refusesWhatDoesNotAuthenticate() {
   const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
   const std::string plain = counting(70001);
   std::string sealed;
@@ -199,6 +260,8 @@ TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
   EXPECT_FALSE(GcmOpenFinish(o, "kurz", out));
   EXPECT_FALSE(GcmOpenBegin(o, key.substr(1), nonce, aad));
 }
+
+TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) { inEveryWay(refusesWhatDoesNotAuthenticate); }
 
 // The highest memory the process has held so far, in bytes.
 int64_t peakMemory() {
