@@ -3,6 +3,8 @@
 // header, read a piece of the answer) is started and then waited for on the exchange's own
 // clock. WinHTTP's own limits apply to each wait for bytes and start again with every byte,
 // so that a server sending one byte now and then would hold a request far beyond its time.
+// What WinHTTP under Wine takes as a complete answer (one cut short by the connection's end)
+// is judged here as the Linux build judges it.
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: winhttp.h needs its types.
