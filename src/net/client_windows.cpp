@@ -352,6 +352,29 @@ DWORD sendRequest(const Hop& hop, Handles& r, Clock& c, std::string body, bool w
   });
 }
 
+// Whether a handshake that failed fails only for the server's certificate. WinHTTP under Wine
+// gives the same error for a certificate it does not trust as for a handshake that cannot
+// succeed at all; so the handshake is tried once more without the check of the certificate,
+// with a request that carries nothing of the caller's (HEAD of "/", no header of its own).
+bool certificateFails(const Hop& hop, const Clock& c) {
+  using std::chrono::milliseconds;
+  Hop probe;
+  probe.method = "HEAD";
+  probe.scheme = hop.scheme;
+  probe.host = hop.host;
+  probe.port = hop.port;
+  probe.target = "/";
+  probe.proxy = hop.proxy;
+  probe.insecure = true;
+  probe.timeout = milliseconds(5000);
+  if (c.timed)
+    probe.timeout = std::min(probe.timeout, std::chrono::duration_cast<milliseconds>(c.deadline - SteadyClock::now()));
+  if (probe.timeout.count() <= 0) return false;
+  Clock pc(probe);
+  Handles r;
+  return openRequest(probe, r) == ERROR_SUCCESS && sendRequest(probe, r, pc, "", false, 0) == ERROR_SUCCESS;
+}
+
 // Sends the pieces of a body of known length as the reader gives them, after the header went
 // out with that length: the body never stands whole in memory. "" or the error text.
 std::string writePieces(const Hop& hop, Handles& r, Clock& c) {
@@ -512,7 +535,11 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   Clock c(hop);
   Handles r;
   if (DWORD e = openRequest(hop, r)) return errorText(e, hop);
-  if (DWORD e = sendRequest(hop, r, c, std::move(body), withBody, total)) return errorText(e, hop);
+  if (DWORD e = sendRequest(hop, r, c, std::move(body), withBody, total)) {
+    if (e == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && !hop.insecure && certificateFails(hop, c))
+      e = ERROR_WINHTTP_SECURE_INVALID_CA;
+    return errorText(e, hop);
+  }
   if (pieces)
     if (std::string err = writePieces(hop, r, c); !err.empty()) return err;
   if (DWORD e = runStep(*r.step, c, [&] { return WinHttpReceiveResponse(r.req.h, nullptr); })) {

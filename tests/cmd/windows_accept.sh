@@ -11,8 +11,9 @@
 # 2 s (backup test, document lookup, a stale instance record); connection tests given up
 # against servers that never stop sending, whose connections, descriptors and threads the
 # program lets go; answers cut short by a close or a reset (version list, restore, document
-# fetch), answered as the Linux build answers them and storing nothing; the owner-only access
-# list of a data folder the program makes; native separators in the default data folder.
+# fetch), answered as the Linux build answers them and storing nothing; a backup server with a
+# self-signed certificate; the owner-only access list of a data folder the program makes;
+# native separators in the default data folder.
 # Arguments: the Windows program, the Linux program.
 EXE=$1
 LINUX=$2
@@ -574,6 +575,25 @@ on win
 post_json /api/backup/config "{\"url\":\"http://127.0.0.1:$BPORT\",\"token\":\"$BTOKEN\",\"passphrase\":\"$BPASS\"}"
 expect_status 200 "backup server back to the real one"
 
+# A backup server with a self-signed certificate: without "Selbst signiertes Zertifikat
+# erlauben" both builds name the certificate as the cause, with it the test passes.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>"$WORK/openssl.err" || fail "openssl req"
+TPORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ZARVEK_BACKUP_TOKEN=$BTOKEN "$LINUX" server --dir "$WORK/ablage-tls" --listen "127.0.0.1:$TPORT" --cert "$WORK/tls.crt" \
+  --key "$WORK/tls.key" >"$WORK/tlssrv.out" 2>"$WORK/tlssrv.err" &
+PIDS+=("$!")
+for ((i = 0; i < 500; i++)); do grep -q "Zarvek-Backup-Server auf" "$WORK/tlssrv.out" && break; sleep 0.02; done
+for side in win lin; do
+  on "$side"
+  post_json /api/backup/test "{\"url\":\"https://127.0.0.1:$TPORT\",\"token\":\"$BTOKEN\",\"insecure\":false}"
+  expect_status 400 "test of the self-signed server ($side)"
+  expect_jq '.error | startswith("Zertifikat des Backup-Servers nicht vertrauenswürdig – Zertifikat installieren oder „Selbst signiertes Zertifikat erlauben“ (")' \
+    "test of the self-signed server ($side)"
+  post_json /api/backup/test "{\"url\":\"https://127.0.0.1:$TPORT\",\"token\":\"$BTOKEN\",\"insecure\":true}"
+  expect_status 200 "test of the self-signed server, its certificate allowed ($side)"
+done
+on win
 VAULTFILE=$(ls "$WORK"/ablage/*/*.zvb | head -n1)
 [ -f "$VAULTFILE" ] || fail "no version on the backup server"
 cat >"$WORK/open.py" <<'PY'
