@@ -28,39 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The server sends the body from one block in memory, with its length announced.
-cat >"$ROOT/server.py" <<'PY'
-import socket, sys, threading
-size = int(sys.argv[1]) << 20
-block = memoryview(bytes(range(256)) * 4096)  # 1 MiB
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print(s.getsockname()[1], flush=True)
-def serve(c):
-    try:
-        got = b""
-        while b"\r\n\r\n" not in got:
-            d = c.recv(65536)
-            if not d:
-                return
-            got += d
-        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n"
-                  b"Connection: close\r\n\r\n" % size)
-        left = size
-        while left > 0:
-            n = min(left, len(block))
-            c.sendall(block[:n])
-            left -= n
-    except OSError:
-        pass
-    finally:
-        c.close()
-while True:
-    c = s.accept()[0]
-    threading.Thread(target=serve, args=(c,), daemon=True).start()
-PY
-/usr/bin/python3 "$ROOT/server.py" "$MB" >"$ROOT/port" &
+/usr/bin/python3 "$(dirname "$0")/../tests/cmd/peers.py" body "$MB" >"$ROOT/port" &
 SERVER=$!
 for ((i = 0; i < 250; i++)); do [ -s "$ROOT/port" ] && break; sleep 0.02; done
 URL="http://127.0.0.1:$(head -n1 "$ROOT/port")/body"

@@ -62,116 +62,18 @@ PY
 /usr/bin/python3 "$WORK/silent.py" >"$WORK/silent.port" 2>"$WORK/silent.err" &
 PIDS+=("$!")
 # A server that answers every request one byte every 2 s (the whole answer takes minutes);
+# servers that never stop sending (a header line, or chunks) and note when the client is gone;
+# a backup server and document system whose answers a close or a reset cuts short. Each
 # prints its port.
-cat >"$WORK/trickle.py" <<'PY'
-import socket, threading, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(16)
-print(s.getsockname()[1], flush=True)
-def answer(c):
-    try:
-        got = b""
-        while b"\r\n\r\n" not in got:
-            d = c.recv(65536)
-            if not d:
-                return
-            got += d
-        msg = b'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n' + \
-              b'X-Pad: ' + b'a' * 40 + b'\r\n\r\n{"ok":true}'
-        for b in msg:
-            c.sendall(bytes([b]))
-            time.sleep(2)
-    except OSError:
-        pass
-    finally:
-        c.close()
-while True:
-    c = s.accept()[0]
-    threading.Thread(target=answer, args=(c,), daemon=True).start()
-PY
-/usr/bin/python3 "$WORK/trickle.py" >"$WORK/trickle.port" 2>"$WORK/trickle.err" &
+PEERS="$(dirname "$0")/peers.py"
+/usr/bin/python3 "$PEERS" trickle >"$WORK/trickle.port" 2>"$WORK/trickle.err" &
 PIDS+=("$!")
-# Servers that never stop sending: a header line that never ends (a byte every 0.5 s), or a
-# chunked body whose chunks never end (a whole chunk every 2 s). Each notes "gone" in its log
-# once it finds the client gone; prints its port.
-cat >"$WORK/endless.py" <<'PY'
-import socket, sys, threading, time
-mode, log = sys.argv[1], open(sys.argv[2], "a")
-lock = threading.Lock()
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(32)
-print(s.getsockname()[1], flush=True)
-def answer(c):
-    try:
-        got = b""
-        while b"\r\n\r\n" not in got:
-            d = c.recv(65536)
-            if not d:
-                return
-            got += d
-        if mode == "header":
-            c.sendall(b"HTTP/1.1 200 OK\r\nX-Endless: ")
-            piece, gap = b"a", 0.5
-        else:
-            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")
-            piece, gap = b"1\r\nx\r\n", 2
-        while True:
-            time.sleep(gap)
-            c.sendall(piece)
-    except OSError:
-        with lock:
-            log.write("gone\n")
-            log.flush()
-    finally:
-        c.close()
-while True:
-    threading.Thread(target=answer, args=(s.accept()[0],), daemon=True).start()
-PY
 for mode in header chunks; do
-  /usr/bin/python3 "$WORK/endless.py" "$mode" "$WORK/endless-$mode.log" >"$WORK/endless-$mode.port" 2>"$WORK/endless-$mode.err" &
+  /usr/bin/python3 "$PEERS" endless "$mode" "$WORK/endless-$mode.log" >"$WORK/endless-$mode.port" 2>"$WORK/endless-$mode.err" &
   PIDS+=("$!")
 done
-# A backup server and document system whose answers end before they are whole: the header and
-# a part of the body come, then, once the client has read them, the connection is closed (or
-# reset, with "reset" as the argument). Prints its port.
-cat >"$WORK/cut.py" <<'PY'
-import socket, struct, sys, threading, time
-reset = sys.argv[1] == "reset"
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(32)
-print(s.getsockname()[1], flush=True)
-def head(length):
-    return b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n" % length
-def answer(c):
-    try:
-        got = b""
-        while b"\r\n\r\n" not in got:
-            d = c.recv(65536)
-            if not d:
-                return
-            got += d
-        path = got.split(b" ")[1]
-        if path.endswith(b"/versions"):
-            c.sendall(head(1 << 20) + b"[" + b" " * 100008)
-        elif b"/blob/" in path:
-            c.sendall(head(10 << 20) + b"\0" * (1 << 20))
-        elif path.startswith(b"/api/documents/"):
-            c.sendall(head(1 << 20) + b"%PDF-1.4\n" + b"x" * 100000)
-        time.sleep(1)
-        if reset:
-            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    except OSError:
-        pass
-    finally:
-        c.close()
-while True:
-    threading.Thread(target=answer, args=(s.accept()[0],), daemon=True).start()
-PY
 for how in close reset; do
-  /usr/bin/python3 "$WORK/cut.py" "$how" >"$WORK/cut-$how.port" 2>"$WORK/cut-$how.err" &
+  /usr/bin/python3 "$PEERS" cut "$how" >"$WORK/cut-$how.port" 2>"$WORK/cut-$how.err" &
   PIDS+=("$!")
 done
 for ((i = 0; i < 250; i++)); do
