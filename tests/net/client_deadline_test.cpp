@@ -93,14 +93,7 @@ TEST(ClientDeadline, StalledTransferEndsAfterTheStallTime) {
     EXPECT_LT(took, 5s);
     EXPECT_EQ(a.status, 0);
     if (down) {
-#ifdef _WIN32
-      // The Windows build asks WinHTTP for whole buffers; under Wine a read ends only when its
-      // buffer is full or the body ends, so the bytes before the stall may stay in the read
-      // that was given up.
-      EXPECT_TRUE(sunk == 0 || sunk == 1000) << sunk;
-#else
       EXPECT_EQ(sunk, 1000);
-#endif
     }
   }
 }
