@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/client.h"
@@ -101,16 +102,22 @@ TEST(ClientCut, HeaderCutByAResetIsAnError) {
 // With no body wanted the exchange ends with the header: neither a body that never ends nor
 // one that never comes holds it until its time-out.
 TEST(ClientCut, NoBodyWantedEndsWithTheHeader) {
-  const RawPeer::Script peers[] = {
-      [](RawPeer::Conn& c) {
-        if (c.send(kChunkedHead)) c.endless([] { return "1\r\nx\r\n"; }, 100ms);
-      },
-      [](RawPeer::Conn& c) {
-        if (c.send(kLengthHead)) c.peer.pause(60s);
-      },
+  const std::pair<const char*, RawPeer::Script> peers[] = {
+      {"endless chunked body",
+       [](RawPeer::Conn& c) {
+         if (c.send(kChunkedHead)) c.endless([] { return "1\r\nx\r\n"; }, 100ms);
+       }},
+      {"chunk size that never ends",
+       [](RawPeer::Conn& c) {
+         if (c.send(kChunkedHead)) c.endless([] { return "1"; }, 100ms);
+       }},
+      {"body that never comes",
+       [](RawPeer::Conn& c) {
+         if (c.send(kLengthHead)) c.peer.pause(60s);
+       }},
   };
-  for (const RawPeer::Script& peer : peers) {
-    SCOPED_TRACE(&peer == &peers[0] ? "endless chunked body" : "body that never comes");
+  for (const auto& [name, peer] : peers) {
+    SCOPED_TRACE(name);
     RawPeer srv(peer);
     ClientRequest r;
     r.url = srv.url("/api/state");
