@@ -19,7 +19,8 @@ struct ClientRequest {
   std::string body;  // sent when not empty, or always for POST, PUT and PATCH
   std::chrono::milliseconds timeout{0};  // whole exchange, redirects included; 0 = none (time
                                          // spent waiting on bodyReader does not count)
-  int64_t maxBody = -1;                  // read at most this many bytes of the answer; -1 = all
+  int64_t maxBody = -1;                  // read at most this many bytes of the answer; -1 = all;
+                                         // 0 = none: the exchange ends with the answer's header
   bool insecure = false;                 // skip the check of the server's certificate and name
   std::string caFile;                    // PEM file of the certificates to trust instead of the system's
   bool httpsOnly = false;                // refuse every address but https, redirect targets included
@@ -54,9 +55,11 @@ struct ClientAnswer {
   std::string url;         // the address that gave this answer (after redirects)
 };
 
-// Sends req and fills ans. Returns "" when an answer came (whatever its status), else a short
-// error text without the address, whose part after the last ": " names the cause
-// ("dial tcp: connect: connection refused", "i/o timeout", "tls: ...").
+// Sends req and fills ans. Returns "" when an answer came whole (whatever its status), else a
+// short error text without the address, whose part after the last ": " names the cause
+// ("dial tcp: connect: connection refused", "i/o timeout", "tls: ..."); an answer that the
+// connection's end cut short (its header, its announced length, its last chunk) is
+// "unexpected EOF" or "read: connection reset by peer", and no answer at all "EOF".
 std::string Fetch(const ClientRequest& req, ClientAnswer& ans);
 
 // Whether a body of unknown length (bodyReader with bodySize -1) is sent as it is read, in

@@ -31,6 +31,8 @@ struct Transfer {
   int code = 0;             // the status of the answer whose headers came last
   int64_t sunk = 0;         // bytes handed to sink
   bool sinkStopped = false;
+  bool headerEnded = false;  // the final answer's header came whole, up to its empty line
+  bool stoppedAtHeader = false;  // no body is wanted: the transfer ended with the header
 };
 
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
@@ -113,8 +115,19 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   size_t len = size * n;
   std::string_view line(p, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The header's end. An answer whose body is not wanted ends here (returning 0 stops the
+    // transfer), whether its body comes, never ends or never comes.
+    t->headerEnded = t->code >= 200;
+    if (t->headerEnded && t->maxBody == 0) {
+      t->stoppedAtHeader = true;
+      return 0;
+    }
+    return len;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after 100 Continue or a redirect): start over.
+    t->headerEnded = false;
     t->ans->header.list.clear();
     size_t sp = line.find(' ');
     t->ans->statusText = sp == std::string_view::npos ? "" : std::string(line.substr(sp + 1));
@@ -184,6 +197,7 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_PROXY, hop.proxy.c_str());  // "" turns curl's own lookup off
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not the server's
   if (!hop.caFile.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, hop.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the file alone, not the system's folder too
@@ -230,9 +244,11 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
 
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_WRITE_ERROR && t.sinkStopped) return "answer body not taken";
-  if (rc == CURLE_WRITE_ERROR && ans.truncated) rc = CURLE_OK;
+  if (rc == CURLE_WRITE_ERROR && (ans.truncated || t.stoppedAtHeader)) rc = CURLE_OK;
   if (rc == CURLE_ABORTED_BY_CALLBACK && up.timedOut) rc = CURLE_OPERATION_TIMEDOUT;
   if (rc != CURLE_OK) return errorText(rc, h, errbuf, hop);
+  // libcurl takes a header that the connection's end cut off as complete.
+  if (!t.headerEnded) return "unexpected EOF";
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   ans.status = int(code);

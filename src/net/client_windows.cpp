@@ -3,6 +3,8 @@
 // header, read a piece of the answer) is started and then waited for on the exchange's own
 // clock. WinHTTP's own limits apply to each wait for bytes and start again with every byte,
 // so that a server sending one byte now and then would hold a request far beyond its time.
+// What WinHTTP under Wine takes as a complete answer (one cut short by the connection's end)
+// is judged here as the Linux build judges it.
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: winhttp.h needs its types.
@@ -50,7 +52,9 @@ std::string errorText(DWORD e, const Hop& hop) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       return "tls: failed to verify certificate: x509: certificate signed by unknown authority";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "tls: handshake failure";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "read: connection reset by peer";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:  // what Wine's WinHTTP reports when a receive meets a reset
+      return "read: connection reset by peer";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "malformed HTTP response";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INVALID_URL:
@@ -123,6 +127,12 @@ void readHeaders(const std::wstring& raw, ClientAnswer& ans) {
   }
 }
 
+// The most a read of the answer asks for, and the pieces in which a body of known length is
+// written: a write ends only once its piece went out, and a slow link must still show
+// progress within the stall time.
+constexpr size_t kReadBuffer = size_t(1) << 20;
+constexpr int64_t kWritePiece = int64_t(1) << 16;
+
 // What a step of the request shares with WinHTTP's callback, and the buffers WinHTTP works in.
 // It lives as long as the request handle: a step that the exchange gave up on may still
 // complete after the exchange returned. The exchange holds it, and the callback holds it
@@ -137,9 +147,13 @@ struct Step {
   // asks for a whole buffer and ends only when it is full, so these tell a slow answer that
   // still moves from one that stalled.
   std::atomic<int64_t> received{0};
+  // A receive found the connection ended by the server: a body that WinHTTP still waited for
+  // (the rest of its announced length, its last chunk) was cut, which WinHTTP under Wine
+  // hands on as a plain end of the body.
+  std::atomic<bool> closed{false};
   std::wstring headers;         // the request's header lines
   std::string body;             // the request body sent with the header
-  std::vector<char> buf = std::vector<char>(size_t(1) << 16);  // a piece read or written
+  std::vector<char> buf = std::vector<char>(kReadBuffer);  // a piece read or written
 };
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -151,9 +165,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   }
   DWORD error = ERROR_SUCCESS, count = 0;
   switch (status) {
-    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
-      (*held)->received += *static_cast<DWORD*>(info);
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED: {
+      DWORD n = *static_cast<DWORD*>(info);
+      (*held)->received += n;
+      if (n == 0) (*held)->closed = true;
       return;  // within a step: it does not end it
+    }
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       break;
@@ -216,6 +233,9 @@ struct Clock {
 // ERROR_WINHTTP_TIMEOUT when the clock ran out (the caller then closes the request, which
 // ends the step).
 template <class F> DWORD runStep(Step& s, Clock& c, F start) {
+  // Steps that complete at once, one after the other, never wait for the clock (an answer
+  // that keeps coming): it is looked at before each of them too.
+  if (c.wholeTimeUp()) return ERROR_WINHTTP_TIMEOUT;
   {
     std::lock_guard lk(s.mu);
     s.running = true;
@@ -248,6 +268,21 @@ struct Handles {
   Handle req{nullptr};
   std::shared_ptr<Step> step = std::make_shared<Step>();
   DWORD_PTR context = 0;  // what the callback receives
+
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  // Closing the request ends a step still under way on Windows. Under Wine the step goes on
+  // (and holds the connection and a thread) for as long as the server keeps sending: its
+  // waits for bytes are cut to the shortest first, so that it ends at its next receive.
+  ~Handles() {
+    bool running;
+    {
+      std::lock_guard lk(step->mu);
+      running = step->running;
+    }
+    if (req.h && running) WinHttpSetTimeouts(req.h, 1, 1, 1, 1);
+  }
 };
 
 // Opens the request of hop with its options and callback. ERROR_SUCCESS or the error.
@@ -317,13 +352,36 @@ DWORD sendRequest(const Hop& hop, Handles& r, Clock& c, std::string body, bool w
   });
 }
 
+// Whether a handshake that failed fails only for the server's certificate. WinHTTP under Wine
+// gives the same error for a certificate it does not trust as for a handshake that cannot
+// succeed at all; so the handshake is tried once more without the check of the certificate,
+// with a request that carries nothing of the caller's (HEAD of "/", no header of its own).
+bool certificateFails(const Hop& hop, const Clock& c) {
+  using std::chrono::milliseconds;
+  Hop probe;
+  probe.method = "HEAD";
+  probe.scheme = hop.scheme;
+  probe.host = hop.host;
+  probe.port = hop.port;
+  probe.target = "/";
+  probe.proxy = hop.proxy;
+  probe.insecure = true;
+  probe.timeout = milliseconds(5000);
+  if (c.timed)
+    probe.timeout = std::min(probe.timeout, std::chrono::duration_cast<milliseconds>(c.deadline - SteadyClock::now()));
+  if (probe.timeout.count() <= 0) return false;
+  Clock pc(probe);
+  Handles r;
+  return openRequest(probe, r) == ERROR_SUCCESS && sendRequest(probe, r, pc, "", false, 0) == ERROR_SUCCESS;
+}
+
 // Sends the pieces of a body of known length as the reader gives them, after the header went
 // out with that length: the body never stands whole in memory. "" or the error text.
 std::string writePieces(const Hop& hop, Handles& r, Clock& c) {
   Step& s = *r.step;
   int64_t left = hop.bodySize;
   while (left > 0) {
-    size_t want = size_t(std::min<int64_t>(left, int64_t(s.buf.size())));
+    size_t want = size_t(std::min<int64_t>(left, kWritePiece));
     int64_t n = c.aside([&] { return (*hop.reader)(s.buf.data(), want); });
     if (n <= 0) return "request body aborted";
     for (int64_t off = 0; off < n;) {
@@ -337,12 +395,12 @@ std::string writePieces(const Hop& hop, Handles& r, Clock& c) {
   return "";
 }
 
-// The status and header of the answer, once it has come.
-DWORD readHead(Handles& r, ClientAnswer& ans) {
+// The status and header of the answer, once it has come. "" or the error text.
+std::string readHead(const Hop& hop, Handles& r, ClientAnswer& ans) {
   DWORD code = 0, size = sizeof code;
   if (!WinHttpQueryHeaders(r.req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                            &code, &size, WINHTTP_NO_HEADER_INDEX))
-    return GetLastError();
+    return errorText(GetLastError(), hop);
   ans.status = int(code);
   DWORD rawSize = 0;
   WinHttpQueryHeaders(r.req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
@@ -352,10 +410,36 @@ DWORD readHead(Handles& r, ClientAnswer& ans) {
     if (WinHttpQueryHeaders(r.req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &rawSize,
                             WINHTTP_NO_HEADER_INDEX)) {
       raw.resize(rawSize / sizeof(wchar_t));
+      // The header block ends with an empty line. Under Wine, a header that the connection's
+      // end cut off is taken as complete (and after a reset, reading on would read a broken
+      // buffer): the missing empty line is what shows it.
+      if (raw.size() < 4 || raw.compare(raw.size() - 4, 4, L"\r\n\r\n") != 0) return "unexpected EOF";
       readHeaders(raw, ans);
     }
   }
-  return ERROR_SUCCESS;
+  return "";
+}
+
+// Whether the answer's header says where its body ends (a length or chunks), so that its end
+// coming with the connection's end means it was cut; and the length, -1 when none is given.
+struct Framing {
+  bool framed = false;
+  bool chunked = false;
+  int64_t length = -1;
+};
+Framing framingOf(const ClientAnswer& ans) {
+  Framing f;
+  std::string te = base::ToLower(ans.header.get("Transfer-Encoding"));
+  if (te.find("chunked") != std::string::npos) {
+    f.framed = f.chunked = true;
+    return f;
+  }
+  std::string_view cl = ans.header.get("Content-Length");
+  if (cl.empty() || cl.size() > 18 || cl.find_first_not_of("0123456789") != std::string_view::npos) return f;
+  f.framed = true;
+  f.length = 0;
+  for (char d : cl) f.length = f.length * 10 + (d - '0');
+  return f;
 }
 
 // Reads the answer's body into ans.body, or for a 200 answer with a sink into the sink, up
@@ -363,21 +447,42 @@ DWORD readHead(Handles& r, ClientAnswer& ans) {
 std::string readBody(const Hop& hop, Handles& r, Clock& c, ClientAnswer& ans) {
   Step& s = *r.step;
   const bool sinking = hop.sink && ans.status == 200;
+  const Framing framing = framingOf(ans);
+  s.closed = false;
   int64_t sunk = 0;
+  // Under Wine a read goes on receiving until its buffer is full, and one that finds bytes
+  // waiting in WinHTTP runs in this thread, beyond the exchange's clock. So what waits is
+  // read first, as much as WinHTTP says waits (at most what one receive brought, 8 KiB), and
+  // only then a whole buffer, which WinHTTP reads in its own thread: a step per receive would
+  // cost far more than it reads. Finishing a chunk, WinHTTP may take in the start of the next
+  // one: a chunked body is read only as much as waits.
+  bool drained = false;  // nothing waits in WinHTTP
   for (;;) {
-    // Whole buffers are asked for: how much WinHTTP says is available is at most what one
-    // receive brought (8 KiB under Wine), and a step per receive costs far more than it reads.
     DWORD want = DWORD(s.buf.size());
     if (hop.maxBody >= 0) {
       int64_t room = hop.maxBody - (sinking ? sunk : int64_t(ans.body.size()));
       // One byte beyond the cap tells whether the body goes on.
       want = DWORD(std::min<int64_t>(want, room + 1));
     }
-    DWORD e = runStep(s, c, [&] { return WinHttpReadData(r.req.h, s.buf.data(), want, nullptr); });
+    DWORD e = ERROR_SUCCESS;
+    bool end = false;
+    if (drained && !framing.chunked) {
+      drained = false;
+    } else {
+      e = runStep(s, c, [&] { return WinHttpQueryDataAvailable(r.req.h, nullptr); });
+      end = e == ERROR_SUCCESS && s.count == 0;
+      drained = e == ERROR_SUCCESS && s.count <= want;
+      want = std::min(want, s.count);
+    }
+    if (e == ERROR_SUCCESS && !end) e = runStep(s, c, [&] { return WinHttpReadData(r.req.h, s.buf.data(), want, nullptr); });
     if (e != ERROR_SUCCESS) return e == ERROR_WINHTTP_CONNECTION_ERROR ? "unexpected EOF" : errorText(e, hop);
     const char* got = s.buf.data();
-    const DWORD n = s.count;
-    if (n == 0) return "";  // the end of the body
+    const DWORD n = end ? 0 : s.count;
+    if (n == 0) {  // the end of the body: all of it, or what came before the connection ended
+      int64_t total = sinking ? sunk : int64_t(ans.body.size());
+      if ((framing.framed && s.closed) || total < framing.length) return "unexpected EOF";
+      return "";
+    }
     if (sinking) {
       // A 200 answer's body goes to the caller's sink as it comes.
       bool over = hop.maxBody >= 0 && sunk + int64_t(n) > hop.maxBody;
@@ -430,12 +535,21 @@ std::string exchange(const Hop& hop, ClientAnswer& ans) {
   Clock c(hop);
   Handles r;
   if (DWORD e = openRequest(hop, r)) return errorText(e, hop);
-  if (DWORD e = sendRequest(hop, r, c, std::move(body), withBody, total)) return errorText(e, hop);
+  if (DWORD e = sendRequest(hop, r, c, std::move(body), withBody, total)) {
+    if (e == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && !hop.insecure && certificateFails(hop, c))
+      e = ERROR_WINHTTP_SECURE_INVALID_CA;
+    return errorText(e, hop);
+  }
   if (pieces)
     if (std::string err = writePieces(hop, r, c); !err.empty()) return err;
-  if (DWORD e = runStep(*r.step, c, [&] { return WinHttpReceiveResponse(r.req.h, nullptr); })) return errorText(e, hop);
-  if (DWORD e = readHead(r, ans)) return errorText(e, hop);
-  if (hop.method == "HEAD") return "";
+  if (DWORD e = runStep(*r.step, c, [&] { return WinHttpReceiveResponse(r.req.h, nullptr); })) {
+    // The connection's end before a single byte of an answer.
+    if (e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE && r.step->received == 0) return "EOF";
+    return errorText(e, hop);
+  }
+  if (std::string err = readHead(hop, r, ans); !err.empty()) return err;
+  // No body for HEAD, and none read when none is wanted: the connection closes unread.
+  if (hop.method == "HEAD" || hop.maxBody == 0 || ans.status == 204 || ans.status == 304) return "";
   if (std::string err = readBody(hop, r, c, ans); !err.empty()) {
     ans = ClientAnswer{};
     return err;

@@ -8,9 +8,13 @@
 # password (containers of both builds open in the other) and the quit; the secrets' owner-only
 # access lists; drive listing through a stand-in PowerShell that leaves a program running;
 # time-outs against a server that accepts and never answers and one that sends a byte every
-# 2 s (backup test, document lookup, a stale instance record); the owner-only access list of
-# a data folder the program makes; native separators in the default data folder. Arguments:
-# the Windows program, the Linux program.
+# 2 s (backup test, document lookup, a stale instance record); connection tests given up
+# against servers that never stop sending, whose connections, descriptors and threads the
+# program lets go; answers cut short by a close or a reset (version list, restore, document
+# fetch), answered as the Linux build answers them and storing nothing; a backup server with a
+# self-signed certificate; the owner-only access list of a data folder the program makes;
+# native separators in the default data folder.
+# Arguments: the Windows program, the Linux program.
 EXE=$1
 LINUX=$2
 . "$(dirname "$0")/lib.sh"
@@ -58,41 +62,34 @@ PY
 /usr/bin/python3 "$WORK/silent.py" >"$WORK/silent.port" 2>"$WORK/silent.err" &
 PIDS+=("$!")
 # A server that answers every request one byte every 2 s (the whole answer takes minutes);
+# servers that never stop sending (a header line, or chunks) and note when the client is gone;
+# a backup server and document system whose answers a close or a reset cuts short. Each
 # prints its port.
-cat >"$WORK/trickle.py" <<'PY'
-import socket, threading, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(16)
-print(s.getsockname()[1], flush=True)
-def answer(c):
-    try:
-        got = b""
-        while b"\r\n\r\n" not in got:
-            d = c.recv(65536)
-            if not d:
-                return
-            got += d
-        msg = b'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n' + \
-              b'X-Pad: ' + b'a' * 40 + b'\r\n\r\n{"ok":true}'
-        for b in msg:
-            c.sendall(bytes([b]))
-            time.sleep(2)
-    except OSError:
-        pass
-    finally:
-        c.close()
-while True:
-    c = s.accept()[0]
-    threading.Thread(target=answer, args=(c,), daemon=True).start()
-PY
-/usr/bin/python3 "$WORK/trickle.py" >"$WORK/trickle.port" 2>"$WORK/trickle.err" &
+PEERS="$(dirname "$0")/peers.py"
+/usr/bin/python3 "$PEERS" trickle >"$WORK/trickle.port" 2>"$WORK/trickle.err" &
 PIDS+=("$!")
-for ((i = 0; i < 250; i++)); do [ -s "$WORK/silent.port" ] && [ -s "$WORK/trickle.port" ] && break; sleep 0.02; done
+for mode in header chunks; do
+  /usr/bin/python3 "$PEERS" endless "$mode" "$WORK/endless-$mode.log" >"$WORK/endless-$mode.port" 2>"$WORK/endless-$mode.err" &
+  PIDS+=("$!")
+done
+for how in close reset; do
+  /usr/bin/python3 "$PEERS" cut "$how" >"$WORK/cut-$how.port" 2>"$WORK/cut-$how.err" &
+  PIDS+=("$!")
+done
+for ((i = 0; i < 250; i++)); do
+  ready=1
+  for f in silent trickle endless-header endless-chunks cut-close cut-reset; do [ -s "$WORK/$f.port" ] || ready=; done
+  [ -n "$ready" ] && break
+  sleep 0.02
+done
 SILENT=$(head -n1 "$WORK/silent.port")
 [ -n "$SILENT" ] || fail "the silent server did not start"
 TRICKLE=$(head -n1 "$WORK/trickle.port")
 [ -n "$TRICKLE" ] || fail "the trickling server did not start"
+ENDLESS_HEADER=$(head -n1 "$WORK/endless-header.port")
+ENDLESS_CHUNKS=$(head -n1 "$WORK/endless-chunks.port")
+[ -n "$ENDLESS_HEADER" ] && [ -n "$ENDLESS_CHUNKS" ] || fail "the endless servers did not start"
+[ -s "$WORK/cut-close.port" ] && [ -s "$WORK/cut-reset.port" ] || fail "the cutting servers did not start"
 
 # The tests of the platform forms (CNG, the Win32 file steps, WinHTTP's time limits), built
 # beside the program.
@@ -344,33 +341,161 @@ post_json /api/backup/now '{}'
 expect_status 200 "backup upload"
 "$WINE" "$SDDL_OF" "$(winpath "$D/backup.json")" >"$WORK/acl.out" 2>/dev/null || fail "sddl_of ended with $?"
 [ "$(aces 1 <"$WORK/acl.out")" = "$OWNER_ONLY" ] || fail "backup.json's access list: $(cat "$WORK/acl.out")"
+# The Linux build beside it, for the checks that demand the same answers of both builds.
+WBASE=$BASE WTOK=$TOK WURL=$URL WHOSTPORT=$HOSTPORT
+"$LINUX" --kein-fenster --daten "$WORK/linux-beside" >"$WORK/beside.out" 2>"$WORK/beside.err" &
+PIDS+=("$!")
+first_line beside 20
+LBASE=$BASE LTOK=$TOK
+BASE=$WBASE TOK=$WTOK URL=$WURL HOSTPORT=$WHOSTPORT
+# on win|lin: the program that api, post_json and limited talk to.
+on() { if [ "$1" = win ]; then BASE=$WBASE TOK=$WTOK; else BASE=$LBASE TOK=$LTOK; fi; }
+
 # The connection test (10 s) against a server that never answers and against one that sends
 # a byte every 2 s, and a document lookup (20 s) against the latter, all at once: each ends
-# with the client's time-out for the whole exchange, however often a byte arrives.
+# with the client's time-out for the whole exchange, however often a byte arrives. Beside
+# them ten connection tests against the servers that never stop sending (and one each on the
+# Linux build): each ends at its 10 s with the Linux build's answer, and then the program lets
+# go of what they held: every connection is closed, and its descriptors and threads are back
+# at what they were, within 30 s.
 api GET /api/db
 jq -c --arg b "http://127.0.0.1:$TRICKLE/" '{op: "settings.save", data: (.settings | .dms = {kind: "paperless", base_url: $b})}' \
   "$WORK/body" >"$WORK/settings.json"
 api POST /api/op -H 'Content-Type: application/json' --data-binary "@$WORK/settings.json"
 expect_status 200 "settings.save with the trickling document system"
-# limited NAME SECONDS PATH JSON: posts JSON to PATH, giving up after SECONDS; the status goes
-# to $WORK/NAME.status, the answer to $WORK/NAME.body.
+# limited NAME SECONDS PATH [JSON]: posts JSON to PATH (without it: gets PATH), giving up after
+# SECONDS; the status goes to $WORK/NAME.status, the answer to $WORK/NAME.body.
 limited() {
-  timeout "$2" curl -sS -b "zarvek=$TOK" -o "$WORK/$1.body" -w '%{http_code}' -H 'Content-Type: application/json' \
-    --data-binary "$4" "$BASE$3" >"$WORK/$1.status" 2>"$WORK/$1.curl" || echo "no answer within $2 s" >"$WORK/$1.status"
+  local data=()
+  [ $# -ge 4 ] && data=(-H 'Content-Type: application/json' --data-binary "$4")
+  timeout "$2" curl -sS -b "zarvek=$TOK" -o "$WORK/$1.body" -w '%{http_code}' "${data[@]}" "$BASE$3" \
+    >"$WORK/$1.status" 2>"$WORK/$1.curl" || echo "no answer within $2 s" >"$WORK/$1.status"
 }
+# expect_answer NAME STATUS ERROR: what limited got for NAME.
+expect_answer() {
+  [ "$(cat "$WORK/$1.status")" = "$2" ] && jq -e --arg e "$3" '.error == $e' "$WORK/$1.body" >/dev/null ||
+    fail "$1: $(cat "$WORK/$1.status") $(cat "$WORK/$1.body"), want $2 $3"
+}
+fds() { ls "/proc/$P1/fd" | wc -l; }
+threads() { ls "/proc/$P1/task" | wc -l; }
+gone() { cat "$WORK/endless-header.log" "$WORK/endless-chunks.log" | grep -c gone || true; }
+FD0=$(fds) TH0=$(threads)
+WAITS=()
 limited silent 60 /api/backup/test "{\"url\":\"http://127.0.0.1:$SILENT\",\"token\":\"$BTOKEN\"}" &
-W1=$!
+WAITS+=("$!")
 limited trickle 15 /api/backup/test "{\"url\":\"http://127.0.0.1:$TRICKLE\",\"token\":\"$BTOKEN\"}" &
-W2=$!
+WAITS+=("$!")
 limited dmstrickle 25 /api/dms/info '{"dms_id":"7"}' &
-W3=$!
-wait "$W1" "$W2" "$W3"
+WAITS+=("$!")
+ENDLESS=()
+for side in win lin; do
+  on "$side"
+  n=1
+  [ "$side" = win ] && n=5
+  for ((i = 1; i <= n; i++)); do
+    for mode in header chunks; do
+      port=ENDLESS_${mode^^}
+      limited "endless-$side-$mode-$i" 15 /api/backup/test "{\"url\":\"http://127.0.0.1:${!port}\",\"token\":\"$BTOKEN\"}" &
+      WAITS+=("$!")
+      ENDLESS+=("endless-$side-$mode-$i")
+    done
+  done
+done
+on win
+wait "${WAITS[@]}"
 for t in silent trickle; do
   [ "$(cat "$WORK/$t.status")" = 400 ] || fail "backup test against the $t server: $(cat "$WORK/$t.status") $(cat "$WORK/$t.body")"
   jq -e '.error | contains("i/o timeout")' "$WORK/$t.body" >/dev/null || fail "backup test against the $t server: $(cat "$WORK/$t.body")"
 done
 jq -e '.error == "DMS nicht erreichbar"' "$WORK/dmstrickle.body" >/dev/null ||
   fail "document lookup at the trickling server: $(cat "$WORK/dmstrickle.status") $(cat "$WORK/dmstrickle.body")"
+for t in "${ENDLESS[@]}"; do expect_answer "$t" 400 "Zeitüberschreitung beim Backup-Server (i/o timeout)"; done
+for ((i = 0; i < 1500; i++)); do
+  [ "$(gone)" -ge "${#ENDLESS[@]}" ] && [ "$(fds)" -le $((FD0 + 2)) ] && [ "$(threads)" -le $((TH0 + 2)) ] && break
+  sleep 0.02
+done
+[ "$(gone)" -ge "${#ENDLESS[@]}" ] || fail "$(gone) of ${#ENDLESS[@]} connections to the endless servers closed 30 s after their tests"
+[ "$(fds)" -le $((FD0 + 2)) ] && [ "$(threads)" -le $((TH0 + 2)) ] ||
+  fail "30 s after the given-up tests: $(fds) descriptors (before $FD0), $(threads) threads (before $TH0)"
+
+# Answers cut short by a close or a reset, to the version list, a restore and a document fetch:
+# both builds give the Linux build's error and store nothing.
+# point_at PORT: the backup server and the document system of the program are at PORT.
+point_at() {
+  api GET /api/db
+  jq -c --arg b "http://127.0.0.1:$1/" '{op: "settings.save", data: (.settings | .dms = {kind: "paperless", base_url: $b})}' \
+    "$WORK/body" >"$WORK/settings.json"
+  api POST /api/op -H 'Content-Type: application/json' --data-binary "@$WORK/settings.json"
+  expect_status 200 "document system at $1"
+  post_json /api/backup/config "{\"url\":\"http://127.0.0.1:$1\",\"token\":\"$BTOKEN\",\"passphrase\":\"$BPASS\"}"
+  expect_status 200 "backup server at $1"
+}
+post_json /api/op "{\"op\":\"doc.save\",\"data\":{\"asset_id\":$ASSET,\"kind\":\"kauf\",\"dms_id\":\"44\"}}"
+expect_status 200 "document to fetch"
+WDOC=$(jq .result "$WORK/body")
+on lin
+post_json /api/op '{"op":"asset.save","data":{"name":"Drucker"}}'
+expect_status 200 "asset on the Linux build"
+post_json /api/op "{\"op\":\"doc.save\",\"data\":{\"asset_id\":$(jq .result "$WORK/body"),\"kind\":\"kauf\",\"dms_id\":\"44\"}}"
+expect_status 200 "document to fetch on the Linux build"
+LDOC=$(jq .result "$WORK/body")
+declare -A DATA=([win]="$D" [lin]="$WORK/linux-beside") DOC=([win]=$WDOC [lin]=$LDOC)
+# stored SIDE: the attached files of the program's data folder and its downloads under way.
+stored() { find "${DATA[$1]}" \( -path "${DATA[$1]}/dateien/*" -o -name 'backup-download-*' \) -type f | sort; }
+for how in close reset; do
+  case $how in
+  close) CUT="Verbindung zum Backup-Server abgebrochen (unexpected EOF)" ;;
+  reset) CUT="Verbindung zum Backup-Server abgebrochen (connection reset by peer)" ;;
+  esac
+  WAITS=()
+  for side in win lin; do
+    on "$side"
+    point_at "$(head -n1 "$WORK/cut-$how.port")"
+    api GET /api/db
+    cp "$WORK/body" "$WORK/cut-$side.db"
+    stored "$side" >"$WORK/cut-$side.files"
+    limited "cut-$how-$side-versions" 60 /api/backup/versions &
+    WAITS+=("$!")
+    limited "cut-$how-$side-restore" 60 /api/backup/restore '{"id":"20250101T000000Z-abcdef","mode":"old"}' &
+    WAITS+=("$!")
+    limited "cut-$how-$side-fetch" 60 /api/dms/fetch "{\"doc_id\":${DOC[$side]}}" &
+    WAITS+=("$!")
+  done
+  wait "${WAITS[@]}"
+  for side in win lin; do
+    on "$side"
+    expect_answer "cut-$how-$side-versions" 400 "$CUT"
+    expect_answer "cut-$how-$side-restore" 400 "$CUT"
+    expect_answer "cut-$how-$side-fetch" 400 "DMS nicht erreichbar"
+    api GET /api/db
+    jq -e --slurpfile b "$WORK/cut-$side.db" '. == $b[0]' "$WORK/body" >/dev/null || fail "the database changed ($how, $side)"
+    stored "$side" | cmp -s - "$WORK/cut-$side.files" ||
+      fail "files stored ($how, $side): $(stored "$side" | diff "$WORK/cut-$side.files" -)"
+  done
+done
+on win
+post_json /api/backup/config "{\"url\":\"http://127.0.0.1:$BPORT\",\"token\":\"$BTOKEN\",\"passphrase\":\"$BPASS\"}"
+expect_status 200 "backup server back to the real one"
+
+# A backup server with a self-signed certificate: without "Selbst signiertes Zertifikat
+# erlauben" both builds name the certificate as the cause, with it the test passes.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/tls.key" -out "$WORK/tls.crt" -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>"$WORK/openssl.err" || fail "openssl req"
+TPORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ZARVEK_BACKUP_TOKEN=$BTOKEN "$LINUX" server --dir "$WORK/ablage-tls" --listen "127.0.0.1:$TPORT" --cert "$WORK/tls.crt" \
+  --key "$WORK/tls.key" >"$WORK/tlssrv.out" 2>"$WORK/tlssrv.err" &
+PIDS+=("$!")
+for ((i = 0; i < 500; i++)); do grep -q "Zarvek-Backup-Server auf" "$WORK/tlssrv.out" && break; sleep 0.02; done
+for side in win lin; do
+  on "$side"
+  post_json /api/backup/test "{\"url\":\"https://127.0.0.1:$TPORT\",\"token\":\"$BTOKEN\",\"insecure\":false}"
+  expect_status 400 "test of the self-signed server ($side)"
+  expect_jq '.error | startswith("Zertifikat des Backup-Servers nicht vertrauenswürdig – Zertifikat installieren oder „Selbst signiertes Zertifikat erlauben“ (")' \
+    "test of the self-signed server ($side)"
+  post_json /api/backup/test "{\"url\":\"https://127.0.0.1:$TPORT\",\"token\":\"$BTOKEN\",\"insecure\":true}"
+  expect_status 200 "test of the self-signed server, its certificate allowed ($side)"
+done
+on win
 VAULTFILE=$(ls "$WORK"/ablage/*/*.zvb | head -n1)
 [ -f "$VAULTFILE" ] || fail "no version on the backup server"
 cat >"$WORK/open.py" <<'PY'
