@@ -26,7 +26,7 @@ program_backing_up
 # waits its turn behind those the server has yet to take in). The holders are ready once the
 # server has taken in each of them; they stay until the script ends.
 watch_server 30
-/usr/bin/python3 "$(dirname "$0")/holders.py" "$PORT" $HOLDERS "$WORK/ready" "$WORK/done" --narrow --taken \
+/usr/bin/python3 "$(dirname "$0")/holders.py" "$PORT" $HOLDERS "$WORK/ready" "$WORK/done" --narrow --taken --again \
   $'GET /v1/vault/'"$VAULT/blob/$BLOB"$' HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer '"$TOKEN"$'\r\n\r\n' &
 HOLD=$!
 PIDS+=("$HOLD")

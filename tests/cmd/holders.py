@@ -7,10 +7,12 @@
 #             536 bytes), so that the server's send buffer stays small and its writes wait
 #   --taken   READY is written only once the server has taken each connection in (it began to
 #             answer, or cut it), with the number it took
-import os, resource, selectors, socket, sys, time
+#   --again   a connection that the server cuts is opened again 5 s later, until DONE (so that
+#             no place the server frees stays free for long, while few of them queue at once)
+import os, resource, select, selectors, socket, sys, time
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
-narrow, taken = "--narrow" in sys.argv, "--taken" in sys.argv
+narrow, taken, again = "--narrow" in sys.argv, "--taken" in sys.argv, "--again" in sys.argv
 port, count, ready, done = int(args[0]), int(args[1]), args[2], args[3]
 requests = [r.encode() for r in args[4:]] or [b""]
 
@@ -18,18 +20,21 @@ soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 if soft != resource.RLIM_INFINITY and soft < count + 64:
     resource.setrlimit(resource.RLIMIT_NOFILE, (count + 64 if hard == resource.RLIM_INFINITY else min(count + 64, hard), hard))
 
-held = []
-for i in range(count):
+
+def dial(request):
     s = socket.socket()
     if narrow:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
     s.connect(("127.0.0.1", port))
     try:
-        s.sendall(requests[i % len(requests)])
+        s.sendall(request)
     except OSError:
         pass  # already made to give way to a later one
-    held.append(s)
+    return s
+
+
+held = [dial(requests[i % len(requests)]) for i in range(count)]
 
 n = len(held)
 if taken:
@@ -42,6 +47,28 @@ if taken:
             waiting.unregister(key.fileobj)
     n -= len(waiting.get_map())
 open(ready, "w").write("%d\n" % n)
+# A cut shows as the end of the stream or a reset, without a byte being read.
+cut = select.POLLRDHUP | select.POLLHUP | select.POLLERR
+watch = select.poll()
+kind = {}
+for i, s in enumerate(held):
+    watch.register(s, select.POLLRDHUP)
+    kind[s.fileno()] = (s, i % len(requests))
+returning = []  # (when, kind) of connections to open again
 end = time.monotonic() + 120
 while not os.path.exists(done) and time.monotonic() < end:
-    time.sleep(0.05)
+    if not again:
+        time.sleep(0.05)
+        continue
+    for fd, ev in watch.poll(50):
+        if ev & cut:
+            s, k = kind.pop(fd)
+            watch.unregister(fd)
+            s.close()
+            returning.append((time.monotonic() + 5, k))
+    now = time.monotonic()
+    while returning and returning[0][0] <= now:
+        k = returning.pop(0)[1]
+        s = dial(requests[k])
+        watch.register(s, select.POLLRDHUP)
+        kind[s.fileno()] = (s, k)
