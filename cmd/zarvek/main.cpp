@@ -24,6 +24,7 @@
 #include "desktop/logfile.h"
 #include "desktop/watch.h"
 #include "desktop/window.h"
+#include "net/server.h"
 #include "store/fileutil.h"
 
 namespace {
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
   desktop::SetupLog(dataDir);
   handOver(dataDir, noWindow);
 
+  // The store and the local server share the files the program may open: as many as the
+  // system lets it open.
+  net::RaiseFileLimit();
   // The App lives until the process ends (main never returns; nothing frees it).
   std::shared_ptr<app::App> owner;
   store::Error e = app::New(kVersion, exeDir, dataDir, owner);

@@ -14,6 +14,12 @@ constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
 // after this long without a byte; an upload that keeps moving may take as long as it needs.
 constexpr auto kProgressLimit = std::chrono::seconds(60);
 constexpr auto kCloseDelay = std::chrono::milliseconds(300);
+// The local server's share of the files the program may open. A browser opens a handful of
+// connections; each may hold its socket and up to three files (an attached file being sent or
+// received, the pipes of a started tool). 48 descriptors stay for the program's own files: the
+// standard streams, the log, the data folder's lock, the backup's snapshot and upload, and
+// above all the files of the store's saves, which idle connections must never take from it.
+constexpr net::FileShare kFileShare{256, 4, 48, 4};
 
 const char* const kCSP =
     "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
@@ -65,6 +71,7 @@ std::string Serve(App& a, net::Listener& l) {
   net::ServerLimits limits;
   limits.readHeader = kReadHeaderTimeout;
   limits.progress = kProgressLimit;
+  limits.maxConns = net::ConnectionLimit(kFileShare);
   net::Server srv = net::NewServer(routes(a, l.addr), limits);
   // The quit answer must still reach the browser: close a little after the signal.
   std::thread([&a, srv]() mutable {

@@ -1,9 +1,5 @@
 #include "backup/server.h"
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -177,32 +173,10 @@ bool buildsOnHead(const Request& r, const std::vector<Version>& versions, Versio
 }
 
 constexpr auto kIdleLimit = std::chrono::seconds(60);
-constexpr int kMaxConns = 1000;
-// Descriptors one connection may hold at once: its socket and one file (an upload's temporary
-// file, the version file a download sends, or an index or folder being read).
-constexpr int kFilesPerConn = 2;
-// Descriptors kept out of the connections' share: the standard streams, the listener, a
-// connection being accepted, those being answered 503 (32 at most), and what libraries open.
-constexpr int kReservedFiles = 64;
-
-// The number of connections served at once: kMaxConns, or fewer where the process may not
-// open enough files for each to hold all it may hold. The limit on open files is first raised
-// as far as the system lets this process raise it.
-int connectionLimit() {
-#if defined(_WIN32)
-  return kMaxConns;
-#else
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 64;
-  if (rl.rlim_cur < rl.rlim_max) {
-    rlimit raised = rl;
-    raised.rlim_cur = rl.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
-  }
-  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(kMaxConns) * kFilesPerConn + kReservedFiles) return kMaxConns;
-  return std::max(16, (int(rl.rlim_cur) - kReservedFiles) / kFilesPerConn);
-#endif
-}
+// The server's share of the files it may open: at most 1000 connections, each with its socket
+// and one file (an upload's temporary file, the version file a download sends, or an index or
+// folder being read); 30 descriptors stay for the standard streams and what libraries open.
+constexpr net::FileShare kFileShare{1000, 2, 30, 16};
 
 const char* const kStale = "Auf dem Server liegt ein neuerer Stand (von einem anderen Rechner).";
 const char* const kVaultDamaged =
@@ -581,7 +555,8 @@ net::ServerLimits ServeLimits() {
   limits.readHeader = std::chrono::seconds(20);
   limits.idle = kIdleLimit;
   limits.progress = kTransferStall;  // as long as our client waits for a stalled transfer itself
-  limits.maxConns = connectionLimit();
+  net::RaiseFileLimit();
+  limits.maxConns = net::ConnectionLimit(kFileShare);
   return limits;
 }
 

@@ -14,9 +14,12 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 // TLS for the backup server comes from OpenSSL, which only the Linux build has.
 #if !defined(_WIN32)
+#include <sys/resource.h>
+
 #include <boost/asio/ssl.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -48,12 +51,16 @@ struct ServerCore {
   bool closed = false;
   std::atomic<bool> stop{false};  // closed, for waits that look between their slices
   sock::Handle listenFd = sock::kNone;
-  // One open connection: running a request, or waiting for one since a moment (its accept,
-  // or the end of its last answer); a connection made to give way is cut and left alone.
+  // One open connection: running a request, or waiting for its client since its client last
+  // moved (its accept, the end of its last answer, the start of a wait within a request, or
+  // bytes of its answer taken during that wait), having moved so many bytes lately; a
+  // connection made to give way is cut and left alone.
   struct Conn {
     bool busy = false;
     bool evicted = false;
-    std::chrono::steady_clock::time_point waitingSince;
+    Clock::time_point waitingSince;
+    int64_t movedLately = 0;
+    int64_t unsent = -1;  // waiting to write: the bytes its client had not taken then; else -1
   };
   std::map<sock::Handle, Conn> conns;
   int active = 0;
@@ -62,12 +69,21 @@ struct ServerCore {
 
 namespace {
 
-constexpr size_t kMaxHeaderBytes = (1 << 20) + 4096;  // as Go's DefaultMaxHeaderBytes plus slack
+constexpr size_t kMaxHeaderBytes = (1 << 20) + 4096;  // 1 MiB for the fields, and room for the request line
 constexpr int64_t kMaxPostHandlerRead = 256 << 10;     // unread body drained to keep a connection
 constexpr size_t kBodyReadSize = 64 << 10;             // room for each read of a request body
 constexpr auto kLinger = std::chrono::milliseconds(500);
-constexpr int kMaxRefusing = 32;                       // connections answered 503 at a time
+constexpr int kMaxRefusing = 16;                       // connections answered 503 at a time
+// Connections made to give way that may still be closing while new ones are let in: their
+// threads let go of them in parallel, so that the server takes newcomers faster than one at a
+// time, and the sockets and files they still hold stay within the server's share.
+constexpr int kMaxClosing = 8;
 constexpr auto kRefuseTime = std::chrono::seconds(2);  // for the handshake and the 503
+// A connection whose client sent, or took of its answer, at least kMovingBytes within the
+// last one to two kPaceSlice moves real bytes: while it waits briefly (less than a slice) for
+// its client, others give way before it.
+constexpr auto kPaceSlice = std::chrono::seconds(1);
+constexpr int64_t kMovingBytes = 16 << 10;
 
 // A TLS peer that ends the connection without closing the TLS session first.
 #if !defined(_WIN32)
@@ -76,22 +92,58 @@ bool tlsTruncated(const beast::error_code& ec) { return ec == asio::ssl::error::
 bool tlsTruncated(const beast::error_code&) { return false; }
 #endif
 
-// Notes whether connection fd runs a request (busy) or waits, since now, for its client; false
-// when it has been made to give way (or the server closes).
-bool markBusy(ServerCore* core, sock::Handle fd, bool busy) {
+// Notes that connection fd runs a request (busy), or that it waits for its client from now on,
+// its client having moved movedLately bytes in the last slices and, in a wait to write, not yet
+// taken unsent bytes (else -1); false when the connection has been made to give way (or the
+// server closes).
+bool markBusy(ServerCore* core, sock::Handle fd, bool busy, int64_t movedLately = 0, int64_t unsent = -1) {
   if (!core) return true;
   std::lock_guard lk(core->mu);
   auto it = core->conns.find(fd);
   if (it == core->conns.end() || it->second.evicted || core->closed) return false;
-  it->second.busy = busy;
-  if (!busy) it->second.waitingSince = Clock::now();
+  ServerCore::Conn& c = it->second;
+  c.busy = busy;
+  if (!busy) {
+    c.waitingSince = Clock::now();
+    c.movedLately = movedLately;
+    c.unsent = unsent;
+  }
   return true;
 }
 
-// A blocking socket as a Beast/Asio synchronous stream, with an optional deadline for reads
-// and writes (used for the header and the TLS handshake) and a progress limit: a client that
-// sends or takes nothing for that long loses its connection, one that keeps moving is never
-// cut.
+// Whether connection fd has been made to give way (or the server closes).
+bool givenWay(ServerCore* core, sock::Handle fd) {
+  std::lock_guard lk(core->mu);
+  auto it = core->conns.find(fd);
+  return core->closed || it == core->conns.end() || it->second.evicted;
+}
+
+// The bytes a client moved lately, counted in two slices of kPaceSlice: the current one and
+// the one before it.
+struct Pace {
+  Clock::time_point sliceStart{};
+  int64_t slice = 0;
+  int64_t before = 0;
+  int64_t counted = 0;  // of the client's total so far
+
+  // Adds what the client has moved by now in all (total), and gives the bytes of the current
+  // and the previous slice.
+  int64_t lately(int64_t total, Clock::time_point now) {
+    if (now - sliceStart >= kPaceSlice) {
+      before = now - sliceStart < 2 * kPaceSlice ? slice : 0;
+      slice = 0;
+      sliceStart = now;
+    }
+    slice += total - counted;
+    counted = total;
+    return slice + before;
+  }
+};
+
+// A non-blocking socket as a Beast/Asio synchronous stream, with an optional deadline for
+// reads and writes (used for the header and the TLS handshake) and a progress limit: a client
+// that sends or takes nothing for that long loses its connection, one that keeps moving is
+// never cut.
 struct FdStream {
   using executor_type = asio::io_context::executor_type;
   using lowest_layer_type = FdStream;
@@ -110,6 +162,12 @@ struct FdStream {
   // others like an idle one.
   ServerCore* core = nullptr;
   bool peerWait = false;
+  int64_t received = 0;  // bytes read from the client
+  int64_t sent = 0;      // bytes written to it
+  Pace pace{};
+  // A write ended while it waited for the client (cut, out of time, or the server closing):
+  // what the client did not take is dropped when the connection closes.
+  bool writeCut = false;
 
   executor_type get_executor() { return ioc->get_executor(); }
   lowest_layer_type& lowest_layer() { return *this; }
@@ -121,19 +179,29 @@ struct FdStream {
   }
   void clearDeadline() { hasDeadline = false; }
 
-  // Waits until the socket is ready, within the deadline and the progress limit; while the
-  // peer is awaited the connection counts as waiting (see peerWait).
-  bool wait(bool write, beast::error_code& ec) {
-    bool limited = hasDeadline;
-    Clock::time_point limit = deadline;
-    if (progressOn && progress.count() > 0) {
-      Clock::time_point p = Clock::now() + progress;
-      limit = limited ? std::min(limit, p) : p;
-      limited = true;
+  // What the client moved in the last slices: the bytes it sent and those of the answer it has
+  // acknowledged (bytes still in the system's buffers are not taken yet).
+  int64_t movedLately() { return pace.lately(received + sent - sock::unsentBytes(fd), Clock::now()); }
+
+  // Whether a call may no longer be made: the deadline has passed, or the server closes where
+  // the platform's calls cannot see it.
+  bool expired(beast::error_code& ec) {
+    if (hasDeadline && Clock::now() >= deadline) {
+      ec = asio::error::timed_out;
+      return true;
     }
-    if (!peerWait || !core) return waitUntil(write, limited, limit, ec, false);
-    if (sock::wait(fd, write, 0) > 0) return true;  // ready at once: nothing awaited
-    bool ok = markBusy(core, fd, false) && waitUntil(write, limited, limit, ec, true);
+    if (sock::kWakeSliceMs >= 0 && stop && stop->load()) {
+      ec = asio::error::operation_aborted;
+      return true;
+    }
+    return false;
+  }
+
+  // Waits, after a call found the socket not ready, until it is, within the deadline and the
+  // progress limit; while the peer is awaited the connection counts as waiting (see peerWait).
+  bool await(bool write, beast::error_code& ec) {
+    if (!peerWait || !core) return waitReady(write, ec);
+    bool ok = markBusy(core, fd, false, movedLately(), write ? sock::unsentBytes(fd) : -1) && waitReady(write, ec);
     if (!markBusy(core, fd, true) || !ok) {
       if (!ec) ec = asio::error::operation_aborted;  // made to give way
       return false;
@@ -141,16 +209,30 @@ struct FdStream {
     return true;
   }
 
-  // Waits until the socket is ready, at most until limit when limited; without a limit only
-  // when block is set (else the blocking call itself waits). Where shutdown cannot wake a
-  // blocked call, the wait goes in slices and ends once the server closes.
-  bool waitUntil(bool write, bool limited, Clock::time_point limit, beast::error_code& ec, bool block) {
+  // Waits until the socket is ready, at most until the deadline and for the progress limit.
+  // A write whose client takes bytes meanwhile has made progress even while the socket does
+  // not look writable yet (it does only once a third of its buffer is free). Where shutdown
+  // cannot wake a blocked call, the wait goes in slices and ends once the server closes or the
+  // connection has been made to give way.
+  bool waitReady(bool write, beast::error_code& ec) {
     const bool sliced = sock::kWakeSliceMs >= 0 && stop;
-    if (!limited && !sliced && !block) return true;
+    const bool stalls = progressOn && progress.count() > 0;
+    Clock::time_point stall = Clock::now() + progress;
+    int64_t unsent = write && stalls ? sock::unsentBytes(fd) : 0;
     while (true) {
+      Clock::time_point now = Clock::now();
+      if (stalls && now >= stall && write) {
+        int64_t left = sock::unsentBytes(fd);
+        if (left < unsent) {
+          stall = now + progress;
+          unsent = left;
+        }
+      }
       long long ms = -1;
+      bool limited = hasDeadline || stalls;
       if (limited) {
-        ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+        Clock::time_point limit = hasDeadline && stalls ? std::min(deadline, stall) : hasDeadline ? deadline : stall;
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
         if (ms <= 0) {
           ec = asio::error::timed_out;
           return false;
@@ -158,7 +240,7 @@ struct FdStream {
         ms = std::min<long long>(ms, 1 << 30);
       }
       if (sliced) {
-        if (stop->load()) {
+        if (stop->load() || (core && givenWay(core, fd))) {
           ec = asio::error::operation_aborted;
           return false;
         }
@@ -173,25 +255,41 @@ struct FdStream {
     }
   }
 
+  // One recv or send of up to n bytes, waiting for the socket while it is not ready.
+  size_t transfer(bool write, void* data, size_t n, beast::error_code& ec) {
+    ec = {};
+    while (true) {
+      if (expired(ec)) break;
+      long got = write ? sock::sendSome(fd, data, n) : sock::recvSome(fd, data, n);
+      if (got > 0) {
+        (write ? sent : received) += got;
+        // Bytes of a request's header show a client that moves, not one that holds its
+        // connection: its wait starts afresh.
+        if (!write && !peerWait && core) markBusy(core, fd, false, movedLately());
+        return size_t(got);
+      }
+      if (got == 0) {  // the end of the stream (a send of some bytes never gives 0)
+        ec = asio::error::eof;
+        return 0;
+      }
+      int e = sock::lastError();
+      if (sock::interrupted(e)) continue;
+      if (!sock::wouldBlock(e)) {
+        ec = beast::error_code(e, beast::system_category());
+        return 0;
+      }
+      if (!await(write, ec)) break;
+    }
+    if (write) writeCut = true;
+    return 0;
+  }
+
   template <class MB>
   size_t read_some(const MB& buffers, beast::error_code& ec) {
     ec = {};
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      if (!wait(false, ec)) return 0;
-      while (true) {
-        long n = sock::recvSome(fd, b.data(), b.size());
-        if (n > 0) return size_t(n);
-        if (n == 0) {
-          ec = asio::error::eof;
-          return 0;
-        }
-        int e = sock::lastError();
-        if (sock::interrupted(e)) continue;
-        ec = beast::error_code(e, beast::system_category());
-        return 0;
-      }
+      if (b.size() > 0) return transfer(false, b.data(), b.size(), ec);
     }
     return 0;
   }
@@ -208,16 +306,7 @@ struct FdStream {
     ec = {};
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      if (!wait(true, ec)) return 0;
-      while (true) {
-        long n = sock::sendSome(fd, b.data(), b.size());
-        if (n >= 0) return size_t(n);
-        int e = sock::lastError();
-        if (sock::interrupted(e)) continue;
-        ec = beast::error_code(e, beast::system_category());
-        return 0;
-      }
+      if (b.size() > 0) return transfer(true, const_cast<void*>(b.data()), b.size(), ec);
     }
     return 0;
   }
@@ -259,6 +348,7 @@ struct MemStream {
   void setDeadline(Clock::time_point) {}
   void clearDeadline() {}
   void lingerClose() {}
+  int64_t movedLately() { return 0; }
 
   template <class MB>
   size_t read_some(const MB& buffers, beast::error_code& ec) {
@@ -432,252 +522,305 @@ bool closeAsked(const Answer& a) {
   return false;
 }
 
-// The request loop of one connection. Raw carries the deadline and the lingering close; s is
-// Raw itself or a TLS stream over it.
+// One connection across its requests. Raw carries the deadline, the waits and the lingering
+// close; s is Raw itself or a TLS stream over it.
+template <class Raw, class Stream>
+struct ConnIO {
+  ServerCore* core;  // null for ServeBytes
+  const ServerLimits& limits;
+  sock::Handle fd;
+  Raw& raw;
+  Stream& s;
+  beast::flat_buffer buf{};  // bytes read beyond the requests so far
+  bool linger = false;       // end with a lingering close: an answer may still be on its way
+};
+
+using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
+
+bool closing(ServerCore* core) {
+  if (!core) return false;
+  std::lock_guard lk(core->mu);
+  return core->closed;
+}
+
+// Answers a request that cannot be served with a short plain text, after which the connection
+// ends (its next bytes cannot be trusted to start a request).
+template <class C>
+void refuse(C& c, int status) {
+  std::string text = status == 501 ? "Unsupported transfer encoding"
+                                   : std::to_string(status) + " " + std::string(StatusText(status));
+  writeSimple(c.s, status, text);
+  c.linger = true;
+}
+
+// Waits for the next request of a kept-alive connection, as long as the idle limit lets it.
+// False when none comes.
+template <class C>
+bool awaitNextRequest(C& c) {
+  if (c.buf.size() > 0) return true;  // it came with the last one
+  if (c.limits.idle.count() > 0) c.raw.setDeadline(Clock::now() + c.limits.idle);
+  c.raw.progressOn = false;
+  beast::error_code ec;
+  size_t n = c.s.read_some(c.buf.prepare(4096), ec);
+  c.raw.progressOn = true;
+  c.raw.clearDeadline();
+  if (ec) return false;
+  c.buf.commit(n);
+  return true;
+}
+
+// Reads a request's header within the read-header limit (for the first request of a
+// connection the limit runs from its accept). False when the connection ends: the client left
+// or took too long, or its header was refused.
+template <class C>
+bool readHeader(C& c, RequestParser& p, bool first) {
+  if (c.limits.readHeader.count() > 0 && !first) c.raw.setDeadline(Clock::now() + c.limits.readHeader);
+  p.header_limit(std::uint32_t(kMaxHeaderBytes));
+  p.body_limit(boost::none);
+  beast::error_code ec;
+  try {
+    bhttp::read_header(c.s, c.buf, p, ec);
+  } catch (const std::length_error&) {
+    // A single field beyond what the parser can store (64 KiB), though the whole header is
+    // within its limit.
+    ec = bhttp::error::header_limit;
+  }
+  c.raw.clearDeadline();
+  if (!ec) return true;
+  if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::timed_out ||
+      ec == asio::error::operation_aborted || tlsTruncated(ec))
+    return false;
+  refuse(c, ec == bhttp::error::header_limit ? 431 : 400);
+  return false;
+}
+
+// The path and query of req.target: an absolute path with an optional query, the absolute form
+// sent to proxies (whose host, into urlHost, names the request's host), or "*" for OPTIONS.
+// False when the target is none of these or its path does not decode.
+bool parseTarget(Request& req, std::string& urlHost) {
+  std::string_view target = req.target;
+  if (target.substr(0, 7) == "http://" || target.substr(0, 8) == "https://") {
+    size_t start = target.find("://") + 3;
+    size_t end = target.find_first_of("/?", start);
+    urlHost = std::string(target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
+    if (urlHost.empty() || target[0] != '/') return false;
+  }
+  if (target == "*" && req.method == "OPTIONS") {
+    req.rawPath = "*";
+  } else if (target.empty() || target[0] != '/') {
+    return false;
+  } else {
+    size_t q = target.find('?');
+    req.rawPath = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+  }
+  auto path = PathUnescape(req.rawPath);
+  if (!path) return false;
+  req.path = *path;
+  return true;
+}
+
+// Fills req from a complete header. Returns 0, or the status with which the request is
+// refused: 400 or 501 for a body whose framing the server does not know, 417 for an
+// expectation other than "100-continue", 400 for a target or Host that cannot be served.
+int readRequest(const RequestParser& p, Request& req, bool& expectContinue) {
+  const auto& msg = p.get();
+  // With an unknown framing nothing after this header could be read as a request.
+  if (int refused = transferEncodingRefusal(msg); refused != 0) return refused;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.version = int(msg.version());
+  for (const auto& f : msg) req.header.list.emplace_back(CanonicalHeaderKey(f.name_string()), std::string(f.value()));
+  std::string urlHost;
+  bool bad = !parseTarget(req, urlHost);
+  auto hosts = req.header.values("Host");
+  if (hosts.size() > 1 || (req.version >= 11 && hosts.empty()) || (!hosts.empty() && !validHostHeader(hosts[0])))
+    bad = true;
+  if (!hosts.empty()) req.host = std::string(hosts[0]);
+  if (!urlHost.empty()) req.host = urlHost;
+  if (std::string_view expect = req.header.get("Expect"); !expect.empty()) {
+    if (!beast::iequals(expect, "100-continue") || req.version < 11) return 417;
+    expectContinue = true;
+  }
+  if (bad) return 400;
+  if (auto cl = p.content_length()) req.contentLength = int64_t(*cl);
+  else if (p.chunked()) req.contentLength = -1;
+  else req.contentLength = 0;
+  return 0;
+}
+
+// The body of one request as the handler pulls it.
+template <class C>
+struct Body {
+  C& c;
+  RequestParser& p;
+  bool expectContinue = false;  // the client waits for "100 Continue" before it sends the body
+  bool sentContinue = false;
+  bool failed = false;  // a read failed: the rest of the body is unknown
+};
+
+// Up to n bytes of the body into out (0 at its end). "100 Continue" goes out with the first
+// read; a wait for the client's bytes counts as waiting.
+template <class C>
+size_t pullBody(Body<C>& b, char* out, size_t n, std::string& err) {
+  if (b.p.is_done()) return 0;
+  if (b.failed) {
+    err = "http: invalid Read on closed Body";
+    return 0;
+  }
+  if (b.expectContinue && !b.sentContinue) {
+    b.sentContinue = true;
+    beast::error_code wec;
+    if (!writeAll(b.c.s, "HTTP/1.1 100 Continue\r\n\r\n", wec)) {
+      b.failed = true;
+      err = "http: " + wec.message();
+      return 0;
+    }
+  }
+  // The parser reads from the socket only as much as the buffer has room for: left at the size
+  // the header needed, a large body would arrive in reads of 512 bytes, each with its own wait.
+  if (b.c.buf.capacity() - b.c.buf.size() < kBodyReadSize) b.c.buf.reserve(b.c.buf.size() + kBodyReadSize);
+  auto& body = b.p.get().body();
+  body.data = out;
+  body.size = n;
+  body.more = true;
+  beast::error_code rec;
+  b.c.raw.peerWait = true;
+  try {
+    bhttp::read(b.c.s, b.c.buf, b.p, rec);
+  } catch (const std::length_error&) {
+    rec = bhttp::error::header_limit;  // a trailer field beyond what the parser can store
+  }
+  b.c.raw.peerWait = false;
+  if (rec == bhttp::error::need_buffer) rec = {};
+  if (rec) {
+    b.failed = true;
+    err = rec == bhttp::error::partial_message || rec == asio::error::eof ? "unexpected EOF" : "http: " + rec.message();
+    return 0;
+  }
+  return n - body.size;
+}
+
+// Runs the handler; false when it threw (logged: the connection then ends without an answer).
+bool runHandler(const Handler& handler, Answer& ans, Request& req, const std::string& peer) {
+  try {
+    if (req.rawPath == "*") WriteHeader(ans, 200);  // "OPTIONS *" asks about the server itself
+    else handler(ans, req);
+    return true;
+  } catch (const std::exception& e) {
+    base::Log("http: panic serving " + peer + ": " + e.what());
+  } catch (...) {
+    base::Log("http: panic serving " + peer + ": unknown exception");
+  }
+  return false;
+}
+
+// Whether the connection serves another request after this answer. A small rest of the body
+// that the handler left unread is drained for it; a large one is not waited for.
+template <class C>
+bool keepAlive(C& c, Body<C>& body, const Request& req, const Answer& ans) {
+  bool keep = body.p.get().keep_alive() && !req.bodyFailed && !body.failed && !closeAsked(ans) && !closing(c.core);
+  if (!keep || body.p.is_done()) return keep;
+  // The client still holds the body back; the connection cannot be reused.
+  if (body.expectContinue && !body.sentContinue) return false;
+  // The client may never send a large declared rest while it waits for the answer.
+  if (req.contentLength >= 0 && req.contentLength - req.bodyRead >= kMaxPostHandlerRead) return false;
+  char scratch[16384];
+  int64_t drained = 0;
+  std::string err;
+  while (!body.p.is_done() && drained <= kMaxPostHandlerRead) {
+    size_t n = pullBody(body, scratch, sizeof scratch, err);
+    if (!err.empty() || n == 0) break;
+    drained += int64_t(n);
+  }
+  return body.p.is_done();
+}
+
+// Writes the answer: its header block, then its body (with the held texts in their places, or
+// from its file), each wait for the client counting as waiting. False when the connection
+// failed; keep turns false when the file could not deliver what the header announced.
+template <class C>
+bool writeAnswer(C& c, Answer& ans, const Request& req, bool& keep) {
+  bool head = req.method == "HEAD";
+  int status = ans.status ? ans.status : 200;
+  if (!ans.file && BodySize(ans) > 0 && !ans.header.has("Content-Type") && bodyAllowed(status))
+    ans.header.set("Content-Type", DetectContentType(ans.held.empty() ? ans.body : BodyText(ans)));
+  int64_t length = ans.file ? ans.file->length : int64_t(BodySize(ans));
+  std::string hdr = headerBlock(ans, status, req.version, length, keep, head);
+  beast::error_code ec;
+  bool sendBody = !head && bodyAllowed(status);
+  c.raw.peerWait = true;
+  if (sendBody && !ans.file) {
+    // Sent without joining the pieces first.
+    std::vector<asio::const_buffer> bufs{asio::buffer(hdr)};
+    size_t from = 0;
+    for (const Answer::Held& h : ans.held) {
+      bufs.push_back(asio::buffer(ans.body.data() + from, h.at - from));
+      bufs.push_back(asio::buffer(h.text.data(), h.text.size()));
+      from = h.at;
+    }
+    bufs.push_back(asio::buffer(ans.body.data() + from, ans.body.size() - from));
+    asio::write(c.s, bufs, ec);
+  } else {
+    writeAll(c.s, hdr, ec);
+    if (!ec && sendBody && ans.file && !sendFile(c.s, *ans.file, ec)) keep = false;
+  }
+  c.raw.peerWait = false;
+  return !ec;
+}
+
+// Ends the connection: closes a TLS session, and lingers where an answer may still be on its
+// way.
+template <class Raw, class Stream>
+void endConn(ConnIO<Raw, Stream>& c) {
+  // Ending the connection waits only for the client: it may give way meanwhile.
+  markBusy(c.core, c.fd, false);
+  if constexpr (!std::is_same_v<Raw, Stream>) {
+    // Tell the peer that the TLS session ends, without waiting long for its answer.
+    c.raw.setDeadline(Clock::now() + kLinger);
+    beast::error_code ec;
+    c.s.shutdown(ec);
+    c.raw.clearDeadline();
+  }
+  if (c.linger) c.raw.lingerClose();
+}
+
+// The request loop of one connection: read the request (header, target, Host, expectation),
+// let the handler pull the body and answer, decide whether the connection is kept, write the
+// answer.
 template <class Raw, class Stream>
 void connLoop(ServerCore* core, const Handler& handler, const ServerLimits& limits, sock::Handle fd, Raw& raw,
               Stream& s, bool tls, const std::string& peer) {
-  const std::chrono::milliseconds timeout = limits.readHeader;
-  beast::flat_buffer buf;
-  bool first = true;
-  bool linger = false;
-  while (true) {
-    if (core) {
-      std::lock_guard lk(core->mu);
-      if (core->closed) break;
-    }
-    beast::error_code ec;
-    if (!first && buf.size() == 0) {
-      // A kept-alive connection waits for its next request, as long as the idle limit lets it.
-      if (limits.idle.count() > 0) raw.setDeadline(Clock::now() + limits.idle);
-      raw.progressOn = false;
-      size_t n = s.read_some(buf.prepare(4096), ec);
-      raw.progressOn = true;
-      raw.clearDeadline();
-      if (ec) break;
-      buf.commit(n);
-    }
-    if (timeout.count() > 0 && !first) raw.setDeadline(Clock::now() + timeout);
-    bhttp::request_parser<bhttp::buffer_body> p;
-    p.header_limit(std::uint32_t(kMaxHeaderBytes));
-    p.body_limit(boost::none);
-    try {
-      bhttp::read_header(s, buf, p, ec);
-    } catch (const std::length_error&) {
-      // A single field beyond what the parser can store (64 KiB), though the whole header is
-      // within its limit.
-      ec = bhttp::error::header_limit;
-    }
-    raw.clearDeadline();
-    first = false;
-    if (!ec && !markBusy(core, fd, true)) break;
-    if (ec) {
-      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::timed_out ||
-          ec == asio::error::operation_aborted || tlsTruncated(ec))
-        break;
-      if (ec == bhttp::error::header_limit) writeSimple(s, 431, "431 Request Header Fields Too Large");
-      else writeSimple(s, 400, "400 Bad Request");
-      linger = true;
-      break;
-    }
-    if (int refused = transferEncodingRefusal(p.get()); refused != 0) {
-      // The body's framing is unknown: nothing after this header can be read as a request.
-      writeSimple(s, refused, refused == 501 ? "Unsupported transfer encoding" : "400 Bad Request");
-      linger = true;
-      break;
-    }
-    auto& msg = p.get();
+  using C = ConnIO<Raw, Stream>;
+  C c{core, limits, fd, raw, s};
+  for (bool first = true; !closing(core); first = false) {
+    if (!first && !awaitNextRequest(c)) break;
+    RequestParser p;
+    if (!readHeader(c, p, first) || !markBusy(core, fd, true)) break;
     Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.version = int(msg.version());
+    Body<C> body{c, p};
+    if (int refused = readRequest(p, req, body.expectContinue); refused != 0) {
+      refuse(c, refused);
+      break;
+    }
     req.remoteAddr = peer;
     req.tls = tls;
-    for (const auto& f : msg) req.header.list.emplace_back(CanonicalHeaderKey(f.name_string()), std::string(f.value()));
-
-    // The target: an absolute path with an optional query ("*" only for OPTIONS).
-    std::string_view target = req.target;
-    bool badRequest = false;
-    std::string urlHost;
-    if (target.substr(0, 7) == "http://" || target.substr(0, 8) == "https://") {
-      // Absolute form (as sent to proxies): the host comes from the address.
-      size_t start = target.find("://") + 3;
-      size_t end = target.find_first_of("/?", start);
-      urlHost = std::string(target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-      target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
-      if (urlHost.empty() || target[0] != '/') badRequest = true;
-    }
-    if (badRequest) {
-    } else if (target == "*" && req.method == "OPTIONS") {
-      req.rawPath = "*";
-    } else if (target.empty() || target[0] != '/') {
-      badRequest = true;
-    } else {
-      size_t q = target.find('?');
-      req.rawPath = std::string(target.substr(0, q));
-      if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
-    }
-    if (!badRequest) {
-      auto dec = PathUnescape(req.rawPath);
-      if (dec) req.path = *dec;
-      else badRequest = true;
-    }
-    auto hosts = req.header.values("Host");
-    if (hosts.size() > 1 || (req.version >= 11 && hosts.empty()) ||
-        (!hosts.empty() && !validHostHeader(hosts[0])))
-      badRequest = true;
-    if (!hosts.empty()) req.host = std::string(hosts[0]);
-    if (!urlHost.empty()) req.host = urlHost;
-    std::string_view expect = req.header.get("Expect");
-    bool expectContinue = false;
-    if (!expect.empty()) {
-      std::string e(expect);
-      for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-      if (e == "100-continue" && req.version >= 11) {
-        expectContinue = true;
-      } else {
-        writeSimple(s, 417, "417 Expectation Failed");
-        linger = true;
-        break;
-      }
-    }
-    if (badRequest) {
-      writeSimple(s, 400, "400 Bad Request");
-      linger = true;
-      break;
-    }
-    if (auto cl = p.content_length()) req.contentLength = int64_t(*cl);
-    else if (p.chunked()) req.contentLength = -1;
-    else req.contentLength = 0;
-
-    bool sentContinue = false;
-    bool readFailed = false;
-    req.pull = [&](char* out, size_t n, std::string& err) -> size_t {
-      if (p.is_done()) return 0;
-      if (readFailed) {
-        err = "http: invalid Read on closed Body";
-        return 0;
-      }
-      if (expectContinue && !sentContinue) {
-        sentContinue = true;
-        beast::error_code wec;
-        if (!writeAll(s, "HTTP/1.1 100 Continue\r\n\r\n", wec)) {
-          readFailed = true;
-          err = "http: " + wec.message();
-          return 0;
-        }
-      }
-      // The parser reads from the socket only as much as the buffer has room for: left at the
-      // size the header needed, a large body would arrive in reads of 512 bytes, each with
-      // its own wait on the socket.
-      if (buf.capacity() - buf.size() < kBodyReadSize) buf.reserve(buf.size() + kBodyReadSize);
-      auto& body = p.get().body();
-      body.data = out;
-      body.size = n;
-      body.more = true;
-      beast::error_code rec;
-      raw.peerWait = true;
-      try {
-        bhttp::read(s, buf, p, rec);
-      } catch (const std::length_error&) {
-        rec = bhttp::error::header_limit;  // a trailer field beyond what the parser can store
-      }
-      raw.peerWait = false;
-      if (rec == bhttp::error::need_buffer) rec = {};
-      if (rec) {
-        readFailed = true;
-        err = rec == bhttp::error::partial_message || rec == asio::error::eof ? "unexpected EOF" : "http: " + rec.message();
-        return 0;
-      }
-      return n - body.size;
-    };
-
+    req.pull = [&body](char* out, size_t n, std::string& err) { return pullBody(body, out, n, err); };
     Answer ans;
-    bool crashed = false;
-    try {
-      if (req.rawPath == "*") WriteHeader(ans, 200);  // "OPTIONS *" asks about the server itself
-      else handler(ans, req);
-    } catch (const std::exception& e) {
-      base::Log("http: panic serving " + peer + ": " + e.what());
-      crashed = true;
-    } catch (...) {
-      base::Log("http: panic serving " + peer + ": unknown exception");
-      crashed = true;
-    }
-    if (crashed) {
-      linger = true;
+    if (!runHandler(handler, ans, req, peer)) {
+      c.linger = true;
       break;
     }
-
-    bool keep = msg.keep_alive() && !req.bodyFailed && !readFailed && !closeAsked(ans);
-    if (core) {
-      std::lock_guard lk(core->mu);
-      if (core->closed) keep = false;
-    }
-    if (keep && !p.is_done()) {
-      if (expectContinue && !sentContinue) {
-        // The client still holds the body back; the connection cannot be reused.
-        keep = false;
-      } else if (req.contentLength >= 0 && req.contentLength - req.bodyRead >= kMaxPostHandlerRead) {
-        // As Go: a large declared rest is not waited for (the client may never send it while
-        // it waits for the answer); the connection closes after the answer instead.
-        keep = false;
-      } else {
-        // Drain a small rest so the connection can serve the next request.
-        char scratch[16384];
-        int64_t drained = 0;
-        std::string err;
-        while (!p.is_done() && drained <= kMaxPostHandlerRead) {
-          size_t n = req.pull(scratch, sizeof scratch, err);
-          if (!err.empty() || n == 0) break;
-          drained += int64_t(n);
-        }
-        if (!p.is_done()) keep = false;
-      }
-    }
-
-    bool head = req.method == "HEAD";
-    int status = ans.status ? ans.status : 200;
-    if (!ans.file && BodySize(ans) > 0 && !ans.header.has("Content-Type") && bodyAllowed(status))
-      ans.header.set("Content-Type", DetectContentType(ans.held.empty() ? ans.body : BodyText(ans)));
-    int64_t length = ans.file ? ans.file->length : int64_t(BodySize(ans));
-    std::string hdr = headerBlock(ans, status, req.version, length, keep, head);
-    beast::error_code wec;
-    bool sendBody = !head && bodyAllowed(status);
-    raw.peerWait = true;
-    if (sendBody && !ans.file) {
-      // The body with the texts it holds in their places, sent without joining them first.
-      std::vector<asio::const_buffer> bufs{asio::buffer(hdr)};
-      size_t from = 0;
-      for (const Answer::Held& h : ans.held) {
-        bufs.push_back(asio::buffer(ans.body.data() + from, h.at - from));
-        bufs.push_back(asio::buffer(h.text.data(), h.text.size()));
-        from = h.at;
-      }
-      bufs.push_back(asio::buffer(ans.body.data() + from, ans.body.size() - from));
-      asio::write(s, bufs, wec);
-    } else {
-      writeAll(s, hdr, wec);
-      if (!wec && sendBody && ans.file && !sendFile(s, *ans.file, wec)) keep = false;
-    }
-    raw.peerWait = false;
-    if (wec) break;
+    bool keep = keepAlive(c, body, req, ans);
+    if (!writeAnswer(c, ans, req, keep)) break;
     if (!keep) {
-      linger = true;
+      c.linger = true;
       break;
     }
-    if (!markBusy(core, fd, false)) break;
+    if (!markBusy(core, fd, false, raw.movedLately())) break;
   }
-  // Ending the connection waits only for the client: it may give way meanwhile.
-  markBusy(core, fd, false);
-  if constexpr (!std::is_same_v<Raw, Stream>) {
-    // Tell the peer that the TLS session ends, without waiting long for its answer.
-    raw.setDeadline(Clock::now() + kLinger);
-    beast::error_code ec;
-    s.shutdown(ec);
-    raw.clearDeadline();
-  }
-  if (linger) raw.lingerClose();
+  endConn(c);
 }
 
 std::string peerText(const sockaddr_storage& ss) {
@@ -699,6 +842,7 @@ std::string peerText(const sockaddr_storage& ss) {
 }
 
 void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string peer, Clock::time_point accepted) {
+  bool dropUnsent = false;
   try {
     asio::io_context ioc;
     FdStream raw{&ioc, fd, &core->stop};
@@ -717,10 +861,14 @@ void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string pe
     {
       connLoop(core.get(), core->handler, limits, fd, raw, raw, false, peer);
     }
+    // An answer that its client stopped taking is not delivered after the close either: a
+    // client that holds many such answers would otherwise tie up the system's buffers.
+    dropUnsent = raw.writeCut;
   } catch (const std::exception& e) {
     base::Log("http: connection " + peer + ": " + e.what());
   } catch (...) {
   }
+  if (dropUnsent) sock::dropUnsentOnClose(fd);
   std::lock_guard lk(core->mu);
   core->conns.erase(fd);
   sock::close(fd);
@@ -758,24 +906,63 @@ void refuseConn(std::shared_ptr<ServerCore> core, sock::Handle fd) {
   core->cv.notify_all();
 }
 
-// With the connection limit reached (caller holds core->mu): cuts the connection that has
-// waited longest for a request and gives true, or false when every connection runs one.
+// Whether the client of a waiting connection has moved since the connection's thread last
+// looked: bytes it sent may wait unread (the thread has not run yet), and a wait to write
+// lasts until much of the send buffer is free while the client takes bytes of its answer.
+// Notes the move in c.
+bool movedMeanwhile(sock::Handle fd, ServerCore::Conn& c, Clock::time_point now) {
+  if (c.unsent < 0) {
+    if (sock::unreadBytes(fd) == 0) return false;
+  } else {
+    int64_t unsent = sock::unsentBytes(fd);
+    if (unsent >= c.unsent) return false;
+    c.movedLately += c.unsent - unsent;
+    c.unsent = unsent;
+  }
+  c.waitingSince = now;
+  return true;
+}
+
+// With the connection limit reached (caller holds core.mu): cuts a connection that waits for
+// its client and gives true, or gives false when every connection runs a request. Of those
+// that do not move real bytes, the one cut is the one whose client has not moved for the
+// longest time; only when all of them move real bytes, the one that moved the fewest. A client
+// that has just moved is passed over while another one has not.
 bool makeRoom(ServerCore& core) {
-  ServerCore::Conn* oldest = nullptr;
-  sock::Handle oldestFd = sock::kNone;
+  const Clock::time_point now = Clock::now();
+  auto moving = [&](const ServerCore::Conn& c) {
+    return now - c.waitingSince < kPaceSlice && c.movedLately >= kMovingBytes ? c.movedLately : 0;
+  };
+  struct Waiting {
+    int64_t moving;
+    Clock::time_point since;
+    sock::Handle fd;
+    ServerCore::Conn* c;
+  };
+  std::vector<Waiting> waiting;
   int open = 0;
   for (auto& [fd, c] : core.conns) {
     if (c.evicted) continue;
     open++;
-    if (!c.busy && (!oldest || c.waitingSince < oldest->waitingSince)) {
-      oldest = &c;
-      oldestFd = fd;
-    }
+    if (!c.busy) waiting.push_back(Waiting{moving(c), c.waitingSince, fd, &c});
   }
   if (open < core.limits.maxConns) return true;
-  if (!oldest) return false;
-  oldest->evicted = true;
-  sock::shutdownBoth(oldestFd);
+  if (waiting.empty()) return false;
+  std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+    return a.moving != b.moving ? a.moving < b.moving : a.since < b.since;
+  });
+  // Looking costs a call for each: a few suffice to pass over those that just moved. When all
+  // of them did, the first gives way all the same.
+  constexpr size_t kMaxLooks = 32;
+  const Waiting* victim = &waiting.front();
+  for (size_t i = 0; i < waiting.size() && i < kMaxLooks && waiting[i].moving == 0; i++) {
+    if (!movedMeanwhile(waiting[i].fd, *waiting[i].c, now)) {
+      victim = &waiting[i];
+      break;
+    }
+  }
+  victim->c->evicted = true;
+  sock::shutdownBoth(victim->fd);
   return true;
 }
 
@@ -827,12 +1014,12 @@ std::string acceptLoop(Server& s, Listener& l) {
       bool room = true;
       if (core->limits.maxConns > 0) {
         room = makeRoom(*core);
-        // A connection made to give way holds its socket until its thread has let go of it:
-        // the new one waits for that (briefly), so that the connections never hold more
-        // sockets than the limit leaves room for.
+        // A connection made to give way holds its socket (and a file) until its thread has let
+        // go of it: the new one waits (briefly) while too many of those still close, so that
+        // the connections never hold more than their share of the process's files.
         if (room)
           room = core->cv.wait_for(lk, kRefuseTime, [&] {
-            return core->closed || int(core->conns.size()) < core->limits.maxConns;
+            return core->closed || int(core->conns.size()) < core->limits.maxConns + kMaxClosing;
           });
         if (core->closed) {
           sock::close(fd);
@@ -958,6 +1145,32 @@ std::string Listen(std::string_view address, Listener& out) {
   out.fd = fd;
   out.addr = peerText(ss);
   return "";
+}
+
+int ConnectionLimit(const FileShare& share) {
+#if defined(_WIN32)
+  return share.maxConns;
+#else
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return share.minConns;
+  const int64_t perConn = std::max(1, share.filesPerConn);
+  // The server's own: the listener, a connection being accepted, those answered 503, and those
+  // giving way that still close.
+  const int64_t own = 2 + kMaxRefusing + kMaxClosing * perConn;
+  const int64_t needed = int64_t(share.maxConns) * perConn + own + share.reservedFiles;
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(needed)) return share.maxConns;
+  int64_t room = (int64_t(rl.rlim_cur) - own - share.reservedFiles) / perConn;
+  return int(std::max<int64_t>(share.minConns, room));
+#endif
+}
+
+void RaiseFileLimit() {
+#if !defined(_WIN32)
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+#endif
 }
 
 Server NewServer(Handler h, const ServerLimits& limits) {

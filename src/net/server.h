@@ -43,15 +43,38 @@ struct ServerLimits {
   std::chrono::milliseconds readHeader{0};
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle{0};
-  // Open connections at most. A connection beyond it takes the place of the one that has
-  // waited longest for its client: for a request (its own first one included), for the next
-  // bytes of a request body, or for the client to take the answer. When every connection is
-  // busy otherwise, it gets 503 and is closed.
+  // Open connections at most. A connection beyond it takes the place of one that waits for
+  // its client: for a request (its own first one included), for the next bytes of a request
+  // body, or for the client to take the answer. The one made to give way is the one whose
+  // client has not moved for the longest time; a connection whose client moved real bytes in
+  // the last second or two (16 KiB or more) gives way only when all others move such bytes too,
+  // and then the one that moved the fewest. When every connection runs a request, the new one
+  // gets 503 and is closed. An answer cut this way, or by the progress limit, is dropped with a
+  // reset rather than left to the system to deliver.
   int maxConns = 0;
   // How long a read of a request (header or body) or a write of its answer may wait for the
   // client to move; a client that keeps sending or taking bytes may take as long as it needs.
   std::chrono::milliseconds progress{0};
 };
+
+// How a server shares the files the process may open with its connections.
+struct FileShare {
+  int maxConns = 0;       // connections at most, however many files the process may open
+  int filesPerConn = 0;   // descriptors one connection may hold at once: its socket and what its requests open
+  int reservedFiles = 0;  // descriptors the rest of the program keeps: standard streams, libraries, its own files
+  int minConns = 0;       // connections at least, however few files the process may open
+};
+
+// The connections a server may hold at once (ServerLimits.maxConns) so that each can hold all
+// it may hold beside the server's own descriptors (its listener, the connections it answers
+// with 503 or that still close after giving way) and the program's reserve: share.maxConns, or
+// fewer where the process's limit on open files leaves less room, never fewer than
+// share.minConns.
+int ConnectionLimit(const FileShare& share);
+
+// Raises the process's limit on open files (its soft limit) as far as the system lets the
+// process raise it; does nothing where the platform has no such limit.
+void RaiseFileLimit();
 
 // A server that runs h for every request. A handler must not throw; if it does anyway, the
 // exception is logged and the connection is closed without an answer. A handler that sets

@@ -39,6 +39,10 @@ std::string errorText(int e);
 // Whether a failed call was only interrupted and may be repeated at once.
 bool interrupted(int e);
 
+// Whether a failed recv or send on a connection found nothing to read or no room to write
+// (connections never block in a call: they wait for readiness instead).
+bool wouldBlock(int e);
+
 // Whether a failed accept only lost that one connection (it was aborted before the accept).
 bool connectionAborted(int e);
 
@@ -53,9 +57,20 @@ int wait(Handle s, bool write, int ms);
 long recvSome(Handle s, void* buf, size_t n);
 long sendSome(Handle s, const void* buf, size_t n);
 
-// Accepts a connection on the listener l (not inherited by started programs), with no delay
-// for small writes and keep-alive on. kNone on an error (lastError).
+// Accepts a connection on the listener l (not inherited by started programs), non-blocking,
+// with no delay for small writes and keep-alive on. kNone on an error (lastError).
 Handle acceptConn(Handle l, sockaddr_storage& peer);
+
+// Bytes that arrived on connection s and wait to be read.
+int64_t unreadBytes(Handle s);
+
+// Bytes written to connection s that its peer has not acknowledged yet; 0 where the platform
+// does not tell (then everything written counts as taken).
+int64_t unsentBytes(Handle s);
+
+// Makes the close of s abortive: what s has not sent yet is dropped at once and the peer gets
+// a reset, instead of the system trying to deliver it long after the close.
+void dropUnsentOnClose(Handle s);
 
 // A listening socket bound to sa (kNone and the error in err: "socket: ...", "bind: ...",
 // "listen: ..."). With anyV6 the socket takes IPv4 too.

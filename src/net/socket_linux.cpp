@@ -2,8 +2,10 @@
 #if !defined(_WIN32)
 #include "net/socket.h"
 
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,8 @@ std::string errorText(int e) {
 
 bool interrupted(int e) { return e == EINTR; }
 
+bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
 bool connectionAborted(int e) { return e == ECONNABORTED; }
 
 bool outOfResources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
@@ -41,7 +45,7 @@ long sendSome(Handle s, const void* buf, size_t n) { return long(::send(int(s), 
 
 Handle acceptConn(Handle l, sockaddr_storage& peer) {
   socklen_t len = sizeof peer;
-  int fd = ::accept4(int(l), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  int fd = ::accept4(int(l), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return kNone;
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -72,6 +76,21 @@ Handle openListener(const sockaddr* sa, socklen_t len, int family, bool anyV6, s
     return kNone;
   }
   return fd;
+}
+
+int64_t unreadBytes(Handle s) {
+  int n = 0;
+  return ::ioctl(int(s), FIONREAD, &n) == 0 && n > 0 ? n : 0;
+}
+
+int64_t unsentBytes(Handle s) {
+  int n = 0;
+  return ::ioctl(int(s), SIOCOUTQ, &n) == 0 && n > 0 ? n : 0;
+}
+
+void dropUnsentOnClose(Handle s) {
+  linger l{1, 0};
+  ::setsockopt(int(s), SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
 void shutdownBoth(Handle s) { ::shutdown(int(s), SHUT_RDWR); }

@@ -45,6 +45,8 @@ std::string errorText(int e) {
 
 bool interrupted(int e) { return e == WSAEINTR; }
 
+bool wouldBlock(int e) { return e == WSAEWOULDBLOCK; }
+
 bool connectionAborted(int e) { return e == WSAECONNABORTED || e == WSAECONNRESET; }
 
 bool outOfResources(int e) { return e == WSAEMFILE || e == WSAENOBUFS; }
@@ -72,6 +74,8 @@ Handle acceptConn(Handle l, sockaddr_storage& peer) {
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
   return Handle(s);
 }
 
@@ -101,6 +105,19 @@ Handle openListener(const sockaddr* sa, socklen_t len, int family, bool anyV6, s
     return kNone;
   }
   return Handle(s);
+}
+
+int64_t unreadBytes(Handle s) {
+  u_long n = 0;
+  return ioctlsocket(raw(s), FIONREAD, &n) == 0 ? int64_t(n) : 0;
+}
+
+// Winsock has no count of unacknowledged bytes that every version offers.
+int64_t unsentBytes(Handle) { return 0; }
+
+void dropUnsentOnClose(Handle s) {
+  linger l{1, 0};
+  setsockopt(raw(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
 }
 
 void shutdownBoth(Handle s) { shutdown(raw(s), SD_BOTH); }

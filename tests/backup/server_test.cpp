@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -556,9 +557,16 @@ TEST_F(BackupServer, LargeUploadWithContinueByCurl) {
   EXPECT_TRUE(got == data);
 }
 
-// A plain TCP connection to vs with a receive time-out, or -1.
-int dial(const VaultServer& vs) {
+// A plain TCP connection to vs with a receive time-out, or -1. A narrow one offers the server
+// a small window and small segments (a receive buffer of 2 KiB, segments of 536 bytes), so
+// that the server's send buffer stays small as well.
+int dial(const VaultServer& vs, bool narrow = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (narrow) {
+    int rcvbuf = 2048, mss = 536;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(uint16_t(std::stoi(vs.base.substr(vs.base.rfind(':') + 1))));
@@ -908,6 +916,7 @@ struct Stall {
   const char* name;
   std::string request;
   bool handled = true;  // the header arrives whole: the request reaches the handler
+  bool narrow = false;  // the client offers a small window (see dial)
 };
 
 std::vector<Stall> stalls(const std::string& blob) {
@@ -924,6 +933,10 @@ std::vector<Stall> stalls(const std::string& blob) {
        "GET /v1/vault/" + kVault + "/versions HTTP/1.1\r\nHost: x\r\n" + tok + "Transfer-Encoding: chunked\r\n\r\n"},
       {"header cut short", "GET /v1/status HTTP/1.1\r\nHost: x\r\n" + tok, false},
       {"answer never taken", "GET /v1/vault/" + kVault + "/blob/" + blob + " HTTP/1.1\r\nHost: x\r\n" + tok + "\r\n"},
+      // With a small send buffer a write of the answer finds less room than it brings while
+      // the socket still looks writable: the write itself is what waits for the client.
+      {"answer never taken, narrow client",
+       "GET /v1/vault/" + kVault + "/blob/" + blob + " HTTP/1.1\r\nHost: x\r\n" + tok + "\r\n", true, true},
   };
 }
 
@@ -951,7 +964,7 @@ std::vector<int> holdConnections(VaultServer& vs, const Stall& st) {
   size_t seen = vs.Hits("GET").size() + vs.Hits("PUT").size() + vs.Hits("POST").size();
   std::vector<int> fds;
   for (int i = 0; i < kLimit; i++) {
-    int fd = dial(vs);
+    int fd = dial(vs, st.narrow);
     EXPECT_GE(fd, 0);
     if (fd < 0) continue;
     EXPECT_EQ(::write(fd, st.request.data(), st.request.size()), ssize_t(st.request.size()));

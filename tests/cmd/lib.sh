@@ -82,6 +82,88 @@ backup_server() {
   grep -q "Zarvek-Backup-Server auf 127.0.0.1:$PORT" "$WORK/srv.out" || fail "backup server did not start"
 }
 
+# watch_server SECONDS: until $WORK/done exists, asks the backup server of backup_server for
+# its status over and over, each time on a new connection (answered within SECONDS, or noted in
+# $WORK/status-failed), and notes the count of its open descriptors in $WORK/fds; sets WATCH.
+# server_holds PATTERN WHAT waits (at most 30 s) until the server holds 32 or more open files
+# whose path matches PATTERN, WHAT telling them in the failure. watched_server_held FILES
+# PID... then ends the watch (and the holders PID... with it), and checks that the status was
+# answered every time, that the server kept below FILES descriptors and that it ran out of
+# none; sets MAX.
+watch_server() {
+  local seconds=$1
+  (
+    while [ ! -e "$WORK/done" ]; do
+      if code=$(curl -sS --max-time "$seconds" -H "Authorization: Bearer $TOKEN" -o /dev/null -w '%{http_code}' \
+        "$SERVER/v1/status" 2>&1) && [ "$code" = 200 ]; then
+        echo ok >>"$WORK/status"
+      else
+        echo "$(date +%T) $code" >>"$WORK/status-failed"
+      fi
+      { find "/proc/$SRV/fd" -mindepth 1 2>/dev/null || true; } | wc -l >>"$WORK/fds"
+      sleep 0.1
+    done
+  ) &
+  WATCH=$!
+  PIDS+=("$WATCH")
+}
+server_holds() {
+  local pattern=$1 what=$2 i n
+  for ((i = 0; i < 1500; i++)); do
+    n=$( { find "/proc/$SRV/fd" -lname "$pattern" 2>/dev/null || true; } | wc -l)
+    [ "$n" -ge 32 ] && return 0
+    sleep 0.02
+  done
+  fail "the server holds only $n $what"
+}
+watched_server_held() {
+  local files=$1
+  shift
+  touch "$WORK/done"
+  wait "$WATCH" "$@"
+  kill -0 "$SRV" 2>/dev/null || fail "the server ended"
+  [ ! -s "$WORK/status-failed" ] || fail "the status went unanswered: $(head -5 "$WORK/status-failed")"
+  [ "$(wc -l <"$WORK/status")" -ge 3 ] || fail "the status was asked too seldom"
+  MAX=$(sort -n "$WORK/fds" | tail -n1)
+  [ "$MAX" -lt "$files" ] || fail "the server had $MAX of $files descriptors open"
+  if grep -q "too many open files" "$WORK/srv.err"; then fail "the server ran out of descriptors"; fi
+  if grep -q panic "$WORK/srv.err"; then fail "a request failed inside the server"; fi
+}
+
+# program_backing_up: starts the program on a data folder of one asset whose backup goes to
+# the server of backup_server, paused (for backup_through_program); sets URL, BASE, TOK (as
+# first_line) and REV, the database's revision.
+program_backing_up() {
+  start a --kein-fenster --daten "$WORK/a"
+  first_line a 20
+  post_json /api/backup/config "{\"url\":\"$SERVER\",\"token\":\"$TOKEN\",\"passphrase\":\"geheimes-backup-1\",\"paused\":true}"
+  expect_status 200 config
+  post_json /api/op '{"op":"asset.save","data":{"name":"Notebook"}}'
+  expect_status 200 asset.save
+  REV=$(jq .rev "$WORK/body")
+}
+
+# backup_through_program REV: a real backup of the program of program_backing_up through its
+# API: the test of the server, the backup, its status, and the one version of revision REV
+# stored in $WORK/ablage; sets OUT (the backup's status and time).
+backup_through_program() {
+  local rev=$1 dataset id
+  post_json /api/backup/test '{}' --max-time 60
+  expect_status 200 "test of the server"
+  OUT=$(curl -sS --max-time 90 -X POST -b "zarvek=$TOK" -H 'Content-Type: application/json' --data-binary '{}' \
+    -o "$WORK/body" -w '%{http_code} %{time_total}' "$BASE/api/backup/now")
+  [ "${OUT% *}" = 200 ] || fail "backup: $OUT $(cat "$WORK/body")"
+  api GET /api/backup/status
+  expect_jq '.text == "Backup pausiert" and .pending == false and .error == ""' "status after the backup"
+  api GET /api/db
+  dataset=$(jq -r .dataset_id "$WORK/body")
+  api GET /api/backup/versions --max-time 60
+  expect_status 200 versions
+  expect_jq ".ok and (.versions | length) == 1 and .versions[0].rev == $rev" versions
+  id=$(jq -r '.versions[0].id' "$WORK/body")
+  [ -s "$WORK/ablage/$dataset/$id.zvb" ] || fail "the version is not stored"
+}
+
 # api METHOD PATH [curl args...]: the body in $WORK/body, the status in STATUS, headers in $WORK/headers.
 api() {
   local method=$1 path=$2; shift 2

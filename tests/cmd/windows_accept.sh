@@ -562,6 +562,17 @@ PF=$PID
 [ "$(aces 1 <"$WORK/acl.out")" = "$(printf '(A;OICI;FA;;;%s)\n(A;OICI;FA;;;SY)\n' "$USERSID" | sort)" ] ||
   fail "the new data folder's access list: $(cat "$WORK/acl.out")"
 aces 2 <"$WORK/acl.out" | grep -q ';;;WD)$' || fail "the access list of the folder above it: $(cat "$WORK/acl.out")"
+# More idle connections than the 256 it serves at once: those that waited longest give way,
+# and a change is still saved.
+/usr/bin/python3 "$(dirname "$0")/holders.py" "${HOSTPORT#*:}" 300 "$WORK/idle-ready" "$WORK/idle-done" \
+  "" $'GET /icon.svg HTTP/1.1\r\nHost: '"$HOSTPORT"$'\r\n\r\n' &
+IDLERS=$!
+PIDS+=("$IDLERS")
+wait_file "$WORK/idle-ready" 60 || fail "the idle connections did not connect"
+post_json /api/op '{"op":"asset.save","data":{"name":"Drucker"}}' --max-time 30 || fail "asset.save beside idle connections: no answer"
+expect_status 200 "asset.save beside idle connections"
+touch "$WORK/idle-done"
+wait "$IDLERS"
 post_json /api/quit ''
 wait_exit "$PF" 30
 [ "$CODE" = 0 ] || fail "quit on the new data folder ended with $CODE"

@@ -313,23 +313,26 @@ int dial(const TestServer& ts) {
   return fd;
 }
 
+// Whether got holds a whole answer: the header and a body of Content-Length bytes.
+bool wholeAnswer(const std::string& got) {
+  size_t end = got.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  size_t cl = got.find("Content-Length: ");
+  return got.size() >= end + 4 + (cl == std::string::npos || cl > end ? 0 : size_t(std::stoul(got.substr(cl + 16, 20))));
+}
+
 // Sends a GET of path and reads its answer (the header and a body of Content-Length bytes).
 std::string roundTrip(int fd, const std::string& path) {
   std::string req = "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
   if (write(fd, req.data(), req.size()) != ssize_t(req.size())) return "";
   std::string got;
   char buf[4096];
-  while (true) {
-    size_t end = got.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      size_t cl = got.find("Content-Length: ");
-      size_t want = end + 4 + (cl == std::string::npos ? 0 : size_t(std::stoul(got.substr(cl + 16))));
-      if (got.size() >= want) return got;
-    }
+  while (!wholeAnswer(got)) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) return got;
     got.append(buf, size_t(n));
   }
+  return got;
 }
 
 // Whether the server has closed fd: a read gives the end of the stream (or a reset).
@@ -432,6 +435,117 @@ TEST(Server, ConnectionsWaitingForTheirBodyGiveWay) {
   ASSERT_GE(poll(p, 2, 5000), 1);
   EXPECT_TRUE(closedByServer(p[0].revents ? held[0] : held[1]));
   for (int fd : held) close(fd);
+}
+
+// Holders of every kind fill the connection limit and come back as soon as they are cut: a
+// transfer that moves real bytes, with short pauses of its own, is never the one made to give
+// way, whether the client sends a body or reads an answer.
+TEST(Server, MovingTransfersOutlastHoldersThatComeAndGo) {
+  // The download is larger than the send buffers of both ends hold (the server's grows to
+  // 4 MiB at most), so that the server waits for its client's reads.
+  constexpr size_t kPiece = 512 << 10;
+  constexpr int kPieces = 16;
+  constexpr auto kPause = 60ms;
+  TestServer ts(
+      [&](Answer& a, Request& r) {
+        std::string b;
+        ReadAll(r, b, 1 << 24);
+        if (r.path == "/down") Write(a, std::string(kPiece * kPieces, 'd'));
+        else Write(a, std::to_string(b.size()));
+      },
+      ServerLimits{30s, 0ms, 8});
+  const struct {
+    const char* request;
+    bool trickle;  // sends one more byte of its body now and then
+  } holders[] = {
+      {"", false},                                                                  // silent
+      {"GET / HTTP/1.1\r\nHo", false},                                              // half a header
+      {"POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab", false},  // body held back
+      {"POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nab", false},
+      {"POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n", true},      // trickling
+      {"GET /klein HTTP/1.1\r\nHost: h\r\n\r\n", false},                           // kept alive, idle
+  };
+  // Holders that come back at once, from start until stop.
+  struct Holders {
+    std::atomic<bool> stop{false};
+    std::atomic<int> cuts{0};
+    std::vector<std::thread> threads;
+    ~Holders() {
+      stop = true;
+      for (auto& t : threads) t.join();
+    }
+  };
+  auto start = [&](Holders& hs) {
+    for (int i = 0; i < 16; i++)
+      hs.threads.emplace_back([&, h = holders[i % std::size(holders)]] {
+        while (!hs.stop) {
+          int fd = dial(ts);
+          if (fd < 0) continue;
+          send(fd, h.request, std::strlen(h.request), MSG_NOSIGNAL);
+          while (!hs.stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+              char buf[4096];
+              if (recv(fd, buf, sizeof buf, 0) <= 0) {
+                hs.cuts++;
+                break;
+              }
+            }
+            if (h.trickle) send(fd, "x", 1, MSG_NOSIGNAL);
+          }
+          close(fd);
+        }
+      });
+    // Until they have come and gone a few times, the limit is not surely full of them.
+    for (int i = 0; i < 2000 && hs.cuts < 20; i++) std::this_thread::sleep_for(5ms);
+    return hs.cuts.load();
+  };
+
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    // The transfer is under way when the holders come.
+    int fd = dial(ts);
+    ASSERT_GE(fd, 0);
+    const std::string piece(kPiece, 'u');
+    std::string req = upload ? "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(kPiece * kPieces) +
+                                   "\r\n\r\n" + piece
+                             : "GET /down HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    std::string got;
+    std::vector<char> buf(kPiece);
+    // Reads up to a piece of the answer (all of it at its end); false once the server ends.
+    auto readPiece = [&] {
+      ssize_t n = 1;
+      for (size_t at = 0; at < kPiece && !wholeAnswer(got) && (n = recv(fd, buf.data(), kPiece - at, 0)) > 0;
+           at += size_t(n))
+        got.append(buf.data(), size_t(n));
+      return n > 0;
+    };
+    if (!upload) readPiece();
+    Holders hs;
+    int before = start(hs);
+    ASSERT_GE(before, 20);
+    if (upload) {
+      for (int i = 1; i < kPieces; i++) {
+        std::this_thread::sleep_for(kPause);
+        ASSERT_EQ(send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), ssize_t(piece.size())) << "piece " << i;
+      }
+      while (!wholeAnswer(got) && readPiece()) {
+      }
+    } else {
+      while (!wholeAnswer(got)) {
+        std::this_thread::sleep_for(kPause);
+        if (!readPiece()) break;
+      }
+    }
+    close(fd);
+    EXPECT_GE(hs.cuts - before, 20) << "the holders did not come and go meanwhile";
+    ASSERT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK") << got.substr(0, 200);
+    std::string answer = got.substr(got.find("\r\n\r\n") + 4);
+    if (upload) EXPECT_EQ(answer, std::to_string(kPiece * kPieces));
+    else EXPECT_TRUE(answer.size() == kPiece * kPieces && std::count(answer.begin(), answer.end(), 'd') == ssize_t(answer.size()))
+        << answer.size() << " bytes";
+  }
 }
 
 // A handler that asks for the connection to end has it closed after its answer, without a
