@@ -757,6 +757,17 @@
     if (!d) return NaN;
     return Math.round((d.getTime() - t.getTime()) / 86400000);
   };
+  // The test Z.daysUntil(text) <= n, for running over many records: the day a stored date
+  // names (Z.dayOf) is compared as text with today plus n days, without a Date for each.
+  Z.withinDays = function (n) {
+    const whole = Math.floor(Number(n));
+    if (!isFinite(whole)) return text => Z.daysUntil(text) <= n;
+    const limit = Z.addDays(Z.today(), whole);
+    return text => {
+      const d = Z.dayOf(text);
+      return !!d && d <= limit;
+    };
+  };
 
   // ---------------------------------------------------------------- numbers
   // One formatter per currency: making one takes longer than formatting with it.

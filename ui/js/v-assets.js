@@ -105,7 +105,7 @@
   Z.filterAssets = function (query) {
     const q = query || {};
     const today = Z.today();
-    const wd = Number(Z.settings().warranty_days) || 0;
+    const soon = Z.withinDays(Number(Z.settings().warranty_days) || 0);
     const match = Z.assetMatcher(q.q);
     let out = Z.assetsByName().filter(a => Z.ownerOk(a) && match(a));
     if (q.off !== '1' && !setValue(q.status)) out = out.filter(a => !WO(a.status));
@@ -123,7 +123,7 @@
     }
     const end = a => Z.dayOf(a.warranty_end);
     if (q.warranty === 'aktiv') out = out.filter(a => end(a) && end(a) >= today);
-    else if (q.warranty === 'bald') out = out.filter(a => end(a) && end(a) >= today && Z.daysUntil(end(a)) <= wd);
+    else if (q.warranty === 'bald') out = out.filter(a => end(a) && end(a) >= today && soon(end(a)));
     else if (q.warranty === 'abgelaufen') out = out.filter(a => end(a) && end(a) < today);
     return out;
   };
@@ -196,12 +196,11 @@
         line: (crit ? 'Gesundheitswerte kritisch, Daten sichern' : 'Gesundheitswerte auffällig') + (h.note ? ': ' + h.note : ''),
         href: '#/asset/' + a.id });
     }
-    const wd = Number(s.warranty_days) || 0;
+    const soon = Z.withinDays(Number(s.warranty_days) || 0);
     for (const a of L('assets')) {
       const end = a && Z.ownerOk(a) && !WO(a.status) && Z.dayOf(a.warranty_end);
-      if (!end || end < today) continue;
+      if (!end || end < today || !soon(end)) continue;
       const d = Z.daysUntil(end);
-      if (!(d <= wd)) continue;
       out.push({ kind: 'warn', badge: 'Garantie', title: a.name, tag: tagText(a.id),
         line: d === 0 ? 'Garantie endet heute' : 'Garantie endet in ' + days(d, ' Tag', ' Tagen'), href: '#/asset/' + a.id });
     }
