@@ -215,7 +215,8 @@
   // a character. The result is that of JSON.parse of the whole text: each piece is parsed by
   // JSON.parse and what joins them is checked here; text this does not follow (not valid JSON)
   // is parsed whole, which gives JSON.parse's error.
-  // Z.jsonPieces tells how the last text was read: the number of pieces, 0 when whole.
+  // Z.jsonPieces tells how the last text longer than a piece was read: the number of pieces,
+  // 0 when whole.
   Z.parseJSONBytes = async function (bytes, piece) {
     const dec = new TextDecoder();
     const size = piece > 0 ? piece : PIECE;
@@ -233,8 +234,8 @@
         Z.jsonPieces = n;
         return r.value;
       }
+      Z.jsonPieces = 0;
     }
-    Z.jsonPieces = 0;
     return JSON.parse(dec.decode(bytes));
   };
   // The value that starts at b[i] and the index after it; undefined where b is not valid JSON

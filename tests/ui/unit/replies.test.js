@@ -32,10 +32,12 @@ test('JSON parsed in pieces equals JSON.parse of the whole text', async () => {
   ];
   for (const text of texts) {
     for (const piece of PIECES) {
+      Z.jsonPieces = -1;
       same(await Z.parseJSONBytes(bytes(text), piece), text, piece + ': ' + text);
       // Cut wherever it is longer than a piece: a scanner that lost its way would fall back
       // to the whole text, which is right but blocks the page.
-      assert.equal(Z.jsonPieces > 1, bytes(text).length > piece && /^\s*[[{]\s*[^\s\]}]/.test(text), piece + ': ' + text);
+      if (bytes(text).length <= piece) assert.equal(Z.jsonPieces, -1, 'whole: ' + text);
+      else assert.equal(Z.jsonPieces > 1, /^\s*[[{]\s*[^\s\]}]/.test(text), piece + ': ' + text);
     }
   }
   const proto = await Z.parseJSONBytes(bytes(texts[2]), 1);
