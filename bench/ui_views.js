@@ -13,6 +13,8 @@
 //   node bench/ui_views.js build-bench/zarvek 10000 2    # other count and rounds
 //   ZARVEK_BENCH_ONLY=verleih,asset node bench/ui_views.js build/zarvek   # rows whose name has one of these
 //   ZARVEK_BENCH_VERBOSE=1 …                              # also every long task of every run
+//   ZARVEK_BENCH_PROFILE=/tmp/prof …                      # a CPU profile of every run of every row
+//                                                         # (Chromium's .cpuprofile, for its DevTools)
 // It needs node_modules (scripts/setup) and Debian's Chromium at /usr/bin/chromium.
 'use strict';
 const fs = require('node:fs');
@@ -25,6 +27,7 @@ const ROUNDS = parseInt(process.argv[4] || '3', 10);
 const ONLY = (process.env.ZARVEK_BENCH_ONLY || '').split(',').filter(Boolean);
 const QUIET_MS = 600;
 const VERBOSE = !!process.env.ZARVEK_BENCH_VERBOSE;
+const PROFILE = process.env.ZARVEK_BENCH_PROFILE || '';
 
 const pad2 = v => String(v).padStart(2, '0');
 const dateOf = i => (2016 + i % 9) + '-' + pad2(1 + i % 12) + '-' + pad2(1 + i % 28);
@@ -205,12 +208,30 @@ async function main() {
       return longest;
     };
 
+    // With a profile folder, each run of a row is recorded by Chromium's sampling profiler
+    // from before the action until the page is quiet again.
+    const cdp = PROFILE ? await ctx.newCDPSession(page) : null;
+    if (cdp) {
+      fs.mkdirSync(PROFILE, { recursive: true });
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    }
+    const profiled = async (r, round) => {
+      if (!cdp) return run(r);
+      await cdp.send('Profiler.start');
+      const x = await run(r);
+      const { profile } = await cdp.send('Profiler.stop');
+      const file = r.name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '') + '-' + (round + 1) + '.cpuprofile';
+      fs.writeFileSync(path.join(PROFILE, file), JSON.stringify(profile));
+      return x;
+    };
+
     const list = rows(ids);
     const sums = new Map(list.map(r => [r.name, { row: 0, anchor: 0, n: 0 }]));
     for (let round = 0; round < ROUNDS; round++) {
       for (const r of list) {
         if (VERBOSE) console.log('  ' + r.name);
-        const x = await run(r);
+        const x = await profiled(r, round);
         if (x === null) continue;
         const a = await anchor();
         const s = sums.get(r.name);

@@ -116,17 +116,184 @@
   Z.docKindLabel = function (k) { return Object.prototype.hasOwnProperty.call(Z.DOCKINDS, k) ? Z.DOCKINDS[k] : String(k === undefined || k === null ? '' : k); };
 
   // ---------------------------------------------------------------- server calls
-  // The reply as an object, or null when it is no JSON object. The text is read first and
-  // parsed in a task of its own, so that reading a large database is no longer one block
-  // than parsing it.
+  // The reply as an object, or null when it is no JSON object.
   async function replyJSON(res) {
     try {
-      const text = await res.text();
-      if (text.length > 1000000) await Z.nextTask();
-      const j = JSON.parse(text);
+      const j = await readJSON(res);
       return j !== null && typeof j === 'object' ? j : null;
     } catch (e) { return null; }
   }
+  // The body of a reply read as JSON. A large body (the whole database) is read as bytes and
+  // parsed in pieces with the page free in between: made into one string at once, 80 MB of
+  // UTF-8 block the page for seconds, longer than parsing them does.
+  async function readJSON(res) {
+    if (!res.body || typeof res.body.getReader !== 'function' || typeof TextDecoder !== 'function') {
+      return JSON.parse(await res.text());
+    }
+    return Z.parseJSONBytes(await readBytes(res));
+  }
+  // Work done between two breaks for the page, in ms.
+  Z.SLICE_MS = Z.SLICE_MS || 30;
+  // The body's bytes, read with the page free in between. With the length given in advance
+  // the chunks go into one buffer as they come; else they are joined at the end, a slice at a
+  // time (a buffer grown while reading would copy tens of megabytes in one go, and the first
+  // touch of fresh memory is what costs).
+  async function readBytes(res) {
+    const reader = res.body.getReader();
+    const told = Number(res.headers && res.headers.get('Content-Length'));
+    let buf = told > 0 && told <= 0x7fffffff ? new Uint8Array(told) : null;
+    const chunks = [];
+    let n = 0, t = Date.now();
+    const pause = async () => {
+      if (Date.now() - t >= Z.SLICE_MS) { await Z.nextTask(); t = Date.now(); }
+    };
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (buf && n + value.length <= buf.length) buf.set(value, n);
+      else {
+        if (buf) { chunks.push(buf.subarray(0, n)); buf = null; }
+        chunks.push(value);
+      }
+      n += value.length;
+      // Chunks that are there already are handed over without a task between them.
+      await pause();
+    }
+    if (buf) return buf.subarray(0, n);
+    if (chunks.length === 1) return chunks[0];
+    buf = new Uint8Array(n);
+    let at = 0;
+    for (const c of chunks) {
+      buf.set(c, at);
+      at += c.length;
+      await pause();
+    }
+    return buf;
+  }
+
+  // ---------------------------------------------------------------- JSON in pieces
+  // Bytes parsed in one go: decoding and parsing a megabyte takes a few milliseconds.
+  const PIECE = 1 << 20;
+  const WS = new Uint8Array(256);
+  WS[0x20] = WS[0x09] = WS[0x0a] = WS[0x0d] = 1;
+  function skipWS(b, i) { while (i < b.length && WS[b[i]]) i++; return i; }
+  // The index after the string that starts at b[i] (a quote); -1 when it does not end.
+  function endOfString(b, i) {
+    for (i++; i < b.length; i++) {
+      const c = b[i];
+      if (c === 0x22) return i + 1;
+      if (c === 0x5c) i++;
+    }
+    return -1;
+  }
+  // The index after the value that starts at b[i], found by its brackets and quotes only (the
+  // parse of the piece checks the rest); -1 when it does not end or is empty.
+  function endOfValue(b, i) {
+    const c0 = b[i];
+    if (c0 === 0x22) return endOfString(b, i);
+    if (c0 !== 0x7b && c0 !== 0x5b) {
+      const from = i;
+      while (i < b.length && !WS[b[i]] && b[i] !== 0x2c && b[i] !== 0x5d && b[i] !== 0x7d) i++;
+      return i > from ? i : -1;
+    }
+    let depth = 0;
+    for (; i < b.length; i++) {
+      const c = b[i];
+      if (c === 0x22) {
+        i = endOfString(b, i) - 1;
+        if (i < 0) return -1;
+      } else if (c === 0x7b || c === 0x5b) depth++;
+      else if (c === 0x7d || c === 0x5d) {
+        if (--depth === 0) return i + 1;
+      }
+    }
+    return -1;
+  }
+  // JSON.parse of UTF-8 bytes. Up to a megabyte (or piece bytes) in one go; more in pieces of
+  // about that size with the page free in between: objects member by member, arrays in runs of
+  // elements. UTF-8 is cut only at brackets, commas, colons and quotes, which never occur inside
+  // a character. The result is that of JSON.parse of the whole text: each piece is parsed by
+  // JSON.parse and what joins them is checked here; text this does not follow (not valid JSON)
+  // is parsed whole, which gives JSON.parse's error.
+  // Z.jsonPieces tells how the last text longer than a piece was read: the number of pieces,
+  // 0 when whole.
+  Z.parseJSONBytes = async function (bytes, piece) {
+    const dec = new TextDecoder();
+    const size = piece > 0 ? piece : PIECE;
+    if (bytes.length > size) {
+      let r, n = 0, t = Date.now();
+      const st = {
+        size: size,
+        text: (from, to) => { n++; return dec.decode(bytes.subarray(from, to)); },
+        pause: async () => {
+          if (Date.now() - t >= Z.SLICE_MS) { await Z.nextTask(); t = Date.now(); }
+        },
+      };
+      try { r = await pieceOf(bytes, skipWS(bytes, 0), st, 0); } catch (e) { r = undefined; }
+      if (r && skipWS(bytes, r.end) === bytes.length) {
+        Z.jsonPieces = n;
+        return r.value;
+      }
+      Z.jsonPieces = 0;
+    }
+    return JSON.parse(dec.decode(bytes));
+  };
+  // The value that starts at b[i] and the index after it; undefined where b is not valid JSON
+  // there. Objects (up to a depth of 8) go member by member, arrays in runs of elements.
+  async function pieceOf(b, i, st, depth) {
+    if (b[i] === 0x7b && depth < 8) return objectOf(b, i, st, depth + 1);
+    if (b[i] === 0x5b) return arrayOf(b, i, st);
+    const end = endOfValue(b, i);
+    if (end < 0) return undefined;
+    const value = JSON.parse(st.text(i, end));
+    await st.pause();
+    return { value: value, end: end };
+  }
+  async function objectOf(b, i, st, depth) {
+    const out = {};
+    i = skipWS(b, i + 1);
+    if (b[i] === 0x7d) return { value: out, end: i + 1 };
+    for (;;) {
+      if (b[i] !== 0x22) return undefined;
+      const keyEnd = endOfString(b, i);
+      if (keyEnd < 0) return undefined;
+      const key = JSON.parse(st.text(i, keyEnd));
+      i = skipWS(b, keyEnd);
+      if (b[i] !== 0x3a) return undefined;
+      const v = await pieceOf(b, skipWS(b, i + 1), st, depth);
+      if (!v) return undefined;
+      // As JSON.parse does: a key given twice keeps its first place and its last value, and
+      // "__proto__" is a member like any other.
+      Object.defineProperty(out, key, { value: v.value, writable: true, enumerable: true, configurable: true });
+      i = skipWS(b, v.end);
+      if (b[i] === 0x7d) return { value: out, end: i + 1 };
+      if (b[i] !== 0x2c) return undefined;
+      i = skipWS(b, i + 1);
+    }
+  }
+  // An array: its elements in runs of about st.size bytes, each run parsed as an array.
+  async function arrayOf(b, i, st) {
+    const out = [];
+    i = skipWS(b, i + 1);
+    if (b[i] === 0x5d) return { value: out, end: i + 1 };
+    let run = i;
+    for (;;) {
+      const end = endOfValue(b, i);
+      if (end < 0) return undefined;
+      i = skipWS(b, end);
+      const last = b[i] === 0x5d;
+      if (!last && b[i] !== 0x2c) return undefined;
+      if (last || i - run >= st.size) {
+        const part = JSON.parse('[' + st.text(run, i) + ']');
+        for (let k = 0; k < part.length; k++) out.push(part[k]);
+        run = i + 1;
+        await st.pause();
+      }
+      if (last) return { value: out, end: i + 1 };
+      i = skipWS(b, i + 1);
+    }
+  }
+
   function callError(msg) { return new Error(msg); }
 
   // Resolves in a task of its own: reading a large database and indexing it are two blocks of
@@ -146,14 +313,34 @@
     }
     return out;
   };
-  // Takes db as the client's copy unless the copy held is newer: replies can arrive out of
-  // order, and an older one must not undo a later change. True when db was taken.
-  Z.setDB = function (db) {
+  // Whether db may replace the client's copy: replies can arrive out of order, and an older
+  // one must not undo a later change.
+  function fresher(db) {
     if (!db || typeof db !== 'object') return false;
     const cur = Z.db;
-    if (cur && typeof cur.rev === 'number' && typeof db.rev === 'number' && db.rev < cur.rev) return false;
+    return !(cur && typeof cur.rev === 'number' && typeof db.rev === 'number' && db.rev < cur.rev);
+  }
+  // Takes db as the client's copy unless the copy held is newer. True when db was taken.
+  Z.setDB = function (db) {
+    if (!fresher(db)) return false;
     Z.db = db;
     Z.index();
+    return true;
+  };
+  // Z.setDB for a copy from the program: its lookup maps are built with the page free in
+  // between, and the copy and its maps are taken together at the end, so that views never
+  // see one without the other.
+  Z.takeDB = async function (db) {
+    if (!fresher(db)) return false;
+    const ix = emptyIndex();
+    const steps = indexSteps(db, ix);
+    let t = Date.now();
+    while (!steps.next().done) {
+      if (Date.now() - t >= Z.SLICE_MS) { await Z.nextTask(); t = Date.now(); }
+    }
+    if (!fresher(db)) return false;
+    Z.db = db;
+    useIndex(ix);
     return true;
   };
 
@@ -169,8 +356,7 @@
     } catch (e) { j = null; }
     if (!j) j = { ok: false, error: 'Keine Antwort vom Programm.' };
     if (!j.ok) throw callError(j.error || 'Fehler');
-    if (j.db) await Z.nextTask();
-    Z.setDB(j.db);
+    if (j.db) await Z.takeDB(j.db);
     return j.result;
   };
 
@@ -214,8 +400,7 @@
       j = await replyJSON(res);
     } catch (e) { res = null; }
     if (!res || !res.ok || !j) throw callError((j && j.error) || 'Keine Antwort vom Programm.');
-    await Z.nextTask();
-    Z.setDB(j);
+    await Z.takeDB(j);
     return Z.db;
   };
   // The keep-alive request; its answer carries the database's revision. null when the program
@@ -368,26 +553,56 @@
   }
   function list(name) { return (Z.db && Array.isArray(Z.db[name])) ? Z.db[name] : []; }
   Z.list = list;
-  Z.index = function () {
-    const ix = emptyIndex();
-    const byId = [['asset', 'assets'], ['label', 'labels'], ['format', 'formats'], ['owner', 'owners'],
-      ['location', 'locations'], ['template', 'templates'], ['person', 'persons'], ['logo', 'logos'],
-      ['fixture', 'fixtures'], ['file', 'files']];
-    for (const [m, l] of byId) for (const r of list(l)) if (r) ix[m][r.id] = r;
-    for (const t of list('tags')) if (t) ix.tag[t.num] = t;
-    for (const a of list('assignments')) {
-      if (!a || a.to) continue;
-      ix.tagOfAsset[a.asset_id] = a.tag;
-      ix.assetOfTag[a.tag] = a.asset_id;
+  // The lookup maps of db filled into ix, a list at a time; the steps pause now and then, so
+  // that a caller can give the page a break (Z.takeDB).
+  const BY_ID = [['asset', 'assets'], ['label', 'labels'], ['format', 'formats'], ['owner', 'owners'],
+    ['location', 'locations'], ['template', 'templates'], ['person', 'persons'], ['logo', 'logos'],
+    ['fixture', 'fixtures'], ['file', 'files']];
+  function* indexSteps(db, ix) {
+    const of = name => (Array.isArray(db[name]) ? db[name] : []);
+    let n = 0;
+    for (const [m, l] of BY_ID) {
+      for (const r of of(l)) {
+        if (r) ix[m][r.id] = r;
+        if ((++n & 4095) === 0) yield;
+      }
     }
-    for (const a of list('assets')) {
+    for (const t of of('tags')) {
+      if (t) ix.tag[t.num] = t;
+      if ((++n & 4095) === 0) yield;
+    }
+    for (const a of of('assignments')) {
+      if (a && !a.to) {
+        ix.tagOfAsset[a.asset_id] = a.tag;
+        ix.assetOfTag[a.tag] = a.asset_id;
+      }
+      if ((++n & 4095) === 0) yield;
+    }
+    for (const a of of('assets')) {
       if (a && a.parent_id) (ix.children[a.parent_id] || (ix.children[a.parent_id] = [])).push(a);
+      if ((++n & 4095) === 0) yield;
     }
-    for (const d of list('docs')) if (d) (ix.docsOf[d.asset_id] || (ix.docsOf[d.asset_id] = [])).push(d);
-    for (const e of list('events')) if (e) (ix.eventsOf[e.asset_id] || (ix.eventsOf[e.asset_id] = [])).push(e);
+    for (const d of of('docs')) {
+      if (d) (ix.docsOf[d.asset_id] || (ix.docsOf[d.asset_id] = [])).push(d);
+      if ((++n & 4095) === 0) yield;
+    }
+    for (const e of of('events')) {
+      if (e) (ix.eventsOf[e.asset_id] || (ix.eventsOf[e.asset_id] = [])).push(e);
+      if ((++n & 4095) === 0) yield;
+    }
+  }
+  function useIndex(ix) {
     Z.ix = ix;
     // Views may prepare what they derive from a new copy while the page is idle.
     if (typeof Z.prepareIndex === 'function') Z.prepareIndex(ix);
+  }
+  Z.index = function () {
+    const ix = emptyIndex();
+    if (Z.db) {
+      const steps = indexSteps(Z.db, ix);
+      while (!steps.next().done) { /* all steps at once */ }
+    }
+    useIndex(ix);
     return ix;
   };
   Z.settings = function () { return (Z.db && Z.db.settings) || {}; };
@@ -542,6 +757,17 @@
     const d = noon(iso), t = noon(Z.today());
     if (!d) return NaN;
     return Math.round((d.getTime() - t.getTime()) / 86400000);
+  };
+  // The test Z.daysUntil(text) <= n, for running over many records: the day a stored date
+  // names (Z.dayOf) is compared as text with today plus n days, without a Date for each.
+  Z.withinDays = function (n) {
+    const whole = Math.floor(Number(n));
+    if (!isFinite(whole)) return text => Z.daysUntil(text) <= n;
+    const limit = Z.addDays(Z.today(), whole);
+    return text => {
+      const d = Z.dayOf(text);
+      return !!d && d <= limit;
+    };
   };
 
   // ---------------------------------------------------------------- numbers

@@ -393,10 +393,14 @@
     return out;
   };
 
+  // The counters are drawn with the sidebar on every render; they are counted once per
+  // database copy and day.
+  let counted = { db: null, ix: null, today: '', out: {} };
   Z.counters = function () {
-    const out = {};
-    if (!Z.db) return out;
+    if (!Z.db) return {};
     const today = Z.today();
+    if (counted.db === Z.db && counted.ix === Z.ix && counted.today === today) return Object.assign({}, counted.out);
+    const out = {};
     const s = Z.settings();
     let q = 0;
     for (const f of Z.list('formats')) if (f) q += Z.queue(f.id).length;
@@ -409,16 +413,17 @@
       if (!a || Z.writtenOff(a.status)) continue;
       if (!Z.dayOf(t.last_done) || Z.addMonths(t.last_done, t.months) <= today) w++;
     }
-    const wd = Number(s.warranty_days) || 0;
+    const soon = Z.withinDays(Number(s.warranty_days) || 0);
     for (const a of Z.list('assets')) {
       const end = a && !Z.writtenOff(a.status) && Z.dayOf(a.warranty_end);
       if (!end || end < today) continue;
-      if (Z.daysUntil(end) <= wd) w++;
+      if (soon(end)) w++;
     }
     out.wartung = w;
     out.datentraeger = Z.latestHealth().filter(h => h.status === 'kritisch' || h.status === 'warnung').length;
     out.belege = Z.list('docs').filter(d => d && d.missing).length;
-    return out;
+    counted = { db: Z.db, ix: Z.ix, today: today, out: out };
+    return Object.assign({}, out);
   };
 
   // ---------------------------------------------------------------- times and drives

@@ -105,7 +105,7 @@
   Z.filterAssets = function (query) {
     const q = query || {};
     const today = Z.today();
-    const wd = Number(Z.settings().warranty_days) || 0;
+    const soon = Z.withinDays(Number(Z.settings().warranty_days) || 0);
     const match = Z.assetMatcher(q.q);
     let out = Z.assetsByName().filter(a => Z.ownerOk(a) && match(a));
     if (q.off !== '1' && !setValue(q.status)) out = out.filter(a => !WO(a.status));
@@ -123,32 +123,84 @@
     }
     const end = a => Z.dayOf(a.warranty_end);
     if (q.warranty === 'aktiv') out = out.filter(a => end(a) && end(a) >= today);
-    else if (q.warranty === 'bald') out = out.filter(a => end(a) && end(a) >= today && Z.daysUntil(end(a)) <= wd);
+    else if (q.warranty === 'bald') out = out.filter(a => end(a) && end(a) >= today && soon(end(a)));
     else if (q.warranty === 'abgelaufen') out = out.filter(a => end(a) && end(a) < today);
     return out;
   };
   // The assets sorted by name, once per database copy: sorting a hundred thousand names with
-  // the German collation takes longer than a list may keep the user waiting. The order of the
-  // previous copy is the starting point, which the sort finds nearly in order.
-  let lastOrder = [];
+  // the German collation takes longer than a list may keep the user waiting. Equal names keep
+  // the database's order, as a sort of the database's list would. After a change of a few
+  // assets the previous copy's order is kept for the others, and only the changed and new ones
+  // are put into place; the whole list is sorted afresh on the first copy and after larger
+  // changes (with breaks for the page when it is done ahead, Z.prepareIndex).
+  let lastOrder = null;
+  function sortInput() {
+    const byId = new Map(), place = new Map();
+    L('assets').forEach((a, i) => {
+      if (a) { byId.set(a.id, a); place.set(a.id, i); }
+    });
+    const cmp = (x, y) => byName(x, y) || place.get(x.id) - place.get(y.id);
+    return { byId: byId, place: place, cmp: cmp };
+  }
+  // The new order from the previous one, or null when more than a few assets were renamed,
+  // added or moved in the database's list (a whole sort is then as quick).
+  function reorder(inp) {
+    if (!lastOrder) return null;
+    const kept = [], moved = [];
+    for (let k = 0; k < lastOrder.ids.length; k++) {
+      const id = lastOrder.ids[k], a = inp.byId.get(id);
+      if (!a) continue;
+      if (a.name === lastOrder.names[k] && inp.place.get(id) === lastOrder.places[k]) kept.push(a);
+      else moved.push(a);
+    }
+    for (const [id, a] of inp.byId) if (!lastOrder.has.has(id)) moved.push(a);
+    if (moved.length > 1000) return null;
+    for (const a of moved) {
+      let lo = 0, hi = kept.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (inp.cmp(kept[mid], a) <= 0) lo = mid + 1; else hi = mid;
+      }
+      kept.splice(lo, 0, a);
+    }
+    return kept;
+  }
+  function keepOrder(ix, out, inp) {
+    lastOrder = { ids: out.map(a => a.id), names: out.map(a => a.name), places: out.map(a => inp.place.get(a.id)), has: new Set(inp.byId.keys()) };
+    ix.byName = out;
+    return out;
+  }
   Z.assetsByName = function () {
     const ix = Z.ix;
     if (ix.byName) return ix.byName;
-    const byId = new Map();
-    for (const a of L('assets')) if (a) byId.set(a.id, a);
-    const out = [];
-    for (const id of lastOrder) {
-      const a = byId.get(id);
-      if (a) { out.push(a); byId.delete(id); }
-    }
-    for (const a of byId.values()) out.push(a);
-    // Equal names keep the database's order, as a sort of the database's list would.
-    const pos = new Map(L('assets').map((a, i) => [a, i]));
-    out.sort((x, y) => byName(x, y) || pos.get(x) - pos.get(y));
-    lastOrder = out.map(a => a.id);
-    ix.byName = out;
-    return out;
+    const inp = sortInput();
+    return keepOrder(ix, reorder(inp) || Array.from(inp.byId.values()).sort(inp.cmp), inp);
   };
+  // A stable sort of list by cmp with breaks (await pause()) in between: runs of 1024 sorted
+  // one by one, then merged pairwise.
+  async function sortInSlices(list, cmp, pause) {
+    const RUN = 1024;
+    let a = list.slice(), b = new Array(a.length);
+    for (let i = 0; i < a.length; i += RUN) {
+      const run = a.slice(i, i + RUN).sort(cmp);
+      for (let k = 0; k < run.length; k++) a[i + k] = run[k];
+      await pause();
+    }
+    for (let w = RUN; w < a.length; w *= 2) {
+      for (let lo = 0; lo < a.length; lo += 2 * w) {
+        const mid = Math.min(lo + w, a.length), hi = Math.min(lo + 2 * w, a.length);
+        let i = lo, j = mid, k = lo;
+        while (i < mid && j < hi) {
+          b[k++] = cmp(a[j], a[i]) < 0 ? a[j++] : a[i++];
+          if ((k & 1023) === 0) await pause();
+        }
+        while (i < mid) b[k++] = a[i++];
+        while (j < hi) b[k++] = a[j++];
+      }
+      [a, b] = [b, a];
+    }
+    return a;
+  }
   // While the page is idle after a new database copy: the sorted list and the search texts,
   // a slice at a time, so that neither the first list nor the first search waits for them.
   Z.prepareIndex = function (ix) {
@@ -157,7 +209,6 @@
     let i = 0;
     const work = deadline => {
       if (Z.ix !== ix) return;
-      if (!ix.byName) Z.assetsByName();
       if (!ix.hay) ix.hay = new WeakMap();
       while (i < assets.length && deadline.timeRemaining() > 2) {
         for (const end = Math.min(assets.length, i + 500); i < end; i++) {
@@ -167,7 +218,25 @@
       }
       if (i < assets.length) root.requestIdleCallback(work);
     };
-    root.requestIdleCallback(work);
+    const sort = async () => {
+      if (Z.ix !== ix || ix.byName) return;
+      const inp = sortInput();
+      const near = reorder(inp);
+      if (near) keepOrder(ix, near, inp);
+      else {
+        let t = Date.now();
+        const pause = async () => {
+          if (Date.now() - t < 20) return;
+          await new Promise(res => root.requestIdleCallback(res));
+          t = Date.now();
+        };
+        const out = await sortInSlices(Array.from(inp.byId.values()), inp.cmp, pause);
+        // A view may have needed the order meanwhile, or a newer copy come.
+        if (Z.ix === ix && !ix.byName) keepOrder(ix, out, inp);
+      }
+      if (Z.ix === ix) root.requestIdleCallback(work);
+    };
+    root.requestIdleCallback(() => { sort().catch(() => {}); });
   };
 
   // ---------------------------------------------------------------- overview
@@ -196,12 +265,11 @@
         line: (crit ? 'Gesundheitswerte kritisch, Daten sichern' : 'Gesundheitswerte auffällig') + (h.note ? ': ' + h.note : ''),
         href: '#/asset/' + a.id });
     }
-    const wd = Number(s.warranty_days) || 0;
+    const soon = Z.withinDays(Number(s.warranty_days) || 0);
     for (const a of L('assets')) {
       const end = a && Z.ownerOk(a) && !WO(a.status) && Z.dayOf(a.warranty_end);
-      if (!end || end < today) continue;
+      if (!end || end < today || !soon(end)) continue;
       const d = Z.daysUntil(end);
-      if (!(d <= wd)) continue;
       out.push({ kind: 'warn', badge: 'Garantie', title: a.name, tag: tagText(a.id),
         line: d === 0 ? 'Garantie endet heute' : 'Garantie endet in ' + days(d, ' Tag', ' Tagen'), href: '#/asset/' + a.id });
     }

@@ -498,3 +498,48 @@ test('a long asset list shows its first rows and the rest as the user scrolls or
     await page.waitForFunction(() => /^#\/asset\/\d+$/.test(location.hash));
   });
 });
+
+test('a database of more than a megabyte is read in pieces, and a saved change shows at once in the views that look it up', async () => {
+  await withShell(async (page, z) => {
+    const id = await h.op(page, 'asset.save', { name: 'Stick', status: 'aktiv', owner_id: 1, notes: 'Notiz '.repeat(40) });
+    for (let i = 0; i < 25; i++) await h.op(page, 'asset.copy', { id, count: 100 });
+    const size = Buffer.byteLength((await h.api(page, 'GET', '/api/db')).text);
+    assert.ok(size > 1.2 * (1 << 20), 'more than a megabyte: ' + size);
+    // The page's copy is the program's database exactly, read in pieces.
+    const copyHeld = () => page.evaluate(async () => [Z.jsonPieces,
+      JSON.stringify(Z.db) === JSON.stringify(JSON.parse(await (await fetch('/api/db', { cache: 'no-store' })).text()))]);
+    await page.goto(z.url);
+    await page.waitForSelector('#sidebar #scanfield');
+    let [pieces, same] = await copyHeld();
+    assert.ok(pieces > 1, 'the start read the database in pieces: ' + pieces);
+    assert.ok(same, 'the start read the database as it is');
+
+    // The list in name order, then an asset renamed in its form: the answer to the save is read
+    // in pieces, and the list, the page and the overview show the new name where it belongs.
+    await go(page, '#/assets/alle', 'Alle Assets');
+    assert.equal(await page.textContent('main .count-line'), '2501 Assets');
+    const last = (await h.db(page)).assets.pop().id;
+    await go(page, '#/asset/' + last + '/bearbeiten', 'Asset bearbeiten');
+    await page.evaluate(() => { Z.jsonPieces = 0; });
+    await page.fill('#f_name', 'Aal-Stick');
+    await page.click('form.asset-form button[type=submit]');
+    await toast(page, 'Gespeichert.');
+    await page.waitForFunction(x => location.hash === x && document.title === 'Zarvek – Aal-Stick', '#/asset/' + last);
+    [pieces, same] = await copyHeld();
+    assert.ok(pieces > 1, 'the answer to the save was read in pieces: ' + pieces);
+    assert.ok(same, 'the answer to the save is the database as it is');
+    await go(page, '#/assets/alle', 'Alle Assets');
+    assert.equal(await page.textContent('main .tbl tbody tr:first-child td:nth-child(2)'), 'Aal-Stick');
+    assert.equal(await page.textContent('main .count-line'), '2501 Assets');
+    await go(page, '#/uebersicht', 'Übersicht');
+    assert.equal(await page.textContent('main .card:has(h2:text-is("Zuletzt bearbeitet")) .tbl tbody tr:first-child td:nth-child(2)'), 'Aal-Stick');
+
+    // Tags made on their page: the menu's count of the engraving queue follows.
+    assert.equal(await page.locator('.mi[data-id="marken"] .count').count(), 0);
+    await go(page, '#/marken/vorrat', 'Vorrat erzeugen');
+    await page.fill('#f_count', '3');
+    await page.click('main button:has-text("Marken erzeugen")');
+    await page.waitForSelector('.toast .toast-text:text-matches("^3 Marken erzeugt")');
+    await page.waitForSelector('.mi[data-id="marken"] .count:text-is("3")');
+  });
+});

@@ -204,3 +204,57 @@ test('lists and hints read stored dates in another form as the days they mean', 
   assert.deepEqual([names({ warranty: 'aktiv' }), names({ warranty: 'bald' }), names({ warranty: 'abgelaufen' })],
     [['Laptop', 'SSD'], ['SSD'], ['Stick']]);
 });
+
+// The name order as a sort of the whole list gives it: German collation, equal names in the
+// database's order.
+function nameOrder(Z) {
+  const list = Z.list('assets');
+  const last = new Map();
+  list.forEach((a, i) => { if (a) last.set(a.id, i); });
+  return [...last.values()].sort((i, j) => Z.cmp(list[i].name, list[j].name) || i - j).map(i => list[i].id);
+}
+
+test('the name order follows every new copy: renamed, added, moved and removed assets', () => {
+  const names = ['Laptop', 'ärger', 'Aal', 'zebra', 'Ärmel', 'a\u0308rger', 'Laptop', '10 Stück', '2 Stück', ''];
+  const assets = names.map((name, i) => ({ id: i + 1, name, status: 'aktiv' }));
+  const Z = loadAssets({ assets });
+  assert.deepEqual(plain(Z.assetsByName().map(a => a.id)), nameOrder(Z));
+  let db = plain(Z.db);
+  const copies = [
+    // One renamed to the front, one to the back.
+    d => { d.assets[3].name = 'Aaa'; d.assets[2].name = 'zzz'; },
+    // A new one with a name given before, one without a name.
+    d => { d.assets.push({ id: 11, name: 'Laptop' }, { id: 12 }); },
+    // Two of equal names change places in the list.
+    d => { const a = d.assets[0]; d.assets[0] = d.assets[6]; d.assets[6] = a; },
+    // One removed, one given twice (the later record counts).
+    d => { d.assets.splice(4, 1); d.assets.push(Object.assign({}, d.assets[0], { name: 'Zweitschrift' })); },
+    // The same copy again.
+    () => {},
+    // Many renamed at once.
+    d => { for (let i = 0; i < 1500; i++) d.assets.push({ id: 100 + i, name: 'Gerät ' + (1500 - i) }); },
+    d => { d.assets.forEach(a => { a.name = 'x ' + a.name; }); },
+  ];
+  for (const [k, change] of copies.entries()) {
+    db = plain(db);
+    change(db);
+    db.rev = k + 2;
+    Z.setDB(db);
+    const got = Z.assetsByName();
+    assert.deepEqual(plain(got.map(a => a.id)), nameOrder(Z), 'copy ' + (k + 2));
+    // The records of the copy now held, not of an earlier one.
+    for (const a of got) assert.equal(a, Z.ix.asset[a.id]);
+  }
+});
+
+test('the name order sorted ahead while the page is idle equals the whole sort', async () => {
+  const ctx = load({ files: ['core.js', 'scan.js', 'layout.js', 'v-assets.js'] });
+  // The page's idle time, given at once.
+  ctx.requestIdleCallback = cb => setTimeout(() => cb({ timeRemaining: () => 10 }), 0);
+  const Z = ctx.Z;
+  const assets = Array.from({ length: 5000 }, (_, i) => ({ id: i + 1, name: ['Laptop ', 'ärger ', 'Aal ', 'Zebra '][i % 4] + (i % 700) }));
+  Z.setDB(sampleDB({ assets }));
+  for (let i = 0; i < 500 && !Z.ix.byName; i++) await new Promise(r => setTimeout(r, 5));
+  assert.ok(Z.ix.byName, 'sorted while idle');
+  assert.deepEqual(plain(Z.ix.byName.map(a => a.id)), nameOrder(Z));
+});

@@ -86,6 +86,36 @@ test('calendar arithmetic at local noon', () => {
   assert.equal(Z.relTime(now.toISOString()), 'heute, ' + hm);
 });
 
+test('a date within n days, tested as text for many records, agrees with Z.daysUntil', () => {
+  const { Z } = load();
+  const today = Z.today();
+  const dates = ['', 'kein Datum', '31.12.2024', '2024-02-30', '2024-3-5', undefined, null, 42];
+  for (let d = -40; d <= 40; d += 1) {
+    const iso = Z.addDays(today, d);
+    // The same day with a time, and without leading zeros (read by the slow way).
+    dates.push(iso, iso + 'T23:59:00+02:00', iso.replace(/-0/g, '-'));
+  }
+  for (const n of [-3, -2.5, 0, 1, 2.5, 30, '7']) {
+    const within = Z.withinDays(n);
+    for (const x of dates) assert.equal(within(x), Z.daysUntil(x) <= n, n + ' / ' + x);
+  }
+});
+
+test('counters follow a new copy of the database and the change of day', () => {
+  const { Z } = load();
+  const today = Z.today();
+  Z.setDB(sampleDB({ settings: { loan_grace_days: 0, warranty_days: 3 },
+    assets: [{ id: 1, name: 'A', status: 'aktiv', warranty_end: Z.addDays(today, 5) }],
+    loans: [{ id: 1, asset_id: 1, due: Z.addDays(today, 1), returned: '' }] }));
+  assert.deepEqual([Z.counters().verleih, Z.counters().wartung], [0, 0]);
+  // Two days on, the loan is overdue and the warranty ends within three days.
+  Z.today = () => Z.addDays(today, 2);
+  assert.deepEqual([Z.counters().verleih, Z.counters().wartung], [1, 1]);
+  // The loan returned in a new copy of the same revision (a reload).
+  Z.setDB(Object.assign(plain(Z.db), { loans: [{ id: 1, asset_id: 1, due: Z.addDays(today, 1), returned: today }] }));
+  assert.deepEqual([Z.counters().verleih, Z.counters().wartung], [0, 1]);
+});
+
 test('route parsing', () => {
   const { Z } = load();
   const r = s => plain(Z.parseRouteText(s));
