@@ -741,6 +741,14 @@
   Z.dayKey = function (text) {
     return Z.dayOf(text) || String(text === undefined || text === null ? '' : text);
   };
+  // The records of list ordered by cmp(keyA, keyB, a, b), where a record's key is Z.dayKey of
+  // the stored date dateOf gives: each key is worked out once, not at every comparison (the
+  // journal's 200,000 entries are compared some 18 times each while sorted).
+  Z.sortByDay = function (list, dateOf, cmp) {
+    const keyed = list.map(r => ({ r: r, k: Z.dayKey(dateOf(r)) }));
+    keyed.sort((x, y) => cmp(x.k, y.k, x.r, y.r));
+    return keyed.map(x => x.r);
+  };
   Z.addDays = function (iso, n) {
     const d = noon(iso);
     if (!d) return '';

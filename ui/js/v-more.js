@@ -7,6 +7,8 @@
   const html = Z.html;
 
   const byDesc = (a, b) => (a < b ? 1 : a > b ? -1 : 0);
+  // Journal entries newest first: by the day they name, then by when they were made.
+  const newestFirst = (x, y, a, b) => byDesc(x, y) || byDesc(String(a.created), String(b.created)) || b.id - a.id;
   const plusBtn = (label, cls) => html`<button type="button" class="btn btn-lg ${cls || ''}">${Z.icon('plus')} ${label}</button>`;
   const dlLink = (url, label, cls) => html`<a class="btn ${cls || ''}" href="${url}" download>${Z.icon('download')} ${label}</a>`;
   async function after(p, fn) { const r = await p; if (r !== null && r !== undefined && r !== false) await (fn ? fn(r) : Z.render()); return r; }
@@ -118,8 +120,8 @@
 
   Z.views['datentraeger/loeschung'] = function (el) {
     const open = L('tags').filter(t => t && t.status === 'abnahme' && t.need_wipe).sort((a, b) => a.num - b.num);
-    const evs = L('events').filter(e => e && e.kind === 'loeschung' && !e.corrected && Z.ownerOk(assetOf(e.asset_id)))
-      .sort((a, b) => byDesc(Z.dayKey(a.date), Z.dayKey(b.date)) || byDesc(String(a.created), String(b.created)) || b.id - a.id);
+    const evs = Z.sortByDay(L('events').filter(e => e && e.kind === 'loeschung' && !e.corrected && Z.ownerOk(assetOf(e.asset_id))),
+      e => e.date, newestFirst);
     const serial = e => { const a = assetOf(e.asset_id); return a ? a.serial || '' : ''; };
     const table = Z.table([
       { t: 'Datum', f: e => Z.date(e.date) },
@@ -200,9 +202,8 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
 
   Z.views['wartung/ereignisse'] = function (el, p, q) {
     const kind = q.kind || '';
-    const evs = L('events').filter(e => e && (!kind || e.kind === kind) && Z.ownerOk(assetOf(e.asset_id)))
-      .sort((a, b) => byDesc(Z.dayKey(a.date), Z.dayKey(b.date)) || byDesc(String(a.created), String(b.created)) || b.id - a.id)
-      .slice(0, 400);
+    const evs = Z.sortByDay(L('events').filter(e => e && (!kind || e.kind === kind) && Z.ownerOk(assetOf(e.asset_id))),
+      e => e.date, newestFirst).slice(0, 400);
     const table = Z.table([
       { t: 'Datum', f: e => Z.date(e.date) },
       { t: 'Asset', f: e => Z.assetLink(e.asset_id) },

@@ -539,6 +539,17 @@ test('a stored date in another form is read as the day it means by every format 
   assert.equal(Z.date('1.3.2027'), '2027-03-01');
 });
 
+test('records sorted by their stored dates follow the days the dates name, in every form', () => {
+  const { Z } = load();
+  const evs = [{ id: 1, date: '1.3.2027' }, { id: 2, date: '2026-12-31' }, { id: 3, date: '01.01.27' },
+    { id: 4, date: '2027-3-1' }, { id: 5, date: 'März' }, { id: 6, date: '' }];
+  const byDesc = (a, b) => (a < b ? 1 : a > b ? -1 : 0);
+  const got = Z.sortByDay(evs, e => e.date, (x, y, a, b) => byDesc(x, y) || a.id - b.id).map(e => e.id);
+  // "März" names no day and sorts as the text it is, after the digits; an empty date last.
+  assert.deepEqual(got, [5, 1, 4, 3, 2, 6]);
+  assert.deepEqual(evs.map(e => e.id), [1, 2, 3, 4, 5, 6], 'the list itself stays as it was');
+});
+
 test('counters read dates in another form as the days they mean', () => {
   const { Z } = load();
   // D.M.YYYY and DD.MM.YY forms of days relative to today.
