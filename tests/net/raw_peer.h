@@ -27,10 +27,16 @@ struct RawPeer {
     std::string request;  // the request's header (and whatever of its body came with it)
     bool ended = false;   // reset() ended it already
 
-    // Sends s whole; false once the client is gone (which the peer then records).
+    // Sends s whole; false once the client is gone (which the peer then records) or the test
+    // ends. The accepted connection does not block: a full send buffer is a client that reads
+    // slower than the peer sends, not one that went, so the peer waits for room.
     bool send(std::string_view s) {
       while (!s.empty()) {
         long n = sock::sendSome(c, s.data(), s.size());
+        if (n < 0 && sock::wouldBlock(sock::lastError())) {
+          if (peer.stopping()) return false;
+          if (sock::wait(c, true, 50) >= 0) continue;
+        }
         if (n <= 0) {
           peer.sawClientGo();
           return false;
