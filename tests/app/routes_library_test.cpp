@@ -402,16 +402,7 @@ struct RoomFor {
 // gone stores each logo of the file once. The causes: a full disk, as in the store's own table of
 // failed saves, and a disk with room for the logos' changes only.
 TEST_F(LibraryRoutes, FailedSaveImportsNothingAndTheRetryStoresEachLogoOnce) {
-  // One way a save can fail for the data folder dir: prepare runs before the program opens it,
-  // set makes the save fail, lift ends that (each gives "" or what went wrong). The message
-  // names cause and ends with detail.
-  struct Cause {
-    using Step = std::function<std::string(const std::string& dir)>;
-    const char* name;
-    bool mounts;  // needs mounts of its own
-    Step prepare, set, lift;
-    std::string cause, detail;
-  };
+  using Cause = zarvek::testing::SaveFailure;
   std::optional<RoomFor> room;
   const Cause causes[] = {
       {"full disk", true, zarvek::testing::MountSmallDisk, zarvek::testing::FillDisk, zarvek::testing::EmptyDisk,

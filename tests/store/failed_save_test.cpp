@@ -59,18 +59,8 @@ std::vector<std::string> leftovers(const std::string& dir) {
   return out;
 }
 
-// One way a save can fail for the data folder dir: prepare runs before the store opens, set
-// makes the save fail, lift ends that (each gives "" or what went wrong). The message names
-// cause and ends with detail. With upload, the write that fails is the upload of the photo
-// that the change then saves, and the message names the upload's file.
-struct Cause {
-  using Step = std::function<std::string(const std::string& dir)>;
-  const char* name;
-  bool mounts;  // needs mounts of its own
-  Step prepare, set, lift;
-  std::string cause, detail;
-  bool upload = false;
-};
+// The uploaded file of a failure with upload is a photo.
+using Cause = zarvek::testing::SaveFailure;
 
 std::vector<Cause> causes() {
   const Cause::Step smallDisk = zarvek::testing::MountSmallDisk, emptyDisk = zarvek::testing::EmptyDisk;
