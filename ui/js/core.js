@@ -134,6 +134,14 @@
   }
   // Work done between two breaks for the page, in ms.
   Z.SLICE_MS = Z.SLICE_MS || 30;
+  // The pause of work done in slices: it gives the page a break (a task of its own) once the
+  // slice begun at the last break has lasted Z.SLICE_MS, and goes on at once before that.
+  Z.pacer = function () {
+    let t = Date.now();
+    return async () => {
+      if (Date.now() - t >= Z.SLICE_MS) { await Z.nextTask(); t = Date.now(); }
+    };
+  };
   // The body's bytes, read with the page free in between. With the length given in advance
   // the chunks go into one buffer as they come; else they are joined at the end, a slice at a
   // time (a buffer grown while reading would copy tens of megabytes in one go, and the first
@@ -143,10 +151,8 @@
     const told = Number(res.headers && res.headers.get('Content-Length'));
     let buf = told > 0 && told <= 0x7fffffff ? new Uint8Array(told) : null;
     const chunks = [];
-    let n = 0, t = Date.now();
-    const pause = async () => {
-      if (Date.now() - t >= Z.SLICE_MS) { await Z.nextTask(); t = Date.now(); }
-    };
+    let n = 0;
+    const pause = Z.pacer();
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
@@ -221,13 +227,11 @@
     const dec = new TextDecoder();
     const size = piece > 0 ? piece : PIECE;
     if (bytes.length > size) {
-      let r, n = 0, t = Date.now();
+      let r, n = 0;
       const st = {
         size: size,
         text: (from, to) => { n++; return dec.decode(bytes.subarray(from, to)); },
-        pause: async () => {
-          if (Date.now() - t >= Z.SLICE_MS) { await Z.nextTask(); t = Date.now(); }
-        },
+        pause: Z.pacer(),
       };
       try { r = await pieceOf(bytes, skipWS(bytes, 0), st, 0); } catch (e) { r = undefined; }
       if (r && skipWS(bytes, r.end) === bytes.length) {
@@ -334,10 +338,8 @@
     if (!fresher(db)) return false;
     const ix = emptyIndex();
     const steps = indexSteps(db, ix);
-    let t = Date.now();
-    while (!steps.next().done) {
-      if (Date.now() - t >= Z.SLICE_MS) { await Z.nextTask(); t = Date.now(); }
-    }
+    const pause = Z.pacer();
+    while (!steps.next().done) await pause();
     if (!fresher(db)) return false;
     Z.db = db;
     useIndex(ix);

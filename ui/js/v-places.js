@@ -96,13 +96,20 @@
   // their page (another owner filter, a database loaded after a change elsewhere) finds them
   // here rather than losing their scans.
   const unkept = new Map();
+  function unkeptKey(key) { return runsKey() + ' ' + key; }
+  // Joins the run of key as all (the stored runs) holds it into run; returns that stored run,
+  // or null when none is stored.
+  function joinStored(all, key, run) {
+    const stored = Z.cleanRun(key, all[key], true);
+    if (stored) Z.joinRun(key, run, stored);
+    return stored;
+  }
   // The stored run of key, or init() stored as a new run.
   Z.runState = function (key, init) {
     const all = loadRuns();
-    const held = unkept.get(runsKey() + ' ' + key);
+    const held = unkept.get(unkeptKey(key));
     if (held) {
-      const stored = Z.cleanRun(key, all[key], true);
-      if (stored) Z.joinRun(key, held, stored);
+      joinStored(all, key, held);
       return held;
     }
     const old = Z.cleanRun(key, all[key]);
@@ -114,22 +121,17 @@
   };
   // Joins what another window stored of run into it (Z.joinRun); returns the stored run, or
   // null when none is stored (ended elsewhere, or never kept).
-  Z.syncRun = function (key, run) {
-    const stored = Z.cleanRun(key, loadRuns()[key], true);
-    if (stored) Z.joinRun(key, run, stored);
-    return stored;
-  };
+  Z.syncRun = function (key, run) { return joinStored(loadRuns(), key, run); };
   // Stores the run's state after a change (a scan, a note), joined with what another window
   // stored meanwhile; the other runs stay as stored. False when the browser refused to store it.
   Z.keepRun = function (key, run) {
     const all = loadRuns();
-    const stored = Z.cleanRun(key, all[key], true);
-    if (stored) Z.joinRun(key, run, stored);
+    joinStored(all, key, run);
     all[key] = run;
     return storeRuns(all);
   };
   Z.endRun = function (key) {
-    unkept.delete(runsKey() + ' ' + key);
+    unkept.delete(unkeptKey(key));
     const all = loadRuns();
     delete all[key];
     storeRuns(all);
@@ -175,7 +177,7 @@
   let keepFailed = false;
   function keep(key, run) {
     const ok = Z.keepRun(key, run);
-    if (ok) unkept.delete(runsKey() + ' ' + key); else unkept.set(runsKey() + ' ' + key, run);
+    if (ok) unkept.delete(unkeptKey(key)); else unkept.set(unkeptKey(key), run);
     if (ok && shown && shown.key === key) shown.stored = true;
     if (!ok && !keepFailed) {
       Z.toast('Der Speicher des Browsers ist voll: Die Scans können nicht aufbewahrt werden und gehen beim Neuladen oder Schließen des Fensters verloren. Bitte jetzt abschließen.', 'bad');
