@@ -883,8 +883,11 @@
     if (!Number.isSafeInteger(v)) return NaN;
     return m[1] === '-' ? -v : v;
   };
-  // A count with its noun: one for exactly 1, many otherwise ("1 Asset", "2 Assets").
-  Z.plural = function (n, one, many) { return n + ' ' + (Number(n) === 1 ? one : many); };
+  // The word that goes with a count: one for exactly 1, many otherwise. Every text that names a
+  // count takes its noun (and a verb or adjective that follows it) from here or from Z.plural.
+  Z.noun = function (n, one, many) { return Number(n) === 1 ? one : many; };
+  // A count with its noun: "1 Asset", "2 Assets", "1 Beleg existiert", "2 Belege existieren".
+  Z.plural = function (n, one, many) { return n + ' ' + Z.noun(n, one, many); };
   Z.size = function (bytes) {
     const units = ['B', 'KB', 'MB', 'GB', 'TB'];
     let v = Number(bytes) || 0, u = 0;
@@ -1580,7 +1583,7 @@
     const p = pieces(items, draw, 'ul', 0);
     return Z.html`<div class="piece-wrap"${p.attr}><ul class="${cls}">${p.body}</ul>${p.more}</div>`;
   };
-  function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + (n === 1 ? ' Zeile' : ' Zeilen'); }
+  function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + ' ' + Z.noun(n, 'Zeile', 'Zeilen'); }
   // Lets the long lists inside rootEl grow; the entries of lists elsewhere (earlier drawings
   // of the main area) are forgotten.
   Z.bindMore = function (rootEl) {
