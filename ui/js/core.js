@@ -1107,6 +1107,14 @@
       !x.closest('[hidden]') && x.getClientRects().length > 0);
   }
   Z.focusables = focusables;
+  // Keeps the Tab or Shift+Tab of the key event e among the elements of list (in tab order):
+  // past the last one it goes to the first and back; from outside the list it goes to the
+  // first (Shift+Tab: the last). Between them the browser moves as usual.
+  Z.trapTab = function (e, list) {
+    if (!list.length) { e.preventDefault(); return; }
+    const i = list.indexOf(document.activeElement);
+    if (e.shiftKey && i <= 0) { e.preventDefault(); list[list.length - 1].focus(); } else if (!e.shiftKey && (i < 0 || i === list.length - 1)) { e.preventDefault(); list[0].focus(); }
+  };
   // Registers an open modal box. close is called by Escape. With bg (the backdrop holding the
   // element with role "dialog"), the box is also named by its heading, keeps Tab and
   // Shift+Tab inside itself, and the returned function, called when the box goes, gives the
@@ -1132,10 +1140,7 @@
       }
       bg.addEventListener('keydown', e => {
         if (e.key !== 'Tab' || modals[modals.length - 1] !== close) return;
-        const f = focusables(box);
-        if (!f.length) { e.preventDefault(); return; }
-        const i = f.indexOf(document.activeElement);
-        if (e.shiftKey && i <= 0) { e.preventDefault(); f[f.length - 1].focus(); } else if (!e.shiftKey && (i < 0 || i === f.length - 1)) { e.preventDefault(); f[0].focus(); }
+        Z.trapTab(e, focusables(box));
       });
     }
     let gone = false;
