@@ -883,8 +883,11 @@
     if (!Number.isSafeInteger(v)) return NaN;
     return m[1] === '-' ? -v : v;
   };
-  // A count with its noun: one for exactly 1, many otherwise ("1 Asset", "2 Assets").
-  Z.plural = function (n, one, many) { return n + ' ' + (Number(n) === 1 ? one : many); };
+  // The word that goes with a count: one for exactly 1, many otherwise. Every text that names a
+  // count takes its noun (and a verb or adjective that follows it) from here or from Z.plural.
+  Z.noun = function (n, one, many) { return Number(n) === 1 ? one : many; };
+  // A count with its noun: "1 Asset", "2 Assets", "1 Beleg existiert", "2 Belege existieren".
+  Z.plural = function (n, one, many) { return n + ' ' + Z.noun(n, one, many); };
   Z.size = function (bytes) {
     const units = ['B', 'KB', 'MB', 'GB', 'TB'];
     let v = Number(bytes) || 0, u = 0;
@@ -1104,6 +1107,14 @@
       !x.closest('[hidden]') && x.getClientRects().length > 0);
   }
   Z.focusables = focusables;
+  // Keeps the Tab or Shift+Tab of the key event e among the elements of list (in tab order):
+  // past the last one it goes to the first and back; from outside the list it goes to the
+  // first (Shift+Tab: the last). Between them the browser moves as usual.
+  Z.trapTab = function (e, list) {
+    if (!list.length) { e.preventDefault(); return; }
+    const i = list.indexOf(document.activeElement);
+    if (e.shiftKey && i <= 0) { e.preventDefault(); list[list.length - 1].focus(); } else if (!e.shiftKey && (i < 0 || i === list.length - 1)) { e.preventDefault(); list[0].focus(); }
+  };
   // Registers an open modal box. close is called by Escape. With bg (the backdrop holding the
   // element with role "dialog"), the box is also named by its heading, keeps Tab and
   // Shift+Tab inside itself, and the returned function, called when the box goes, gives the
@@ -1129,10 +1140,7 @@
       }
       bg.addEventListener('keydown', e => {
         if (e.key !== 'Tab' || modals[modals.length - 1] !== close) return;
-        const f = focusables(box);
-        if (!f.length) { e.preventDefault(); return; }
-        const i = f.indexOf(document.activeElement);
-        if (e.shiftKey && i <= 0) { e.preventDefault(); f[f.length - 1].focus(); } else if (!e.shiftKey && (i < 0 || i === f.length - 1)) { e.preventDefault(); f[0].focus(); }
+        Z.trapTab(e, focusables(box));
       });
     }
     let gone = false;
@@ -1580,7 +1588,7 @@
     const p = pieces(items, draw, 'ul', 0);
     return Z.html`<div class="piece-wrap"${p.attr}><ul class="${cls}">${p.body}</ul>${p.more}</div>`;
   };
-  function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + (n === 1 ? ' Zeile' : ' Zeilen'); }
+  function moreText(n) { return 'noch ' + n.toLocaleString('de-DE') + ' ' + Z.noun(n, 'Zeile', 'Zeilen'); }
   // Lets the long lists inside rootEl grow; the entries of lists elsewhere (earlier drawings
   // of the main area) are forgotten.
   Z.bindMore = function (rootEl) {

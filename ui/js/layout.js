@@ -107,18 +107,16 @@
           const g = document.getElementById('scanfield');
           g.focus();
           g.select();
-        } else if (e.key === 'Escape' && document.body.classList.contains('menu-open') && Z.narrow() && !Z.modalOpen()) {
+        } else if (e.key === 'Escape' && Z.menuShown() && !Z.modalOpen()) {
           // Escape closes the slide-in menu and leaves the focus on its button.
-          Z.menuOpen(false);
+          closeMenu();
+        } else if (e.key === 'Tab' && Z.menuShown() && !Z.modalOpen()) {
+          // The open slide-in menu covers the page: Tab and Shift+Tab go round its button and
+          // the menu, never to the page behind it.
+          const sb = document.getElementById('sidebar');
           const b = Z.$('.menu-btn');
-          if (b) b.focus();
+          Z.trapTab(e, (b ? [b] : []).concat(sb ? Z.focusables(sb) : []));
         }
-      });
-      // A press beside the open slide-in menu closes it (its own button toggles it).
-      document.addEventListener('pointerdown', e => {
-        if (!document.body.classList.contains('menu-open') || !Z.narrow()) return;
-        if (e.target.closest && e.target.closest('#sidebar, .menu-btn')) return;
-        Z.menuOpen(false);
       });
     }
     await Z.render();
@@ -129,10 +127,13 @@
   // the menu, so that the slide-in menu of narrow windows is next in the Tab order once opened.
   Z.shell = function () {
     document.body.className = '';
-    Z.fill(document.body, Z.html`<a class="skip-link" href="#main">Zum Inhalt</a><button type="button" class="menu-btn" aria-label="Menü" aria-controls="sidebar" aria-expanded="false">${Z.icon('menu')}</button><aside id="sidebar" class="sidebar"></aside><main id="main" class="main" tabindex="-1"></main><div id="toasts" class="toasts"></div>`);
+    Z.fill(document.body, Z.html`<a class="skip-link" href="#main">Zum Inhalt</a><button type="button" class="menu-btn" aria-label="Menü" aria-controls="sidebar" aria-expanded="false">${Z.icon('menu')}</button><aside id="sidebar" class="sidebar"></aside><div class="menu-shade" aria-hidden="true"></div><main id="main" class="main" tabindex="-1"></main><div id="toasts" class="toasts"></div>`);
     // Not the browser's jump to the anchor: that would change the route.
     Z.$('.skip-link').addEventListener('click', e => { e.preventDefault(); Z.focusMain(); });
     Z.$('.menu-btn').addEventListener('click', () => Z.menuOpen(!document.body.classList.contains('menu-open')));
+    // The shade lies over the page beside the open slide-in menu (app.css): a press beside the
+    // menu lands on it and only closes the menu; the control under it is not pressed.
+    Z.$('.menu-shade').addEventListener('click', closeMenu);
     Z.renderSidebar();
   };
   // Opens or closes the slide-in menu of narrow windows; closed, it takes no focus (app.css).
@@ -141,8 +142,19 @@
     const b = Z.$('.menu-btn');
     if (b) b.setAttribute('aria-expanded', open ? 'true' : 'false');
   };
-  // Whether the window is narrow enough for the slide-in menu.
-  Z.narrow = function () { return root.innerWidth < 900; };
+  // Closes the slide-in menu and gives the focus to its button, where the user opened it.
+  function closeMenu() {
+    Z.menuOpen(false);
+    const b = Z.$('.menu-btn');
+    if (b) b.focus();
+  }
+  // Whether the window is narrow enough for the slide-in menu: the width at which app.css turns
+  // the sidebar into a drawer.
+  Z.narrow = function () {
+    return typeof root.matchMedia === 'function' ? root.matchMedia('(max-width: 900px)').matches : root.innerWidth <= 900;
+  };
+  // Whether the slide-in menu is open and shown over the page.
+  Z.menuShown = function () { return document.body.classList.contains('menu-open') && Z.narrow(); };
 
   // ---------------------------------------------------------------- sidebar
   Z.renderSidebar = function () {
@@ -234,7 +246,10 @@
     if (!b) { Z.fill(el, ''); return; }
     const dot = b.level === 'ok' ? 'd-ok' : b.level === 'warnung' ? 'd-warn' : 'd-bad';
     const line = (b.level === 'ok' || b.pending === true) ? (b.last_at ? 'Letzter Sync: ' + Z.relTime(b.last_at) : (b.detail || '')) : (b.detail || '');
+    // Redrawn at every poll: the keyboard's place on the link stays.
+    const focused = el.contains(document.activeElement);
     Z.fill(el, Z.html`<a class="bk" href="#/einstellungen/backup" title="${b.detail || ''}"><span class="dot ${dot}"></span><span class="bk-text"><span class="bk-title">${b.text || ''}</span><span class="bk-line">${line}</span></span></a>`);
+    if (focused) el.firstElementChild.focus();
   };
 
   // ---------------------------------------------------------------- page head

@@ -245,7 +245,6 @@
     const out = [];
     const s = Z.settings();
     const today = Z.today();
-    const days = (n, one, many) => n + (n === 1 ? one : many);
     const grace = Number(s.loan_grace_days) || 0;
     for (const l of L('loans')) {
       if (!l || l.returned || !Z.dayOf(l.due)) continue;
@@ -255,7 +254,7 @@
       if (!(d < -grace)) continue;
       const p = Z.ix.person[l.person_id];
       out.push({ kind: 'bad', badge: 'Überfällig', title: 'Verleih: ' + a.name,
-        line: 'Rückgabe seit ' + days(-d, ' Tag', ' Tagen') + ' offen · ' + (p && p.name ? p.name : '–'), href: '#/verleih/aktuell' });
+        line: 'Rückgabe seit ' + Z.plural(-d, 'Tag', 'Tagen') + ' offen · ' + (p && p.name ? p.name : '–'), href: '#/verleih/aktuell' });
     }
     for (const h of Z.latestHealth()) {
       const a = Z.ix.asset[h.asset_id];
@@ -271,7 +270,7 @@
       if (!end || end < today || !soon(end)) continue;
       const d = Z.daysUntil(end);
       out.push({ kind: 'warn', badge: 'Garantie', title: a.name, tag: tagText(a.id),
-        line: d === 0 ? 'Garantie endet heute' : 'Garantie endet in ' + days(d, ' Tag', ' Tagen'), href: '#/asset/' + a.id });
+        line: d === 0 ? 'Garantie endet heute' : 'Garantie endet in ' + Z.plural(d, 'Tag', 'Tagen'), href: '#/asset/' + a.id });
     }
     for (const t of L('tasks')) {
       const a = t && Z.ix.asset[t.asset_id];
@@ -296,7 +295,7 @@
     for (const t of L('tags')) {
       if (!t || t.status === 'zerstoert' || !t.engraved_at || !((Number(t.bad_scans) || 0) >= limit)) continue;
       out.push({ kind: 'warn', badge: 'Marke', title: Z.tagId(t.num) + ' schlecht lesbar',
-        line: (Number(t.bad_scans) || 0) + ' fehlgeschlagene Scans – nachgravieren oder ersetzen', href: '#/marke/' + t.num });
+        line: Z.plural(Number(t.bad_scans) || 0, 'fehlgeschlagener Scan', 'fehlgeschlagene Scans') + ' – nachgravieren oder ersetzen', href: '#/marke/' + t.num });
     }
     for (const f of L('formats')) {
       if (!f || f.archived || !f.blanks_min || !((Number(f.blanks) || 0) < f.blanks_min)) continue;
@@ -314,7 +313,7 @@
     }
     const missing = L('docs').filter(d => d && d.missing).length;
     if (missing) {
-      out.push({ kind: 'bad', badge: 'Beleg', title: 'Defekte Verweise ins DMS', line: missing + ' Belege existieren im DMS nicht mehr', href: '#/belege/defekt' });
+      out.push({ kind: 'bad', badge: 'Beleg', title: 'Defekte Verweise ins DMS', line: Z.plural(missing, 'Beleg existiert', 'Belege existieren') + ' im DMS nicht mehr', href: '#/belege/defekt' });
     }
     return out;
   };
@@ -357,7 +356,7 @@
     const chips = q.slice(0, 3).map(t => Z.html`${Z.chip(Z.tagId(t.num))} `);
     const rest = q.length > 3 ? Z.html`<span class="muted">+ ${q.length - 3} weitere</span>` : '';
     return Z.html`<div class="card"><h2>Gravur-Warteschlange</h2><p class="muted small">${best.name}</p>
-<div class="qline"><span class="big-num">${q.length}</span> <span>von ${slots} Plätzen im Bogen${full ? Z.html` · <b class="txt-warn">Bogen voll</b>` : ''}</span></div>
+<div class="qline"><span class="big-num">${q.length}</span> <span>von ${Z.plural(slots, 'Platz', 'Plätzen')} im Bogen${full ? Z.html` · <b class="txt-warn">Bogen voll</b>` : ''}</span></div>
 <div class="progress"><span style="width:${pct.toFixed(1)}%"></span></div>
 <p class="q-chips">${q.length ? Z.html`${chips}${rest}` : Z.html`<span class="empty">Keine Marken warten auf die Gravur.</span>`}</p>
 <a class="btn btn-sm" href="#/marken/warteschlange?f=${best.id}">Zur Warteschlange</a></div>`;
@@ -383,7 +382,7 @@
     if (!Z.backup) await Z.pollBackup();
     const hints = Z.overviewHints();
     const hintBody = hints.length
-      ? Z.html`<ul class="hint-list">${hints.slice(0, 8).map(hintItem)}</ul>${hints.length > 8 ? Z.html`<p class="muted more">+ ${hints.length - 8} weitere Hinweise</p>` : ''}`
+      ? Z.html`<ul class="hint-list">${hints.slice(0, 8).map(hintItem)}</ul>${hints.length > 8 ? Z.html`<p class="muted more">+ ${Z.plural(hints.length - 8, 'weiterer Hinweis', 'weitere Hinweise')}</p>` : ''}`
       : Z.html`<p class="empty">Alles erledigt – keine offenen Punkte.</p>`;
     const recent = (Array.isArray(Z.db && Z.db.recent) ? Z.db.recent : [])
       .map(id => Z.ix.asset[id]).filter(a => a && Z.ownerOk(a)).slice(0, 8);

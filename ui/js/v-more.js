@@ -193,7 +193,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
     ], wars, { href: a => '#/asset/' + a.id, empty: 'Keine laufenden Garantien erfasst.' });
     Z.fill(el, html`${Z.head(['Wartung und Garantie'], 'Fälligkeiten', plusBtn('Aufgabe', 'new-task'))}
 <div class="card"><h2>Wiederkehrende Wartung</h2>${taskTable}</div>
-<div class="card"><h2>Garantie und Gewährleistung</h2><p class="muted">${'Hinweis ' + wd + ' Tage vor Ablauf (Einstellungen › Erinnerungen).'}</p>${warTable}</div>`);
+<div class="card"><h2>Garantie und Gewährleistung</h2><p class="muted">${'Hinweis ' + Z.plural(wd, 'Tag', 'Tage') + ' vor Ablauf (Einstellungen › Erinnerungen).'}</p>${warTable}</div>`);
     const taskOf = (b, attr) => L('tasks').find(t => t && t.id === parseInt(b.getAttribute(attr), 10));
     Z.$('.new-task', el).addEventListener('click', () => Z.taskDialog(newTask()));
     Z.on(el, '[data-done]', 'click', (e, b) => Z.taskDoneDialog(taskOf(b, 'data-done')));
@@ -342,7 +342,7 @@ ${open.length ? html`<div class="card"><h2>Löschung offen</h2><p class="muted">
         label.textContent = 'Jetzt prüfen';
         return;
       }
-      Z.toast(r.checked + ' geprüft, ' + r.missing + ' fehlen' + (r.errors ? ', ' + r.errors + ' nicht abfragbar (' + r.last_error + ')' : '') + '.', r.missing ? 'warn' : 'ok');
+      Z.toast(r.checked + ' geprüft, ' + Z.plural(r.missing, 'fehlt', 'fehlen') + (r.errors ? ', ' + r.errors + ' nicht abfragbar (' + r.last_error + ')' : '') + '.', r.missing ? 'warn' : 'ok');
       Z.render();
     });
   };

@@ -159,7 +159,7 @@ ${Z.table(cols, tags, { href: t => '#/marke/' + t.num, empty: 'Keine Marken.' })
       notes.push(Z.html`<div class="note note-warn">Das zugehörige Asset ist abgeschrieben. ${t.need_remove ? 'Die Marke muss noch abgenommen werden. ' : ''}${t.need_wipe ? 'Die Datenlöschung ist noch nicht bestätigt. ' : ''}Erst dann wird die Marke frei. <button type="button" class="btn btn-sm" data-act="release">Jetzt bestätigen</button></div>`);
     }
     if (limit > 0 && t.bad_scans >= limit && !dead) {
-      notes.push(Z.html`<div class="note note-warn">${t.bad_scans} fehlgeschlagene Scans – nachgravieren oder ersetzen.</div>`);
+      notes.push(Z.html`<div class="note note-warn">${Z.plural(t.bad_scans, 'fehlgeschlagener Scan', 'fehlgeschlagene Scans')} – nachgravieren oder ersetzen.</div>`);
     }
     const kv = [
       ['Asset', assetId ? assetLink(assetId) : 'nicht zugewiesen'],
@@ -418,7 +418,7 @@ ${lp && lp.note ? Z.html`<div class="k">Notiz</div><div>${lp.note}</div>` : ''}<
     let full = '';
     if (places > 0 && queue.length >= places) {
       const rest = queue.length - places;
-      full = Z.html`<div class="note note-warn">Bogen voll – ${Z.plural(places, 'Platz', 'Plätze')} belegt${rest > 0 ? ', ' + rest + (rest === 1 ? ' weitere wartet' : ' weitere warten') + ' auf den nächsten Bogen' : ''}.</div>`;
+      full = Z.html`<div class="note note-warn">Bogen voll – ${Z.plural(places, 'Platz', 'Plätze')} belegt${rest > 0 ? ', ' + Z.plural(rest, 'weitere wartet', 'weitere warten') + ' auf den nächsten Bogen' : ''}.</div>`;
     }
     const cols = [
       { t: 'Tag-ID', cls: 'tag-id', f: t => Z.tagId(t.num) },
@@ -453,7 +453,7 @@ ${Z.table(cols, queue, { href: t => href(f.id, t.num, side), empty: 'Leer.' })}<
         const ans = await Z.post('/api/preview/sheet', { format_id: f.id, nums: nums, side: side });
         if (!box.isConnected) return;
         Z.fill(box, Z.svgMarkup(ans.svg));
-        Z.fill(Z.$('.q-sheet-line', el), 'Arbeitsfeld ' + Z.num(ans.work_w, 1) + ' × ' + Z.num(ans.work_h, 1) + ' mm · ' + ans.placed + '/' + ans.slots + ' Plätze');
+        Z.fill(Z.$('.q-sheet-line', el), 'Arbeitsfeld ' + Z.num(ans.work_w, 1) + ' × ' + Z.num(ans.work_h, 1) + ' mm · ' + ans.placed + '/' + ans.slots + ' ' + Z.noun(ans.slots, 'Platz', 'Plätze'));
       } catch (e) {
         if (box.isConnected) Z.fill(box, Z.html`<p class="txt-bad">${e.message}</p>`);
       }
@@ -522,7 +522,7 @@ ${Z.form(fields, { mode: 'einzeln', format: first ? first.id : 0, side: 'front',
     const mods = sizes.map(v => Number(v).toFixed(2).replace('.', ',') + ' mm').join(' / ');
     // As many sizes as the settings hold, in words up to twelve.
     const words = ['', 'einer', 'zwei', 'drei', 'vier', 'fünf', 'sechs', 'sieben', 'acht', 'neun', 'zehn', 'elf', 'zwölf'];
-    const count = (words[sizes.length] || String(sizes.length)) + (sizes.length === 1 ? ' Modulgröße' : ' Modulgrößen');
+    const count = (words[sizes.length] || String(sizes.length)) + ' ' + Z.noun(sizes.length, 'Modulgröße', 'Modulgrößen');
     const rules = s.rules || {};
     const fields = [{ k: 'min_module', label: 'Kleinste sicher lesbare Modulgröße (mm)', type: 'number', dec: 2 }];
     const url = fmt => '/api/export/test?' + qs({ format: f.id, fmt: fmt });

@@ -120,7 +120,7 @@ test('drive pages, maintenance, documents and reports', async () => {
     assert.match(await page.textContent('main .card-head p'), /Zuletzt geprüft: 01\.04\.2024, \d\d:30\.$/);
     await page.click('.dms-check');
     await page.waitForSelector('.toast.t-warn');
-    assert.equal(await page.textContent('.toast.t-warn .toast-text'), '2 geprüft, 1 fehlen, 1 nicht abfragbar (DMS nicht erreichbar).');
+    assert.equal(await page.textContent('.toast.t-warn .toast-text'), '2 geprüft, 1 fehlt, 1 nicht abfragbar (DMS nicht erreichbar).');
     assert.equal(checkCalls, 1);
 
     // Reports: the owner filter reaches the PDF address; a chosen selection downloads.
@@ -369,10 +369,14 @@ test('backup through the real server: set up, upload, versions, and a data set t
 });
 
 test('a count of one reads in the singular', async () => {
+  // The answer of the document check, set before each check below.
+  let check = null;
   await withShell(async page => {
     const d = await db(page);
+    await h.op(page, 'settings.save', Object.assign({}, d.settings, { warranty_days: 1, bad_scan_limit: 1 }));
     const haus = await h.op(page, 'location.save', { name: 'Haus' });
     const laptop = await h.op(page, 'asset.save', { name: 'Laptop', owner_id: 1, location_id: haus });
+    await h.op(page, 'doc.save', { asset_id: laptop, kind: 'kauf', title: 'Rechnung', dms_id: '7', missing: true });
     await h.op(page, 'format.save', Object.assign({}, d.formats[0], { blanks: 1, blanks_min: 5 }));
     await h.op(page, 'set.save', { name: 'Büro', asset_ids: [laptop] });
     const list = await h.op(page, 'packlist.save', { name: 'Reise', asset_ids: [laptop] });
@@ -381,6 +385,22 @@ test('a count of one reads in the singular', async () => {
 
     await go(page, '#/uebersicht', 'Übersicht');
     assert.match(await page.textContent('main'), /Nur noch 1 Rohling \(Mindestbestand 5\) – nachkaufen/);
+    assert.ok((await texts(page, 'main .hl-line')).includes('1 Beleg existiert im DMS nicht mehr'));
+    await go(page, '#/wartung/faellig', 'Fälligkeiten');
+    assert.equal(await page.textContent('main .card:has(h2:text-is("Garantie und Gewährleistung")) > p'),
+      'Hinweis 1 Tag vor Ablauf (Einstellungen › Erinnerungen).');
+    // The document check's message, for one missing and for other counts.
+    await go(page, '#/belege/defekt', 'Defekte Verweise');
+    for (const [answer, message] of [
+      [{ ok: true, checked: 1, missing: 1, errors: 0 }, '1 geprüft, 1 fehlt.'],
+      [{ ok: true, checked: 3, missing: 2, errors: 0 }, '3 geprüft, 2 fehlen.'],
+      [{ ok: true, checked: 1, missing: 0, errors: 1, last_error: 'DMS nicht erreichbar' }, '1 geprüft, 0 fehlen, 1 nicht abfragbar (DMS nicht erreichbar).'],
+    ]) {
+      check = answer;
+      await h.clearToasts(page);
+      await page.click('.dms-check');
+      await toastText(message);
+    }
     // The part lines of the set and pack list dialogs.
     for (const [hash, title, open, line] of [
       ['#/standorte/sets', 'Sets', 'main [data-set]', '1 Teil: Laptop'],
@@ -402,6 +422,10 @@ test('a count of one reads in the singular', async () => {
     await toastText('1 Marke erzeugt (' + one + ' – ' + one + ').');
     await go(page, '#/marken/alle', 'Alle Marken');
     assert.match(await page.textContent('main .list-line'), / · 1 Marke insgesamt\./);
+    await h.op(page, 'tag.badscan', { num: 1 });
+    await page.evaluate(() => Z.reload());
+    await go(page, '#/marke/1', 'Marke ' + one);
+    assert.equal(await page.textContent('main .note-warn'), '1 fehlgeschlagener Scan – nachgravieren oder ersetzen.');
 
     await go(page, '#/inventur/neu?loc=' + haus, 'Inventur: Haus');
     assert.equal(await page.textContent('.inv-line'), '1 Asset erwartet (inkl. Unterorte und Behälter).');
@@ -410,5 +434,15 @@ test('a count of one reads in the singular', async () => {
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('.csv-import')]);
     await chooser.setFiles({ name: 'liste.csv', mimeType: 'text/csv', buffer: Buffer.from('Bezeichnung\nImport A\n') });
     await toastText('1 Asset importiert.');
-  });
+
+    // Nine open points on the start page: eight are listed, the line below names the one more.
+    const today = await page.evaluate(() => Z.today());
+    for (let n = await page.evaluate(() => Z.overviewHints().length); n < 9; n++) {
+      await h.op(page, 'asset.save', { name: 'Garantie ' + n, owner_id: 1, warranty_end: today });
+    }
+    await page.evaluate(() => Z.reload());
+    await go(page, '#/uebersicht', 'Übersicht');
+    assert.equal(await page.evaluate(() => Z.overviewHints().length), 9);
+    assert.equal(await page.textContent('main .more'), '+ 1 weiterer Hinweis');
+  }, { '**/api/dms/check': r => r.fulfill({ json: check }) });
 });

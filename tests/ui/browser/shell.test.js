@@ -143,6 +143,101 @@ test('keyboard: "Zum Inhalt" is the first Tab stop; the closed slide-in menu tak
   });
 });
 
+// Puts into the page menuFocus(): the index of the focused element among what the open
+// slide-in menu offers to Tab (its button, then every link, button and field shown in the
+// sidebar), -1 when the focus is elsewhere; with the count of those elements and whether the
+// menu is still open. Each Tab and Shift+Tab, once the browser has moved the focus (at the
+// key's release), adds menuFocus() to window.tabbed.
+const watchMenuFocus = page => page.evaluate(() => {
+  window.menuFocus = () => {
+    const stops = [document.querySelector('.menu-btn')].concat(Array.from(document.querySelectorAll('#sidebar a[href], #sidebar button, #sidebar input'))
+      .filter(x => x.getClientRects().length > 0));
+    const a = document.activeElement;
+    return { at: stops.indexOf(a), stops: stops.length, open: document.body.classList.contains('menu-open'),
+      name: a.getAttribute('aria-label') || a.textContent.trim().slice(0, 40) || a.id || a.tagName };
+  };
+  window.tabbed = [];
+  document.addEventListener('keyup', e => { if (e.key === 'Tab') window.tabbed.push(window.menuFocus()); }, true);
+});
+const menuFocus = page => page.evaluate(() => window.menuFocus());
+// Opens the slide-in menu with its button and waits until the drawer is fully in view.
+async function openMenu(page) {
+  await page.click('.menu-btn');
+  await page.waitForFunction(() => document.body.classList.contains('menu-open') &&
+    document.getElementById('sidebar').getBoundingClientRect().left >= 0);
+}
+
+test('the open slide-in menu keeps Tab and Shift+Tab inside it; a press beside it only closes it', async () => {
+  await withShell(async page => {
+    // Every click that reaches the page behind the menu, in the capturing phase, before any
+    // handler of the page could act on it.
+    await page.evaluate(() => {
+      window.pageClicks = [];
+      document.addEventListener('click', e => {
+        const c = e.target.closest('#main') && (e.target.closest('button, a, input, select, textarea') || e.target);
+        if (c) window.pageClicks.push(c.tagName + (c.id ? '#' + c.id : '') + ' ' + c.textContent.trim().slice(0, 40));
+      }, true);
+    });
+    await watchMenuFocus(page);
+    for (const width of [375, 800]) {
+      await page.setViewportSize({ width, height: 700 });
+      await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().right <= 1);
+      await openMenu(page);
+      // 30 presses each way: every press leaves the focus on one of the menu's stops, the menu
+      // stays open, and the presses go round: each stop is reached, past the end the first.
+      for (const key of ['Tab', 'Shift+Tab']) {
+        await page.evaluate(() => { window.tabbed = []; });
+        for (let i = 1; i <= 30; i++) await page.keyboard.press(key);
+        const tabbed = await page.evaluate(() => window.tabbed);
+        assert.equal(tabbed.length, 30);
+        tabbed.forEach((f, i) => assert.ok(f.at >= 0 && f.open,
+          `${width} px, ${key} ${i + 1}: the focus is on ${f.name}, the menu is ${f.open ? 'open' : 'closed'}`));
+        const stops = tabbed[0].stops;
+        assert.ok(stops > 5 && stops < 30, `${stops} stops`);
+        assert.equal(new Set(tabbed.map(f => f.at)).size, stops, `${width} px, ${key}: every stop of the menu is reached`);
+      }
+      // The backup line, redrawn at every poll, keeps the keyboard on its link.
+      assert.equal(await page.evaluate(() => {
+        document.querySelector('#backupline a').focus();
+        Z.renderBackupState();
+        return document.activeElement === document.querySelector('#backupline a');
+      }), true);
+      // A press on a page control beside the open drawer closes the menu and presses nothing:
+      // no click reaches the page, no dialog opens, the route stays. The point pressed lies in
+      // the control, right of the drawer and off the menu's button.
+      let pressed = 0;
+      for (const sel of ['.page-head [data-action="scan"]', '.page-head a[href="#/assets/neu"]']) {
+        if (!(await menuFocus(page)).open) await openMenu(page);
+        const at = await page.evaluate(s => {
+          const r = document.querySelector(s).getBoundingClientRect();
+          const drawer = document.getElementById('sidebar').getBoundingClientRect();
+          const btn = document.querySelector('.menu-btn').getBoundingClientRect();
+          const y = r.top + r.height / 2;
+          for (let x = Math.max(r.left, drawer.right) + 4; x < r.right - 4; x += 4) {
+            if (x >= btn.left - 2 && x <= btn.right + 2 && y >= btn.top - 2 && y <= btn.bottom + 2) continue;
+            if (x < innerWidth && y > 0 && y < innerHeight) return { x, y };
+          }
+          return null;
+        }, sel);
+        if (!at) continue;
+        pressed++;
+        const hash = await page.evaluate(() => location.hash);
+        await page.mouse.click(at.x, at.y);
+        await page.waitForFunction(() => !document.body.classList.contains('menu-open'));
+        assert.deepEqual(await page.evaluate(() => [window.pageClicks, location.hash, document.querySelectorAll('.modal-bg').length]),
+          [[], hash, 0], `${width} px: a press on ${sel}`);
+      }
+      if (width === 800) assert.equal(pressed, 2, 'at 800 px both head buttons lie beside the drawer');
+      // Wherever the drawer leaves room beside it, a press there reaches nothing of the page.
+      if (!(await menuFocus(page)).open) await openMenu(page);
+      await page.mouse.click(width - 10, 650);
+      await page.waitForFunction(() => !document.body.classList.contains('menu-open'));
+      assert.deepEqual(await page.evaluate(() => window.pageClicks), [], `${width} px: a press beside the drawer`);
+      assert.equal(await page.getAttribute('.menu-btn', 'aria-expanded'), 'false');
+    }
+  });
+});
+
 test('the unlock screen refuses a wrong password and opens with the right one', async () => {
   const z1 = await h.startZarvek();
   const ctx = await browser.context.browser().newContext();

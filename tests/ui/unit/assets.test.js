@@ -138,6 +138,38 @@ test('overview hints in their order, with the owner filter where it applies', ()
     'Marke:00006-7 schlecht lesbar', 'Rohlinge:Dogtag 35', 'Beleg:Defekte Verweise ins DMS']);
 });
 
+test('overview hints name a count of one in the singular and other counts in the plural', () => {
+  // Each row: the count n, a database where n things of one kind are open, the badge of the
+  // hint and the line it must show.
+  const Z0 = loadAssets({});
+  const t = Z0.today();
+  const rows = n => [
+    [{ loans: [{ id: 1, asset_id: 1, person_id: 1, due: Z0.addDays(t, -n) }] }, 'Überfällig',
+      ['', 'Rückgabe seit 1 Tag offen · Mia', 'Rückgabe seit 2 Tagen offen · Mia'][n]],
+    [{ assets: [{ id: 1, name: 'SSD', status: 'aktiv', owner_id: 1, warranty_end: Z0.addDays(t, n) }] }, 'Garantie',
+      ['', 'Garantie endet in 1 Tag', 'Garantie endet in 2 Tagen'][n]],
+    [{ tags: [{ num: 6, label_id: 1, format_id: 1, status: 'zugewiesen', bad_scans: n, engraved_at: '2024-01-01' }], settings: { bad_scan_limit: 1 } },
+      'Marke', ['', '1 fehlgeschlagener Scan', '2 fehlgeschlagene Scans'][n] + ' – nachgravieren oder ersetzen'],
+    [{ formats: [{ id: 1, name: 'Dogtag', blanks: n, blanks_min: 5 }] }, 'Rohlinge',
+      ['', 'Nur noch 1 Rohling', 'Nur noch 2 Rohlinge'][n] + ' (Mindestbestand 5) – nachkaufen'],
+    [{ docs: Array.from({ length: n }, (_, i) => ({ id: i + 1, asset_id: 1, missing: true })) }, 'Beleg',
+      ['', '1 Beleg existiert im DMS nicht mehr', '2 Belege existieren im DMS nicht mehr'][n]],
+  ];
+  const got = [], want = [];
+  for (const n of [1, 2]) {
+    for (const [extra, badge, line] of rows(n)) {
+      const db = Object.assign({
+        persons: [{ id: 1, name: 'Mia' }], labels: [{ id: 1, name: 'WORK' }],
+        assets: [{ id: 1, name: 'Laptop', status: 'aktiv', owner_id: 1 }],
+      }, extra, { settings: Object.assign({ warranty_days: 30, bad_scan_limit: 3 }, extra.settings) });
+      const Z = loadAssets(db);
+      got.push(n + ' ' + badge + ': ' + Z.overviewHints().filter(x => x.badge === badge).map(x => x.line).join(' | '));
+      want.push(n + ' ' + badge + ': ' + line);
+    }
+  }
+  assert.deepEqual(got, want);
+});
+
 test('a new asset prefilled from a connected drive', () => {
   const Z = loadAssets({ templates });
   const stick = Z.assetFromDrive({ key: 'S1', vendor: 'SanDisk', model: 'Ultra Fit', serial: 'S1', size: 61865984000, bus: 'usb', removable: true, firmware: '1.00' });

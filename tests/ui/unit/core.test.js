@@ -31,6 +31,23 @@ test('display formats', () => {
   assert.equal(Z.money(2), '2,00 Euro!');
 });
 
+test('a count of one takes the singular, every other count the plural', () => {
+  const { Z } = load();
+  const cases = [
+    [0, 'Beleg existiert', 'Belege existieren', '0 Belege existieren'],
+    [1, 'Beleg existiert', 'Belege existieren', '1 Beleg existiert'],
+    [2, 'Beleg existiert', 'Belege existieren', '2 Belege existieren'],
+    [1, 'Tag', 'Tage', '1 Tag'], [30, 'Tag', 'Tage', '30 Tage'], [-1, 'Tag', 'Tage', '-1 Tage'],
+    [1, 'fehlt', 'fehlen', '1 fehlt'], [3, 'fehlt', 'fehlen', '3 fehlen'],
+    [1, 'weiterer Hinweis', 'weitere Hinweise', '1 weiterer Hinweis'],
+    [1.5, 'Jahr', 'Jahre', '1.5 Jahre'], ['1', 'Platz', 'Plätze', '1 Platz'],
+  ];
+  for (const [n, one, many, want] of cases) {
+    assert.equal(Z.plural(n, one, many), want, String(n));
+    assert.equal(Z.noun(n, one, many), want.slice(String(n).length + 1), String(n));
+  }
+});
+
 // The cases are shared with the program's CSV import, which reads amounts by the same rule.
 const typed = JSON.parse(require('node:fs').readFileSync(require('node:path').join(__dirname, '..', '..', 'data', 'typed-numbers.json'), 'utf8'));
 
