@@ -17,6 +17,18 @@
     remove(key) {
       try { root.localStorage.removeItem(key); } catch (e) { /* storage unavailable */ }
     },
+    // The stored keys that start with prefix.
+    keys(prefix) {
+      const out = [];
+      try {
+        const ls = root.localStorage;
+        for (let i = 0; i < ls.length; i++) {
+          const k = ls.key(i);
+          if (k !== null && k.startsWith(prefix)) out.push(k);
+        }
+      } catch (e) { /* storage unavailable */ }
+      return out;
+    },
   };
 
   // ---------------------------------------------------------------- beep

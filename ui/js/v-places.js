@@ -31,19 +31,26 @@
   // the browser's local storage under one key per data set: a reopened window is a new tab,
   // which the page's session storage would not reach.
   // Two windows may work on one run at once. Its scans are sets, so a window joins the stored
-  // run into its own before it writes (nothing the other window kept is overwritten), follows
-  // the other window's writes as they come (the storage event), and joins once more before it
-  // finishes: finishing in either window records the scans of both.
+  // run into its own before it writes (nothing the other window kept is overwritten) and
+  // follows the other window's writes as they come (the storage event); finishing in either
+  // window records the scans of both.
+  // The windows take turns (one browser lock per data set) for every write of the runs and for
+  // finishing or discarding one, which reads the stored run, posts it and marks it ended in one
+  // turn. The end mark has a storage key of its own, written once, and holds what was recorded.
+  // A window whose write meets the mark writes nothing; the mark, not the turn, decides in the
+  // end, since a window in another process sees the other's storage writes a little late even
+  // in turn: a run with an end mark counts as gone wherever it is read, and each window, as soon
+  // as it sees the mark, names the scans made in it that the record lacks.
   function runsKey() { return 'zarvek.runs.' + ((Z.db && Z.db.dataset_id) || ''); }
-  function loadRuns() {
+  function loadRuns(sk) {
     let all = null;
-    try { all = JSON.parse(Z.pref.get(runsKey()) || 'null'); } catch (e) { all = null; }
+    try { all = JSON.parse(Z.pref.get(sk) || 'null'); } catch (e) { all = null; }
     return all !== null && typeof all === 'object' && !Array.isArray(all) ? all : {};
   }
   // False when the browser refused to store them (its storage is full).
-  function storeRuns(all) {
-    if (Object.keys(all).length) return Z.pref.set(runsKey(), JSON.stringify(all));
-    Z.pref.remove(runsKey());
+  function storeRuns(sk, all) {
+    if (Object.keys(all).length) return Z.pref.set(sk, JSON.stringify(all));
+    Z.pref.remove(sk);
     return true;
   }
   // The scan lists of each kind of run, by the run key's first part, with what an entry is.
@@ -56,12 +63,30 @@
     if (what === 'tag') return Number.isInteger(x) && x >= 1 && x <= 99999;
     return Number.isSafeInteger(x) && x > 0 && (anyAsset || !!Z.ix.asset[x]);
   }
+  // A start as a run gets it: UTC in ISO 8601 with milliseconds, on a day that exists.
+  function validStart(s) {
+    if (typeof s !== 'string' || !/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(s)) return false;
+    const d = new Date(s);
+    return !isNaN(d.getTime()) && d.toISOString() === s;
+  }
+  // Each run has an ID of its own, so that its end mark does not hold for the next run of the
+  // same place or list; a run stored without one has the empty ID.
+  const RUN_ID = /^[0-9A-Za-z-]{1,64}$/;
+  function newId() {
+    try {
+      if (root.crypto && typeof root.crypto.randomUUID === 'function') return root.crypto.randomUUID();
+    } catch (e) { /* only in secure pages */ }
+    return Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 12);
+  }
+  // This window, as the end marks name the window that ended a run.
+  const windowId = newId();
   // The run of key as the page can use it, from a stored value; null when the value is no run.
   // Every run read from the browser's storage passes here, since whatever else runs in the
   // browser can write there: scans that are no asset of the database (or no tag number) are
-  // dropped, each scan is kept once, and a field of the wrong type gets its empty value. With
-  // anyAsset, asset IDs unknown to this page's copy of the database are kept: another window
-  // may have made the asset since, and its scan must not be lost when this window writes.
+  // dropped, each scan is kept once, and a field of the wrong type or a start that is no time
+  // gets its empty value (a start: now). With anyAsset, asset IDs unknown to this page's copy
+  // of the database are kept: another window may have made the asset since, and its scan must
+  // not be lost when this window writes.
   Z.cleanRun = function (key, v, anyAsset) {
     const lists = runLists(key);
     if (!lists || v === null || typeof v !== 'object' || Array.isArray(v)) return null;
@@ -69,8 +94,9 @@
     for (const [k, what] of Object.entries(lists)) {
       run[k] = Array.isArray(v[k]) ? [...new Set(v[k].filter(x => scanOk(what, x, anyAsset)))] : [];
     }
+    run.id = typeof v.id === 'string' && RUN_ID.test(v.id) ? v.id : '';
     if (lists.seen) {
-      run.started = typeof v.started === 'string' && v.started ? v.started : new Date().toISOString();
+      run.started = validStart(v.started) ? v.started : new Date().toISOString();
       run.note = typeof v.note === 'string' ? v.note : '';
       run.fix = v.fix === true;
     }
@@ -79,116 +105,317 @@
   // Adds the scans of other (the same run as another window kept it) to run, in place and after
   // run's own; the earlier start counts. True when run holds scans that other lacks.
   Z.joinRun = function (key, run, other) {
-    let more = false;
     for (const k of Object.keys(runLists(key) || {})) {
       const have = new Set(run[k]);
       for (const x of other[k]) if (!have.has(x)) run[k].push(x);
-      if (run[k].length > other[k].length) more = true;
     }
     if (typeof other.started === 'string' && typeof run.started === 'string' && other.started < run.started) run.started = other.started;
-    return more;
+    return ahead(key, run, other);
   };
+  // Whether run, holding every scan of other, holds more.
+  function ahead(key, run, other) {
+    return Object.keys(runLists(key) || {}).some(k => run[k].length > other[k].length);
+  }
   // Whether a run holds anything that would be lost with it.
   function hasScans(key, run) {
     return !!run && (Object.keys(runLists(key) || {}).some(k => run[k].length > 0) || !!run.note);
   }
-  // Runs the browser's storage refused (it is full), by storage key and run key: a redraw of
-  // their page (another owner filter, a database loaded after a change elsewhere) finds them
-  // here rather than losing their scans.
-  const unkept = new Map();
-  function unkeptKey(key) { return runsKey() + ' ' + key; }
-  // Joins the run of key as all (the stored runs) holds it into run; returns that stored run,
-  // or null when none is stored.
-  function joinStored(all, key, run) {
-    const stored = Z.cleanRun(key, all[key], true);
-    if (stored) Z.joinRun(key, run, stored);
+
+  // End marks: one storage key per ended run, "zarvek.ended." + data set + " " + run key + " "
+  // + run ID, holding { at, by (the window), done (finished, not discarded), recorded (the
+  // scan lists sent) }. They are kept for a month, far longer than a window takes to see them.
+  const MARK_DAYS = 30;
+  function markPrefix(sk) { return 'zarvek.ended.' + sk.slice('zarvek.runs.'.length) + ' '; }
+  // The end mark of the run with ID id under key, or null while it runs. Whatever is stored
+  // under the mark's key ends the run; a mark that cannot be read records nothing.
+  function endOf(sk, key, id) {
+    const raw = Z.pref.get(markPrefix(sk) + key + ' ' + id);
+    if (raw === null) return null;
+    let m = null;
+    try { m = JSON.parse(raw); } catch (e) { m = null; }
+    return m !== null && typeof m === 'object' && !Array.isArray(m) ? m : {};
+  }
+  // The end mark of run, or null while it runs.
+  Z.runEnd = function (key, run) { return endOf(runsKey(), key, run.id); };
+  // Removes the end marks of sk older than a month, or that cannot be read.
+  function pruneMarks(sk) {
+    const limit = new Date(Date.now() - MARK_DAYS * 86400000).toISOString();
+    for (const k of Z.pref.keys(markPrefix(sk))) {
+      let m = null;
+      try { m = JSON.parse(Z.pref.get(k)); } catch (e) { m = null; }
+      if (!m || typeof m.at !== 'string' || m.at < limit) Z.pref.remove(k);
+    }
+  }
+  // The stored run of key in all (the runs of sk), unless it has ended; null when none runs.
+  function liveRun(sk, all, key, anyAsset) {
+    const r = Z.cleanRun(key, all[key], anyAsset);
+    return r && !endOf(sk, key, r.id) ? r : null;
+  }
+  // Joins the stored run of key (all holds the runs of sk) into run, whose ID it takes: they
+  // differ only when two windows started the run at once, or this one could not store its
+  // own. Returns that stored run, or null when none runs.
+  function joinStored(sk, all, key, run) {
+    const stored = liveRun(sk, all, key, true);
+    if (stored) {
+      run.id = stored.id;
+      Z.joinRun(key, run, stored);
+    }
     return stored;
   }
-  // The stored run of key, or init() stored as a new run.
-  Z.runState = function (key, init) {
-    const all = loadRuns();
-    const held = unkept.get(unkeptKey(key));
-    if (held) {
-      joinStored(all, key, held);
-      return held;
+  // Drops the runs that have ended from all (the runs of sk): a window that wrote one before it
+  // saw its end mark. True when there were any.
+  function dropEnded(sk, all) {
+    let any = false;
+    for (const k of Object.keys(all)) {
+      const r = Z.cleanRun(k, all[k], true);
+      if (r && endOf(sk, k, r.id)) { delete all[k]; any = true; }
     }
-    const old = Z.cleanRun(key, all[key]);
-    if (old) return old;
+    return any;
+  }
+  // Writes run under key into the runs of sk, joined with the stored one; runs that have ended
+  // are dropped on the way. The caller has made sure that run itself has not ended. False when
+  // the browser refused (its storage is full).
+  function writeRun(sk, key, run) {
+    const all = loadRuns(sk);
+    dropEnded(sk, all);
+    if (!joinStored(sk, all, key, run) && !run.id) run.id = newId();
+    all[key] = run;
+    return storeRuns(sk, all);
+  }
+  // Ends run under key in the runs of sk: stores its end mark, then removes it. recorded is
+  // the run as it was recorded (its scan lists are kept in the mark), null when discarded.
+  function endRunIn(sk, key, run, recorded) {
+    const lists = {};
+    if (recorded) for (const k of Object.keys(runLists(key) || {})) lists[k] = recorded[k];
+    const mark = { at: new Date().toISOString(), by: windowId, done: !!recorded, recorded: lists };
+    const markKey = markPrefix(sk) + key + ' ' + run.id;
+    const all = loadRuns(sk);
+    const stored = Z.cleanRun(key, all[key], true);
+    // The mark goes first: a window that reads the runs between the two writes finds the run
+    // ended, not missing. A storage too full for the mark gets the room of the run, and at
+    // worst a mark without its lists.
+    if (!Z.pref.set(markKey, JSON.stringify(mark))) {
+      if (stored && stored.id === run.id) { delete all[key]; storeRuns(sk, all); }
+      pruneMarks(sk);
+      if (!Z.pref.set(markKey, JSON.stringify(mark))) Z.pref.set(markKey, JSON.stringify({ at: mark.at, by: mark.by, done: mark.done }));
+    }
+    if (stored && stored.id === run.id) {
+      delete all[key];
+      storeRuns(sk, all);
+    }
+    pruneMarks(sk);
+  }
+
+  // The runs this window works on, by storage key and run key: a redraw of their page (another
+  // owner filter, a database loaded after a change elsewhere) continues with them, also with
+  // scans not stored yet (a write waiting for its turn, or one the full storage refused).
+  const held = new Map();
+  // The run on screen: its key, its state, its page and scan series, and what redraws it or
+  // leaves it.
+  let shown = null;
+  const heldKey = (sk, key) => sk + ' ' + key;
+  function letGo(sk, key, run) {
+    if (held.get(heldKey(sk, key)) === run) held.delete(heldKey(sk, key));
+    if (shown && shown.run === run) shown = null;
+  }
+  // The scans made in this window, by run: { num (the tag), list, value } each, until the run
+  // ends and they are compared with what was recorded.
+  const ownScans = new WeakMap();
+  // Runs fn in this window's turn on the runs of sk: after everything asked for earlier in any
+  // window of the browser. Without the browser's locks the turns hold within this window.
+  let turns = Promise.resolve();
+  function inTurn(sk, fn) {
+    const locks = root.navigator && root.navigator.locks;
+    if (locks && typeof locks.request === 'function') return locks.request(sk, () => fn());
+    const p = turns.then(() => fn());
+    turns = p.catch(() => {});
+    return p;
+  }
+  // Resolves once every write of the runs this window asked for so far is done.
+  Z.runsSettled = function () { return inTurn(runsKey(), () => {}); };
+
+  // The run of key this window works on, else the stored one, else init() as a new run, which
+  // is stored in its turn.
+  Z.runState = function (key, init) {
+    const sk = runsKey(), hk = heldKey(sk, key);
+    const mine = held.get(hk);
+    let left = false;
+    if (mine) {
+      const mark = endOf(sk, key, mine.id);
+      if (!mark) {
+        joinStored(sk, loadRuns(sk), key, mine);
+        return mine;
+      }
+      // Drawn again before this window heard of the end: it is told now, and leaves.
+      left = ended(sk, key, mine, mark, true);
+    }
+    const old = liveRun(sk, loadRuns(sk), key, false);
+    if (old) {
+      held.set(hk, old);
+      return old;
+    }
     const fresh = init();
-    all[key] = fresh;
-    storeRuns(all);
+    if (fresh === null || typeof fresh !== 'object') return fresh;
+    fresh.id = newId();
+    held.set(hk, fresh);
+    if (!left) store(sk, key, fresh, true);
     return fresh;
   };
   // Joins what another window stored of run into it (Z.joinRun); returns the stored run, or
-  // null when none is stored (ended elsewhere, or never kept).
-  Z.syncRun = function (key, run) { return joinStored(loadRuns(), key, run); };
+  // null when none runs (ended elsewhere, or never kept).
+  Z.syncRun = function (key, run) { const sk = runsKey(); return joinStored(sk, loadRuns(sk), key, run); };
   // Stores the run's state after a change (a scan, a note), joined with what another window
-  // stored meanwhile; the other runs stay as stored. False when the browser refused to store it.
+  // stored meanwhile; the other runs stay as stored. False when the browser refused to store it
+  // or when the run has ended (nothing is written then). Callers write in their turn.
   Z.keepRun = function (key, run) {
-    const all = loadRuns();
-    joinStored(all, key, run);
-    all[key] = run;
-    return storeRuns(all);
+    const sk = runsKey();
+    return !endOf(sk, key, run.id) && writeRun(sk, key, run);
   };
-  Z.endRun = function (key) {
-    unkept.delete(unkeptKey(key));
-    const all = loadRuns();
-    delete all[key];
-    storeRuns(all);
+  // Ends the run of key (run, else the stored one), marking it ended with the lists recorded
+  // (recorded: the run as sent; null when discarded). Callers end in their turn.
+  Z.endRun = function (key, run, recorded) {
+    const sk = runsKey();
+    const r = run || Z.cleanRun(key, loadRuns(sk)[key], true);
+    if (r) endRunIn(sk, key, r, recorded || null);
+    held.delete(heldKey(sk, key));
   };
   // The running checks whose key starts with prefix, as [key, state] pairs.
   Z.runsOf = function (prefix) {
-    return Object.entries(loadRuns()).filter(([k]) => k.startsWith(prefix))
-      .map(([k, v]) => [k, Z.cleanRun(k, v)]).filter(([, r]) => r);
+    const sk = runsKey(), all = loadRuns(sk);
+    return Object.keys(all).filter(k => k.startsWith(prefix))
+      .map(k => [k, liveRun(sk, all, k, false)]).filter(([, r]) => r);
   };
 
-  // The run on screen: its key, its state, its page, what redraws it or leaves it, and whether
-  // the browser's storage has held it (only then can another window have ended it).
-  let shown = null;
   // Shows a run on the page el and follows another window's changes of it: joined scans are
   // drawn (draw(stored) gets the stored run), and scans this window holds that the other lacks
-  // are written back, so that a write of both windows at once loses nothing; a run ended there
-  // (finished or discarded) leaves this page through ended().
-  function followRun(el, key, run, draw, ended) {
-    shown = { el: el, key: key, run: run, draw: draw, ended: ended, stored: loadRuns()[key] !== undefined };
+  // are written back, so that nothing is lost where one write missed the other's; a run ended
+  // there (finished or discarded) leaves this page through ended(named), named telling
+  // whether scans of this window were named as not recorded.
+  function followRun(el, key, run, series, draw, ended) {
+    shown = { el: el, key: key, run: run, series: series, draw: draw, ended: ended };
   }
-  root.addEventListener('storage', e => {
-    const f = shown;
-    if (!f || !f.el.isConnected || (e.key !== null && e.key !== runsKey())) return;
-    const stored = Z.cleanRun(f.key, loadRuns()[f.key], true);
-    if (!stored) {
-      if (f.stored) { shown = null; f.ended(); }
-      return;
+  // The scans made in this window on run that mark's record lacks, as tag numbers; they count
+  // as told from here on.
+  function lostScans(run, mark) {
+    const own = ownScans.get(run) || [];
+    ownScans.delete(run);
+    const rec = mark.recorded !== null && typeof mark.recorded === 'object' ? mark.recorded : {};
+    const sets = {};
+    const lost = [];
+    for (const s of own) {
+      if (!sets[s.list]) sets[s.list] = new Set(Array.isArray(rec[s.list]) ? rec[s.list] : []);
+      if (!sets[s.list].has(s.value) && !lost.includes(s.num)) lost.push(s.num);
     }
-    const more = Z.joinRun(f.key, f.run, stored);
+    return lost;
+  }
+  // "Marke 00012-3 wurde nicht erfasst – die Inventur wurde in einem anderen Fenster
+  // abgeschlossen." for the tags nums of a run of key that ended as mark says.
+  Z.lostText = function (key, nums, mark) {
+    const inv = String(key).startsWith('inventur:');
+    const how = !mark.done ? 'verworfen' : inv ? 'abgeschlossen' : 'gespeichert';
+    const where = mark.by === windowId ? ' war schon ' + how : ' wurde in einem anderen Fenster ' + how;
+    const ids = nums.slice(0, 10).map(n => Z.tagId(n)).join(', ') + (nums.length > 10 ? ' und ' + (nums.length - 10) + ' weitere' : '');
+    return (nums.length === 1 ? 'Marke ' + ids + ' wurde' : 'Marken ' + ids + ' wurden') + ' nicht erfasst – ' + (inv ? 'die Inventur' : 'die Prüfung') + where + '.';
+  };
+  // Tells this window that run (of key) has ended as mark says: names the scans made here that
+  // the record lacks, lets the run go and leaves its page when it is on screen (or being drawn
+  // again: redrawing). True when it left the page.
+  function ended(sk, key, run, mark, redrawing) {
+    const lost = lostScans(run, mark);
+    if (lost.length) Z.toast(Z.lostText(key, lost, mark), 'bad');
+    const f = shown;
+    letGo(sk, key, run);
+    // This window may have written the run back before it saw the mark: it takes it out again.
+    inTurn(sk, () => {
+      const all = loadRuns(sk);
+      if (dropEnded(sk, all)) storeRuns(sk, all);
+    }).catch(Z.err);
+    if (!f || f.run !== run || !(redrawing || f.el.isConnected)) return false;
+    f.ended(lost.length > 0);
+    return true;
+  }
+  // A scan of the tag num made in this window: run's list gets value once, and the run is
+  // stored in its turn.
+  Z.scanRun = function (key, run, num, list, value) {
+    if (!run[list].includes(value)) run[list].push(value);
+    const own = ownScans.get(run) || [];
+    own.push({ num: num, list: list, value: value });
+    ownScans.set(run, own);
+    keep(key, run);
+  };
+  root.addEventListener('storage', e => {
+    const sk = runsKey();
+    if (e.key !== null && e.key !== sk && !e.key.startsWith(markPrefix(sk))) return;
+    for (const [hk, run] of held) {
+      if (!hk.startsWith(sk + ' ')) continue;
+      const key = hk.slice(sk.length + 1);
+      const mark = endOf(sk, key, run.id);
+      if (mark) ended(sk, key, run, mark);
+    }
+    const f = shown;
+    if (!f || !f.el.isConnected) return;
+    const stored = joinStored(sk, loadRuns(sk), f.key, f.run);
+    if (!stored) return;
     f.draw(stored);
-    if (more) keep(f.key, f.run);
+    if (ahead(f.key, f.run, stored)) keep(f.key, f.run);
   });
-  // Leaving or closing the page while a run holds scans asks first: the program ends soon
-  // after its window closes, and the next start, on a new address, has another storage.
+  // Leaving or closing the page while a run holds scans, or a tag ID is typed into its scan
+  // series, asks first: the program ends soon after its window closes, and the next start, on
+  // a new address, has another storage.
   root.addEventListener('beforeunload', e => {
+    const sk = runsKey(), all = loadRuns(sk);
     const f = shown && shown.el.isConnected ? shown : null;
-    if (!Object.entries(loadRuns()).some(([k, v]) => hasScans(k, Z.cleanRun(k, v, true))) && !(f && hasScans(f.key, f.run))) return;
+    const mine = [...held].filter(([hk, r]) => hk.startsWith(sk + ' ') && !endOf(sk, hk.slice(sk.length + 1), r.id));
+    if (!Object.keys(all).some(k => hasScans(k, liveRun(sk, all, k, true))) &&
+        !mine.some(([hk, r]) => hasScans(hk.slice(sk.length + 1), r)) && !(f && f.series.value.trim())) return;
     e.preventDefault();
     e.returnValue = '';
   });
-  // Z.keepRun, telling the user when the browser's storage refuses the run (it is full): the
+  // Stores run under key in its turn, unless it has ended (this window is then told). A refusal
+  // of the full storage is told once, and not at all when quiet (a run without scans yet): the
   // scans are then kept only in this page and go with a reload or the closed window.
   let keepFailed = false;
-  function keep(key, run) {
-    const ok = Z.keepRun(key, run);
-    if (ok) unkept.delete(unkeptKey(key)); else unkept.set(unkeptKey(key), run);
-    if (ok && shown && shown.key === key) shown.stored = true;
-    if (!ok && !keepFailed) {
-      Z.toast('Der Speicher des Browsers ist voll: Die Scans können nicht aufbewahrt werden und gehen beim Neuladen oder Schließen des Fensters verloren. Bitte jetzt abschließen.', 'bad');
-    }
-    keepFailed = !ok;
+  function store(sk, key, run, quiet) {
+    return inTurn(sk, () => {
+      const mark = endOf(sk, key, run.id);
+      if (mark) { ended(sk, key, run, mark); return; }
+      const ok = writeRun(sk, key, run);
+      if (quiet) return;
+      if (!ok && !keepFailed) {
+        Z.toast('Der Speicher des Browsers ist voll: Die Scans können nicht aufbewahrt werden und gehen beim Neuladen oder Schließen des Fensters verloren. Bitte jetzt abschließen.', 'bad');
+      }
+      keepFailed = !ok;
+    }).catch(Z.err);
   }
+  function keep(key, run) { return store(runsKey(), key, run, false); }
+  // Finishes the run of key in one turn: joins what other windows stored, records it through
+  // post(run), which resolves to the run as sent, then marks the run ended with that and
+  // removes it. True when finished here; false when it had ended already (this window is then
+  // told). A post that fails leaves the run running as it was, and rejects.
+  Z.finishRun = function (key, run, post) {
+    const sk = runsKey();
+    return inTurn(sk, async () => {
+      const mark = endOf(sk, key, run.id);
+      if (mark) { ended(sk, key, run, mark); return false; }
+      joinStored(sk, loadRuns(sk), key, run);
+      const sent = await post(run);
+      endRunIn(sk, key, run, sent);
+      letGo(sk, key, run);
+      return true;
+    });
+  };
   // Asks before a running check with scans is thrown away; true when it may go.
-  async function discard(key, title, text, scanned) {
+  async function discard(key, run, title, text, scanned) {
     if (scanned && !(await Z.confirm(title, text, 'Verwerfen', true))) return false;
-    shown = null;
-    Z.endRun(key);
+    const sk = runsKey();
+    letGo(sk, key, run);
+    // What was scanned here goes on purpose.
+    ownScans.delete(run);
+    await inTurn(sk, () => {
+      if (endOf(sk, key, run.id)) return;
+      joinStored(sk, loadRuns(sk), key, run);
+      endRunIn(sk, key, run, null);
+    });
     return true;
   }
   function checkCard(title, ids, kind, extra) {
@@ -486,13 +713,12 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
       if (!id) { Z.toast('Marke ' + Z.tagId(num) + ' ohne Asset.', 'warn'); return; }
-      if (expected.includes(id)) { if (!found.includes(id)) found.push(id); } else if (!extra.includes(id)) extra.push(id);
-      keep(key, run);
+      Z.scanRun(key, run, num, expected.includes(id) ? 'found' : 'extra', id);
       draw();
     }, { title: 'Packliste prüfen' });
     draw();
-    followRun(el, key, run, draw, () => {
-      Z.toast('Diese Prüfung wurde in einem anderen Fenster gespeichert oder verworfen.', 'warn');
+    followRun(el, key, run, series, draw, named => {
+      if (!named) Z.toast('Diese Prüfung wurde in einem anderen Fenster gespeichert oder verworfen.', 'warn');
       Z.go('#/standorte/packlisten?id=' + list.id);
     });
     Z.$('.save-check', el).addEventListener('click', async e => {
@@ -501,21 +727,22 @@ ${list.note ? html`<p class="muted">${list.note}</p>` : ''}${Z.assetTable(conten
       if (!series.flush()) return;
       b.disabled = true;
       try {
-        // The scans another window stored last count too, also of assets made there since
-        // this page loaded the database.
-        await Z.freshen();
-        Z.syncRun(key, run);
-        const r = known();
-        await Z.api('packcheck.save', { packlist_id: list.id, phase: phase, found: r.found, missing: Z.packMissing(expected, r.found), extra: r.extra });
-        shown = null;
-        Z.endRun(key);
+        const done = await Z.finishRun(key, run, async () => {
+          // The scans another window stored last count too, also of assets made there since
+          // this page loaded the database.
+          await Z.freshen();
+          const r = known();
+          await Z.api('packcheck.save', { packlist_id: list.id, phase: phase, found: r.found, missing: Z.packMissing(expected, r.found), extra: r.extra });
+          return r;
+        });
+        if (!done) return;
         Z.toast('Prüfung gespeichert.');
         Z.go('#/standorte/packlisten?id=' + list.id);
       } catch (err) { Z.err(err); b.disabled = false; }
     });
     Z.$('.cancel-check', el).addEventListener('click', async () => {
       const scanned = found.length + extra.length > 0 || !!series.value.trim();
-      if (await discard(key, 'Prüfung verwerfen', 'Die Scans dieser Prüfung gehen verloren.', scanned)) Z.go('#/standorte/packlisten?id=' + list.id);
+      if (await discard(key, run, 'Prüfung verwerfen', 'Die Scans dieser Prüfung gehen verloren.', scanned)) Z.go('#/standorte/packlisten?id=' + list.id);
     });
   };
 
@@ -591,13 +818,12 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
     };
     const series = Z.scanSeries(Z.$('.series', el), num => {
       const id = Z.ix.assetOfTag[num];
-      if (!id) { if (!unknown.includes(num)) unknown.push(num); } else if (!seen.includes(id)) seen.push(id);
-      keep(key, run);
+      if (id) Z.scanRun(key, run, num, 'seen', id); else Z.scanRun(key, run, num, 'unknown', num);
       draw();
     }, { title: 'Inventur' });
     draw();
-    followRun(el, key, run, draw, () => {
-      Z.toast('Diese Inventur wurde in einem anderen Fenster abgeschlossen oder verworfen.', 'warn');
+    followRun(el, key, run, series, draw, named => {
+      if (!named) Z.toast('Diese Inventur wurde in einem anderen Fenster abgeschlossen oder verworfen.', 'warn');
       Z.go('#/inventur/neu');
     });
     const keepForm = () => keep(key, Object.assign(run, Z.read(invForm, fields)));
@@ -610,25 +836,26 @@ ${opts.length ? html`<form class="inv-start row-acts" autocomplete="off"><div cl
       const v = Z.read(invForm, fields);
       b.disabled = true;
       try {
-        // The scans another window stored last count too, also of assets made there since
-        // this page loaded the database.
-        await Z.freshen();
-        Z.syncRun(key, run);
-        const r = known();
-        const c = Z.invClassify(area, expected, r.seen);
-        await Z.api('inventory.save', {
-          location_id: loc.id, started: run.started, note: v.note, fix_locations: v.fix ? c.unexpected : [],
-          found: c.found, missing: c.missing, unexpected: c.unexpected, wrong: c.wrong, unknown: r.unknown,
+        const done = await Z.finishRun(key, run, async () => {
+          // The scans another window stored last count too, also of assets made there since
+          // this page loaded the database.
+          await Z.freshen();
+          const r = known();
+          const c = Z.invClassify(area, expected, r.seen);
+          await Z.api('inventory.save', {
+            location_id: loc.id, started: r.started, note: v.note, fix_locations: v.fix ? c.unexpected : [],
+            found: c.found, missing: c.missing, unexpected: c.unexpected, wrong: c.wrong, unknown: r.unknown,
+          });
+          return r;
         });
-        shown = null;
-        Z.endRun(key);
+        if (!done) return;
         Z.toast('Inventur gespeichert.');
         Z.go('#/inventur/protokolle');
       } catch (err) { Z.err(err); b.disabled = false; }
     });
     Z.$('.inv-discard', el).addEventListener('click', async () => {
       const scanned = seen.length + unknown.length > 0 || !!run.note || !!series.value.trim();
-      if (await discard(key, 'Inventur verwerfen', 'Die Scans dieser Inventur gehen verloren.', scanned)) Z.go('#/inventur/neu');
+      if (await discard(key, run, 'Inventur verwerfen', 'Die Scans dieser Inventur gehen verloren.', scanned)) Z.go('#/inventur/neu');
     });
   };
 

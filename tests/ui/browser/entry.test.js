@@ -660,6 +660,8 @@ test('two windows on one stock-taking or pack check record the scans of both; ba
     await page.waitForFunction(() => document.title === 'Zarvek – Inventur-Protokolle');
     const last = (await db(page)).inventories[1];
     assert.deepEqual([last.found, last.unexpected, last.unknown], [[ids[0]], [], []]);
+    // The stored start that is no time ("x") is not posted.
+    assert.match(last.started, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 
     // A full browser storage: the scan is shown, and the user is told that it cannot be kept.
     await page.evaluate(() => {

@@ -23,6 +23,8 @@ function load(opts = {}) {
         store.set(k, String(v));
       },
       removeItem: k => store.delete(k),
+      get length() { return store.size; },
+      key: i => (i >= 0 && i < store.size ? [...store.keys()][i] : null),
     },
     location: { hash: '' },
     document: { addEventListener() {}, getElementById: () => null },
