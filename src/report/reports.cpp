@@ -222,7 +222,8 @@ Report lossReport(reportCtx& c, std::string_view title, std::string_view fileBas
 
 Report inventoryList(reportCtx& c, std::string_view title, std::string_view fileBase) {
   auto assets = filterAssets(c.db, c.q);
-  Report out{pdf::New(title, c.ownerText + kSep + c.dateText + kSep + std::to_string(assets.size()) + " Geräte"),
+  Report out{pdf::New(title, c.ownerText + kSep + c.dateText + kSep + std::to_string(assets.size()) +
+                               (assets.size() == 1 ? " Gerät" : " Geräte")),
                  std::string(fileBase), ""};
   Rows rows;
   double sum = 0;

@@ -19,6 +19,8 @@ pdf_text() {
   pdftotext -enc UTF-8 "$WORK/body" "$WORK/$1.txt" || fail "$1: pdftotext"
 }
 has() { grep -qF -- "$2" "$WORK/$1.txt" || fail "$1 lacks '$2': $(cat "$WORK/$1.txt")"; }
+# The same for a whole line (a subtitle that a longer word would also contain).
+has_line() { grep -qxF -- "$2" "$WORK/$1.txt" || fail "$1 lacks the line '$2': $(cat "$WORK/$1.txt")"; }
 
 # A photo, and an asset that shows it.
 photo_png "$WORK/foto.png"
@@ -35,7 +37,7 @@ expect_status 200 inventar
   fail "inventar name $(header Content-Disposition)"
 pdf_text inventar
 has inventar "Inventarliste"
-has inventar "alle Eigentümer · Stand $(date +%d.%m.%Y) · 1 Geräte"
+has_line inventar "alle Eigentümer · Stand $(date +%d.%m.%Y) · 1 Gerät"
 has inventar "Notebook (Büro)"
 has inventar "1.234,50 €"
 has inventar "Seite 1 von 1"
