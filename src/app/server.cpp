@@ -14,12 +14,17 @@ constexpr auto kReadHeaderTimeout = std::chrono::seconds(30);
 // after this long without a byte; an upload that keeps moving may take as long as it needs.
 constexpr auto kProgressLimit = std::chrono::seconds(60);
 constexpr auto kCloseDelay = std::chrono::milliseconds(300);
-// The local server's share of the files the program may open. A browser opens a handful of
-// connections; each may hold its socket and up to three files (an attached file being sent or
-// received, the pipes of a started tool). 48 descriptors stay for the program's own files: the
-// standard streams, the log, the data folder's lock, the backup's snapshot and upload, and
-// above all the files of the store's saves, which idle connections must never take from it.
-constexpr net::FileShare kFileShare{256, 4, 48, 4};
+// The local server's share of the files the program may open. A browser opens up to six
+// connections to one server at once (more windows share them); each may hold its socket and up
+// to three files (an attached file being sent or received, the pipes of a started tool). 48
+// descriptors stay for the program's own files: the standard streams, the log, the data
+// folder's lock, the backup's snapshot and upload, and above all the files of the store's
+// saves, which idle connections must never take from it. Below about 130 open files that
+// reckoning leaves the browser too few connections: its page then never loads, as the
+// connections it opened for the page's files give way to each other. So 8 connections stay
+// at any limit; the requests of a page hold little beside their sockets, and the program
+// starts with about 8 descriptors of its own.
+constexpr net::FileShare kFileShare{256, 4, 48, 8};
 
 const char* const kCSP =
     "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; "

@@ -84,6 +84,14 @@ constexpr auto kRefuseTime = std::chrono::seconds(2);  // for the handshake and 
 // its client, others give way before it.
 constexpr auto kPaceSlice = std::chrono::seconds(1);
 constexpr int64_t kMovingBytes = 16 << 10;
+// Connections at most in the Windows build, whatever a server's share of files would allow
+// (Windows sets no limit on open files): each is a thread that wakes every kWakeSliceMs to
+// look whether it must stop, and under Wine every wake is a call to its server process. A
+// backup server held there by downloads that never read, all of them let in, answered its
+// status within 10 s beside 250 of them (a backup took twice as long as alone), but left 6 of
+// 17 status requests unanswered beside 500, and with 900 to 1,500 it ran 700 to 830 threads,
+// its status unanswered and a backup taking 40 to 80 times as long. 200 stays below that.
+constexpr int kWindowsMaxConns = 200;
 
 // A TLS peer that ends the connection without closing the TLS session first.
 #if !defined(_WIN32)
@@ -1149,7 +1157,7 @@ std::string Listen(std::string_view address, Listener& out) {
 
 int ConnectionLimit(const FileShare& share) {
 #if defined(_WIN32)
-  return share.maxConns;
+  return std::min(share.maxConns, kWindowsMaxConns);
 #else
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return share.minConns;

@@ -69,7 +69,8 @@ struct FileShare {
 // it may hold beside the server's own descriptors (its listener, the connections it answers
 // with 503 or that still close after giving way) and the program's reserve: share.maxConns, or
 // fewer where the process's limit on open files leaves less room, never fewer than
-// share.minConns.
+// share.minConns. The Windows build, which has no such limit, holds no more connections than
+// its threads can serve under load (see kWindowsMaxConns).
 int ConnectionLimit(const FileShare& share);
 
 // Raises the process's limit on open files (its soft limit) as far as the system lets the

@@ -64,8 +64,9 @@ Handle acceptConn(Handle l, sockaddr_storage& peer);
 // Bytes that arrived on connection s and wait to be read.
 int64_t unreadBytes(Handle s);
 
-// Bytes written to connection s that its peer has not acknowledged yet; 0 where the platform
-// does not tell (then everything written counts as taken).
+// Bytes written to connection s that its peer has not acknowledged yet. Where Windows does not
+// tell them (before Windows 10 1703, and in Wine), an estimate: all bytes written until a write
+// first found no room, and as many as then from that write on.
 int64_t unsentBytes(Handle s);
 
 // Makes the close of s abortive: what s has not sent yet is dropped at once and the peer gets

@@ -1,16 +1,52 @@
 // The server's socket calls through Winsock.
 #ifdef _WIN32
+// SIO_TCP_INFO is declared for Windows 10 1703 and later; where the system lacks it, the call
+// fails at run time and the estimate below serves.
+#define NTDDI_VERSION 0x0A000003
 #include "net/socket.h"
 
 #include <windows.h>
+#include <mstcpip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 namespace zarvek::net::sock {
 
 namespace {
 
 SOCKET raw(Handle s) { return SOCKET(s); }
+
+// What each connection's sends handed to the system, for unsentBytes. How much of it the peer
+// has acknowledged, SIO_TCP_INFO tells where the system has it (not before Windows 10 1703,
+// nor in Wine). Elsewhere a send that finds no room tells something: by then the system's
+// buffers, and the window the peer offers, are full, and each byte that a later send hands
+// over took the place of one the peer had taken.
+struct Sends {
+  int64_t total = 0;  // bytes handed over
+  int64_t fill = -1;  // bytes handed over when a send first found no room; -1 before
+};
+std::mutex sendsMu;
+std::unordered_map<SOCKET, Sends> sends;
+// Whether SIO_TCP_INFO answers: -1 not known yet, 0 no, 1 yes.
+std::atomic<int> tcpInfo{-1};
+
+// The bytes the peer of s has acknowledged, from SIO_TCP_INFO; -1 where the system does not
+// tell. Retransmitted bytes are taken off, whether or not the system counts them as sent.
+int64_t ackedBytes(SOCKET s) {
+  if (tcpInfo.load() == 0) return -1;
+  TCP_INFO_v0 info{};
+  DWORD version = 0, got = 0;
+  if (WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &got, nullptr, nullptr) != 0) {
+    int e = WSAGetLastError();
+    if (e == WSAEOPNOTSUPP || e == WSAEINVAL) tcpInfo = 0;
+    return -1;
+  }
+  tcpInfo = 1;
+  return int64_t(info.BytesOut) - int64_t(info.BytesRetrans) - int64_t(info.BytesInFlight);
+}
 
 }  // namespace
 
@@ -62,7 +98,16 @@ long recvSome(Handle s, void* buf, size_t n) {
 }
 
 long sendSome(Handle s, const void* buf, size_t n) {
-  return send(raw(s), static_cast<const char*>(buf), int(std::min<size_t>(n, 1 << 30)), 0);
+  long sent = send(raw(s), static_cast<const char*>(buf), int(std::min<size_t>(n, 1 << 30)), 0);
+  int e = sent < 0 ? WSAGetLastError() : 0;
+  if (sent > 0 || e == WSAEWOULDBLOCK) {
+    std::lock_guard lk(sendsMu);
+    Sends& c = sends[raw(s)];
+    if (sent > 0) c.total += sent;
+    else if (c.fill < 0) c.fill = c.total;
+  }
+  if (sent < 0) WSASetLastError(e);
+  return sent;
 }
 
 Handle acceptConn(Handle l, sockaddr_storage& peer) {
@@ -76,6 +121,8 @@ Handle acceptConn(Handle l, sockaddr_storage& peer) {
   setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
+  std::lock_guard lk(sendsMu);
+  sends.erase(s);  // of a closed socket whose handle the system gives out again
   return Handle(s);
 }
 
@@ -112,8 +159,20 @@ int64_t unreadBytes(Handle s) {
   return ioctlsocket(raw(s), FIONREAD, &n) == 0 ? int64_t(n) : 0;
 }
 
-// Winsock has no count of unacknowledged bytes that every version offers.
-int64_t unsentBytes(Handle) { return 0; }
+// Without SIO_TCP_INFO: until a send has found no room, all that was handed over may still
+// wait in the buffers; from then on they are taken to hold as much as they held then (the peer
+// took what later sends handed over).
+int64_t unsentBytes(Handle s) {
+  Sends c;
+  {
+    std::lock_guard lk(sendsMu);
+    auto it = sends.find(raw(s));
+    if (it == sends.end()) return 0;
+    c = it->second;
+  }
+  if (int64_t acked = ackedBytes(raw(s)); acked >= 0) return std::clamp<int64_t>(c.total - acked, 0, c.total);
+  return c.fill < 0 ? c.total : std::min(c.total, c.fill);
+}
 
 void dropUnsentOnClose(Handle s) {
   linger l{1, 0};
@@ -124,7 +183,13 @@ void shutdownBoth(Handle s) { shutdown(raw(s), SD_BOTH); }
 
 void shutdownWrite(Handle s) { shutdown(raw(s), SD_SEND); }
 
-void close(Handle s) { closesocket(raw(s)); }
+void close(Handle s) {
+  {
+    std::lock_guard lk(sendsMu);
+    sends.erase(raw(s));
+  }
+  closesocket(raw(s));
+}
 
 }  // namespace zarvek::net::sock
 #endif

@@ -1,5 +1,5 @@
 # Clients that only hold connections to a server, for the acceptance scripts:
-#   holders.py PORT COUNT READY DONE [--narrow] [--taken] REQUEST...
+#   holders.py PORT COUNT READY DONE [--narrow] [--taken] [--again] [--cuts=F] [--hold=S] REQUEST...
 # opens COUNT connections to 127.0.0.1:PORT one after another, the i-th sending
 # REQUEST[i % len] (an empty one sends nothing), and never reads. Then it writes the number of
 # connections to the file READY and keeps them open until the file DONE exists (at most 120 s).
@@ -9,10 +9,14 @@
 #             answer, or cut it), with the number it took
 #   --again   a connection that the server cuts is opened again 5 s later, until DONE (so that
 #             no place the server frees stays free for long, while few of them queue at once)
+#   --cuts=F  at the end the number of connections the server cut (seen with --again) goes to
+#             the file F
+#   --hold=S  keeps them open at most S seconds instead of 120 s
 import os, resource, select, selectors, socket, sys, time
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 narrow, taken, again = "--narrow" in sys.argv, "--taken" in sys.argv, "--again" in sys.argv
+options = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") and "=" in a)
 port, count, ready, done = int(args[0]), int(args[1]), args[2], args[3]
 requests = [r.encode() for r in args[4:]] or [b""]
 
@@ -55,7 +59,8 @@ for i, s in enumerate(held):
     watch.register(s, select.POLLRDHUP)
     kind[s.fileno()] = (s, i % len(requests))
 returning = []  # (when, kind) of connections to open again
-end = time.monotonic() + 120
+end = time.monotonic() + float(options.get("hold", 120))
+cuts = 0
 while not os.path.exists(done) and time.monotonic() < end:
     if not again:
         time.sleep(0.05)
@@ -65,6 +70,7 @@ while not os.path.exists(done) and time.monotonic() < end:
             s, k = kind.pop(fd)
             watch.unregister(fd)
             s.close()
+            cuts += 1
             returning.append((time.monotonic() + 5, k))
     now = time.monotonic()
     while returning and returning[0][0] <= now:
@@ -72,3 +78,5 @@ while not os.path.exists(done) and time.monotonic() < end:
         s = dial(requests[k])
         watch.register(s, select.POLLRDHUP)
         kind[s.fileno()] = (s, k)
+if "cuts" in options:
+    open(options["cuts"], "w").write("%d\n" % cuts)

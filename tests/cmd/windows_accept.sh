@@ -562,7 +562,7 @@ PF=$PID
 [ "$(aces 1 <"$WORK/acl.out")" = "$(printf '(A;OICI;FA;;;%s)\n(A;OICI;FA;;;SY)\n' "$USERSID" | sort)" ] ||
   fail "the new data folder's access list: $(cat "$WORK/acl.out")"
 aces 2 <"$WORK/acl.out" | grep -q ';;;WD)$' || fail "the access list of the folder above it: $(cat "$WORK/acl.out")"
-# More idle connections than the 256 it serves at once: those that waited longest give way,
+# More idle connections than the 200 it serves at once: those that waited longest give way,
 # and a change is still saved.
 /usr/bin/python3 "$(dirname "$0")/holders.py" "${HOSTPORT#*:}" 300 "$WORK/idle-ready" "$WORK/idle-done" \
   "" $'GET /icon.svg HTTP/1.1\r\nHost: '"$HOSTPORT"$'\r\n\r\n' &

@@ -17,14 +17,18 @@ const START_RE = /^http:\/\/127\.0\.0\.1:\d+\/start\?t=[0-9a-f]{48}$/;
 function tmpDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix)); }
 
 // Starts `zarvek --kein-fenster --daten dir` and waits (at most 20 s) for the start address it
-// prints. dir defaults to a fresh folder; opts.path is put in front of the program's PATH.
+// prints. dir defaults to a fresh folder; opts.path is put in front of the program's PATH;
+// opts.files limits the files the program may open (ulimit -n, which it cannot raise).
 async function startZarvek(dir, opts = {}) {
   assert.ok(BIN, 'ZARVEK_BIN names the program under test');
   const own = !dir;
   const data = dir || tmpDir('zarvek-ui-');
   const env = Object.assign({}, process.env);
   if (opts.path) env.PATH = opts.path + path.delimiter + (env.PATH || '');
-  const proc = spawn(BIN, ['--kein-fenster', '--daten', data], { stdio: ['ignore', 'pipe', 'pipe'], env });
+  const args = ['--kein-fenster', '--daten', data];
+  const proc = opts.files
+    ? spawn('/bin/sh', ['-c', 'ulimit -n "$0" && exec "$@"', String(opts.files), BIN, ...args], { stdio: ['ignore', 'pipe', 'pipe'], env })
+    : spawn(BIN, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
   let stderr = '';
   proc.stderr.on('data', d => { stderr += d; });
   const exited = new Promise(res => proc.on('exit', (code, sig) => res({ code, sig })));

@@ -91,6 +91,37 @@ const focusInfo = page => page.evaluate(() => {
     inMain: !!a.closest('#main'), seen: r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
 });
 
+// A browser opens up to six connections to the program at once for the page's files; the
+// program must serve them however few files it may open. Each load is a fresh browser context
+// (its own connections, nothing cached).
+test('under a low limit on open files a fresh browser loads every page file, load after load', async () => {
+  for (const files of [96, 64]) {
+    const z = await h.startZarvek(undefined, { files });
+    try {
+      for (let i = 0; i < 5; i++) {
+        const ctx = await browser.context.browser().newContext({ viewport: { width: 1440, height: 900 }, locale: 'de-DE' });
+        try {
+          const page = await h.watchedPage(ctx);
+          const failed = [];
+          // Requests the page gives up itself end as aborted, also without any limit.
+          page.on('requestfailed', r => {
+            if (r.failure().errorText !== 'net::ERR_ABORTED') failed.push(new URL(r.url()).pathname + ' ' + r.failure().errorText);
+          });
+          await page.goto(z.url);
+          const shown = await page.waitForSelector('#sidebar #scanfield', { timeout: 20000 }).then(() => true, () => false);
+          assert.deepEqual(failed, [], `ulimit -n ${files}, load ${i + 1}: requests failed`);
+          assert.ok(shown, `ulimit -n ${files}, load ${i + 1}: the shell did not show within 20 s`);
+          h.assertClean(page);
+        } finally {
+          await ctx.close();
+        }
+      }
+    } finally {
+      await z.stop();
+    }
+  }
+});
+
 test('keyboard: "Zum Inhalt" is the first Tab stop; the closed slide-in menu takes none', async () => {
   await withShell(async page => {
     // Wide window: the skip link shows when it has the focus and leads into the main area,
