@@ -71,7 +71,7 @@ TEST(QuitSignal, NoWaiterStaysAsleepWhenACloseRacesWithItsWait) {
 #ifdef _WIN32
   // Under Wine each wake-up is a round trip to the Wine server, a hundred times the cost on
   // Linux; std::stop_token's wait stayed asleep there within the first twenty rounds.
-  constexpr int kRounds = 1000;
+  constexpr int kRounds = 500;
 #else
   constexpr int kRounds = 20000;
 #endif

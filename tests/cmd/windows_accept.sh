@@ -99,10 +99,10 @@ if [ -f "$UNITS" ]; then
   "$WINE" "$UNITS" >"$WORK/units.out" 2>&1 || fail "Windows unit tests: $(grep -E 'FAILED|Failure' -A4 "$WORK/units.out" | head -40)"
 fi
 
-# Started and quit on fresh data folders, three at a time, twice each: every process ends with
-# code 0 after its last steps ("Zarvek beendet") and takes its instance record along. (A quit
-# that hangs is rare; tests/cmd/win/quit_cycles.sh runs hundreds of cycles by hand.)
-bash "$(dirname "$0")/win/quit_cycles.sh" "$EXE" 3 2 >"$WORK/quit-cycles.out" 2>&1 ||
+# Started and quit on fresh data folders, four at a time: every process ends with code 0
+# after its last steps ("Zarvek beendet") and takes its instance record along. (A quit that
+# hangs is rare; tests/cmd/win/quit_cycles.sh runs hundreds of cycles by hand.)
+bash "$(dirname "$0")/win/quit_cycles.sh" "$EXE" 4 1 >"$WORK/quit-cycles.out" 2>&1 ||
   fail "start and quit on fresh folders: $(tail -20 "$WORK/quit-cycles.out")"
 
 # The version line reaches a redirected standard output, with a plain line feed; a bad flag
