@@ -80,21 +80,16 @@ void Shutdown(App& a) {
 }
 
 App::~App() {
-  quit.request_stop();
+  base::Close(*quit);
   if (backupLoop.joinable()) backupLoop.join();
 }
 
 
-void Quit(App& a) { a.quit.request_stop(); }
+void Quit(App& a) { base::Close(*a.quit); }
 
-std::stop_token Done(const App& a) { return a.quit.get_token(); }
+std::shared_ptr<base::QuitSignal> Done(const App& a) { return a.quit; }
 
-void WaitDone(App& a) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lk(m);
-  cv.wait(lk, a.quit.get_token(), [] { return false; });
-}
+void WaitDone(App& a) { base::Wait(*a.quit); }
 
 std::chrono::steady_clock::duration IdleSince(App& a) {
   std::lock_guard lk(a.mu);

@@ -3,14 +3,13 @@
 // the last authorised API request and the quit signal.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/quit_signal.h"
 #include "store/error.h"
 
 namespace zarvek::store {
@@ -41,7 +40,7 @@ struct App {
   std::string token;                    // 48 lower-case hexadecimal digits
   std::chrono::steady_clock::time_point lastPing = std::chrono::steady_clock::now();
 
-  std::stop_source quit;  // closed once; never reopened
+  std::shared_ptr<base::QuitSignal> quit = std::make_shared<base::QuitSignal>();  // closed once
   std::mutex unlockMu;    // one unlock (and so one backup manager) at a time
   std::thread backupLoop; // the backup manager's loop, ended by the quit signal
 
@@ -83,8 +82,9 @@ void Shutdown(App& a);
 // Closes the quit signal; later calls do nothing. Safe from any thread.
 void Quit(App& a);
 
-// The quit signal, for waiting on it (stop_requested once closed).
-std::stop_token Done(const App& a);
+// The quit signal, for waiting on it (Closed once closed); it outlives the App for whoever
+// holds it.
+std::shared_ptr<base::QuitSignal> Done(const App& a);
 
 // Blocks until the quit signal is closed.
 void WaitDone(App& a);

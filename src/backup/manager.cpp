@@ -508,7 +508,8 @@ void SetDefaultBackupTiming(const BackupTiming& timing) {
 
 bool Configured(const BackupConfig& c) { return !c.URL.empty() && !c.Token.empty() && !c.Passphrase.empty(); }
 
-std::shared_ptr<BackupMgr> NewBackupMgr(std::stop_token quit, std::shared_ptr<store::Store> s, std::string host) {
+std::shared_ptr<BackupMgr> NewBackupMgr(std::shared_ptr<base::QuitSignal> quit, std::shared_ptr<store::Store> s,
+                                        std::string host) {
   auto m = std::make_shared<BackupMgr>();
   m->quit = std::move(quit);
   m->store = std::move(s);
@@ -563,10 +564,10 @@ backup::Error SetConfig(BackupMgr& m, BackupConfig c) {
 }
 
 void Changed(BackupMgr& m) {
-  std::lock_guard lk(m.wakeMu);
+  std::lock_guard lk(m.quit->mu);
   if (m.wakeSlot) return;
   m.wakeSlot = true;
-  m.wakeCv.notify_all();
+  m.quit->cv.notify_all();
 }
 
 bool Pending(BackupMgr& m) {
@@ -607,16 +608,17 @@ void Run(BackupMgr& m) {
   std::optional<steady::time_point> lastHead;
   for (;;) {
     {
-      std::unique_lock lk(m.wakeMu);
-      bool woke = m.wakeCv.wait_until(lk, m.quit, steady::now() + m.timing.cycle, [&] { return m.wakeSlot; });
-      if (m.quit.stop_requested()) return;
+      base::QuitSignal& quit = *m.quit;
+      auto woken = [&] { return m.wakeSlot; };
+      std::unique_lock lk(quit.mu);
+      bool woke = base::WaitUntil(quit, lk, steady::now() + m.timing.cycle, woken);
+      if (quit.closed) return;
       if (woke) {
         // The run follows settle after the first wake-up; later ones only get absorbed.
         m.wakeSlot = false;
         auto until = steady::now() + m.timing.settle;
-        while (!m.quit.stop_requested() && m.wakeCv.wait_until(lk, m.quit, until, [&] { return m.wakeSlot; }))
-          m.wakeSlot = false;
-        if (m.quit.stop_requested()) return;
+        while (base::WaitUntil(quit, lk, until, woken) && !quit.closed) m.wakeSlot = false;
+        if (quit.closed) return;
       }
     }
     BackupConfig cfg = Config(m);

@@ -5,15 +5,14 @@
 // the server keeps refusing until the user forces an upload or restores a version.
 //
 // Locks: mu (settings and progress) is taken before the store's mutex, never after; no lock is
-// held during network requests, snapshots or sealing. busy lets one upload run at a time.
+// held during network requests, snapshots or sealing. busy lets one upload run at a time. The
+// wake-up slot is guarded by the quit signal's mutex, under which nothing else is taken.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "backup/client.h"
 #include "backup/protocol.h"
 #include "base/json.h"
+#include "base/quit_signal.h"
 
 namespace zarvek::store {
 struct Store;
@@ -139,7 +139,7 @@ struct BackupTiming {
 void SetDefaultBackupTiming(const BackupTiming& timing);
 
 struct BackupMgr {
-  std::stop_token quit;                 // the application's quit signal: ends the loop
+  std::shared_ptr<base::QuitSignal> quit;  // the application's quit signal: ends the loop
   std::shared_ptr<store::Store> store;  // the unlocked store it backs up
   std::string host;                     // this computer's host name, sent with every upload
   BackupTiming timing;                  // read by the loop only
@@ -148,9 +148,8 @@ struct BackupMgr {
   BackupConfig cfg;
   BackupState st;
 
-  // The one-slot wake-up queue: a wake-up while one is waiting is dropped.
-  std::mutex wakeMu;
-  std::condition_variable_any wakeCv;
+  // The one-slot wake-up queue: a wake-up while one is waiting is dropped. Guarded by the quit
+  // signal's mutex, so that the loop waits for a wake-up and the quit at once on the signal.
   bool wakeSlot = false;
 
   std::mutex busy;  // one upload (or restore) at a time
@@ -169,7 +168,8 @@ struct BackupMgr {
 // The manager of store, ended by the quit signal: settings from "backup.json", progress from
 // "backup-status.json" in the store's folder (missing or unreadable files count as empty),
 // not running; host names this computer in the versions it uploads.
-std::shared_ptr<BackupMgr> NewBackupMgr(std::stop_token quit, std::shared_ptr<store::Store> store, std::string host);
+std::shared_ptr<BackupMgr> NewBackupMgr(std::shared_ptr<base::QuitSignal> quit, std::shared_ptr<store::Store> store,
+                                        std::string host);
 
 // A copy of the settings.
 BackupConfig Config(BackupMgr& m);

@@ -28,6 +28,8 @@ PUCHAR bytes(std::string& s) { return reinterpret_cast<PUCHAR>(s.data()); }
 
 bool ok(NTSTATUS s) { return s >= 0; }
 
+constexpr size_t kBlock = 16;  // AES's block
+
 // The way a test pinned (an index of the enumeration, -1 for none), else the program's own.
 template <class Way>
 Way pinnedOr(const std::atomic<int>& pinned, Way (*own)()) {
@@ -81,6 +83,30 @@ BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO modeInfo(std::string_view nonce, std::stri
 
 bool gcmSizes(std::string_view key, std::string_view nonce, std::string_view aad, size_t data) {
   return key.size() == 32 && nonce.size() == kGcmNonceSize && fitsULong(aad.size()) && fitsULong(data);
+}
+
+// CNG's bare AES (ECB) under key as GcmBlocks' block cipher; the key goes into ecb, which must
+// outlive the function. An empty function when CNG refuses the key.
+BlockCipher systemBlockCipher(std::string_view key, std::unique_ptr<AesKey>& ecb) {
+  ecb = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
+  if (!ecb->h) return {};
+  return [k = ecb.get()](const unsigned char* in, unsigned char* out, size_t blocks) {
+    ULONG n = 0;
+    const ULONG size = ULONG(blocks * kBlock);  // at most GcmBlocks' 64 KiB of key stream
+    return ok(BCryptEncrypt(k->h, const_cast<PUCHAR>(in), size, nullptr, nullptr, 0, out, size, &n, 0)) && n == size;
+  };
+}
+
+// Whether tag is GCM's tag of an empty text under key, nonce and aad, worked out by GcmBlocks
+// over CNG's bare AES: Wine's one-call GCM opens an empty text without looking at its tag, so a
+// wrong key, wrong associated data or a forged tag would pass there.
+bool emptyTextTagMatches(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view tag) {
+  std::unique_ptr<AesKey> ecb;  // before the blocks, which use it, so that it goes after them
+  GcmBlocks g;
+  BlockCipher cipher = systemBlockCipher(key, ecb);
+  std::string want;
+  return cipher && GcmBlocksBegin(g, std::move(cipher), nonce, aad, true) && GcmBlocksTag(g, want) &&
+         ConstantTimeEqual(want, tag);
 }
 
 }  // namespace
@@ -231,13 +257,14 @@ bool AesGcmOpen(std::string_view key, std::string_view nonce, std::string_view a
   if (sealed.size() < kGcmTagSize || !gcmSizes(key, nonce, aad, sealed.size())) return false;
   std::string_view ct = sealed.substr(0, sealed.size() - kGcmTagSize);
   std::string tag(sealed.substr(ct.size()));
+  // Nothing to decrypt: the tag is all there is, and it is checked here, whatever the system.
+  if (ct.empty()) return emptyTextTagMatches(key, nonce, aad, tag);
   AesKey k(key, BCRYPT_CHAIN_MODE_GCM);
   if (!k.h) return false;
   std::string plain(ct.size(), '\0');
   auto info = modeInfo(nonce, aad, bytes(tag));
   ULONG n = 0;
-  if (!ok(BCryptDecrypt(k.h, ct.empty() ? nullptr : bytes(ct), ULONG(ct.size()), &info, nullptr, 0,
-                        ct.empty() ? nullptr : bytes(plain), ULONG(plain.size()), &n, 0)) ||
+  if (!ok(BCryptDecrypt(k.h, bytes(ct), ULONG(ct.size()), &info, nullptr, 0, bytes(plain), ULONG(plain.size()), &n, 0)) ||
       n != ct.size()) {
     Wipe(plain);
     return false;
@@ -280,8 +307,6 @@ struct Chain {
   }
 };
 
-constexpr size_t kBlock = 16;
-
 bool chainBegin(Chain& c, std::string_view key, std::string_view nonce, std::string_view aad, bool decrypt,
                 Way way) {
   if (key.size() != 32 || nonce.size() != kGcmNonceSize || !fitsULong(aad.size())) return false;
@@ -294,14 +319,8 @@ bool chainBegin(Chain& c, std::string_view key, std::string_view nonce, std::str
     } else {
       // The key is the bare block cipher here; the blocks' state, which uses it, is declared
       // after it and so goes first.
-      c.key = std::make_unique<AesKey>(key, BCRYPT_CHAIN_MODE_ECB);
-      if (!c.key->h) return false;
-      cipher = [ecb = c.key.get()](const unsigned char* in, unsigned char* out, size_t blocks) {
-        ULONG n = 0;
-        const ULONG size = ULONG(blocks * kBlock);  // at most GcmBlocks' 64 KiB of key stream
-        return ok(BCryptEncrypt(ecb->h, const_cast<PUCHAR>(in), size, nullptr, nullptr, 0, out, size, &n, 0)) &&
-               n == size;
-      };
+      cipher = systemBlockCipher(key, c.key);
+      if (!cipher) return false;
     }
     c.blocks = std::make_unique<GcmBlocks>();
     return GcmBlocksBegin(*c.blocks, std::move(cipher), nonce, aad, decrypt);

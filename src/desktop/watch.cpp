@@ -1,8 +1,5 @@
 #include "desktop/watch.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "desktop/window.h"
 
 namespace zarvek::desktop {
@@ -25,12 +22,9 @@ void watchWindow(const RunControl& run, const std::string& dataDir, const std::s
 }
 
 void watchIdle(const RunControl& run, bool noWindow, const WatchTimes& t) {
-  std::mutex m;
-  std::condition_variable_any cv;
   for (;;) {
-    std::unique_lock lk(m);
     // Sleeps one period, waking early only when the run quits anyway.
-    if (cv.wait_for(lk, run.done, t.idlePeriod, [] { return false; }) || run.done.stop_requested()) return;
+    if (base::WaitFor(*run.done, t.idlePeriod)) return;
     if (noWindow) continue;
     if (run.idleSince() > t.idleLimit && !windowOpen) {
       run.quit();

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <stop_token>
+#include <memory>
 #include <string>
+
+#include "base/quit_signal.h"
 
 namespace zarvek::desktop {
 
@@ -21,7 +23,7 @@ struct WatchTimes {
 
 // What the watchers need of the running program.
 struct RunControl {
-  std::stop_token done;         // the quit signal
+  std::shared_ptr<base::QuitSignal> done;  // the quit signal
   std::function<void()> quit;   // closes the quit signal (once; later calls do nothing)
   std::function<std::chrono::steady_clock::duration()> idleSince;  // since the last authorised API request
 };

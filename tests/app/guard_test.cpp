@@ -273,7 +273,7 @@ TEST(App, TokensQuitAndServeShutdown) {
   auto t0 = std::chrono::steady_clock::now();
   Quit(app);
   Quit(app);  // twice: no effect
-  EXPECT_TRUE(Done(app).stop_requested());
+  EXPECT_TRUE(base::Closed(*Done(app)));
   t.join();
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(serveErr, "");

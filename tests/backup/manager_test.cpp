@@ -40,7 +40,7 @@ const std::string kBackupPass = "geheim-genug-1";
 // One data folder with its store and a manager; the loop runs only when started.
 struct Site {
   TempDir dir;
-  std::stop_source quit;
+  std::shared_ptr<base::QuitSignal> quit = std::make_shared<base::QuitSignal>();
   std::shared_ptr<store::Store> st;
   std::shared_ptr<BackupMgr> m;
   std::thread loop;
@@ -51,7 +51,7 @@ struct Site {
     store::Opened o = store::Open(dir.path.string(), "");
     EXPECT_FALSE(o.err) << o.err.text;
     st = o.store;
-    m = NewBackupMgr(quit.get_token(), st, host);
+    m = NewBackupMgr(quit, st, host);
     st->OnChange([w = std::weak_ptr<BackupMgr>(m)](int64_t) {
       if (auto b = w.lock()) Changed(*b);
     });
@@ -62,7 +62,7 @@ struct Site {
     loop = std::thread([m = m] { Run(*m); });
   }
   void stop() {
-    quit.request_stop();
+    base::Close(*quit);
     if (loop.joinable()) loop.join();
   }
   void configure(const std::string& url, bool insecure = false) {
@@ -236,7 +236,7 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
     a.m->st.LastID = "x";
     base::WriteFileAtomic(statePath, base::json::MarshalIndent(a.m->st, " "));
   }
-  auto again = NewBackupMgr(a.quit.get_token(), a.st, base::HostName());
+  auto again = NewBackupMgr(a.quit, a.st, base::HostName());
   EXPECT_EQ(Config(*again).URL, "https://other.example");
   EXPECT_EQ(Config(*again).Token, kToken);
   EXPECT_EQ(again->st.LastID, "x");
@@ -245,7 +245,7 @@ TEST(BackupMgr, SettingsAndProgressFiles) {
   // Unreadable files count as empty.
   std::ofstream(statePath) << "{kaputt";
   ASSERT_FALSE(a.st->WriteSecret("backup.json", "[1,2]"));
-  auto broken = NewBackupMgr(a.quit.get_token(), a.st, base::HostName());
+  auto broken = NewBackupMgr(a.quit, a.st, base::HostName());
   EXPECT_EQ(Config(*broken).URL, "");
   EXPECT_EQ(broken->st.LastID, "");
 }
@@ -278,7 +278,7 @@ TEST(BackupMgr, SettingsAreSealedInAFolderWithAPassword) {
   EXPECT_EQ(raw.find(kToken), std::string::npos);
   EXPECT_EQ(raw.find(kBackupPass), std::string::npos);
   EXPECT_EQ(ModeOf(a.dir / "backup.json"), 0600u);
-  auto again = NewBackupMgr(a.quit.get_token(), a.st, base::HostName());
+  auto again = NewBackupMgr(a.quit, a.st, base::HostName());
   EXPECT_EQ(Config(*again).Passphrase, kBackupPass);
 }
 
@@ -463,7 +463,7 @@ TEST(BackupMgr, SeriesOfChangesGivesOneUploadAfterTheSettlingTime) {
   a.configure(vs.base);
   const auto settle = 5000ms;
   {
-    std::lock_guard lk(a.m->wakeMu);
+    std::lock_guard lk(a.m->quit->mu);
     a.m->wakeSlot = false;  // an idle period: the wake-up of the settings is long past
   }
   a.start(BackupTiming{settle, 60s, 60s});
@@ -728,8 +728,8 @@ TEST(BackupMgr, LostAcknowledgementIsNoConflict) {
   EXPECT_EQ(a.state().Unconfirmed.size(), 1u);
 
   // The program starts anew: a manager reads the progress from the folder.
-  std::stop_source quit;
-  auto m = NewBackupMgr(quit.get_token(), a.st, base::HostName());
+  auto quit = std::make_shared<base::QuitSignal>();
+  auto m = NewBackupMgr(quit, a.st, base::HostName());
   ASSERT_FALSE(Sync(*m, false));
   EXPECT_EQ(versions(vs, a.dataset()).size(), 2u);  // nothing left to send
   BackupStatus s = Status(*m, 3);
@@ -1053,8 +1053,8 @@ TEST(BackupMgr, ProxyRefusingChunksGetsTheLength) {
   ASSERT_FALSE(store::ParseSnapshot(snapshot, db, files));
   EXPECT_EQ(db.Rev, a.rev());
   // Also after a restart the address keeps getting the length.
-  std::stop_source quit;
-  auto m = NewBackupMgr(quit.get_token(), a.st, base::HostName());
+  auto quit = std::make_shared<base::QuitSignal>();
+  auto m = NewBackupMgr(quit, a.st, base::HostName());
   a.change("Beamer");
   ASSERT_FALSE(Sync(*m, false));
   EXPECT_EQ(proxy.refused, 1);
@@ -1255,8 +1255,8 @@ TEST(BackupMgr, PreviewAndRestoreReadTheVersionFromAFileOfTheDataFolder) {
   std::ofstream(leftover) << "versiegelt";
   std::ofstream(staged) << "halb";
   std::ofstream(a.dir / "backup-download-notiz.txt") << "bleibt";
-  std::stop_source quit;
-  auto again = NewBackupMgr(quit.get_token(), a.st, "rechner");
+  auto quit = std::make_shared<base::QuitSignal>();
+  auto again = NewBackupMgr(quit, a.st, "rechner");
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_TRUE(fs::exists(a.dir / "backup-download-notiz.txt"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -144,20 +145,47 @@ TEST(Crypto, AesGcmSealsAndOpensAsPythonCryptography) {
   EXPECT_EQ(plain, "");
 }
 
+// Every change to what was sealed, or to the key, nonce or associated data it is opened with,
+// is refused: for texts of every length, the empty one (only a tag) among them.
 TEST(Crypto, AesGcmRefusesWhatDoesNotAuthenticate) {
   const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
-  std::string sealed, plain = "left over";
-  ASSERT_TRUE(AesGcmSeal(key, nonce, aad, std::string(100000, 'x'), sealed));
-  for (size_t at : {size_t(0), size_t(50000), sealed.size() - 1}) {
-    std::string bad = sealed;
-    bad[at] = char(bad[at] ^ 1);
-    EXPECT_FALSE(AesGcmOpen(key, nonce, aad, bad, plain)) << at;
-    EXPECT_EQ(plain, "") << at;
-  }
-  EXPECT_FALSE(AesGcmOpen(key, nonce, "ZARVEK-ENC1\n", sealed, plain));
-  std::string otherKey = key;
+  std::string otherKey = key, otherNonce = nonce;
   otherKey[0] = 'k';
-  EXPECT_FALSE(AesGcmOpen(otherKey, nonce, aad, sealed, plain));
+  otherNonce[11] = 'n';
+  struct Case {
+    const char* name;
+    std::string key, nonce, aad;
+    std::optional<int64_t> flip;  // the sealed byte flipped: from the start, or from the end (< 0)
+  };
+  const std::vector<Case> cases = {
+      {"flipped tag", key, nonce, aad, -1},
+      {"flipped first byte of the tag", key, nonce, aad, -16},
+      {"flipped last byte of the text", key, nonce, aad, -17},
+      {"flipped first byte", key, nonce, aad, 0},
+      {"wrong key", otherKey, nonce, aad, std::nullopt},
+      {"wrong nonce", key, otherNonce, aad, std::nullopt},
+      {"wrong associated data", key, nonce, "ZARVEK-ENC1\n", std::nullopt},
+      {"no associated data", key, nonce, "", std::nullopt},
+  };
+  for (size_t size : {size_t(0), size_t(1), size_t(16), size_t(100000)}) {
+    std::string sealed, plain;
+    ASSERT_TRUE(AesGcmSeal(key, nonce, aad, std::string(size, 'x'), sealed));
+    ASSERT_TRUE(AesGcmOpen(key, nonce, aad, sealed, plain));
+    EXPECT_EQ(plain, std::string(size, 'x'));
+    for (const Case& c : cases) {
+      std::string bad = sealed;
+      if (c.flip) {
+        int64_t at = *c.flip < 0 ? int64_t(sealed.size()) + *c.flip : *c.flip;
+        if (at < 0) continue;  // an empty text has no last byte
+        bad[size_t(at)] = char(bad[size_t(at)] ^ 1);
+      }
+      plain = "left over";
+      EXPECT_FALSE(AesGcmOpen(c.key, c.nonce, c.aad, bad, plain)) << c.name << ", text of " << size << " bytes";
+      EXPECT_EQ(plain, "") << c.name << ", text of " << size << " bytes";
+    }
+  }
+  std::string sealed, plain;
+  ASSERT_TRUE(AesGcmSeal(key, nonce, aad, "x", sealed));
   // Wrong sizes are refused, not guessed at.
   EXPECT_FALSE(AesGcmOpen(key, nonce, aad, sealed.substr(0, 15), plain));
   EXPECT_FALSE(AesGcmSeal(key.substr(0, 16), nonce, aad, "x", sealed));
@@ -231,12 +259,11 @@ void sealsAndOpensAsInOneCall() {
 
 TEST(Crypto, GcmInPiecesSealsAndOpensAsInOneCall) { inEveryWay(sealsAndOpensAsInOneCall); }
 
-void refusesWhatDoesNotAuthenticate() {
+void refusesWhatDoesNotAuthenticate(size_t n) {
   const std::string key = counting(32), nonce = counting(12), aad = "ZARVEK-BAK1\n";
-  const std::string plain = counting(70001);
+  const std::string plain = counting(n);
   std::string sealed;
   ASSERT_TRUE(AesGcmSeal(key, nonce, aad, plain, sealed));
-  const size_t n = plain.size();
   auto opens = [&](const std::string& data, std::string_view withAad) {
     GcmOpener o;
     std::string out;
@@ -249,11 +276,13 @@ void refusesWhatDoesNotAuthenticate() {
   };
   EXPECT_TRUE(opens(sealed, aad));
   for (size_t at : {size_t(0), size_t(16), size_t(40000), n - 1, n, sealed.size() - 1}) {
+    if (at >= sealed.size()) continue;  // a short text has no such byte
     std::string bad = sealed;
     bad[at] = char(bad[at] ^ 0x20);
     EXPECT_FALSE(opens(bad, aad)) << at;
   }
   EXPECT_FALSE(opens(sealed, "ZARVEK-ENC1\n"));
+  EXPECT_FALSE(opens(sealed, ""));
   GcmOpener o;
   std::string out;
   ASSERT_TRUE(GcmOpenBegin(o, key, nonce, aad));
@@ -261,7 +290,12 @@ void refusesWhatDoesNotAuthenticate() {
   EXPECT_FALSE(GcmOpenBegin(o, key.substr(1), nonce, aad));
 }
 
-TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) { inEveryWay(refusesWhatDoesNotAuthenticate); }
+TEST(Crypto, GcmInPiecesRefusesWhatDoesNotAuthenticate) {
+  for (size_t n : {size_t(0), size_t(70001)}) {
+    SCOPED_TRACE(n);
+    inEveryWay([n] { refusesWhatDoesNotAuthenticate(n); });
+  }
+}
 
 // The highest memory the process has held so far, in bytes.
 int64_t peakMemory() {

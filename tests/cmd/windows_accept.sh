@@ -5,15 +5,16 @@
 # retry, a logo and the laser files judged by xmllint, ezdxf and dmtxread, a PDF report
 # with a JPEG judged by qpdf, the document-management client through WinHTTP with a redirect
 # to another host and a raw UTF-8 file name, a backup whose snapshot GNU tar lists, the
-# password (containers of both builds open in the other) and the quit; the secrets' owner-only
-# access lists; drive listing through a stand-in PowerShell that leaves a program running;
-# time-outs against a server that accepts and never answers and one that sends a byte every
-# 2 s (backup test, document lookup, a stale instance record); connection tests given up
-# against servers that never stop sending, whose connections, descriptors and threads the
-# program lets go; answers cut short by a close or a reset (version list, restore, document
-# fetch), answered as the Linux build answers them and storing nothing; a backup server with a
-# self-signed certificate; the owner-only access list of a data folder the program makes;
-# native separators in the default data folder.
+# password (containers of both builds open in the other, a container cut to its header and tag
+# opens with none) and the quit, also of several programs started at once on fresh folders;
+# the secrets' owner-only access lists; drive listing through a stand-in PowerShell that leaves
+# a program running; time-outs against a server that accepts and never answers and one that
+# sends a byte every 2 s (backup test, document lookup, a stale instance record); connection
+# tests given up against servers that never stop sending, whose connections, descriptors and
+# threads the program lets go; answers cut short by a close or a reset (version list, restore,
+# document fetch), answered as the Linux build answers them and storing nothing; a backup server
+# with a self-signed certificate; the owner-only access list of a data folder the program
+# makes; native separators in the default data folder.
 # Arguments: the Windows program, the Linux program.
 EXE=$1
 LINUX=$2
@@ -97,6 +98,12 @@ UNITS="$(dirname "$EXE")/test_windows.exe"
 if [ -f "$UNITS" ]; then
   "$WINE" "$UNITS" >"$WORK/units.out" 2>&1 || fail "Windows unit tests: $(grep -E 'FAILED|Failure' -A4 "$WORK/units.out" | head -40)"
 fi
+
+# Started and quit on fresh data folders, four at a time: every process ends with code 0
+# after its last steps ("Zarvek beendet") and takes its instance record along. (A quit that
+# hangs is rare; tests/cmd/win/quit_cycles.sh runs hundreds of cycles by hand.)
+bash "$(dirname "$0")/win/quit_cycles.sh" "$EXE" 4 1 >"$WORK/quit-cycles.out" 2>&1 ||
+  fail "start and quit on fresh folders: $(tail -20 "$WORK/quit-cycles.out")"
 
 # The version line reaches a redirected standard output, with a plain line feed; a bad flag
 # ends with code 2 and the usage; HTTPS of the backup server is refused in this build.
@@ -603,4 +610,20 @@ jq -e --slurpfile f "$WORK/linux-db.json" '. == $f[0]' "$WORK/body" >/dev/null |
 post_json /api/quit ''
 wait_exit "$P2" 30
 [ "$CODE" = 0 ] || fail "second quit ended with $CODE"
+
+# The same container cut to its header and its last 16 bytes (a tag, no text) opens with no
+# password, as in the Linux build: the tag of an empty text is checked as any other.
+{ head -c 40 "$L/zarvek.json.enc"; tail -c 16 "$L/zarvek.json.enc"; } >"$WORK/cut.enc"
+mv "$WORK/cut.enc" "$L/zarvek.json.enc"
+start cut --kein-fenster --daten "$(winpath "$L")"
+first_line cut 60
+P3=$PID
+for password in linux-geheim falsch; do
+  post_json /api/unlock "{\"password\":\"$password\"}"
+  expect_status 403 "unlock of the cut container with $password"
+  expect_jq '.error == "Das Passwort stimmt nicht."' "unlock of the cut container with $password"
+done
+post_json /api/quit ''
+wait_exit "$P3" 30
+[ "$CODE" = 0 ] || fail "quit after the cut container ended with $CODE"
 echo "windows acceptance: ok"

@@ -16,12 +16,12 @@ const std::string kWatchURL = "http://127.0.0.1:4711/start?t=" + std::string(48,
 
 // A run as the program's App provides it: a quit signal and the time of the last request.
 struct FakeRun {
-  std::stop_source quit;
+  std::shared_ptr<base::QuitSignal> quit = std::make_shared<base::QuitSignal>();
   Clock::time_point lastPing = Clock::now();
   RunControl control() {
-    return {quit.get_token(), [this] { quit.request_stop(); }, [this] { return Clock::now() - lastPing; }};
+    return {quit, [this] { base::Close(*quit); }, [this] { return Clock::now() - lastPing; }};
   }
-  bool quitting() const { return quit.stop_requested(); }
+  bool quitting() const { return base::Closed(*quit); }
 };
 
 WatchTimes fast() {
@@ -88,7 +88,7 @@ TEST(WatchIdle, NoWindowModeNeverQuitsButEndsWithTheRun) {
   std::thread t([&] { watchIdle(a.control(), true, fast()); });
   std::this_thread::sleep_for(400ms);
   EXPECT_FALSE(a.quitting());
-  a.quit.request_stop();
+  base::Close(*a.quit);
   t.join();  // the watcher notices the quit and ends
 }
 
