@@ -11,7 +11,8 @@
 # 2 s (backup test, document lookup, a stale instance record); connection tests given up
 # against servers that never stop sending, whose connections, descriptors and threads the
 # program lets go; answers cut short by a close or a reset (version list, restore, document
-# fetch), answered as the Linux build answers them and storing nothing; a backup server with a
+# fetch), answered with the error of a broken connection as the Linux build words it (a reset
+# under Wine may show as the end of the data) and storing nothing; a backup server with a
 # self-signed certificate; the owner-only access list of a data folder the program makes;
 # native separators in the default data folder.
 # Arguments: the Windows program, the Linux program.
@@ -419,7 +420,7 @@ done
   fail "30 s after the given-up tests: $(fds) descriptors (before $FD0), $(threads) threads (before $TH0)"
 
 # Answers cut short by a close or a reset, to the version list, a restore and a document fetch:
-# both builds give the Linux build's error and store nothing.
+# both builds say that the connection broke off and store nothing.
 # point_at PORT: the backup server and the document system of the program are at PORT.
 point_at() {
   api GET /api/db
@@ -442,11 +443,25 @@ LDOC=$(jq .result "$WORK/body")
 declare -A DATA=([win]="$D" [lin]="$WORK/linux-beside") DOC=([win]=$WDOC [lin]=$LDOC)
 # stored SIDE: the attached files of the program's data folder and its downloads under way.
 stored() { find "${DATA[$1]}" \( -path "${DATA[$1]}/dateien/*" -o -name 'backup-download-*' \) -type f | sort; }
+# expect_cut NAME WORDING...: what limited got for NAME is the error of a connection broken
+# off, with one of the WORDINGs of its cause.
+expect_cut() {
+  local name=$1 w
+  shift
+  if [ "$(cat "$WORK/$name.status")" = 400 ]; then
+    for w in "$@"; do
+      jq -e --arg e "Verbindung zum Backup-Server abgebrochen ($w)" '.error == $e' "$WORK/$name.body" >/dev/null && return 0
+    done
+  fi
+  fail "$name: $(cat "$WORK/$name.status") $(cat "$WORK/$name.body"), want 400 Verbindung zum Backup-Server abgebrochen ($(printf '%s | ' "$@"))"
+}
+# The wordings of each cut: a close is the end of the data on both builds, a reset is a reset
+# on Linux. Whether WinHTTP under Wine passes a reset on as one or as the end of the data
+# depends on when the reset meets its reading, so there either is right (and the data stays
+# unchanged all the same).
+declare -A CUTS=([close/lin]="unexpected EOF" [close/win]="unexpected EOF" [reset/lin]="connection reset by peer"
+  [reset/win]="connection reset by peer|unexpected EOF")
 for how in close reset; do
-  case $how in
-  close) CUT="Verbindung zum Backup-Server abgebrochen (unexpected EOF)" ;;
-  reset) CUT="Verbindung zum Backup-Server abgebrochen (connection reset by peer)" ;;
-  esac
   WAITS=()
   for side in win lin; do
     on "$side"
@@ -464,8 +479,9 @@ for how in close reset; do
   wait "${WAITS[@]}"
   for side in win lin; do
     on "$side"
-    expect_answer "cut-$how-$side-versions" 400 "$CUT"
-    expect_answer "cut-$how-$side-restore" 400 "$CUT"
+    IFS='|' read -ra words <<<"${CUTS[$how/$side]}"
+    expect_cut "cut-$how-$side-versions" "${words[@]}"
+    expect_cut "cut-$how-$side-restore" "${words[@]}"
     expect_answer "cut-$how-$side-fetch" 400 "DMS nicht erreichbar"
     api GET /api/db
     jq -e --slurpfile b "$WORK/cut-$side.db" '. == $b[0]' "$WORK/body" >/dev/null || fail "the database changed ($how, $side)"
