@@ -90,7 +90,9 @@ async function launch(extraArgs = []) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extraArgs],
     timeout: 30000,
   });
-  context.setDefaultTimeout(10000);
+  // Every wait is for an event; the limit only ends a test that fails, and leaves room for the
+  // program under the sanitizers on a busy machine.
+  context.setDefaultTimeout(30000);
   return {
     context,
     async close() {
