@@ -186,12 +186,13 @@ CODE=0
 [ "$CODE" = 0 ] || fail "second start ended with $CODE: $(cat "$WORK/second.err")"
 [ "$(head -n1 "$WORK/second.out")" = "$URL" ] || fail "second start printed $(cat "$WORK/second.out")"
 
-# Another program holds zarvek.json for 10 s without sharing it (as a scanner may): the save of
-# a new asset fails once the replace has waited its 2 s, in German, naming the file, and keeps
-# nothing of it; once the program has let go, the same save stores the asset once.
+# Another program holds zarvek.json without sharing it (as a scanner may), until the test lets
+# it go (at most two minutes): the save of a new asset fails once the replace has waited its
+# 2 s, in German, naming the file, and keeps nothing of it; once the program has let go, the
+# same save stores the asset once.
 api GET /api/db
 REV=$(jq .rev "$WORK/body")
-"$WINE" "$HOLD_FILE" "$(winpath "$D/zarvek.json")" 10 >"$WORK/hold.out" 2>"$WORK/hold.err" &
+"$WINE" "$HOLD_FILE" "$(winpath "$D/zarvek.json")" 120 "$(winpath "$WORK/let-go")" >"$WORK/hold.out" 2>"$WORK/hold.err" &
 HOLDER=$!
 PIDS+=("$HOLDER")
 for ((i = 0; i < 1500; i++)); do grep -q '^held' "$WORK/hold.out" && break; sleep 0.02; done
@@ -202,6 +203,7 @@ expect_jq '.error | startswith("Speichern fehlgeschlagen: von einem anderen Prog
   "asset.save while another program holds zarvek.json"
 api GET /api/db
 expect_jq ".rev == $REV and ([.assets[] | select(.name == \"Laptop Meier\")] | length) == 0" "database after the failed save"
+touch "$WORK/let-go"
 wait_exit "$HOLDER" 30
 post_json /api/op '{"op":"asset.save","data":{"name":"Laptop Meier"}}'
 expect_status 200 "asset.save after the other program let go"
