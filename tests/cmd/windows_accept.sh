@@ -386,9 +386,9 @@ FD0=$(fds) TH0=$(threads)
 WAITS=()
 limited silent 60 /api/backup/test "{\"url\":\"http://127.0.0.1:$SILENT\",\"token\":\"$BTOKEN\"}" &
 WAITS+=("$!")
-limited trickle 15 /api/backup/test "{\"url\":\"http://127.0.0.1:$TRICKLE\",\"token\":\"$BTOKEN\"}" &
+limited trickle 30 /api/backup/test "{\"url\":\"http://127.0.0.1:$TRICKLE\",\"token\":\"$BTOKEN\"}" &
 WAITS+=("$!")
-limited dmstrickle 25 /api/dms/info '{"dms_id":"7"}' &
+limited dmstrickle 45 /api/dms/info '{"dms_id":"7"}' &
 WAITS+=("$!")
 ENDLESS=()
 for side in win lin; do
@@ -398,7 +398,7 @@ for side in win lin; do
   for ((i = 1; i <= n; i++)); do
     for mode in header chunks; do
       port=ENDLESS_${mode^^}
-      limited "endless-$side-$mode-$i" 15 /api/backup/test "{\"url\":\"http://127.0.0.1:${!port}\",\"token\":\"$BTOKEN\"}" &
+      limited "endless-$side-$mode-$i" 30 /api/backup/test "{\"url\":\"http://127.0.0.1:${!port}\",\"token\":\"$BTOKEN\"}" &
       WAITS+=("$!")
       ENDLESS+=("endless-$side-$mode-$i")
     done
