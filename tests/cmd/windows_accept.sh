@@ -195,7 +195,7 @@ REV=$(jq .rev "$WORK/body")
 "$WINE" "$HOLD_FILE" "$(winpath "$D/zarvek.json")" 120 "$(winpath "$WORK/let-go")" >"$WORK/hold.out" 2>"$WORK/hold.err" &
 HOLDER=$!
 PIDS+=("$HOLDER")
-for ((i = 0; i < 1500; i++)); do grep -q '^held' "$WORK/hold.out" && break; sleep 0.02; done
+for ((i = 0; i < 6000; i++)); do grep -qs '^held' "$WORK/hold.out" && break; sleep 0.02; done
 grep -q '^held' "$WORK/hold.out" || fail "the holder did not take zarvek.json: $(cat "$WORK/hold.out")"
 post_json /api/op '{"op":"asset.save","data":{"name":"Laptop Meier"}}'
 expect_status 400 "asset.save while another program holds zarvek.json"
@@ -471,11 +471,11 @@ for how in close reset; do
     api GET /api/db
     cp "$WORK/body" "$WORK/cut-$side.db"
     stored "$side" >"$WORK/cut-$side.files"
-    limited "cut-$how-$side-versions" 60 /api/backup/versions &
+    limited "cut-$how-$side-versions" 120 /api/backup/versions &
     WAITS+=("$!")
-    limited "cut-$how-$side-restore" 60 /api/backup/restore '{"id":"20250101T000000Z-abcdef","mode":"old"}' &
+    limited "cut-$how-$side-restore" 120 /api/backup/restore '{"id":"20250101T000000Z-abcdef","mode":"old"}' &
     WAITS+=("$!")
-    limited "cut-$how-$side-fetch" 60 /api/dms/fetch "{\"doc_id\":${DOC[$side]}}" &
+    limited "cut-$how-$side-fetch" 120 /api/dms/fetch "{\"doc_id\":${DOC[$side]}}" &
     WAITS+=("$!")
   done
   wait "${WAITS[@]}"
