@@ -89,8 +89,9 @@ std::vector<backup::Version> versions(VaultServer& vs, const std::string& vault)
   return out;
 }
 
-// Waits (bounded) until pred holds.
-template <class F> bool eventually(F pred, std::chrono::milliseconds limit = 10s) {
+// Waits (bounded) until pred holds. The default limit leaves room for uploads, each of which
+// seals a snapshot: that takes seconds under the sanitizers on a busy machine.
+template <class F> bool eventually(F pred, std::chrono::milliseconds limit = 60s) {
   auto end = steady::now() + limit;
   while (!pred()) {
     if (steady::now() > end) return false;
