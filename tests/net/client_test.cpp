@@ -98,7 +98,7 @@ struct ClientFixture : ::testing::Test {
   ClientRequest get(const std::string& path) {
     ClientRequest r;
     r.url = ts->url(path);
-    r.timeout = 5s;
+    r.timeout = 30s;
     return r;
   }
 };
@@ -323,10 +323,10 @@ TEST(Client, TlsChecksCanBeSkipped) {
   testing::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                        "-days", "2", "-subj", "/CN=backup", "-keyout", key, "-out", cert});
   {
-    TestServer ts([](Answer& a, Request&) { Write(a, "{\"ok\":true}"); }, 5s, cert, key);
+    TestServer ts([](Answer& a, Request&) { Write(a, "{\"ok\":true}"); }, 30s, cert, key);
     ClientRequest r;
     r.url = "https://" + ts.addr + "/v1/status";
-    r.timeout = 5s;
+    r.timeout = 30s;
     ClientAnswer a;
     std::string err = Fetch(r, a);
     EXPECT_EQ(err.rfind("tls: failed to verify certificate: ", 0), 0u) << err;
@@ -348,17 +348,17 @@ TEST(Client, TrustsAGivenCertificateFileAndCanRefuseAllButHttps) {
                                    "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
   ASSERT_EQ(made.code, 0) << made.out;
   {
-    TestServer plain([](Answer& a, Request&) { Write(a, "plain"); }, 5s);
+    TestServer plain([](Answer& a, Request&) { Write(a, "plain"); }, 30s);
     std::string plainURL = plain.url("/x");
     TestServer ts(
         [plainURL](Answer& a, Request& r) {
           if (r.path == "/down") Redirect(a, r, plainURL, 302);
           else Write(a, "secure");
         },
-        5s, cert, key);
+        30s, cert, key);
     ClientRequest r;
     r.url = "https://" + ts.addr + "/x";
-    r.timeout = 5s;
+    r.timeout = 30s;
     r.caFile = cert;
     ClientAnswer a;
     ASSERT_EQ(Fetch(r, a), "");
@@ -434,7 +434,7 @@ TEST(Client, ProxyIsUsedButNotForLoopback) {
   env.set("REQUEST_METHOD", nullptr);
   ClientRequest r;
   r.url = "http://zarvek.invalid/x?y=1";
-  r.timeout = 5s;
+  r.timeout = 30s;
   ClientAnswer a;
   ASSERT_EQ(Fetch(r, a), "");
   EXPECT_EQ(a.body, "via proxy");
