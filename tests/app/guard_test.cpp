@@ -212,8 +212,12 @@ TEST_F(GuardFixture, AuthorisedApiRequestsStampTheIdleTime) {
   fetch("GET", "/app.css");
   fetch("GET", "/api/state");  // no cookie: not authorised
   EXPECT_GE(idle(), 60ms);
-  fetch("GET", "/api/unknown", {cookie()});  // authorised, even though no route takes it
-  EXPECT_LT(idle(), 60ms);
+  // Authorised, even though no route takes it: the idle time starts anew during the request
+  // (the time since is taken before the time before it, whatever a busy machine delays).
+  auto t0 = std::chrono::steady_clock::now();
+  fetch("GET", "/api/unknown", {cookie()});
+  auto since = idle();
+  EXPECT_LE(since, std::chrono::steady_clock::now() - t0);
 }
 
 TEST_F(GuardFixture, UploadRefusedByTheGuardOrTheLimitIsNeverRead) {
@@ -234,7 +238,7 @@ TEST_F(GuardFixture, UploadRefusedByTheGuardOrTheLimitIsNeverRead) {
   EXPECT_NE(tooBig.out.find("{\"error\":\"Keine Datei erhalten (höchstens 200 MB).\",\"ok\":false}\n400 0"), std::string::npos)
       << tooBig.out;
   EXPECT_EQ(uploadRead.load(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 9s);  // no wait for curl's 10 s
   std::filesystem::remove_all(dir);
 }
 

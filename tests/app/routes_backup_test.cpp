@@ -388,7 +388,9 @@ struct QuickBackupRoutes : BackupRoutes {
 TEST_F(QuickBackupRoutes, ChangesAndARestoredOlderVersionAreUploadedAfterTheSettlingTime) {
   configure();
   addAsset("Notebook");
-  // Waits until the server has received n uploads and the manager has recorded the last one.
+  // Waits until the server has received n uploads and the manager has recorded the last one
+  // (at most a minute: each upload seals a snapshot, which takes seconds under the sanitizers
+  // on a busy machine).
   auto until = [&](size_t n) {
     auto done = [&] {
       if (vs.Hits("PUT").size() < n) return false;
@@ -396,7 +398,8 @@ TEST_F(QuickBackupRoutes, ChangesAndARestoredOlderVersionAreUploadedAfterTheSett
       std::lock_guard lk(m->mu);
       return !m->st.Running;
     };
-    for (int i = 0; i < 1000 && !done(); i++) std::this_thread::sleep_for(10ms);
+    for (auto end = std::chrono::steady_clock::now() + 60s; !done() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(10ms);
     return vs.Hits("PUT").size();
   };
   ASSERT_EQ(until(1), 1u);

@@ -264,7 +264,8 @@ TEST_F(Fixture, StateAndDatabaseAnswerWhileAChangeIsSaved) {
   auto answers = std::async(std::launch::async, [&] {
     return std::make_pair(call(stateRoute, request("GET", "")), call(dbRoute, request("GET", "")));
   });
-  const bool prompt = answers.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Held behind the change they would wait until it is released; 30 s allow for a busy machine.
+  const bool prompt = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   release.set_value();
   EXPECT_TRUE(prompt);
   auto [state, db] = answers.get();

@@ -98,9 +98,9 @@ TEST(BackupCommand, DirAndTokenAreRequiredAndTheTokenIsNeverShown) {
   EXPECT_EQ(help.err().find("geheimes"), std::string::npos);
 }
 
-// A running server answers the status of the given token.
+// A running server answers the status of the given token (within 30 s of its start).
 bool answers(const std::string& base, const std::string& token, bool insecure = false) {
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 1200; i++) {
     if (!Check(Client{base, token, insecure})) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -89,8 +89,9 @@ std::vector<backup::Version> versions(VaultServer& vs, const std::string& vault)
   return out;
 }
 
-// Waits (bounded) until pred holds.
-template <class F> bool eventually(F pred, std::chrono::milliseconds limit = 10s) {
+// Waits (bounded) until pred holds. The default limit leaves room for uploads, each of which
+// seals a snapshot: that takes seconds under the sanitizers on a busy machine.
+template <class F> bool eventually(F pred, std::chrono::milliseconds limit = 60s) {
   auto end = steady::now() + limit;
   while (!pred()) {
     if (steady::now() > end) return false;
@@ -548,16 +549,20 @@ TEST(BackupMgr, IdleLoopLooksAtTheHeadAtMostEveryPeriodAndNotesAConflict) {
   a.configure(vs.base);
   a.change();
   ASSERT_FALSE(Sync(*a.m, false));
-  // 150 ms cycles, a head check at most every second, for 2.6 s: two or three checks.
+  // 150 ms cycles, a head check at most every second: in 2.6 s three checks at most, and a
+  // second one does come (within the 2.6 s on a quiet machine, later when a busy one delays
+  // the loop).
   a.start(BackupTiming{10ms, 150ms, 1s});
   auto t0 = steady::now();
+  auto checks = [&] {
+    size_t n = 0;
+    for (const auto& h : vs.Hits("GET", "/versions"))
+      if (h.at > t0) n++;
+    return n;
+  };
   std::this_thread::sleep_for(2600ms);
-  auto checks = vs.Hits("GET", "/versions");
-  size_t n = 0;
-  for (const auto& h : checks)
-    if (h.at > t0) n++;
-  EXPECT_GE(n, 2u);
-  EXPECT_LE(n, 3u);
+  EXPECT_LE(checks(), 3u);
+  EXPECT_TRUE(eventually([&] { return checks() >= 2; }, 30s)) << checks() << " checks";
   EXPECT_TRUE(vs.Hits("PUT").size() == 1u);
   EXPECT_FALSE(a.state().Conflict);
 
@@ -630,7 +635,7 @@ TEST(BackupMgr, RefusalOvertakenByARestoreRecordsNoConflict) {
     std::string body;
     net::ReadAll(r, body, 1 << 24);
     arrived = true;
-    for (int i = 0; i < 1000 && !release; i++) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && !release; i++) std::this_thread::sleep_for(5ms);
     w.header.set("Content-Type", "application/json");
     net::WriteHeader(w, 409);
     net::Write(w, "{\"error\":\"x\",\"head\":{\"id\":\"" + head + "\",\"at\":\"\",\"rev\":3,\"size\":60,\"host\":\"pc2\",\"base\":\"\"}}\n");
@@ -1095,17 +1100,26 @@ TEST(BackupMgr, FailedAutomaticUploadsBackOff) {
   auto running = [&] { return a.state().Running; };
   a.start(t);
   ASSERT_TRUE(eventually([&] { return failures() >= 1 && !running(); }, 30s));
-  // For well over a second after the failure no upload begins. (Without a back-off the next
-  // one would begin within the cycle of 20 ms and run as long as a snapshot and its seal take,
-  // however slow the machine.)
+  EXPECT_EQ(Status(*a.m, 3).Detail.rfind("Backup-Server: Speichern fehlgeschlagen – nächster automatischer Versuch um ", 0), 0u)
+      << Status(*a.m, 3).Detail;
+  // Until the time set for the next try (1.5 s after the failure) no upload begins: each look
+  // counts only when it was taken before that time, however late a busy machine lets this
+  // thread look. (Without a back-off the next one would begin within the cycle of 20 ms and
+  // run as long as a snapshot and its seal take, however slow the machine.)
+  steady::time_point retry;
+  {
+    std::lock_guard lk(a.m->mu);
+    ASSERT_TRUE(a.m->retryAt);
+    retry = *a.m->retryAt;
+  }
   bool began = false;
-  for (auto until = steady::now() + 1200ms; steady::now() < until && !began;) {
-    began = running() || putCount() > 1;
+  for (;;) {
+    const bool seen = running() || putCount() > 1;
+    if (steady::now() >= retry) break;
+    if ((began = seen)) break;
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_FALSE(began);
-  EXPECT_EQ(Status(*a.m, 3).Detail.rfind("Backup-Server: Speichern fehlgeschlagen – nächster automatischer Versuch um ", 0), 0u)
-      << Status(*a.m, 3).Detail;
   // It does try again, and waits twice as long after that.
   ASSERT_TRUE(eventually([&] { return failures() >= 2 && !running(); }, 30s));
   {

@@ -188,7 +188,7 @@ struct Process {
   std::string out() const { return ReadFile(io / "stdout"); }
   std::string err() const { return ReadFile(io / "stderr"); }
   // Waits for the end (bounded); false when the process still runs.
-  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (pid > 0) {
       int st = 0;
@@ -204,7 +204,7 @@ struct Process {
     return true;
   }
   // Waits until standard output holds a whole line; false when the process ended first.
-  bool waitLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool waitLine(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (out().find('\n') == std::string::npos) {
       if (!running() || std::chrono::steady_clock::now() > end) return false;

@@ -151,13 +151,14 @@ jq -e "length == 2 and .[-1].id == \"$LOST\"" "$WORK/versions" >/dev/null ||
 jq -e ".last_id == \"$LOST\"" "$WORK/a/backup-status.json" >/dev/null ||
   fail "progress after a lost answer: $(cat "$WORK/a/backup-status.json")"
 
-# A new server address: nothing is there yet, and the upload follows after the settling time.
+# A new server address: nothing is there yet, and the upload follows after the settling time
+# (timed from before the change of address, which starts it).
+T0=$(date +%s)
 post_json /api/backup/config "{\"url\":\"$ZWEI_PROXY\"}"
 expect_status 200 "new address"
-T0=$(date +%s)
 api GET /api/backup/status
 expect_jq '.text == "Noch nicht gesichert" and .pending == true' "status at a new address"
-for ((i = 0; i < 400; i++)); do
+for ((i = 0; i < 600; i++)); do
   versions "$ZWEI"
   jq -e 'type == "array" and length == 1' "$WORK/versions" >/dev/null && break
   sleep 0.1

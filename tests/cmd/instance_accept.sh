@@ -8,7 +8,7 @@ ZARVEK=$1
 D="$WORK/daten"
 T0=$(date +%s%N)
 start one --kein-fenster --daten "$D"
-first_line one 20
+first_line one 30
 COLD=$((($(date +%s%N) - T0) / 1000000))
 P1=$PID
 FIRST=$URL
@@ -16,7 +16,7 @@ FIRST=$URL
 # A second start prints the same address and ends with 0, leaving the record alone.
 cp "$D/.instanz.json" "$WORK/record"
 start two --kein-fenster --daten "$D"
-wait_exit "$PID" 10
+wait_exit "$PID" 30
 [ "$CODE" = 0 ] || fail "second start ended with $CODE"
 [ "$(cat "$WORK/two.out")" = "$FIRST" ] || fail "second start printed $(cat "$WORK/two.out")"
 cmp -s "$D/.instanz.json" "$WORK/record" || fail "second start changed the record"
@@ -28,15 +28,14 @@ mv "$D/.instanz.json" "$WORK/hidden"
 start twin --kein-fenster --daten "$D"
 sleep 1
 mv "$WORK/hidden" "$D/.instanz.json"
-wait_exit "$PID" 10
+wait_exit "$PID" 30
 [ "$CODE" = 0 ] || fail "a start beside a program not yet recorded ended with $CODE: $(cat "$WORK/twin.err")"
 [ "$(cat "$WORK/twin.out")" = "$FIRST" ] || fail "the later start printed $(cat "$WORK/twin.out")"
 
 # A record of another computer is ignored even though its address answers.
 jq -c '.host = "anderer-rechner"' "$WORK/record" >"$D/.instanz.json"
 start three --kein-fenster --daten "$D"
-sleep 0.5
-wait_exit "$PID" 10
+wait_exit "$PID" 30
 # The store of the folder is held by the first instance: the third start cannot open it.
 [ "$CODE" = 1 ] || fail "a start beside a running instance with a foreign record ended with $CODE"
 grep -q '^Zarvek: Zarvek kann nicht starten: ' "$WORK/three.err" || fail "third start: $(cat "$WORK/three.err")"
@@ -48,7 +47,7 @@ wait "$P1" 2>/dev/null || true
 [ -f "$D/.instanz.json" ] || fail "record gone after kill -9"
 T0=$(date +%s%N)
 start four --kein-fenster --daten "$D"
-first_line four 10
+first_line four 30
 T1=$(date +%s%N)
 P4=$PID
 [ "$URL" != "$FIRST" ] || fail "new start reused the old address"
@@ -63,12 +62,12 @@ expect_status 200 "state of the new instance"
 
 # A record whose address is not a loopback start address is never probed or opened.
 post_json /api/quit ''
-wait_exit "$P4" 10
+wait_exit "$P4" 30
 printf '{"url":"http://example.invalid:80/start?t=%s","pid":1,"host":"%s"}' "$TOK" "$(hostname)" >"$D/.instanz.json"
 start five --kein-fenster --daten "$D"
-first_line five 10
+first_line five 30
 [ "$URL" != "http://example.invalid:80/start?t=$TOK" ] || fail "a foreign record was handed over to"
 [ "$(stat -c %a "$D/.instanz.json")" = 600 ] || fail "record mode $(stat -c %a "$D/.instanz.json")"
 post_json /api/quit ''
-wait_exit "$PID" 10
+wait_exit "$PID" 30
 echo "instance acceptance: ok"

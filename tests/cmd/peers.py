@@ -7,9 +7,10 @@
 #                                  both note "gone" in LOG once they find the client gone
 #   peers.py cut close|reset       a backup server and document system whose answers end
 #                                  early: the header and a part of the body, then, once the
-#                                  client has read them, the connection is closed or reset
+#                                  client has taken them in, the connection is closed or reset
 #   peers.py body MIB              a body of MIB MiB with its length, from one block in memory
-import socket, struct, sys, threading, time
+import socket, struct, sys, termios, threading, time
+from fcntl import ioctl
 
 
 def serve(answer):
@@ -70,6 +71,11 @@ def head(length):
     return b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n" % length
 
 
+def unacked(c):
+    """The bytes sent on c that the client's end has not yet acknowledged."""
+    return struct.unpack("i", ioctl(c.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+
+
 def cut(reset):
     def answer(c, request):
         path = request.split(b" ")[1]
@@ -79,6 +85,13 @@ def cut(reset):
             c.sendall(head(10 << 20) + b"\0" * (1 << 20))
         elif path.startswith(b"/api/documents/"):
             c.sendall(head(1 << 20) + b"%PDF-1.4\n" + b"x" * 100000)
+        # The cut comes once all that was sent has reached the client (a reset would throw
+        # away what had not), not after a guessed time that a busy machine overruns; a client
+        # that stops reading meets it after 30 s all the same. A second more makes it meet,
+        # as a rule, a client that waits for the rest; either order is an answer cut short.
+        deadline = time.time() + 30
+        while unacked(c) > 0 and time.time() < deadline:
+            time.sleep(0.01)
         time.sleep(1)
         if reset:
             c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

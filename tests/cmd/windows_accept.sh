@@ -12,7 +12,8 @@
 # sends a byte every 2 s (backup test, document lookup, a stale instance record); connection
 # tests given up against servers that never stop sending, whose connections, descriptors and
 # threads the program lets go; answers cut short by a close or a reset (version list, restore,
-# document fetch), answered as the Linux build answers them and storing nothing; a backup server
+# document fetch), answered with the error of a broken connection as the Linux build words it
+# (a reset under Wine may show as the end of the data) and storing nothing; a backup server
 # with a self-signed certificate; the owner-only access list of a data folder the program
 # makes; native separators in the default data folder.
 # Arguments: the Windows program, the Linux program.
@@ -192,15 +193,16 @@ CODE=0
 [ "$CODE" = 0 ] || fail "second start ended with $CODE: $(cat "$WORK/second.err")"
 [ "$(head -n1 "$WORK/second.out")" = "$URL" ] || fail "second start printed $(cat "$WORK/second.out")"
 
-# Another program holds zarvek.json for 10 s without sharing it (as a scanner may): the save of
-# a new asset fails once the replace has waited its 2 s, in German, naming the file, and keeps
-# nothing of it; once the program has let go, the same save stores the asset once.
+# Another program holds zarvek.json without sharing it (as a scanner may), until the test lets
+# it go (at most two minutes): the save of a new asset fails once the replace has waited its
+# 2 s, in German, naming the file, and keeps nothing of it; once the program has let go, the
+# same save stores the asset once.
 api GET /api/db
 REV=$(jq .rev "$WORK/body")
-"$WINE" "$HOLD_FILE" "$(winpath "$D/zarvek.json")" 10 >"$WORK/hold.out" 2>"$WORK/hold.err" &
+"$WINE" "$HOLD_FILE" "$(winpath "$D/zarvek.json")" 120 "$(winpath "$WORK/let-go")" >"$WORK/hold.out" 2>"$WORK/hold.err" &
 HOLDER=$!
 PIDS+=("$HOLDER")
-for ((i = 0; i < 1500; i++)); do grep -q '^held' "$WORK/hold.out" && break; sleep 0.02; done
+for ((i = 0; i < 6000; i++)); do grep -qs '^held' "$WORK/hold.out" && break; sleep 0.02; done
 grep -q '^held' "$WORK/hold.out" || fail "the holder did not take zarvek.json: $(cat "$WORK/hold.out")"
 post_json /api/op '{"op":"asset.save","data":{"name":"Laptop Meier"}}'
 expect_status 400 "asset.save while another program holds zarvek.json"
@@ -208,6 +210,7 @@ expect_jq '.error | startswith("Speichern fehlgeschlagen: von einem anderen Prog
   "asset.save while another program holds zarvek.json"
 api GET /api/db
 expect_jq ".rev == $REV and ([.assets[] | select(.name == \"Laptop Meier\")] | length) == 0" "database after the failed save"
+touch "$WORK/let-go"
 wait_exit "$HOLDER" 30
 post_json /api/op '{"op":"asset.save","data":{"name":"Laptop Meier"}}'
 expect_status 200 "asset.save after the other program let go"
@@ -390,9 +393,9 @@ FD0=$(fds) TH0=$(threads)
 WAITS=()
 limited silent 60 /api/backup/test "{\"url\":\"http://127.0.0.1:$SILENT\",\"token\":\"$BTOKEN\"}" &
 WAITS+=("$!")
-limited trickle 15 /api/backup/test "{\"url\":\"http://127.0.0.1:$TRICKLE\",\"token\":\"$BTOKEN\"}" &
+limited trickle 30 /api/backup/test "{\"url\":\"http://127.0.0.1:$TRICKLE\",\"token\":\"$BTOKEN\"}" &
 WAITS+=("$!")
-limited dmstrickle 25 /api/dms/info '{"dms_id":"7"}' &
+limited dmstrickle 45 /api/dms/info '{"dms_id":"7"}' &
 WAITS+=("$!")
 ENDLESS=()
 for side in win lin; do
@@ -402,7 +405,7 @@ for side in win lin; do
   for ((i = 1; i <= n; i++)); do
     for mode in header chunks; do
       port=ENDLESS_${mode^^}
-      limited "endless-$side-$mode-$i" 15 /api/backup/test "{\"url\":\"http://127.0.0.1:${!port}\",\"token\":\"$BTOKEN\"}" &
+      limited "endless-$side-$mode-$i" 30 /api/backup/test "{\"url\":\"http://127.0.0.1:${!port}\",\"token\":\"$BTOKEN\"}" &
       WAITS+=("$!")
       ENDLESS+=("endless-$side-$mode-$i")
     done
@@ -426,7 +429,7 @@ done
   fail "30 s after the given-up tests: $(fds) descriptors (before $FD0), $(threads) threads (before $TH0)"
 
 # Answers cut short by a close or a reset, to the version list, a restore and a document fetch:
-# both builds give the Linux build's error and store nothing.
+# both builds say that the connection broke off and store nothing.
 # point_at PORT: the backup server and the document system of the program are at PORT.
 point_at() {
   api GET /api/db
@@ -449,11 +452,25 @@ LDOC=$(jq .result "$WORK/body")
 declare -A DATA=([win]="$D" [lin]="$WORK/linux-beside") DOC=([win]=$WDOC [lin]=$LDOC)
 # stored SIDE: the attached files of the program's data folder and its downloads under way.
 stored() { find "${DATA[$1]}" \( -path "${DATA[$1]}/dateien/*" -o -name 'backup-download-*' \) -type f | sort; }
+# expect_cut NAME WORDING...: what limited got for NAME is the error of a connection broken
+# off, with one of the WORDINGs of its cause.
+expect_cut() {
+  local name=$1 w
+  shift
+  if [ "$(cat "$WORK/$name.status")" = 400 ]; then
+    for w in "$@"; do
+      jq -e --arg e "Verbindung zum Backup-Server abgebrochen ($w)" '.error == $e' "$WORK/$name.body" >/dev/null && return 0
+    done
+  fi
+  fail "$name: $(cat "$WORK/$name.status") $(cat "$WORK/$name.body"), want 400 Verbindung zum Backup-Server abgebrochen ($(printf '%s | ' "$@"))"
+}
+# The wordings of each cut: a close is the end of the data on both builds, a reset is a reset
+# on Linux. Whether WinHTTP under Wine passes a reset on as one or as the end of the data
+# depends on when the reset meets its reading, so there either is right (and the data stays
+# unchanged all the same).
+declare -A CUTS=([close/lin]="unexpected EOF" [close/win]="unexpected EOF" [reset/lin]="connection reset by peer"
+  [reset/win]="connection reset by peer|unexpected EOF")
 for how in close reset; do
-  case $how in
-  close) CUT="Verbindung zum Backup-Server abgebrochen (unexpected EOF)" ;;
-  reset) CUT="Verbindung zum Backup-Server abgebrochen (connection reset by peer)" ;;
-  esac
   WAITS=()
   for side in win lin; do
     on "$side"
@@ -461,18 +478,19 @@ for how in close reset; do
     api GET /api/db
     cp "$WORK/body" "$WORK/cut-$side.db"
     stored "$side" >"$WORK/cut-$side.files"
-    limited "cut-$how-$side-versions" 60 /api/backup/versions &
+    limited "cut-$how-$side-versions" 120 /api/backup/versions &
     WAITS+=("$!")
-    limited "cut-$how-$side-restore" 60 /api/backup/restore '{"id":"20250101T000000Z-abcdef","mode":"old"}' &
+    limited "cut-$how-$side-restore" 120 /api/backup/restore '{"id":"20250101T000000Z-abcdef","mode":"old"}' &
     WAITS+=("$!")
-    limited "cut-$how-$side-fetch" 60 /api/dms/fetch "{\"doc_id\":${DOC[$side]}}" &
+    limited "cut-$how-$side-fetch" 120 /api/dms/fetch "{\"doc_id\":${DOC[$side]}}" &
     WAITS+=("$!")
   done
   wait "${WAITS[@]}"
   for side in win lin; do
     on "$side"
-    expect_answer "cut-$how-$side-versions" 400 "$CUT"
-    expect_answer "cut-$how-$side-restore" 400 "$CUT"
+    IFS='|' read -ra words <<<"${CUTS[$how/$side]}"
+    expect_cut "cut-$how-$side-versions" "${words[@]}"
+    expect_cut "cut-$how-$side-restore" "${words[@]}"
     expect_answer "cut-$how-$side-fetch" 400 "DMS nicht erreichbar"
     api GET /api/db
     jq -e --slurpfile b "$WORK/cut-$side.db" '. == $b[0]' "$WORK/body" >/dev/null || fail "the database changed ($how, $side)"

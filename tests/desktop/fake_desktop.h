@@ -66,10 +66,10 @@ struct FakeDesktop {
                      << dir << "/calls/" << name << "\n" << then << "\n";
     chmod(p.c_str(), 0755);
   }
-  // The recorded call of name, waiting up to 5 s for it (an opener is not waited for).
+  // The recorded call of name, waiting up to 30 s for it (an opener is not waited for).
   std::string call(const std::string& name) {
     std::string p = dir + "/calls/" + name;
-    for (int i = 0; i < 500 && access(p.c_str(), F_OK) != 0; i++)
+    for (int i = 0; i < 3000 && access(p.c_str(), F_OK) != 0; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream f(p);
     std::stringstream ss;

@@ -137,7 +137,7 @@ TEST(Instance, AliveGivesUpAfterTwoSeconds) {
   EXPECT_FALSE(Alive("http://" + l.addr + "/start?t=" + kTok));
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_LT(took, std::chrono::seconds(6));  // room for a busy machine after the limit
 }
 
 }  // namespace

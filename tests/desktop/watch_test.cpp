@@ -1,7 +1,9 @@
 #include "desktop/watch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "fake_desktop.h"
@@ -38,7 +40,7 @@ TEST(WatchWindow, ClosingALongLivedWindowQuits) {
   FakeRun a;
   std::thread t([&] { watchWindow(a.control(), d.dir + "/daten", kWatchURL, fast()); });
   // While the browser runs, the watcher reports an open window and nothing quits.
-  for (int i = 0; i < 200 && !windowOpen; i++) std::this_thread::sleep_for(5ms);
+  for (auto until = Clock::now() + 30s; !windowOpen && Clock::now() < until;) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(windowOpen.load());
   EXPECT_FALSE(a.quitting());
   t.join();
@@ -48,17 +50,27 @@ TEST(WatchWindow, ClosingALongLivedWindowQuits) {
 
 TEST(WatchWindow, ShortLivedWindowOrDefaultOpenerLeavesTheRunToTheIdleRule) {
   FakeDesktop d;
+  // A window life far beyond what the start of a browser that hands over takes, however
+  // slow the machine.
+  WatchTimes t = fast();
+  t.minWindowLife = 10s;
   d.program("chromium");  // hands over at once, as a browser that is already running does
   FakeRun a;
-  watchWindow(a.control(), d.dir + "/daten", kWatchURL, fast());
+  watchWindow(a.control(), d.dir + "/daten", kWatchURL, t);
   EXPECT_FALSE(a.quitting());
   EXPECT_FALSE(windowOpen.load());
 
+  // The default opener runs until the test lets it go (at most 20 s): the watcher returns
+  // while it still runs.
   unlink((d.bin + "/chromium").c_str());
-  d.program("xdg-open", "/bin/sh", "/bin/sleep 0.8");
-  auto t0 = Clock::now();
-  watchWindow(a.control(), d.dir + "/daten", kWatchURL, fast());
-  EXPECT_LT(Clock::now() - t0, 400ms);  // nothing to wait for
+  const std::string go = d.dir + "/go", ended = d.dir + "/ended";
+  d.program("xdg-open", "/bin/sh",
+            "i=0; while [ ! -e " + go + " ] && [ $i -lt 400 ]; do /bin/sleep 0.05; i=$((i+1)); done; : >" + ended);
+  watchWindow(a.control(), d.dir + "/daten", kWatchURL, t);
+  EXPECT_NE(access(ended.c_str(), F_OK), 0) << "the watcher waited for the opener";
+  std::ofstream{go};
+  for (auto until = Clock::now() + 30s; access(ended.c_str(), F_OK) != 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(a.quitting());
   EXPECT_FALSE(windowOpen.load());
   EXPECT_NE(d.call("xdg-open"), "");

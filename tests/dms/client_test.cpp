@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "dms/client.h"
@@ -170,21 +171,30 @@ TEST(DMSRequest, UnreachableAndUnparsableAddresses) {
 TEST(DMSRequest, TimeOutCoversTheWholeExchange) {
   ClientLimits limits;
   dmsClient.timeout = 300ms;
+  // The answers are held back until the test is over (at most 30 s), far beyond the time-out.
+  std::atomic<bool> over{false};
+  auto holdBack = [&over] {
+    for (int i = 0; i < 3000 && !over; i++) std::this_thread::sleep_for(10ms);
+  };
   FakeDMS f;
-  f.on("/api/documents/slow/", [](net::Answer& w, net::Request&) {
-    std::this_thread::sleep_for(700ms);
+  struct Over {
+    std::atomic<bool>& over;
+    ~Over() { over = true; }
+  } atEnd{over};
+  f.on("/api/documents/slow/", [holdBack](net::Answer& w, net::Request&) {
+    holdBack();
     net::Write(w, "{}");
   });
-  f.on("/api/documents/trickle/", [](net::Answer& w, net::Request&) {
+  f.on("/api/documents/trickle/", [holdBack](net::Answer& w, net::Request&) {
     net::Write(w, "{\"title\":\"");
-    std::this_thread::sleep_for(700ms);
+    holdBack();
     net::Write(w, "x\"}");
   });
   dmsInfo info;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dmsLookup("slow", paperless(f), info).text, "DMS nicht erreichbar");
   EXPECT_EQ(dmsLookup("trickle", paperless(f), info).text, "DMS nicht erreichbar");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(DMSRequest, RedirectsKeepTheTokenOnlyOnTheSameHost) {

@@ -157,13 +157,13 @@ TEST_F(WatcherTest, PollingStartsOnceAndEndsWithTheWatcher) {
   Start(w, 50ms);
   EXPECT_TRUE(w->started);
   EXPECT_EQ(PollingTasks(), 1);
-  for (int i = 0; i < 200 && Snapshot(*w).list.empty(); i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && Snapshot(*w).list.empty(); i++) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(keys(Snapshot(*w).list), (std::vector<std::string>{"A"}));
   t.set("lsblk.json", answer({"A", "B"}));
-  for (int i = 0; i < 200 && Snapshot(*w).list.size() < 2; i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && Snapshot(*w).list.size() < 2; i++) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(keys(Snapshot(*w).list), (std::vector<std::string>{"B", "A"}));
   w.reset();
-  for (int i = 0; i < 500 && PollingTasks() > 0; i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && PollingTasks() > 0; i++) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(PollingTasks(), 0);
 }
 

@@ -67,7 +67,14 @@ TEST(ClientCut, AnswerThatEndsEarlyIsAnError) {
           return true;
         };
       ClientAnswer a;
-      EXPECT_EQ(Fetch(r, a), cut.want);
+      std::string err = Fetch(r, a);
+#ifdef _WIN32
+      // Whether WinHTTP under Wine passes a reset that follows bytes of the answer on as a
+      // reset or as the end of those bytes depends on when the reset meets its reading: on a
+      // busy machine it may come before WinHTTP has read them. Either is a cut.
+      if (cut.reset && !cut.sent.empty() && err == kEOF) err = kReset;
+#endif
+      EXPECT_EQ(err, cut.want);
       if (cut.want.empty()) {
         EXPECT_EQ(a.status, 200);
         EXPECT_TRUE((sink ? sunk : a.body) == cut.body) << (sink ? sunk : a.body).size() << " bytes";

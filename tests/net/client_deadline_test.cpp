@@ -65,7 +65,7 @@ TEST(ClientDeadline, TrickledAnswerEndsAtTheTimeout) {
     EXPECT_EQ(Fetch(r, a), "i/o timeout");
     auto took = SteadyClock::now() - t0;
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 4s);  // the whole answer takes more than 10 s
+    EXPECT_LT(took, 8s);  // the whole answer takes more than 10 s
     EXPECT_EQ(a.status, 0);
   }
 }
@@ -90,7 +90,7 @@ TEST(ClientDeadline, StalledTransferEndsAfterTheStallTime) {
     EXPECT_EQ(Fetch(r, a), "i/o timeout");
     auto took = SteadyClock::now() - t0;
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 8s);  // the peer holds back the rest for a minute
     EXPECT_EQ(a.status, 0);
     if (down) {
       EXPECT_EQ(sunk, 1000);
@@ -141,7 +141,7 @@ TEST(ClientDeadline, EndlessBodyEndsAtTheTimeout) {
     ClientAnswer a;
     auto t0 = SteadyClock::now();
     EXPECT_EQ(Fetch(r, a), "i/o timeout");
-    EXPECT_LT(SteadyClock::now() - t0, 4s);
+    EXPECT_LT(SteadyClock::now() - t0, 6s);  // before the peer's own end at 8 s
     EXPECT_EQ(a.status, 0);
   }
 }
@@ -165,7 +165,7 @@ TEST(ClientDeadline, GivenUpExchangeEndsItsConnection) {
     r.timeout = 1s;
     ClientAnswer a;
     EXPECT_EQ(Fetch(r, a), "i/o timeout");
-    EXPECT_TRUE(srv.clientGoneWithin(5s)) << "the connection is still open 5 s after the exchange was given up";
+    EXPECT_TRUE(srv.clientGoneWithin(15s)) << "the connection is still open 15 s after the exchange was given up";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,8 @@ struct Seen {
   std::mutex mu;
   std::string target, host, auth, method, body;
   int64_t length = 0;  // the declared body length, -1 for a chunked body
+  std::condition_variable ended;
+  bool ending = false;  // the test is over: /slow answers
 };
 
 void routes(Router* m, Seen& seen, const std::string& self) {
@@ -46,8 +49,12 @@ void routes(Router* m, Seen& seen, const std::string& self) {
     Write(a, "fine");
   });
   Handle(*m, "/big", [](Answer& a, Request&) { Write(a, std::string(200000, 'b')); });
-  Handle(*m, "/slow", [](Answer& a, Request&) {
-    std::this_thread::sleep_for(800ms);
+  // Answers only when the test is over (or after 30 s): far beyond any time-out it meets.
+  Handle(*m, "/slow", [&seen](Answer& a, Request&) {
+    {
+      std::unique_lock lk(seen.mu);
+      seen.ended.wait_for(lk, 30s, [&seen] { return seen.ending; });
+    }
     Write(a, "late");
   });
   Handle(*m, "/missing", [](Answer& a, Request&) { Error(a, "weg", 404); });
@@ -80,11 +87,18 @@ struct ClientFixture : ::testing::Test {
     ts = std::make_unique<TestServer>([this](Answer& a, Request& r) { Dispatch(router, a, r); });
     routes(&router, seen, ts->addr);
   }
-  void TearDown() override { ts.reset(); }
+  void TearDown() override {
+    {
+      std::lock_guard lk(seen.mu);
+      seen.ending = true;
+    }
+    seen.ended.notify_all();
+    ts.reset();
+  }
   ClientRequest get(const std::string& path) {
     ClientRequest r;
     r.url = ts->url(path);
-    r.timeout = 5s;
+    r.timeout = 30s;
     return r;
   }
 };
@@ -134,7 +148,7 @@ TEST_F(ClientFixture, TimeoutCoversTheWholeExchange) {
   ClientAnswer a;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Fetch(r, a), "i/o timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(a.status, 0);
 }
 
@@ -143,12 +157,12 @@ TEST_F(ClientFixture, TimeoutCoversTheWholeExchange) {
 TEST_F(ClientFixture, BodyReadInPiecesIsChunkedAndOnlyTheExchangeIsTimed) {
   ClientRequest r = get("/put");
   r.method = "PUT";
-  r.timeout = 300ms;
+  r.timeout = 1s;
   std::vector<std::string> pieces{"pay", "load"};
   size_t next = 0;
   r.bodyReader = [&](char* buf, size_t max) -> int64_t {
     if (next == pieces.size()) return 0;
-    std::this_thread::sleep_for(250ms);  // two of these outlast the time-out
+    std::this_thread::sleep_for(600ms);  // two of these outlast the time-out
     const std::string& p = pieces[next++];
     EXPECT_LE(p.size(), max);
     std::memcpy(buf, p.data(), p.size());
@@ -182,7 +196,7 @@ TEST_F(ClientFixture, BodyReadInPiecesIsChunkedAndOnlyTheExchangeIsTimed) {
   };
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Fetch(slow, a), "i/o timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST_F(ClientFixture, RedirectsOnlyWhenAsked) {
@@ -309,10 +323,10 @@ TEST(Client, TlsChecksCanBeSkipped) {
   testing::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                        "-days", "2", "-subj", "/CN=backup", "-keyout", key, "-out", cert});
   {
-    TestServer ts([](Answer& a, Request&) { Write(a, "{\"ok\":true}"); }, 5s, cert, key);
+    TestServer ts([](Answer& a, Request&) { Write(a, "{\"ok\":true}"); }, 30s, cert, key);
     ClientRequest r;
     r.url = "https://" + ts.addr + "/v1/status";
-    r.timeout = 5s;
+    r.timeout = 30s;
     ClientAnswer a;
     std::string err = Fetch(r, a);
     EXPECT_EQ(err.rfind("tls: failed to verify certificate: ", 0), 0u) << err;
@@ -334,17 +348,17 @@ TEST(Client, TrustsAGivenCertificateFileAndCanRefuseAllButHttps) {
                                    "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
   ASSERT_EQ(made.code, 0) << made.out;
   {
-    TestServer plain([](Answer& a, Request&) { Write(a, "plain"); }, 5s);
+    TestServer plain([](Answer& a, Request&) { Write(a, "plain"); }, 30s);
     std::string plainURL = plain.url("/x");
     TestServer ts(
         [plainURL](Answer& a, Request& r) {
           if (r.path == "/down") Redirect(a, r, plainURL, 302);
           else Write(a, "secure");
         },
-        5s, cert, key);
+        30s, cert, key);
     ClientRequest r;
     r.url = "https://" + ts.addr + "/x";
-    r.timeout = 5s;
+    r.timeout = 30s;
     r.caFile = cert;
     ClientAnswer a;
     ASSERT_EQ(Fetch(r, a), "");
@@ -420,7 +434,7 @@ TEST(Client, ProxyIsUsedButNotForLoopback) {
   env.set("REQUEST_METHOD", nullptr);
   ClientRequest r;
   r.url = "http://zarvek.invalid/x?y=1";
-  r.timeout = 5s;
+  r.timeout = 30s;
   ClientAnswer a;
   ASSERT_EQ(Fetch(r, a), "");
   EXPECT_EQ(a.body, "via proxy");

@@ -265,7 +265,8 @@ TEST(Server, CloseCutsOpenConnectionsAndEndsServe) {
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   std::string req = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
   ASSERT_EQ(write(fd, req.data(), req.size()), ssize_t(req.size()));
-  for (int i = 0; i < 200 && !entered; i++) std::this_thread::sleep_for(5ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s; !entered && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(entered);
   auto t0 = std::chrono::steady_clock::now();
   Close(ts->srv);
@@ -286,15 +287,16 @@ TEST(Server, ReadHeaderTimeoutClosesSlowClients) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(uint16_t(std::stoi(ts.addr.substr(ts.addr.rfind(':') + 1))));
   inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  // Timed from before the connection exists: the server's limit cannot have started earlier.
   auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   std::string part = "GET / HTTP/1.1\r\nHo";
   ASSERT_GT(write(fd, part.data(), part.size()), 0);
   char buf[100];
   EXPECT_EQ(read(fd, buf, sizeof buf), 0);
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
   close(fd);
 }
 
@@ -344,18 +346,19 @@ bool closedByServer(int fd) {
 }
 
 TEST(Server, IdleLimitClosesKeptAliveConnections) {
-  TestServer ts(echo(), ServerLimits{30s, 300ms});
+  TestServer ts(echo(), ServerLimits{30s, 1s});
   int fd = dial(ts);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(roundTrip(fd, "/a").substr(0, 15), "HTTP/1.1 200 OK");
   // Within the limit the connection serves the next request.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(roundTrip(fd, "/b").substr(0, 15), "HTTP/1.1 200 OK");
+  // Timed from before that request: the idle time cannot have begun earlier.
   auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(roundTrip(fd, "/b").substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_TRUE(closedByServer(fd));
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 6s);
   close(fd);
   EXPECT_TRUE(ts.idle());
 }
@@ -393,7 +396,8 @@ TEST(Server, ConnectionLimitMakesWaitingConnectionsGiveWay) {
   // Four requests running: nothing may be cut, the next connection gets 503.
   std::vector<std::thread> slow;
   for (int i = 0; i < 4; i++) slow.emplace_back([&] { EXPECT_EQ(Curl().get(ts.url("/langsam")), 200); });
-  for (int i = 0; i < 500 && running < 4; i++) std::this_thread::sleep_for(5ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s; running < 4 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
   ASSERT_EQ(running.load(), 4);
   Curl refused;
   EXPECT_EQ(refused.get(ts.url("/")), 503);

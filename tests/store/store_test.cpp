@@ -806,7 +806,8 @@ TEST(StoreRead, TextAndStateDoNotWaitForAChangeBeingMade) {
   });
   inside.get_future().wait();
   auto reader = std::async(std::launch::async, [&] { return std::make_pair(s->Unlocked(), s->JSONShared()); });
-  const bool prompt = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Held behind the change it would wait until it is released; 30 s allow for a busy machine.
+  const bool prompt = reader.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   release.set_value();
   EXPECT_TRUE(prompt);
   auto [unlocked, doc] = reader.get();

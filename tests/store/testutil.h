@@ -132,8 +132,9 @@ struct Child {
   }
 
   // The next line of output (without its line feed); false at the end of the output or
-  // after timeoutMs.
-  bool line(std::string& l, int timeoutMs = 60000) {
+  // after timeoutMs (by default three minutes: a helper opening a folder with a password runs
+  // its key derivation, which takes tens of seconds under the sanitizers on a busy machine).
+  bool line(std::string& l, int timeoutMs = 180000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       size_t nl = buf.find('\n');

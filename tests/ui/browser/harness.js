@@ -34,7 +34,8 @@ async function startZarvek(dir, opts = {}) {
   const exited = new Promise(res => proc.on('exit', (code, sig) => res({ code, sig })));
   const url = await new Promise((resolve, reject) => {
     const rl = readline.createInterface({ input: proc.stdout });
-    const timer = setTimeout(() => reject(new Error('no start address within 20 s; stderr: ' + stderr)), 20000);
+    // A start under the sanitizers on a busy machine can take many seconds by itself.
+    const timer = setTimeout(() => reject(new Error('no start address within 60 s; stderr: ' + stderr)), 60000);
     rl.on('line', line => {
       const t = line.trim();
       if (START_RE.test(t)) { clearTimeout(timer); resolve(t); }
@@ -94,7 +95,9 @@ async function launch(extraArgs = []) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extraArgs],
     timeout: 30000,
   });
-  context.setDefaultTimeout(10000);
+  // Every wait is for an event; the limit only ends a test that fails, and leaves room for the
+  // program under the sanitizers on a busy machine.
+  context.setDefaultTimeout(30000);
   return {
     context,
     async close() {

@@ -493,8 +493,9 @@ test('polling shows the backup state and raises one toast per newly connected dr
     await page.waitForFunction(() => location.hash === '#/assets/neu?drive=usb%202');
     await page.click('.toast.t-ok .toast-act');
     await page.waitForFunction(id => location.hash === '#/asset/' + id, stick);
-    // The next tick raises nothing new.
-    await new Promise(r => setTimeout(r, 5500));
+    // The next tick raises nothing new: each tick takes a new answer in, toasts and all, in one go.
+    await page.evaluate(() => { window.lastDrives = Z.drives; });
+    await page.waitForFunction(() => Z.drives !== window.lastDrives);
     assert.ok(driveCalls > calls);
     assert.equal(await page.locator('.toast').count(), 0);
     h.assertClean(page);
@@ -596,7 +597,11 @@ test('the page watch catches an inline script and an uncaught error', async () =
       document.body.appendChild(s);
       setTimeout(() => { throw new Error('absichtlich'); }, 0);
     });
-    await page.waitForTimeout(200);
+    // Both reports come as events of their own: waited for, not given a fixed time.
+    for (const until = Date.now() + 30000; Date.now() < until;) {
+      if (page.problems.some(p => p.startsWith('csp: ')) && page.problems.includes('page error: absichtlich')) break;
+      await page.waitForTimeout(50);
+    }
     assert.equal(await page.evaluate(() => window.ran), undefined, 'the policy blocked the inline script');
     assert.ok(page.problems.some(p => p.startsWith('csp: ')), page.problems.join('\n'));
     assert.ok(page.problems.includes('page error: absichtlich'), page.problems.join('\n'));

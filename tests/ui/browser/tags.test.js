@@ -257,20 +257,35 @@ test('tag library: formats and their editor, fixtures, laser parameters, labels 
     previews.length = 0;
     await page.fill('#f_w', '');
     await page.type('#f_w', '21,5', { delay: 40 });
-    await page.waitForTimeout(700);
+    // Waited for until the pair of the whole value has gone out, whenever a busy machine sends it.
+    for (const until = Date.now() + 30000; Date.now() < until && previews.filter(p => p.format.geo.w === 21.5).length < 2;) {
+      await page.waitForTimeout(50);
+    }
     assert.equal(previews.length, 2, 'one preview pair');
     assert.deepEqual(previews.map(p => [p.side, p.format.geo.w]), [['front', 21.5], ['back', 21.5]]);
-    // An older pair that answers last is dropped.
+    // An older pair that answers last is dropped. The steps wait for the pairs themselves: the
+    // second value is typed once the first pair has gone out, and the check comes once both
+    // pairs have answered.
     await page.evaluate(() => {
       const real = Z.preview;
       let n = 0;
+      window.asked = 0;
+      window.answered = 0;
       window.restore = () => { Z.preview = real; };
-      Z.preview = req => { n++; const first = n <= 2; return real(req).then(a => new Promise(r => setTimeout(() => r(first ? Object.assign({}, a, { warnings: ['alt'] }) : a), first ? 600 : 0))); };
+      Z.preview = req => {
+        n++;
+        window.asked = n;
+        const first = n <= 2;
+        return real(req).then(a => new Promise(r => setTimeout(() => {
+          window.answered++;
+          r(first ? Object.assign({}, a, { warnings: ['alt'] }) : a);
+        }, first ? 600 : 0)));
+      };
     });
     await page.fill('#f_h', '36');
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => window.asked === 2);
     await page.fill('#f_h', '37');
-    await page.waitForTimeout(1000);
+    await page.waitForFunction(() => window.answered === 4);
     assert.equal(await page.locator('main .fe-warn li:text("alt")').count(), 0);
     await page.evaluate(() => window.restore());
     await page.click('main [data-act="hole-add"]');

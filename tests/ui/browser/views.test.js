@@ -60,8 +60,8 @@ test('a dialog closed after another window changed the database leaves no old st
       else if (c.close === 'x') await page.click('.modal .modal-x');
       else await page.mouse.click(5, 5);
       await page.waitForSelector('.modal', { state: 'detached' });
-      await page.waitForFunction(() => document.querySelector('#main .asset-meta .badge').textContent === 'Verkauft / verschenkt',
-        null, { timeout: 5000 }).catch(() => {});
+      await page.waitForFunction(() => document.querySelector('#main .asset-meta .badge').textContent === 'Verkauft / verschenkt')
+        .catch(() => {});
       assert.equal(await page.textContent('#main .asset-meta .badge'), 'Verkauft / verschenkt', c.open + ' closed by ' + c.close);
       assert.equal(await page.locator('#main [data-act="loan"]').count(), 0, 'no "Verleihen" for a sold asset');
     }
@@ -96,7 +96,7 @@ test('a redraw for another window\'s change keeps the focused field, its text an
     assert.deepEqual([a.id, a.value, a.start, a.end], ['f_q', 'Laptop 3', 6, 6]);
     await page.keyboard.type('x');
     await page.evaluate(() => { Z.render(); });
-    await page.waitForFunction(() => location.hash === '#/assets/alle?q=Laptopx%203', null, { timeout: 5000 });
+    await page.waitForFunction(() => location.hash === '#/assets/alle?q=Laptopx%203');
     assert.equal(await page.inputValue('#f_q'), 'Laptopx 3');
 
     // A long list scrolled down to row 450 comes back with its rows and at its place.

@@ -29,7 +29,7 @@ test('two windows keep both saves; an asset made through the API appears within 
     // An asset created through the API shows up in B's open list at its next ping.
     await h.go(b, '#/assets/alle', 'Alle Assets');
     const id = await h.op(a, 'asset.save', { name: 'Laptop', status: 'aktiv', owner_id: 1, dealer: 'Alt', notes: '' });
-    await b.waitForSelector('main .tbl tbody td:text-is("Laptop")', { timeout: 5000 });
+    await b.waitForSelector('main .tbl tbody td:text-is("Laptop")');
 
     // B changes only the dealer in a form opened before A saved new notes: both stay.
     const form = '#/asset/' + id + '/bearbeiten';

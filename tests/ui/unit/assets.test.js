@@ -286,7 +286,7 @@ test('the name order sorted ahead while the page is idle equals the whole sort',
   const Z = ctx.Z;
   const assets = Array.from({ length: 5000 }, (_, i) => ({ id: i + 1, name: ['Laptop ', 'ärger ', 'Aal ', 'Zebra '][i % 4] + (i % 700) }));
   Z.setDB(sampleDB({ assets }));
-  for (let i = 0; i < 500 && !Z.ix.byName; i++) await new Promise(r => setTimeout(r, 5));
+  for (const until = Date.now() + 30000; !Z.ix.byName && Date.now() < until;) await new Promise(r => setTimeout(r, 5));
   assert.ok(Z.ix.byName, 'sorted while idle');
   assert.deepEqual(plain(Z.ix.byName.map(a => a.id)), nameOrder(Z));
 });
