@@ -624,6 +624,9 @@ test('two windows on one stock-taking or pack check record the scans of both; ba
     ]) {
       await go(page, c.hash, c.title);
       await scan(page, 'main', ...c.first);
+      // The scans reach the browser's storage in window A's turn, a moment after they show:
+      // window B opens the run once they are there.
+      await page.evaluate(() => Z.runsSettled());
       await go(other, c.hash, c.title);
       assert.deepEqual(await card(other, 'Gefunden'), c.seen, c.title);
       await scan(page, 'main', c.a[0]);
