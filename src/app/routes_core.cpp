@@ -196,7 +196,7 @@ void fileRoute(App& a, net::Answer& w, net::Request& r) {
   w.header.set("X-Content-Type-Options", "nosniff");
   if (net::QueryValue(r, "download") == "1") w.header.set("Content-Disposition", attachment(meta.Name));
   net::WriteHeader(w, 200);
-  net::Write(w, content);
+  w.body = std::move(content);  // handed over, not copied: a file may be large
 }
 
 void passwordRoute(App& a, net::Answer& w, net::Request& r) {
