@@ -58,7 +58,7 @@ inline std::string EmptyDisk(const std::string& dir) {
 // One way a save can fail for the data folder dir: prepare runs before the store opens, set
 // makes the save fail, lift ends that (each gives "" or what went wrong). The message names
 // cause and ends with detail. With upload, the write that fails is the upload of a file that
-// the change then saves, and the message names the upload's file.
+// the change then saves, and the message names the uploaded file as the user named it.
 struct SaveFailure {
   using Step = std::function<std::string(const std::string& dir)>;
   const char* name;

@@ -16,6 +16,7 @@
 #include "base/filesys.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/process.h"
 #include "brand/feed.h"
 #include "brand/theme.h"
@@ -79,6 +80,7 @@ void handOver(const std::string& dataDir, bool noWindow) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::SetUpAllocator();  // before any thread starts; the backup server needs it as much
 #ifdef SIGXFSZ
   // A write past the file-size limit (ulimit -f) fails with EFBIG and is refused as a failed
   // save is, instead of ending the program.

@@ -172,9 +172,10 @@ void uploadRoute(App& a, net::Answer& w, net::Request& r) {
     return err;
   };
   store::FileMeta meta;
+  // A file that cannot be stored (a full disk, a folder without write permission) is refused
+  // as a change that cannot be saved is, with the store's text.
   if (store::Error e = s->AddFileFrom(part.fileName, mime, next, meta)) {
-    if (formFailed) fail(w, 400, noFile);
-    else fail(w, 500, e.text);
+    fail(w, 400, formFailed ? noFile : e.text);
     return;
   }
   writeJSON(w, 200, Reply{{"file", J(meta)}, {"ok", J(true)}});
@@ -195,7 +196,7 @@ void fileRoute(App& a, net::Answer& w, net::Request& r) {
   w.header.set("X-Content-Type-Options", "nosniff");
   if (net::QueryValue(r, "download") == "1") w.header.set("Content-Disposition", attachment(meta.Name));
   net::WriteHeader(w, 200);
-  net::Write(w, content);
+  w.body = std::move(content);  // handed over, not copied: a file may be large
 }
 
 void passwordRoute(App& a, net::Answer& w, net::Request& r) {

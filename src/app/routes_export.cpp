@@ -260,7 +260,8 @@ void fixturePreviewRoute(App& a, net::Answer& w, net::Request& r) {
 void dataJSONRoute(App& a, net::Answer& w, net::Request&) {
   auto s = Store(a);
   if (!s) return net::Error(w, "Bestand gesperrt", 423);
-  std::string text = exchange::indentJSON(s->JSON().json, "  ");
+  store::Store::SharedDoc doc = s->JSONShared();  // the store's text itself: indented without a copy first
+  std::string text = exchange::indentJSON(*doc.json, "  ");
   sendOwnedFile(w, "zarvek-bestand-" + base::Today() + ".json", "application/json", std::move(text));
 }
 

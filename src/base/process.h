@@ -1,6 +1,7 @@
 // Starting other programs: argument arrays (never a shell), standard streams on /dev/null unless
 // the caller reads them, no inherited descriptors beyond the three standard ones, default
-// signal handling in the child, and every child reaped. One Linux file and one Windows file
+// signal handling in the child, the limit on open files this process started with, and every
+// child reaped. One Linux file and one Windows file
 // implement it; the Windows form starts, waits and looks up programs but collects no output.
 #pragma once
 #if !defined(_WIN32)
@@ -70,6 +71,12 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 // would turn every line feed into a carriage return and a line feed, which other programs
 // reading the start address or the version then get too. Nothing to do on Linux.
 void RawStdio();
+
+// Raises this process's soft limit on open files to its hard limit, and keeps the soft limit it
+// had: the programs it starts from then on get that one back (they were not made for more; a
+// program using select() fails on descriptors past 1024). Nothing to do on Windows, which has
+// no such limit.
+void RaiseFileLimit();
 
 // The ID of this process.
 int64_t ProcessID();

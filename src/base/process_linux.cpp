@@ -1,15 +1,18 @@
-// The Linux form of starting programs: posix_spawnp, pipes and waitpid.
+// The Linux form of starting programs: a vfork-like clone, pipes and waitpid.
 #if !defined(_WIN32)
 #include "base/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -51,6 +54,81 @@ struct Pipes {
   }
 };
 
+// The soft limit on open files that this process had before RaiseFileLimit raised it: the
+// limit that the programs it starts get back. RLIM_INFINITY while it was never raised (a
+// limit that can be raised is never infinite).
+std::atomic<rlim_t> keptFileLimit{RLIM_INFINITY};
+
+// What the child does between its start and the exec, all prepared by the parent: until the
+// exec the child runs in the parent's memory (the parent's calling thread waits meanwhile,
+// its other threads run on), so it may neither allocate nor take a lock.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int outFd, errFd;  // write ends for standard output and error; -1: /dev/null
+  bool ownGroup;
+  bool setFileLimit;
+  rlim_t fileLimit;
+  sigset_t defaults;  // signals set back to their default disposition
+  // Written by the child when a step before the exec, or the exec itself, failed.
+  int failed;
+};
+
+// Opens /dev/null as descriptor fd; false with errno set when that fails.
+__attribute__((no_sanitize("address", "undefined"))) bool devNullAs(int fd, int flags) {
+  int n = ::open("/dev/null", flags);
+  if (n < 0) return false;
+  if (n == fd) return true;
+  int rc = ::dup2(n, fd);
+  ::close(n);
+  return rc == fd;
+}
+
+// The child's part, up to the exec. Not instrumented: its frames lie on a stack of their own
+// that is unmapped once the child has gone.
+__attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
+  ChildPlan& p = *static_cast<ChildPlan*>(arg);
+  // Handlers of this process must not run in the child, which shares its memory: every signal
+  // with a handler, and those this process ignores that the child must not (a server ignores
+  // SIGPIPE), go back to the default, while all signals are still blocked.
+  for (int sig = 1; sig < NSIG; sig++) {
+    struct sigaction sa;
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &sa) != 0) continue;
+    bool handled = (sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN);
+    if (!handled && sigismember(&p.defaults, sig) != 1) continue;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);
+  }
+  if (p.ownGroup && ::setpgid(0, 0) != 0) goto failed;
+  if (p.setFileLimit) {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) goto failed;
+    rl.rlim_cur = p.fileLimit < rl.rlim_max ? p.fileLimit : rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) goto failed;
+  }
+  // The pipes' ends move out of the way of the standard streams first (a parent that runs
+  // without some of its own has them there).
+  for (int* fd : {&p.outFd, &p.errFd}) {
+    if (*fd >= 0 && *fd < 3 && (*fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3)) < 0) goto failed;
+  }
+  if (!devNullAs(0, O_RDONLY)) goto failed;
+  if (p.outFd >= 0 ? ::dup2(p.outFd, 1) != 1 : !devNullAs(1, O_WRONLY)) goto failed;
+  if (p.errFd >= 0 ? ::dup2(p.errFd, 2) != 2 : !devNullAs(2, O_WRONLY)) goto failed;
+  ::closefrom(3);
+  {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
+  ::execve(p.path, p.argv, p.envp);
+failed:
+  p.failed = errno ? errno : EINVAL;
+  ::_exit(127);
+}
+
 // Starts cmd with the given write ends for standard output and error (-1: /dev/null).
 std::string spawn(const Command& cmd, int outFd, int errFd, pid_t& pid) {
   if (cmd.argv.empty()) return "exec: no command";
@@ -65,41 +143,44 @@ std::string spawn(const Command& cmd, int outFd, int errFd, pid_t& pid) {
   for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (errFd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, errFd, 2);
-  else
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none, def;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&at, &none);
-  // Dispositions this process may have set to "ignore" (a server ignores SIGPIPE) would be
-  // inherited across exec; the child starts with the defaults instead.
-  sigemptyset(&def);
+  ChildPlan plan{};
+  plan.path = path.c_str();
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.outFd = outFd;
+  plan.errFd = errFd;
+  plan.ownGroup = cmd.ownGroup;
+  plan.fileLimit = keptFileLimit.load();
+  plan.setFileLimit = plan.fileLimit != RLIM_INFINITY;
+  // Dispositions this process may have set to "ignore" would be inherited across exec; the
+  // child starts with the defaults instead.
+  sigemptyset(&plan.defaults);
   for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ})
-    sigaddset(&def, s);
-  posix_spawnattr_setsigdefault(&at, &def);
-  if (cmd.ownGroup) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&at, 0);
-  }
-  posix_spawnattr_setflags(&at, flags);
+    sigaddset(&plan.defaults, s);
 
-  int rc = posix_spawnp(&pid, path.c_str(), &fa, &at, argv.data(), environ);
-  posix_spawnattr_destroy(&at);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return "fork/exec " + path + ": " + errText(rc);
+  // posix_spawn cannot give the child a limit on open files, so the child is started as it
+  // starts one: a process that shares this one's memory, on a stack of its own, while this
+  // thread waits until it has called exec (or failed). No signal reaches it before it has set
+  // its dispositions.
+  constexpr size_t kStack = 256 << 10;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return "fork/exec " + path + ": " + errText(errno);
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  pid = ::clone(childMain, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int cloneErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (pid < 0) return "fork/exec " + path + ": " + errText(cloneErr);
+  if (plan.failed != 0) {
+    // The child ended without running the program; it is reaped here.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return "fork/exec " + path + ": " + errText(plan.failed);
+  }
   return "";
 }
 
@@ -189,6 +270,14 @@ std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
+}
+
+void RaiseFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  keptFileLimit.store(rl.rlim_cur);  // before the raise: a program started meanwhile gets it either way
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 std::string Run(const Command& cmd, Exit& exit, std::string* out, std::string* err) {

@@ -119,6 +119,8 @@ void RawStdio() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+void RaiseFileLimit() {}
+
 int64_t ProcessID() { return int64_t(GetCurrentProcessId()); }
 
 std::string HostName() {

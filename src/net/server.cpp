@@ -29,6 +29,7 @@
 #include "base/clock.h"
 #include "base/filesys.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "net/mediatype.h"
 #include "net/socket.h"
 
@@ -1172,14 +1173,7 @@ int ConnectionLimit(const FileShare& share) {
 #endif
 }
 
-void RaiseFileLimit() {
-#if !defined(_WIN32)
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
-  rl.rlim_cur = rl.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &rl);
-#endif
-}
+void RaiseFileLimit() { base::RaiseFileLimit(); }
 
 Server NewServer(Handler h, const ServerLimits& limits) {
   Server s;

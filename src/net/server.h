@@ -74,7 +74,8 @@ struct FileShare {
 int ConnectionLimit(const FileShare& share);
 
 // Raises the process's limit on open files (its soft limit) as far as the system lets the
-// process raise it; does nothing where the platform has no such limit.
+// process raise it; does nothing where the platform has no such limit. The programs the
+// process starts keep the limit it had (base::RaiseFileLimit).
 void RaiseFileLimit();
 
 // A server that runs h for every request. A handler must not throw; if it does anyway, the

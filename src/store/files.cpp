@@ -1,6 +1,7 @@
 // Attached files (stored once under the SHA-256 of their content) and secret files.
 #include <cerrno>
 
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/filesys.h"
@@ -93,16 +94,24 @@ Error Store::AddFile(std::string_view name, std::string_view mime, std::string_v
 
 namespace {
 
+// A failed step of storing an upload, told as a failed save is. The file is named as the user
+// knows it (name, the uploaded file's), not by the random or hashed name it has in the folder,
+// which means nothing to the user.
+Error uploadError(const std::string& name, std::string_view step, int e) {
+  return writeError(name, e, base::PathError(step, name, e));
+}
+
 // A file of its own in folder for content whose name is not known yet: "upload-", 16 random
-// hexadecimal digits and ".tmp" (a leftover of an interrupted write, as every ".tmp").
-Error createUploadFile(const std::string& folder, std::string& path, base::File& f) {
+// hexadecimal digits and ".tmp" (a leftover of an interrupted write, as every ".tmp"); a
+// failure names the uploaded file, name.
+Error createUploadFile(const std::string& folder, const std::string& name, std::string& path, base::File& f) {
   for (int tries = 0;; tries++) {
     char random[8];
     if (!base::RandomBytes(random, sizeof random)) return Error("Zufallszahlen nicht verfügbar");
     path = folder + "/upload-" + base::hexOf(std::string_view(random, sizeof random)) + ".tmp";
     int e = base::CreateExclusive(path, 0666, f);
     if (e == 0) return {};
-    if (e != EEXIST || tries == 3) return writeError(path, e, base::PathError("open", path, e));
+    if (e != EEXIST || tries == 3) return uploadError(name, "open", e);
   }
 }
 
@@ -138,7 +147,7 @@ Error Store::AddFileFrom(std::string_view name, std::string_view mime, const Pie
     held.key = key_;
     mkdirAll(files, 0755);  // a failure shows in the create
     std::string tmp;
-    if (Error e = createUploadFile(files, tmp, f)) return e;
+    if (Error e = createUploadFile(files, rec.Name, tmp, f)) return e;
     held.tmp = std::move(tmp);
     uploading_.insert(held.tmp);
   }
@@ -163,11 +172,10 @@ Error Store::AddFileFrom(std::string_view name, std::string_view mime, const Pie
     }
   });
   if (!readErr.empty()) return Error(readErr);
-  // A failed write is told as a failed save is: in German, with its cause and the file.
-  if (writeErr) return writeError(held.tmp, writeErr, base::PathError("write", held.tmp, writeErr));
+  if (writeErr) return uploadError(rec.Name, "write", writeErr);
   if (sealErr) return sealErr;
-  if (int e = base::SyncFile(f)) return writeError(held.tmp, e, base::PathError("sync", held.tmp, e));
-  if (int e = base::CloseFile(f)) return writeError(held.tmp, e, base::PathError("close", held.tmp, e));
+  if (int e = base::SyncFile(f)) return uploadError(rec.Name, "sync", e);
+  if (int e = base::CloseFile(f)) return uploadError(rec.Name, "close", e);
   std::string sum = base::Sha256Finish(digest);
   if (sum.empty()) return Error("SHA-256 fehlgeschlagen");
   rec.ID = base::hexOf(sum);
@@ -181,7 +189,7 @@ Error Store::AddFileFrom(std::string_view name, std::string_view mime, const Pie
   std::string file = *filePath(rec.ID);
   mkdirAll(dirOf(file), 0755);  // a failure shows in the rename
   if (key_ == held.key) {
-    if (int e = base::RenameFile(held.tmp, file)) return writeError(file, e, base::PathError("rename", held.tmp, e));
+    if (int e = base::RenameFile(held.tmp, file)) return uploadError(rec.Name, "rename", e);
     held.placed = true;
     base::SyncDir(dirOf(file));
   } else {
@@ -192,7 +200,9 @@ Error Store::AddFileFrom(std::string_view name, std::string_view mime, const Pie
     if (!key_.empty()) {
       if (Error e = encryptWithKey(plain, key_, sealed)) return e;
     }
-    if (Error e = writeAtomic(file, key_.empty() ? std::string_view(plain) : std::string_view(sealed), 0666)) return e;
+    int e = 0;
+    std::string err = base::WriteFileAtomic(file, key_.empty() ? std::string_view(plain) : std::string_view(sealed), {}, &e);
+    if (!err.empty()) return e ? uploadError(rec.Name, err.substr(0, err.find(' ')), e) : Error(err);
   }
   listFile(rec);
   return {};

@@ -164,28 +164,34 @@ TEST_F(Fixture, UploadRefusesMissingOversizeAndBrokenForms) {
     EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
-// An upload that the disk has no room for is answered in German, as a failed save is: the
-// cause, the file and the system's text; nothing of it is listed or left in the folder, and
-// once there is room it is stored.
+// An upload that the disk has no room for is answered as a change that cannot be saved is:
+// 400 and, in German, the cause, the uploaded file as the user named it and the system's
+// text; nothing of it is listed or left in the folder, and once there is room it is stored.
 TEST_F(Fixture, UploadOnAFullDiskIsRefusedInGerman) {
   const std::string files = (dir / "dateien").string();
   std::shared_ptr<store::Store> s = Store(*app);
+  // What the folder of the attached files holds besides the disk's filler.
+  auto stored = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(files))
+      if (e.is_regular_file() && e.path().filename() != "füller") out.push_back(e.path().filename().string());
+    return out;
+  };
   // The route runs here, where the folder of the attached files is a full disk of its own.
   bool mounted = zarvek::testing::WithOwnMounts([&] {
     ASSERT_EQ(zarvek::testing::MountSmallDisk(files), "");
     ASSERT_EQ(zarvek::testing::FillDisk(files), "");
-    net::Answer w = upload({{"file", "foto.png", "", kPNG}});
-    EXPECT_EQ(w.status, 500);
-    size_t at = w.body.find("/upload-");
-    ASSERT_NE(at, std::string::npos) << w.body;
-    const std::string file = files + w.body.substr(at, w.body.find(".tmp", at) + 4 - at);
-    EXPECT_EQ(w.body, "{\"error\":\"Speichern fehlgeschlagen: kein Platz auf dem Datenträger (" + file + ") – write " +
-                          file + ": no space left on device\",\"ok\":false}\n");
-    EXPECT_FALSE(fs::exists(file));
+    net::Answer w = upload({{"file", "Foto vom Typenschild.png", "", kPNG}});
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.body,
+              "{\"error\":\"Speichern fehlgeschlagen: kein Platz auf dem Datenträger (Foto vom Typenschild.png) – "
+              "write Foto vom Typenschild.png: no space left on device\",\"ok\":false}\n");
+    EXPECT_EQ(stored(), std::vector<std::string>{});
     s->Read([](const store::DB& db) { EXPECT_TRUE(db.Files.empty()); });
     ASSERT_EQ(zarvek::testing::EmptyDisk(files), "");
-    w = upload({{"file", "foto.png", "", kPNG}});
+    w = upload({{"file", "Foto vom Typenschild.png", "", kPNG}});
     EXPECT_EQ(w.status, 200) << w.body;
+    EXPECT_EQ(stored().size(), 1u);
   });
   if (!mounted) GTEST_SKIP() << "this process may not mount file systems of its own (needs root)";
   s->Read([](const store::DB& db) { EXPECT_EQ(db.Files.size(), 1u); });

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zarvek::base {
 namespace {
@@ -141,6 +144,74 @@ TEST(Process, ChildInheritsNoDescriptorsAndDefaultSignals) {
   sigaction(SIGXFSZ, &old, nullptr);
   std::remove(big.c_str());
   EXPECT_EQ(ex.signal, SIGXFSZ);
+}
+
+// A child starts with no signal blocked, whatever the thread that starts it blocks.
+TEST(Process, ChildStartsWithNoSignalBlocked) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  Exit ex;
+  std::string out = run({"sh", "-c", "grep SigBlk /proc/$$/status"}, ex);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(out, "SigBlk:\t0000000000000000\n");
+}
+
+// After the program raised its limit on open files, the programs it starts get the limit it
+// had before (the one it was started with), through Run and Start alike.
+TEST(Process, ChildGetsTheFileLimitFromBeforeTheRaise) {
+  rlimit start{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &start), 0);
+  // A soft limit below the hard one, as a desktop session starts programs with.
+  const rlim_t low = std::min<rlim_t>(1024, start.rlim_max / 2);
+  ASSERT_GE(low, 64u) << "hard limit " << start.rlim_max;
+  rlimit lowered = start;
+  lowered.rlim_cur = low;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  RaiseFileLimit();
+  rlimit raised{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
+  EXPECT_EQ(raised.rlim_cur, start.rlim_max);
+
+  const std::string want = std::to_string(low) + "\n" + std::to_string(start.rlim_max) + "\n";
+  Exit ex;
+  EXPECT_EQ(run({"sh", "-c", "ulimit -Sn; ulimit -Hn"}, ex), want);
+  const std::string file = ::testing::TempDir() + "zarvek-nofile-" + std::to_string(getpid());
+  Command c;
+  c.argv = {"sh", "-c", "{ ulimit -Sn; ulimit -Hn; } >\"$0\"", file};
+  Child child;
+  ASSERT_EQ(Start(c, child), "");
+  EXPECT_TRUE(Wait(child).ok());
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want);
+  std::remove(file.c_str());
+  // The limit this test process had (its later children keep the lower one).
+  setrlimit(RLIMIT_NOFILE, &start);
+}
+
+// Programs started from many threads at once each run what they were given, with their own
+// output and exit code.
+TEST(Process, ManyThreadsStartProgramsAtOnce) {
+  constexpr int kThreads = 8, kEach = 12;
+  std::vector<std::thread> threads;
+  std::vector<int> right(kThreads, 0);
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([t, &right] {
+      for (int i = 0; i < kEach; i++) {
+        const std::string word = std::to_string(t) + "-" + std::to_string(i);
+        Command c;
+        c.argv = {"sh", "-c", "echo \"$0\"; echo \"$0\" >&2; exit 5", word};
+        c.readStdout = c.readStderr = true;
+        Exit ex;
+        std::string out, err;
+        if (base::Run(c, ex, &out, &err) == "" && out == word + "\n" && err == word + "\n" && ex.code == 5) right[t]++;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(right[t], kEach) << "thread " << t;
 }
 
 TEST(Process, OwnGroupAndTimeOutKillTheWholeGroup) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A program that may write files of at most 64 KiB (ulimit -f) refuses the change that would
 # make its database larger in German, naming the cause and the file, keeps nothing of it and
-# goes on serving; once the limit is lifted, the same change is stored once and the program
-# quits with 0.
+# goes on serving; an upload larger than the limit is refused the same way, naming the file
+# as the user named it. Once the limit is lifted, the same change is stored once, the upload
+# is stored, and the program quits with 0.
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
 
@@ -31,8 +32,23 @@ api GET /api/db
 expect_jq ".rev == $REV and (.assets | length) == 0" "database after the refused change"
 [ ! -e "$D/zarvek.json.tmp" ] || fail "the refused change left zarvek.json.tmp"
 
+FILE="$WORK/Handbuch 2024.pdf"
+head -c 100000 /dev/urandom >"$FILE"
+api POST /api/upload -F "file=@$FILE;type=application/pdf"
+expect_status 400 "an upload past the file-size limit"
+expect_jq '.ok == false and .error == "Speichern fehlgeschlagen: die Datei würde die erlaubte Größe überschreiten (Handbuch 2024.pdf) – write Handbuch 2024.pdf: file too large"' \
+  "an upload past the file-size limit"
+LEFT=$(find "$D/dateien" -type f 2>/dev/null || true)
+[ -z "$LEFT" ] || fail "the refused upload left $LEFT"
+api GET /api/db
+expect_jq ".rev == $REV and (.files | length) == 0" "database after the refused upload"
+
 # Without the limit the same change is stored once.
 prlimit --pid "$PID" --fsize=unlimited || fail "prlimit"
+api POST /api/upload -F "file=@$FILE;type=application/pdf"
+expect_status 200 "the upload again without the limit"
+ID=$(jq -r .file.id "$WORK/body")
+cmp -s "$FILE" "$D/dateien/${ID:0:2}/$ID" || fail "the stored upload differs"
 stored_once "$D" "$CHANGE" Archiv "$REV" "the change again without the limit"
 post_json /api/quit ''
 wait_exit "$PID" 20

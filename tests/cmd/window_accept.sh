@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The browser window, with fake browsers on PATH that record their arguments: the seven
 # arguments are exact; a window that lives 10 s ends the program, one that lives 3 s does not.
+# The program raises its limit on open files; the browser gets the one the program started with.
 # Usage: window_accept.sh ZARVEK LIFE (10 or 3)
 ZARVEK=$1
 LIFE=$2
@@ -10,6 +11,7 @@ D="$WORK/daten"
 mkdir -p "$WORK/bin" "$WORK/tmp"
 cat >"$WORK/bin/chromium" <<SH
 #!/bin/sh
+ulimit -Sn >"$WORK/nofile"
 for a in "\$@"; do printf '%s\n' "\$a"; done >"$WORK/args.tmp"
 mv "$WORK/args.tmp" "$WORK/args"
 exec sleep $LIFE
@@ -17,6 +19,11 @@ SH
 chmod 755 "$WORK/bin/chromium"
 
 export PATH="$WORK/bin:$PATH" TMPDIR="$WORK/tmp"
+# A soft limit below the hard one, as a desktop session starts programs with.
+HARD=$(ulimit -Hn)
+SOFT=1024
+[ "$HARD" = unlimited ] || [ "$HARD" -gt "$SOFT" ] || SOFT=$((HARD / 2))
+ulimit -S -n "$SOFT"
 T0=$(date +%s)
 start one --daten "$D"
 P1=$PID
@@ -29,6 +36,9 @@ printf -- '--app=%s\n--user-data-dir=%s\n--no-first-run\n--no-default-browser-ch
 diff "$WORK/want" "$WORK/args" >&2 || fail "browser arguments differ"
 [ "$(stat -c %a "$PROFILE")" = 700 ] || fail "profile folder mode $(stat -c %a "$PROFILE")"
 [ -s "$WORK/one.out" ] && fail "the window mode printed $(cat "$WORK/one.out")"
+RAISED=$(awk '/^Max open files/ { print $4 }' "/proc/$P1/limits")
+[ "$RAISED" -gt "$SOFT" ] || fail "the program kept its limit on open files at $RAISED"
+[ "$(cat "$WORK/nofile")" = "$SOFT" ] || fail "the browser got a limit of $(cat "$WORK/nofile") open files, not $SOFT"
 
 if [ "$LIFE" -ge 8 ]; then
   wait_exit "$P1" $((LIFE + 10))

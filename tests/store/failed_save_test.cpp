@@ -91,19 +91,13 @@ std::vector<Cause> causes() {
        [](const std::string&) { return sizeLimit(false); }, "die Datei würde die erlaubte Größe überschreiten",
        "write {dir}/zarvek.json.tmp: file too large"},
       {"upload on a full disk", true, smallDisk, FillDisk, emptyDisk, "kein Platz auf dem Datenträger",
-       "write {dir}/dateien/{upload}: no space left on device", true},
+       "write foto.jpg: no space left on device", true},
   };
 }
 
-// text with "{dir}" replaced by dir and "{upload}" by the name of the upload's file in message
-// ("upload-", 16 hexadecimal digits, ".tmp").
-std::string expand(std::string text, const std::string& dir, const std::string& message) {
+// text with "{dir}" replaced by dir.
+std::string expand(std::string text, const std::string& dir) {
   for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
-  size_t from = message.find("/upload-");
-  std::string name = from == std::string::npos ? "?" : message.substr(from + 1, 7 + 16 + 4);
-  if (name.size() != 27 || !name.ends_with(".tmp") || name.find_first_not_of("0123456789abcdef", 7) != 23)
-    name = "upload-<16 hexadecimal digits>.tmp";
-  for (size_t at; (at = text.find("{upload}")) != std::string::npos;) text.replace(at, 8, name);
   return text;
 }
 
@@ -149,8 +143,9 @@ void failThenRetry(const Cause& c, const std::string& dir) {
     ASSERT_EQ(err, "");
   }
   Error e = c.upload ? upload() : saveAsset();
-  const std::string file = c.upload ? dir + "/dateien/{upload}" : dir + "/zarvek.json";
-  EXPECT_EQ(e.text, expand("Speichern fehlgeschlagen: " + c.cause + " (" + file + ") – " + c.detail, dir, e.text));
+  // An upload is named as the user knows it, not by the temporary name it had in the folder.
+  const std::string file = c.upload ? "foto.jpg" : dir + "/zarvek.json";
+  EXPECT_EQ(e.text, expand("Speichern fehlgeschlagen: " + c.cause + " (" + file + ") – " + c.detail, dir));
   EXPECT_EQ(stateOf(*s), before);
   EXPECT_EQ(s->JSON().json, before);
   EXPECT_EQ(s->JSON().rev, rev);
