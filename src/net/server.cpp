@@ -934,8 +934,8 @@ bool movedMeanwhile(sock::Handle fd, ServerCore::Conn& c, Clock::time_point now)
 // With the connection limit reached (caller holds core.mu): cuts a connection that waits for
 // its client and gives true, or gives false when every connection runs a request. Of those
 // that do not move real bytes, the one cut is the one whose client has not moved for the
-// longest time; only when all of them move real bytes, the one that moved the fewest. A client
-// that has just moved is passed over while another one has not.
+// longest time; only when all connections wait and move real bytes, the one that moved the
+// fewest. A client that has just moved is passed over while another one has not.
 bool makeRoom(ServerCore& core) {
   const Clock::time_point now = Clock::now();
   auto moving = [&](const ServerCore::Conn& c) {
@@ -959,6 +959,11 @@ bool makeRoom(ServerCore& core) {
   std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
     return a.moving != b.moving ? a.moving < b.moving : a.since < b.since;
   });
+  // Every waiting connection moves real bytes, but others run a request: the newcomer is
+  // refused rather than a transfer cut. Those others are most often newcomers themselves
+  // (holders just let in, on their way to their first wait), and under a stream of such
+  // newcomers the transfer would otherwise be the one left to cut.
+  if (waiting.front().moving > 0 && int(waiting.size()) < open) return false;
   // Looking costs a call for each: a few suffice to pass over those that just moved. When all
   // of them did, the first gives way all the same.
   constexpr size_t kMaxLooks = 32;

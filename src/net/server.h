@@ -47,10 +47,11 @@ struct ServerLimits {
   // its client: for a request (its own first one included), for the next bytes of a request
   // body, or for the client to take the answer. The one made to give way is the one whose
   // client has not moved for the longest time; a connection whose client moved real bytes in
-  // the last second or two (16 KiB or more) gives way only when all others move such bytes too,
-  // and then the one that moved the fewest. When every connection runs a request, the new one
-  // gets 503 and is closed. An answer cut this way, or by the progress limit, is dropped with a
-  // reset rather than left to the system to deliver.
+  // the last second or two (16 KiB or more) gives way only when all others wait and move such
+  // bytes too, and then the one that moved the fewest. When every connection runs a request, or
+  // each one that waits moves such bytes while others run a request, the new one gets 503 and
+  // is closed. An answer cut this way, or by the progress limit, is dropped with a reset rather
+  // than left to the system to deliver.
   int maxConns = 0;
   // How long a read of a request (header or body) or a write of its answer may wait for the
   // client to move; a client that keeps sending or taking bytes may take as long as it needs.
