@@ -1,7 +1,8 @@
 // The HTTP/1.1 server: one thread per connection, requests of a connection one after another
-// (Go's model). The header is read under a time-out; the body is left to the handler, so a
-// handler chooses its own body limit after seeing the header, and "Expect: 100-continue" is
-// answered only when the handler starts reading the body.
+// (Go's model), a thread whose connection ended serving the next one that comes soon after.
+// The header is read under a time-out; the body is left to the handler, so a handler chooses
+// its own body limit after seeing the header, and "Expect: 100-continue" is answered only when
+// the handler starts reading the body.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -103,7 +104,8 @@ bool CanServeTLS();
 // Serve calls return at once. Safe from any thread, also before Serve.
 void Close(Server& s);
 
-// Number of connection threads still running, those answering 503 included (for tests).
+// Number of connections still being served, those answering 503 included, and once the
+// server is closed also of the connection threads that have not ended yet (for tests).
 int ActiveConnections(const Server& s);
 
 // Number of open connections that wait for their client (for a request, its body or the

@@ -246,6 +246,10 @@ TEST(Server, LoadKeepAliveEightClientsNoLeakedThreads) {
     EXPECT_EQ(peers.size(), 8u);  // every client kept its one connection
     EXPECT_TRUE(ts.idle());       // closed connections end their threads
   }
+  // The threads that waited for a next connection end once the server is closed: the last
+  // steps of their ending (after they last touch the server) may still run for a moment.
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (threadCount() > before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_LE(threadCount(), before);
 }
 
