@@ -1243,6 +1243,16 @@ void RaiseFileLimit() {
 #endif
 }
 
+int64_t FileLimit() {
+#if defined(_WIN32)
+  return -1;
+#else
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+  return int64_t(rl.rlim_cur);
+#endif
+}
+
 Server NewServer(Handler h, const ServerLimits& limits) {
   Server s;
   s.core = std::make_shared<ServerCore>();

@@ -79,6 +79,10 @@ int ConnectionLimit(const FileShare& share);
 // process raise it; does nothing where the platform has no such limit.
 void RaiseFileLimit();
 
+// The number of files the process may open (its soft limit); -1 where the platform sets no
+// such limit (Windows) or none is set for the process.
+int64_t FileLimit();
+
 // A server that runs h for every request. A handler must not throw; if it does anyway, the
 // exception is logged and the connection is closed without an answer. A handler that sets
 // "Connection: close" has the connection closed after its answer, without waiting for the
