@@ -115,6 +115,12 @@ int main(int argc, char** argv) {
     exitNow(0);
   }
 
+  // The store and the local server share the files the program may open: as many as the
+  // system lets it open. Too few end the start here, before a step finds none left (on its way
+  // to a clean failure, too, the program needs a few).
+  net::RaiseFileLimit();
+  if (std::string why = app::FileLimitError(); !why.empty()) fatal("Zarvek kann nicht starten: " + why);
+
   std::string exeDir, err;
   if (!programFolder(exeDir, err)) fatal("Programmpfad nicht ermittelbar: " + err);
   // Shown in the state, the log and error texts: with the system's own separators.
@@ -125,9 +131,6 @@ int main(int argc, char** argv) {
   desktop::SetupLog(dataDir);
   handOver(dataDir, noWindow);
 
-  // The store and the local server share the files the program may open: as many as the
-  // system lets it open.
-  net::RaiseFileLimit();
   // The App lives until the process ends (main never returns; nothing frees it).
   std::shared_ptr<app::App> owner;
   store::Error e = app::New(kVersion, exeDir, dataDir, owner);

@@ -25,6 +25,10 @@ constexpr auto kCloseDelay = std::chrono::milliseconds(300);
 // at any limit; the requests of a page hold little beside their sockets, and the program
 // starts with about 8 descriptors of its own.
 constexpr net::FileShare kFileShare{256, 4, 48, 8};
+// The fewest files the program must be allowed to open: the 8 or so it holds from its start,
+// the 8 connections its server keeps at any limit, a save's two and a backup's few. With fewer
+// it would run out in the middle of some step soon after its start, so it does not start.
+constexpr int64_t kMinFiles = 24;
 
 const char* const kCSP =
     "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
@@ -63,6 +67,13 @@ bool tokenMatches(std::string_view expected, std::string_view given) {
 bool authed(const App& a, const net::Request& r) {
   auto v = net::CookieValue(r, kCookieName);
   return v && tokenMatches(a.token, *v);
+}
+
+std::string FileLimitError() {
+  int64_t limit = net::FileLimit();
+  if (limit < 0 || limit >= kMinFiles) return "";
+  return "das System erlaubt nur " + std::to_string(limit) + " offene Dateien, nötig sind mindestens " +
+         std::to_string(kMinFiles) + " (ulimit -n)";
 }
 
 Listening Listen(App& a) {

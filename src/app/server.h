@@ -24,6 +24,10 @@ struct Listening {
 };
 Listening Listen(App& a);
 
+// "" when the process may open enough files for the program to start and serve a browser,
+// else why not, in German (for the start-up failure).
+std::string FileLimitError();
+
 // Serves on l until the quit signal, after which the server is closed 300 ms later (the
 // listener and every open connection). Returns "" after that close, else the server's error.
 std::string Serve(App& a, net::Listener& l);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <map>
 #include <set>
@@ -66,6 +67,18 @@ struct ServerCore {
   std::map<sock::Handle, Conn> conns;
   int active = 0;
   int refusing = 0;  // threads answering 503
+  // A connection taken in, for a connection thread: served, or answered 503 (refuse).
+  struct Job {
+    sock::Handle fd;
+    std::string peer;
+    Clock::time_point accepted;
+    bool refuse = false;
+  };
+  // Connection threads whose connection has ended wait a while for the next one instead of
+  // ending: jobs handed to them, and how many of them wait for one not yet handed over.
+  std::deque<Job> jobs;
+  int idleThreads = 0;
+  std::condition_variable jobCv;
 };
 
 namespace {
@@ -85,6 +98,11 @@ constexpr auto kRefuseTime = std::chrono::seconds(2);  // for the handshake and 
 // its client, others give way before it.
 constexpr auto kPaceSlice = std::chrono::seconds(1);
 constexpr int64_t kMovingBytes = 16 << 10;
+// A connection thread whose connection has ended waits this long for the next one, and at
+// most this many wait: starting a thread costs far more than handing it a connection (under
+// Wine 15 to 30 ms, which held a server to a few dozen fresh connections a second).
+constexpr auto kThreadIdle = std::chrono::seconds(10);
+constexpr int kMaxIdleThreads = 32;
 // Connections at most in the Windows build, whatever a server's share of files would allow
 // (Windows sets no limit on open files): each is a thread that wakes every kWakeSliceMs to
 // look whether it must stop, and under Wine every wake is a call to its server process. A
@@ -850,7 +868,9 @@ std::string peerText(const sockaddr_storage& ss) {
   return "";
 }
 
-void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string peer, Clock::time_point accepted) {
+// Serves connection fd until it ends; the caller closes it.
+void serveConn(const std::shared_ptr<ServerCore>& core, sock::Handle fd, const std::string& peer,
+               Clock::time_point accepted) {
   bool dropUnsent = false;
   try {
     asio::io_context ioc;
@@ -878,15 +898,10 @@ void serveConn(std::shared_ptr<ServerCore> core, sock::Handle fd, std::string pe
   } catch (...) {
   }
   if (dropUnsent) sock::dropUnsentOnClose(fd);
-  std::lock_guard lk(core->mu);
-  core->conns.erase(fd);
-  sock::close(fd);
-  core->active--;
-  core->cv.notify_all();
 }
 
-// Answers a connection beyond the limit with 503 and closes it, within a short time.
-void refuseConn(std::shared_ptr<ServerCore> core, sock::Handle fd) {
+// Answers a connection beyond the limit with 503, within a short time; the caller closes it.
+void refuseConn(const std::shared_ptr<ServerCore>& core, sock::Handle fd) {
   try {
     asio::io_context ioc;
     FdStream raw{&ioc, fd, &core->stop};
@@ -909,10 +924,57 @@ void refuseConn(std::shared_ptr<ServerCore> core, sock::Handle fd) {
     raw.lingerClose();
   } catch (...) {
   }
-  sock::close(fd);
-  std::lock_guard lk(core->mu);
-  core->refusing--;
-  core->cv.notify_all();
+}
+
+// A connection thread: serves or refuses its connection, closes it, then waits (kThreadIdle
+// at most) for the next one that the accept loop hands over. The connection's end and the
+// thread's wait are noted at once, so that a connection accepted after the last one ended
+// finds the thread waiting. Ends without a connection once the server closes.
+void connThread(std::shared_ptr<ServerCore> core, ServerCore::Job job) {
+  while (true) {
+    if (job.refuse) refuseConn(core, job.fd);
+    else serveConn(core, job.fd, job.peer, job.accepted);
+    std::unique_lock lk(core->mu);
+    if (job.refuse) {
+      core->refusing--;
+    } else {
+      core->conns.erase(job.fd);
+      core->active--;
+    }
+    sock::close(job.fd);
+    core->cv.notify_all();
+    if (core->closed || core->idleThreads >= kMaxIdleThreads) break;
+    core->idleThreads++;
+    // A job handed over was counted off the waiting threads by the accept loop.
+    if (!core->jobCv.wait_for(lk, kThreadIdle, [&] { return core->closed || !core->jobs.empty(); }) ||
+        core->jobs.empty()) {
+      core->idleThreads--;
+      core->cv.notify_all();  // for ActiveConnections after Close
+      break;
+    }
+    job = std::move(core->jobs.front());
+    core->jobs.pop_front();
+  }
+}
+
+// Hands a connection to a waiting connection thread, or starts one for it (caller holds
+// core->mu through lk, which is unlocked when it returns). False when no thread could be
+// started: the caller closes the connection and takes back what it noted for it.
+bool handOver(const std::shared_ptr<ServerCore>& core, std::unique_lock<std::mutex>& lk, ServerCore::Job job) {
+  if (core->idleThreads > 0) {
+    core->idleThreads--;
+    core->jobs.push_back(std::move(job));
+    lk.unlock();
+    core->jobCv.notify_one();
+    return true;
+  }
+  lk.unlock();
+  try {
+    std::thread(connThread, core, std::move(job)).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // Whether the client of a waiting connection has moved since the connection's thread last
@@ -935,8 +997,8 @@ bool movedMeanwhile(sock::Handle fd, ServerCore::Conn& c, Clock::time_point now)
 // With the connection limit reached (caller holds core.mu): cuts a connection that waits for
 // its client and gives true, or gives false when every connection runs a request. Of those
 // that do not move real bytes, the one cut is the one whose client has not moved for the
-// longest time; only when all of them move real bytes, the one that moved the fewest. A client
-// that has just moved is passed over while another one has not.
+// longest time; only when all connections wait and move real bytes, the one that moved the
+// fewest. A client that has just moved is passed over while another one has not.
 bool makeRoom(ServerCore& core) {
   const Clock::time_point now = Clock::now();
   auto moving = [&](const ServerCore::Conn& c) {
@@ -960,6 +1022,11 @@ bool makeRoom(ServerCore& core) {
   std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
     return a.moving != b.moving ? a.moving < b.moving : a.since < b.since;
   });
+  // Every waiting connection moves real bytes, but others run a request: the newcomer is
+  // refused rather than a transfer cut. Those others are most often newcomers themselves
+  // (holders just let in, on their way to their first wait), and under a stream of such
+  // newcomers the transfer would otherwise be the one left to cut.
+  if (waiting.front().moving > 0 && int(waiting.size()) < open) return false;
   // Looking costs a call for each: a few suffice to pass over those that just moved. When all
   // of them did, the first gives way all the same.
   constexpr size_t kMaxLooks = 32;
@@ -1014,6 +1081,7 @@ std::string acceptLoop(Server& s, Listener& l) {
       break;
     }
     delayMs = 0;
+    std::string peer = peerText(ss);
     {
       std::unique_lock lk(core->mu);
       if (core->closed) {
@@ -1041,26 +1109,20 @@ std::string acceptLoop(Server& s, Listener& l) {
           continue;
         }
         core->refusing++;
-        lk.unlock();
-        try {
-          std::thread(refuseConn, core, fd).detach();
-        } catch (...) {
-          sock::close(fd);
-          std::lock_guard lk2(core->mu);
+      } else {
+        core->conns[fd] = ServerCore::Conn{false, false, accepted};
+        core->active++;
+      }
+      if (!handOver(core, lk, ServerCore::Job{fd, std::move(peer), accepted, !room})) {
+        lk.lock();
+        if (room) {
+          core->conns.erase(fd);
+          core->active--;
+        } else {
           core->refusing--;
         }
-        continue;
+        sock::close(fd);
       }
-      core->conns[fd] = ServerCore::Conn{false, false, accepted};
-      core->active++;
-    }
-    try {
-      std::thread(serveConn, core, fd, peerText(ss), accepted).detach();
-    } catch (...) {
-      std::lock_guard lk(core->mu);
-      core->conns.erase(fd);
-      sock::close(fd);
-      core->active--;
     }
   }
   {
@@ -1175,6 +1237,16 @@ int ConnectionLimit(const FileShare& share) {
 
 void RaiseFileLimit() { base::RaiseFileLimit(); }
 
+int64_t FileLimit() {
+#if defined(_WIN32)
+  return -1;
+#else
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+  return int64_t(rl.rlim_cur);
+#endif
+}
+
 Server NewServer(Handler h, const ServerLimits& limits) {
   Server s;
   s.core = std::make_shared<ServerCore>();
@@ -1237,14 +1309,15 @@ void Close(Server& s) {
   std::lock_guard lk(s.core->mu);
   s.core->closed = true;
   s.core->stop = true;
-  s.core->cv.notify_all();  // an accept waiting for room
+  s.core->cv.notify_all();     // an accept waiting for room
+  s.core->jobCv.notify_all();  // connection threads waiting for a connection
   if (s.core->listenFd != sock::kNone) sock::shutdownBoth(s.core->listenFd);
   for (const auto& [fd, c] : s.core->conns) sock::shutdownBoth(fd);
 }
 
 int ActiveConnections(const Server& s) {
   std::lock_guard lk(s.core->mu);
-  return s.core->active + s.core->refusing;
+  return s.core->active + s.core->refusing + (s.core->closed ? s.core->idleThreads : 0);
 }
 
 int WaitingConnections(const Server& s) {

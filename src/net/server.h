@@ -1,7 +1,8 @@
 // The HTTP/1.1 server: one thread per connection, requests of a connection one after another
-// (Go's model). The header is read under a time-out; the body is left to the handler, so a
-// handler chooses its own body limit after seeing the header, and "Expect: 100-continue" is
-// answered only when the handler starts reading the body.
+// (Go's model), a thread whose connection ended serving the next one that comes soon after.
+// The header is read under a time-out; the body is left to the handler, so a handler chooses
+// its own body limit after seeing the header, and "Expect: 100-continue" is answered only when
+// the handler starts reading the body.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -47,10 +48,11 @@ struct ServerLimits {
   // its client: for a request (its own first one included), for the next bytes of a request
   // body, or for the client to take the answer. The one made to give way is the one whose
   // client has not moved for the longest time; a connection whose client moved real bytes in
-  // the last second or two (16 KiB or more) gives way only when all others move such bytes too,
-  // and then the one that moved the fewest. When every connection runs a request, the new one
-  // gets 503 and is closed. An answer cut this way, or by the progress limit, is dropped with a
-  // reset rather than left to the system to deliver.
+  // the last second or two (16 KiB or more) gives way only when all others wait and move such
+  // bytes too, and then the one that moved the fewest. When every connection runs a request, or
+  // each one that waits moves such bytes while others run a request, the new one gets 503 and
+  // is closed. An answer cut this way, or by the progress limit, is dropped with a reset rather
+  // than left to the system to deliver.
   int maxConns = 0;
   // How long a read of a request (header or body) or a write of its answer may wait for the
   // client to move; a client that keeps sending or taking bytes may take as long as it needs.
@@ -78,6 +80,10 @@ int ConnectionLimit(const FileShare& share);
 // process starts keep the limit it had (base::RaiseFileLimit).
 void RaiseFileLimit();
 
+// The number of files the process may open (its soft limit); -1 where the platform sets no
+// such limit (Windows) or none is set for the process.
+int64_t FileLimit();
+
 // A server that runs h for every request. A handler must not throw; if it does anyway, the
 // exception is logged and the connection is closed without an answer. A handler that sets
 // "Connection: close" has the connection closed after its answer, without waiting for the
@@ -103,7 +109,8 @@ bool CanServeTLS();
 // Serve calls return at once. Safe from any thread, also before Serve.
 void Close(Server& s);
 
-// Number of connection threads still running, those answering 503 included (for tests).
+// Number of connections still being served, those answering 503 included, and once the
+// server is closed also of the connection threads that have not ended yet (for tests).
 int ActiveConnections(const Server& s);
 
 // Number of open connections that wait for their client (for a request, its body or the

@@ -3,9 +3,45 @@
 # make its database larger in German, naming the cause and the file, keeps nothing of it and
 # goes on serving; an upload larger than the limit is refused the same way, naming the file
 # as the user named it. Once the limit is lifted, the same change is stored once, the upload
-# is stored, and the program quits with 0.
+# is stored, and the program quits with 0. A program that may open too few files to run
+# (ulimit -n) ends at its start with code 1 and its German reason on standard error, never
+# with a crash.
 ZARVEK=$1
 . "$(dirname "$0")/lib.sh"
+
+# At 5 to 7 files the program ran out of descriptors in the middle of its start. (At 3 and
+# below not even the system's loader can open the program's libraries; at 4 the test build's
+# checks of undefined behaviour, which need two free descriptors of their own, fail on the
+# program's first constants, before it runs.)
+for files in 5 6 7 23; do
+  (
+    # Only the standard streams are open in the program, whatever the script was given.
+    me=$BASHPID
+    for fd in $(ls "/proc/$me/fd"); do [ "$fd" -le 2 ] || eval "exec $fd>&-"; done
+    ulimit -n $files
+    exec "$ZARVEK" --kein-fenster --daten "$WORK/wenig-$files"
+  ) >"$WORK/few.out" 2>"$WORK/few.err" &
+  FEW=$!
+  PIDS+=("$FEW")
+  wait_exit "$FEW" 30
+  [ "$CODE" = 1 ] && [ ! -s "$WORK/few.out" ] &&
+    grep -qx "Zarvek: Zarvek kann nicht starten: das System erlaubt nur $files offene Dateien, nötig sind mindestens 24 (ulimit -n)" \
+      "$WORK/few.err" && [ "$(wc -l <"$WORK/few.err")" = 1 ] ||
+    fail "under ulimit -n $files: code $CODE, stdout $(head -c 200 "$WORK/few.out"), stderr $(head -c 800 "$WORK/few.err")"
+done
+# At 24 it starts, answers and quits as usual.
+(
+  ulimit -n 24
+  exec "$ZARVEK" --kein-fenster --daten "$WORK/genug"
+) >"$WORK/enough.out" 2>"$WORK/enough.err" &
+PID=$!
+PIDS+=("$PID")
+first_line enough 20
+api GET /api/state
+expect_status 200 "state under ulimit -n 24"
+post_json /api/quit ''
+wait_exit "$PID" 20
+[ "$CODE" = 0 ] || fail "under ulimit -n 24 the program ended with $CODE: $(cat "$WORK/enough.err")"
 
 D="$WORK/daten"
 (

@@ -6,11 +6,14 @@
 # and over (each answer within 10 s), and a Linux instance tests its connection to it (the
 # program's own 10 s limit) and backs up through it. Prints what each step took, how many
 # threads the server ran at most and how many holders it cut; fails when a status went
-# unanswered, the test or the backup failed.
-#   bash tests/cmd/windows_downloads_accept.sh build-win/zarvek.exe build-test/zarvek [HOLDERS]
+# unanswered, the test or the backup failed. After the backup the holders keep coming back for
+# AFTER seconds more (default 20), the status still asked for, so that the status is also seen
+# once the cut holders have come back.
+#   bash tests/cmd/windows_downloads_accept.sh build-win/zarvek.exe build-test/zarvek [HOLDERS [AFTER]]
 EXE=$1
 LINUX=$2
 HOLDERS=${3:-1500}
+AFTER=${4:-20}
 . "$(dirname "$0")/lib.sh"
 
 WINE=/usr/lib/wine/wine64
@@ -59,7 +62,10 @@ QUIET_BACKUP=$(timed /api/backup/now)
 post_json /api/op '{"op":"asset.save","data":{"name":"Drucker"}}'
 expect_status 200 "the change to back up while the server is held"
 
-# The status, each time on a new connection, and the server's threads, until done.
+# The status, each time on a new connection, and the server's threads, until done (the files
+# of answered and unanswered requests exist from the start: an empty one counts none).
+: >"$WORK/status"
+: >"$WORK/status-failed"
 (
   while [ ! -e "$WORK/done" ]; do
     if r=$(curl -sS --max-time 10 -H "Authorization: Bearer $TOKEN" -o /dev/null -w '%{http_code} %{time_total}' \
@@ -92,17 +98,19 @@ api GET /api/db
 DATASET=$(jq -r .dataset_id "$WORK/body")
 [ "${HELD_BACKUP% *}" != 200 ] || [ "$(ls "$WORK/ablage/$DATASET/" | grep -c '\.zvb$')" = 2 ] || FAILED+=("the version is not stored")
 T2=$(date +%s)
+# An observation period (not a wait for an event): the holders come and go meanwhile.
+sleep "$AFTER"
 touch "$WORK/done"
 wait "$WATCH" "$HOLD"
 kill -0 "$SRV" 2>/dev/null || FAILED+=("the server ended")
 
-STATUS_OK=$(cat "$WORK/status" 2>/dev/null | wc -l)
-STATUS_FAILED=$(cat "$WORK/status-failed" 2>/dev/null | wc -l)
+STATUS_OK=$(wc -l <"$WORK/status")
+STATUS_FAILED=$(wc -l <"$WORK/status-failed")
 [ "$STATUS_FAILED" = 0 ] || FAILED+=("$STATUS_FAILED status requests went unanswered: $(head -3 "$WORK/status-failed" | tr '\n' ' ')")
 # The slowest answer while the holders came, and once they were all taken in.
-SLOWEST=$(awk '{ print $2 }' "$WORK/status" 2>/dev/null | sort -n | tail -n1)
-SLOWEST_HELD=$(awk -v t="$T1" '$1 >= t { print $2 }' "$WORK/status" 2>/dev/null | sort -n | tail -n1)
-echo "holders: $HOLDERS, taken in: $TAKEN after $((T1 - T0)) s; held for $((T2 - T1)) s"
+SLOWEST=$(awk '{ print $2 }' "$WORK/status" | sort -n | tail -n1)
+SLOWEST_HELD=$(awk -v t="$T1" '$1 >= t { print $2 }' "$WORK/status" | sort -n | tail -n1)
+echo "holders: $HOLDERS, taken in: $TAKEN after $((T1 - T0)) s; held for $((T2 - T1)) s, then $AFTER s more"
 echo "status: $STATUS_OK answered (slowest ${SLOWEST:-none} s, once all were taken in ${SLOWEST_HELD:-none} s), $STATUS_FAILED unanswered"
 echo "threads of the server: at most $(sort -n "$WORK/threads" | tail -n1)"
 echo "holders cut by the server: $(cat "$WORK/cuts" 2>/dev/null || echo '?')"

@@ -246,6 +246,10 @@ TEST(Server, LoadKeepAliveEightClientsNoLeakedThreads) {
     EXPECT_EQ(peers.size(), 8u);  // every client kept its one connection
     EXPECT_TRUE(ts.idle());       // closed connections end their threads
   }
+  // The threads that waited for a next connection end once the server is closed: the last
+  // steps of their ending (after they last touch the server) may still run for a moment.
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (threadCount() > before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_LE(threadCount(), before);
 }
 
@@ -300,9 +304,12 @@ TEST(Server, ReadHeaderTimeoutClosesSlowClients) {
   close(fd);
 }
 
-// A plain TCP connection to a test server, with a receive time-out.
-int dial(const TestServer& ts) {
+// A plain TCP connection to a test server, with a receive time-out; with rcvbuf > 0 its
+// receive buffer is fixed at that size (else the system grows it as the client reads). -1 on
+// failure.
+int dial(const TestServer& ts, int rcvbuf = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(uint16_t(std::stoi(ts.addr.substr(ts.addr.rfind(':') + 1))));
@@ -446,10 +453,19 @@ TEST(Server, ConnectionsWaitingForTheirBodyGiveWay) {
 // transfer that moves real bytes, with short pauses of its own, is never the one made to give
 // way, whether the client sends a body or reads an answer.
 TEST(Server, MovingTransfersOutlastHoldersThatComeAndGo) {
-  // The download is larger than the send buffers of both ends hold (the server's grows to
-  // 4 MiB at most), so that the server waits for its client's reads.
+  // The server waits for the download's client through most of it: the client's receive
+  // buffer is fixed at 64 KiB, and the download is at least twice as large as the server's
+  // send buffer may grow (the system's maximum, 4 MiB on Debian). With the system's own
+  // receive buffer, which grows as the client reads, all of it might lie in the buffers before
+  // the holders come, and the test would not see how the download fares at the limit.
   constexpr size_t kPiece = 512 << 10;
-  constexpr int kPieces = 16;
+  constexpr int kReceiveBuffer = 64 << 10;
+  size_t sendMax = 4 << 20;
+  if (std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem"); wmem) {
+    size_t least = 0, initial = 0;
+    wmem >> least >> initial >> sendMax;
+  }
+  const int kPieces = std::max(16, int((2 * sendMax + kPiece - 1) / kPiece));
   constexpr auto kPause = 60ms;
   TestServer ts(
       [&](Answer& a, Request& r) {
@@ -509,7 +525,7 @@ TEST(Server, MovingTransfersOutlastHoldersThatComeAndGo) {
   for (bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     // The transfer is under way when the holders come.
-    int fd = dial(ts);
+    int fd = dial(ts, upload ? 0 : kReceiveBuffer);
     ASSERT_GE(fd, 0);
     const std::string piece(kPiece, 'u');
     std::string req = upload ? "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(kPiece * kPieces) +
