@@ -98,6 +98,10 @@ constexpr auto kRefuseTime = std::chrono::seconds(2);  // for the handshake and 
 // its client, others give way before it.
 constexpr auto kPaceSlice = std::chrono::seconds(1);
 constexpr int64_t kMovingBytes = 16 << 10;
+// How long a newcomer at the limit waits for a connection that may give way before it is
+// refused, looking again in slices of this length.
+constexpr auto kRoomWait = std::chrono::seconds(1);
+constexpr auto kRoomSlice = std::chrono::milliseconds(25);
 // A connection thread whose connection has ended waits this long for the next one, and at
 // most this many wait: starting a thread costs far more than handing it a connection (under
 // Wine 15 to 30 ms, which held a server to a few dozen fresh connections a second).
@@ -1091,6 +1095,14 @@ std::string acceptLoop(Server& s, Listener& l) {
       bool room = true;
       if (core->limits.maxConns > 0) {
         room = makeRoom(*core);
+        // No connection may give way: every one runs a request, or each one that waits moves
+        // real bytes while others run a request. Those others are most often connections just
+        // taken in, on their way to their first wait (on a busy machine that takes a while):
+        // the newcomer waits for them a moment before it is refused.
+        for (auto until = Clock::now() + kRoomWait; !room && !core->closed && Clock::now() < until;) {
+          core->cv.wait_for(lk, kRoomSlice);
+          room = !core->closed && makeRoom(*core);
+        }
         // A connection made to give way holds its socket (and a file) until its thread has let
         // go of it: the new one waits (briefly) while too many of those still close, so that
         // the connections never hold more than their share of the process's files.

@@ -416,6 +416,28 @@ TEST(Server, ConnectionLimitMakesWaitingConnectionsGiveWay) {
   cv.notify_all();
   for (auto& t : slow) t.join();
   EXPECT_EQ(Curl().get(ts.url("/")), 200);
+
+  // Four requests running that end a moment after a newcomer came (on a busy machine those
+  // just taken in are on their way to their first wait for a while): the newcomer waits for
+  // the room they leave instead of being refused.
+  running = 0;
+  release = false;
+  slow.clear();
+  for (int i = 0; i < 4; i++) slow.emplace_back([&] { EXPECT_EQ(Curl().get(ts.url("/langsam")), 200); });
+  for (auto until = std::chrono::steady_clock::now() + 30s; running < 4 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(running.load(), 4);
+  int newcomer = 0;
+  std::thread late([&] { newcomer = Curl().get(ts.url("/")); });
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  late.join();
+  for (auto& t : slow) t.join();
+  EXPECT_EQ(newcomer, 200);
 }
 
 // Connections whose handlers wait for body bytes give way at the connection limit like idle
