@@ -558,7 +558,9 @@ test('a running stock-taking and pack check continue after a reload and in a win
     await page.fill('main #f_note', 'Keller zuerst');
     await go(page, checkHash, 'Vor Abfahrt: Reise');
     await scan(page, 'main', 2);
-    // F5 on the pack check, then on the stock-taking.
+    // F5 on the pack check, then on the stock-taking, once the scans are stored (a user's F5
+    // would ask first, as the run holds scans; the test's reload does not wait for that).
+    await page.evaluate(() => Z.runsSettled());
     await page.reload();
     await page.waitForFunction(() => document.title === 'Zarvek – Vor Abfahrt: Reise');
     assert.deepEqual(await checked(page), ['Bohrer']);
@@ -687,6 +689,7 @@ test('two windows on one stock-taking or pack check record the scans of both; ba
     // Room again: the next scan keeps both.
     await page.evaluate(() => Object.keys(localStorage).filter(k => k.startsWith('fill')).forEach(k => localStorage.removeItem(k)));
     await scan(page, 'main', 2);
+    await page.evaluate(() => Z.runsSettled());
     await page.reload();
     await page.waitForFunction(() => document.title === 'Zarvek – Inventur: Haus');
     assert.deepEqual(await card(page, 'Gefunden'), ['Laptop', 'Bohrer']);
