@@ -93,6 +93,18 @@ ENDLESS_CHUNKS=$(head -n1 "$WORK/endless-chunks.port")
 [ -n "$ENDLESS_HEADER" ] && [ -n "$ENDLESS_CHUNKS" ] || fail "the endless servers did not start"
 [ -s "$WORK/cut-close.port" ] && [ -s "$WORK/cut-reset.port" ] || fail "the cutting servers did not start"
 
+# sddl_of's access lists of the files named, into $WORK/acl.out. On a busy machine Wine ended
+# it once with code 1 and no output, which its own code never does (it ends with 0 or 2): the
+# helper, which only reads, is then run once more. Wine's words go to sddl.err.
+acl_of() {
+  local code=0
+  "$WINE" "$SDDL_OF" "$@" >"$WORK/acl.out" 2>>"$WORK/sddl.err" || code=$?
+  [ "$code" != 0 ] || return 0
+  [ ! -s "$WORK/acl.out" ] || return "$code"
+  echo "sddl_of started again after code $code without output" >>"$WORK/sddl.err"
+  "$WINE" "$SDDL_OF" "$@" >"$WORK/acl.out" 2>>"$WORK/sddl.err"
+}
+
 # The tests of the platform forms (CNG, the Win32 file steps, WinHTTP's time limits), built
 # beside the program.
 UNITS="$(dirname "$EXE")/test_windows.exe"
@@ -137,8 +149,7 @@ jq -e --arg d "$(winpath "$D")" '.data_dir == $d' "$WORK/body" >/dev/null || fai
 # from that when asked, so the order of the entries and the mark that the list is protected
 # do not show here; who is granted what does.)
 aces() { tr -d '\r' | sed -n "${1}p" | sed 's/^D:P\{0,1\}//; s/)(/)\n(/g' | sort; }
-"$WINE" "$SDDL_OF" --user "$(winpath "$D/.instanz.json")" "$(winpath "$D/zarvek.json")" >"$WORK/acl.out" 2>/dev/null ||
-  fail "sddl_of ended with $?"
+acl_of --user "$(winpath "$D/.instanz.json")" "$(winpath "$D/zarvek.json")" || fail "sddl_of ended with $?"
 USERSID=$(sed -n 1p "$WORK/acl.out" | tr -d '\r')
 case "$USERSID" in S-1-5-*) ;; *) fail "user SID: $(cat "$WORK/acl.out")" ;; esac
 OWNER_ONLY=$(printf '(A;;FA;;;%s)\n(A;;FA;;;SY)\n' "$USERSID" | sort)
@@ -349,7 +360,7 @@ post_json /api/backup/config "{\"url\":\"http://127.0.0.1:$BPORT\",\"token\":\"$
 expect_status 200 "backup settings"
 post_json /api/backup/now '{}'
 expect_status 200 "backup upload"
-"$WINE" "$SDDL_OF" "$(winpath "$D/backup.json")" >"$WORK/acl.out" 2>/dev/null || fail "sddl_of ended with $?"
+acl_of "$(winpath "$D/backup.json")" || fail "sddl_of ended with $?"
 [ "$(aces 1 <"$WORK/acl.out")" = "$OWNER_ONLY" ] || fail "backup.json's access list: $(cat "$WORK/acl.out")"
 # The Linux build beside it, for the checks that demand the same answers of both builds.
 WBASE=$BASE WTOK=$TOK WURL=$URL WHOSTPORT=$HOSTPORT
@@ -582,8 +593,7 @@ wait_exit "$PP" 30
 start fresh --kein-fenster --daten "$(winpath "$WORK/neu/Zarvek-Daten")"
 first_line fresh 60
 PF=$PID
-"$WINE" "$SDDL_OF" "$(winpath "$WORK/neu/Zarvek-Daten")" "$(winpath "$WORK/neu")" >"$WORK/acl.out" 2>/dev/null ||
-  fail "sddl_of ended with $?"
+acl_of "$(winpath "$WORK/neu/Zarvek-Daten")" "$(winpath "$WORK/neu")" || fail "sddl_of ended with $?"
 [ "$(aces 1 <"$WORK/acl.out")" = "$(printf '(A;OICI;FA;;;%s)\n(A;OICI;FA;;;SY)\n' "$USERSID" | sort)" ] ||
   fail "the new data folder's access list: $(cat "$WORK/acl.out")"
 aces 2 <"$WORK/acl.out" | grep -q ';;;WD)$' || fail "the access list of the folder above it: $(cat "$WORK/acl.out")"
