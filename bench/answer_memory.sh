@@ -28,18 +28,8 @@ CLIENTS=${ZARVEK_BENCH_CLIENTS:-80}
 HOLD=${ZARVEK_BENCH_HOLD:-40}
 ROUNDS=${ZARVEK_BENCH_ROUNDS:-5}
 IDLE=${ZARVEK_BENCH_IDLE:-20}
-ROOT=$(mktemp -d "${ZARVEK_BENCH_DIR:-/tmp}/zarvek-answer-memory-XXXXXX")
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$ROOT"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -5 "$f" >&2; }; done
-  exit 1
-}
+. "$(dirname "$0")/lib.sh"
+bench_setup answer-memory
 
 # The clients of one round: CLIENTS connections to HOSTPORT with the cookie TOK asking for the
 # paths given in turn; each reads the status line of its answer, and all are closed after HOLD

@@ -29,22 +29,10 @@ SERVER_EXE=$(realpath "${2:-$1}")
 MB=${ZARVEK_BENCH_BACKUP_MB:-1024}
 ROUNDS=${ZARVEK_BENCH_ROUNDS:-3}
 [ ${#PROGRAMS[@]} -gt 1 ] || ROUNDS=1
-ROOT=$(mktemp -d "${ZARVEK_BENCH_DIR:-/tmp}/zarvek-backup-memory-XXXXXX")
-PIDS=()
+. "$(dirname "$0")/lib.sh"
+bench_setup backup-memory
 WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=$(command -v wine64 || true)
-WINESERVER=
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ -n "$WINESERVER" ]; then "$WINESERVER" -k 2>/dev/null || true; fi
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$ROOT"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -5 "$f" >&2; }; done
-  exit 1
-}
 
 # use PROGRAM: the program that start runs from now on, directly or through Wine, with the
 # paths as it sees them; NAME is what the report calls it.

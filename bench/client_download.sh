@@ -17,23 +17,17 @@ WINEXES=()
 for w in "$@"; do WINEXES+=("$(realpath "$w")"); done
 MB=${ZARVEK_BENCH_DOWNLOAD_MB:-1024}
 ROUNDS=${ZARVEK_BENCH_ROUNDS:-3}
-ROOT=$(mktemp -d "${ZARVEK_BENCH_DIR:-/tmp}/zarvek-download-XXXXXX")
+. "$(dirname "$0")/lib.sh"
+bench_setup download
 WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=$(command -v wine64)
 export WINEPREFIX="$ROOT/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINESERVER="$(dirname "$WINE")/wineserver"
 [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver)
-SERVER=
-cleanup() {
-  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null || true
-  "$WINESERVER" -k 2>/dev/null || true
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
 
 # The server sends the body from one block in memory, with its length announced.
 /usr/bin/python3 "$(dirname "$0")/../tests/cmd/peers.py" body "$MB" >"$ROOT/port" &
-SERVER=$!
+PIDS+=("$!")
 for ((i = 0; i < 250; i++)); do [ -s "$ROOT/port" ] && break; sleep 0.02; done
 URL="http://127.0.0.1:$(head -n1 "$ROOT/port")/body"
 "$WINE" cmd /c exit 2>/dev/null || true  # the prefix is made before the first timed round

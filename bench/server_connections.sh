@@ -16,19 +16,14 @@ for p in "$@"; do PROGRAMS+=("$(realpath "$p")"); done
 [ ${#PROGRAMS[@]} -ge 2 ] || { echo "usage: $0 ANCHOR ZARVEK [ZARVEK...]" >&2; exit 2; }
 REQUESTS=${ZARVEK_BENCH_REQUESTS:-300}
 ROUNDS=${ZARVEK_BENCH_ROUNDS:-3}
-ROOT=$(mktemp -d "${ZARVEK_BENCH_DIR:-/tmp}/zarvek-connections-XXXXXX")
+. "$(dirname "$0")/lib.sh"
+bench_setup connections
 WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=$(command -v wine64 || true)
 export WINEPREFIX="$ROOT/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINESERVER="$(dirname "${WINE:-/usr/lib/wine/wine64}")/wineserver"
 [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver || echo true)
 SERVER=
-cleanup() {
-  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null || true
-  "$WINESERVER" -k 2>/dev/null || true
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
 TOKEN=0123456789abcdef0123456789abcdef
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
@@ -44,6 +39,7 @@ serve() {
     ZARVEK_BACKUP_TOKEN=$TOKEN "${run[@]}" "$1" server --dir "$dir" --listen "127.0.0.1:$2" >"$ROOT/out" 2>&1 &
   fi
   SERVER=$!
+  PIDS+=("$SERVER")
 }
 
 # once PROGRAM: the connections a second PROGRAM answered.
