@@ -32,6 +32,8 @@ std::mutex sendsMu;
 std::unordered_map<SOCKET, Sends> sends;
 // Whether SIO_TCP_INFO answers: -1 not known yet, 0 no, 1 yes.
 std::atomic<int> tcpInfo{-1};
+// The send buffer of a connection where SIO_TCP_INFO does not answer (see acceptConn).
+constexpr int kEstimatedSendBuffer = 256 << 10;
 
 // The bytes the peer of s has acknowledged, from SIO_TCP_INFO; -1 where the system does not
 // tell. Retransmitted bytes are taken off, whether or not the system counts them as sent.
@@ -121,6 +123,16 @@ Handle acceptConn(Handle l, sockaddr_storage& peer) {
   setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
+  // Where the system does not tell what the peer took, a wait to write is the only sign that
+  // the peer takes bytes, and it ends once a third of the send buffer is free. Left to grow
+  // (under Wine to megabytes), that buffer lets a client that reads steadily, but slower than
+  // it drains a third of it in a second, look like one that takes nothing: a small fixed
+  // buffer ends the waits of such a client often.
+  if (tcpInfo.load() == -1) ackedBytes(s);
+  if (tcpInfo.load() == 0) {
+    int size = kEstimatedSendBuffer;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
+  }
   std::lock_guard lk(sendsMu);
   sends.erase(s);  // of a closed socket whose handle the system gives out again
   return Handle(s);

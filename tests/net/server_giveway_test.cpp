@@ -4,6 +4,7 @@
 // sends do not tell what the client took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -80,15 +81,28 @@ TEST(ServerGiveWay, DownloadWhoseClientTakesNothingGivesWay) {
   for (sock::Handle s : {held, up, newcomer}) sock::close(s);
 }
 
+// What a reading download met: whether it went on to its end, how often the newcomers beside it
+// were cut, and the longest pause between two of its client's reads.
+struct ReadingRun {
+  bool whole = false;
+  size_t got = 0;
+  int cuts = 0;
+  Clock::duration longestPause{};
+};
+
 // Newcomers that send nothing fill the limit and come back as soon as they are cut, while a
-// download whose client reads steadily, with short pauses, runs: it is never the one cut. (They
-// come once its client has taken more than the system's buffers held at first: where Windows
-// does not tell what the client took, only what it took beyond that shows.)
-TEST(ServerGiveWay, ReadingDownloadOutlastsNewcomersThatComeAndGo) {
+// download's client reads steadily, in small pieces with short pauses. It reads about a
+// megabyte a second through a small receive buffer, so that what it takes reaches the server at
+// once, but slower than the server's send buffer would drain if it grew to megabytes: where the
+// system does not tell what the client took, only a wait to write that ends shows it, and a
+// wait for a third of such a buffer outlasts a second. (The newcomers come once the client has
+// taken more than the system's buffers held at first, and go once it has taken kDownload / 4;
+// the rest it reads at once.)
+ReadingRun readBesideNewcomers() {
   LimitedServer ts(downloads(), 4);
-  sock::Handle reader = connectTo(ts.port);
-  ASSERT_NE(reader, sock::kNone);
-  ASSERT_TRUE(sendAll(reader, "GET /gross HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ReadingRun run;
+  sock::Handle reader = connectTo(ts.port, 64 << 10);
+  if (reader == sock::kNone || !sendAll(reader, "GET /gross HTTP/1.1\r\nHost: h\r\n\r\n")) return run;
 
   std::atomic<bool> stop{false};
   std::atomic<int> cuts{0};
@@ -108,22 +122,40 @@ TEST(ServerGiveWay, ReadingDownloadOutlastsNewcomersThatComeAndGo) {
       sock::close(s);
     }
   };
-  // Reads 512 KiB at a time, 60 ms apart, until the answer is whole; the newcomers come half-way.
+  // Reads 64 KiB at a time, 60 ms apart.
   std::string got;
   bool whole = true;
-  while (whole && !wholeAnswer(got)) {
-    if (holders.empty() && got.size() >= kDownload / 2)
+  for (auto last = Clock::now(); whole && got.size() < kDownload / 4;) {
+    if (holders.empty() && got.size() >= (1 << 20))
       for (int i = 0; i < 6; i++) holders.emplace_back(comeAndGo);
     std::this_thread::sleep_for(60ms);
-    size_t want = got.size() + (512 << 10);
+    size_t want = got.size() + (64 << 10);
     whole = readUntil(reader, got, [&](const std::string& g) { return g.size() >= want || wholeAnswer(g); });
+    if (!holders.empty()) run.longestPause = std::max(run.longestPause, Clock::now() - last);
+    last = Clock::now();
   }
   stop = true;
   for (auto& t : holders) t.join();
+  run.whole = whole && readUntil(reader, got, wholeAnswer) &&
+              got.size() - got.find("\r\n\r\n") - 4 == kDownload;
+  run.got = got.size();
+  run.cuts = cuts;
   sock::close(reader);
-  EXPECT_GE(cuts.load(), 20) << "the newcomers did not come and go meanwhile";
-  ASSERT_TRUE(whole) << "the download was cut after " << got.size() << " bytes";
-  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, kDownload);
+  return run;
+}
+
+// A download whose client reads is never the one cut. A client that was itself held up for
+// most of the second that a wait may last unseen (the machine being busy) may have been
+// rightly taken for one that reads nothing: that run tells nothing, and another one is made.
+TEST(ServerGiveWay, ReadingDownloadOutlastsNewcomersThatComeAndGo) {
+  ReadingRun run;
+  for (int tries = 0; tries < 5; tries++) {
+    run = readBesideNewcomers();
+    if (run.whole || run.longestPause < 500ms) break;
+  }
+  EXPECT_GE(run.cuts, 20) << "the newcomers did not come and go meanwhile";
+  EXPECT_TRUE(run.whole) << "the download was cut after " << run.got << " bytes; its client paused at most "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(run.longestPause).count() << " ms";
 }
 
 }  // namespace giveway
