@@ -982,20 +982,17 @@ bool handOver(const std::shared_ptr<ServerCore>& core, std::unique_lock<std::mut
 }
 
 // Whether the client of a waiting connection has moved since the connection's thread last
-// looked: bytes it sent may wait unread, or room it made in a wait to write may wait unused
-// (the thread has not run yet; on a busy machine that can take seconds), and a wait to write
+// looked: bytes it sent may wait unread (the thread has not run yet), and a wait to write
 // lasts until much of the send buffer is free while the client takes bytes of its answer.
 // Notes the move in c.
 bool movedMeanwhile(sock::Handle fd, ServerCore::Conn& c, Clock::time_point now) {
   if (c.unsent < 0) {
     if (sock::unreadBytes(fd) == 0) return false;
-  } else if (int64_t unsent = sock::unsentBytes(fd); unsent < c.unsent) {
+  } else {
+    int64_t unsent = sock::unsentBytes(fd);
+    if (unsent >= c.unsent) return false;
     c.movedLately += c.unsent - unsent;
     c.unsent = unsent;
-  } else if (sock::wait(fd, true, 0) <= 0) {
-    // Where the system does not tell what the client took, the room it made is all that
-    // shows.
-    return false;
   }
   c.waitingSince = now;
   return true;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zarvek::net::sock {
 
@@ -32,8 +33,10 @@ std::mutex sendsMu;
 std::unordered_map<SOCKET, Sends> sends;
 // Whether SIO_TCP_INFO answers: -1 not known yet, 0 no, 1 yes.
 std::atomic<int> tcpInfo{-1};
-// The send buffer of a connection where SIO_TCP_INFO does not answer (see acceptConn).
+// The send buffer of a connection where SIO_TCP_INFO does not answer, and the listeners that
+// hand it on to their connections (see acceptConn).
 constexpr int kEstimatedSendBuffer = 256 << 10;
+std::unordered_set<SOCKET> sizedListeners;
 
 // The bytes the peer of s has acknowledged, from SIO_TCP_INFO; -1 where the system does not
 // tell. Retransmitted bytes are taken off, whether or not the system counts them as sent.
@@ -127,11 +130,17 @@ Handle acceptConn(Handle l, sockaddr_storage& peer) {
   // the peer takes bytes, and it ends once a third of the send buffer is free. Left to grow
   // (under Wine to megabytes), that buffer lets a client that reads steadily, but slower than
   // it drains a third of it in a second, look like one that takes nothing: a small fixed
-  // buffer ends the waits of such a client often.
+  // buffer ends the waits of such a client often. It is set on the listener too, once, so
+  // that later connections inherit it without a call of their own.
   if (tcpInfo.load() == -1) ackedBytes(s);
+  bool size = false;
   if (tcpInfo.load() == 0) {
-    int size = kEstimatedSendBuffer;
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    std::lock_guard lk(sendsMu);
+    size = sizedListeners.insert(raw(l)).second;
+  }
+  if (size) {
+    int bytes = kEstimatedSendBuffer;
+    for (SOCKET t : {s, raw(l)}) setsockopt(t, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
   }
   std::lock_guard lk(sendsMu);
   sends.erase(s);  // of a closed socket whose handle the system gives out again
@@ -199,6 +208,7 @@ void close(Handle s) {
   {
     std::lock_guard lk(sendsMu);
     sends.erase(raw(s));
+    sizedListeners.erase(raw(s));
   }
   closesocket(raw(s));
 }
