@@ -133,17 +133,16 @@ Handle acceptConn(Handle l, sockaddr_storage& peer) {
   // buffer ends the waits of such a client often. It is set on the listener too, once, so
   // that later connections inherit it without a call of their own.
   if (tcpInfo.load() == -1) ackedBytes(s);
-  bool size = false;
-  if (tcpInfo.load() == 0) {
+  bool firstOfListener;
+  {
     std::lock_guard lk(sendsMu);
-    size = sizedListeners.insert(raw(l)).second;
+    sends.erase(s);  // of a closed socket whose handle the system gives out again
+    firstOfListener = tcpInfo.load() == 0 && sizedListeners.insert(raw(l)).second;
   }
-  if (size) {
+  if (firstOfListener) {
     int bytes = kEstimatedSendBuffer;
     for (SOCKET t : {s, raw(l)}) setsockopt(t, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
   }
-  std::lock_guard lk(sendsMu);
-  sends.erase(s);  // of a closed socket whose handle the system gives out again
   return Handle(s);
 }
 
